@@ -1,0 +1,56 @@
+// The user's environment: variables, folders, languages, identity.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform {
+
+std::optional<std::string> get_env(std::string_view name);
+// Changes this process's environment (tests, and children that inherit it).
+void set_env(std::string_view name, std::string_view value);
+void unset_env(std::string_view name);
+
+// The user's profile folder (FOLDERID_Profile; $HOME or the password
+// database on POSIX). None when it cannot be obtained.
+std::optional<std::filesystem::path> profile_dir();
+
+enum class KnownFolder {
+  Desktop,
+  Documents,
+  Downloads,
+  Pictures,
+  Music,
+  Videos,
+  AppDataRoaming,   // ~/.config on Linux
+  AppDataLocal,     // ~/.local/share on Linux
+  ProgramFiles,     // /usr on Linux
+  Windows,          // none on Linux
+};
+
+// Known folders: the XDG user folders (~/.config/user-dirs.dirs) on Linux,
+// SHGetKnownFolderPath on Windows. None when the system has no such folder.
+std::optional<std::filesystem::path> known_folder(KnownFolder which);
+
+// The user's preferred UI languages in the system's order, as language
+// names ("ja-JP", "en_US.UTF-8"). Linux: the LANGUAGE list, then LC_ALL,
+// LC_MESSAGES, LANG (the first set one). Empty when none is known.
+std::vector<std::string> preferred_ui_languages();
+
+// The user's default locale name, or none.
+std::optional<std::string> default_locale_name();
+
+// The computer's name (COMPUTERNAME on Windows, the host name on Linux).
+std::string host_name();
+
+// True inside Wine (ntdll exports wine_get_version); tests use it to skip
+// calls that Wine does not honour.
+bool running_under_wine();
+
+// The running program's own file, when the system tells it.
+std::optional<std::filesystem::path> executable_path();
+
+}  // namespace qv::platform

@@ -1,0 +1,78 @@
+// Path-based file-system calls with the semantics the stores need.
+// Handle-based opens below a verified root live in platform/handle.h.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+enum class FileKind { Missing, File, Directory, Symlink, Other };
+
+struct FileMeta {
+  FileKind kind = FileKind::Missing;
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;   // last write, ms since 1970
+  bool read_only = false;         // no write permission for the owner
+};
+
+// Metadata without following a final link (lstat / open-reparse-point).
+// A missing path is an error with kind Missing-equivalent code.
+std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p);
+// Metadata following links.
+std::expected<FileMeta, SysError> metadata(const fs::path& p);
+bool is_not_found(const SysError& e);
+
+// The canonical absolute form of an existing path (realpath /
+// GetFinalPathNameByHandle).
+std::expected<fs::path, SysError> canonical(const fs::path& p);
+
+// Creates `p` and every missing ancestor. Folders made here are private to
+// the user (0700 on POSIX). An existing folder is no error.
+std::expected<void, SysError> create_directories(const fs::path& p);
+
+// A file opened for writing, closed when dropped.
+class WriteFile {
+ public:
+  WriteFile() = default;
+  WriteFile(WriteFile&& o) noexcept;
+  WriteFile& operator=(WriteFile&& o) noexcept;
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+  ~WriteFile();
+
+  // Creates a new file, failing when the name exists. Readable and
+  // writable by the owner only.
+  static std::expected<WriteFile, SysError> create_new(const fs::path& p);
+
+  // Writes every byte, repeating interrupted writes; a write that accepts
+  // nothing fails with "failed to write whole buffer".
+  std::expected<void, SysError> write_all(std::string_view bytes);
+  std::expected<void, SysError> sync();
+  std::expected<void, SysError> close();
+  bool is_open() const;
+
+ private:
+  std::intptr_t fd_ = -1;
+};
+
+// Moves `from` over `to`, replacing a file there.
+std::expected<void, SysError> rename_replace(const fs::path& from, const fs::path& to);
+// Makes a rename inside `dir` durable (fsync of the folder; nothing on Windows).
+std::expected<void, SysError> sync_directory(const fs::path& dir);
+std::expected<void, SysError> remove_file(const fs::path& p);
+
+// Reads a whole regular file, refusing one larger than `max_bytes`.
+std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes);
+
+// Sets owner-only permissions on a file (0600) or folder (0700); nothing
+// on Windows, where the profile folder's access list already applies.
+std::expected<void, SysError> make_private(const fs::path& p);
+
+}  // namespace qv::platform

@@ -1,0 +1,124 @@
+#include <limits.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/env.h"
+
+namespace qv::platform {
+
+std::optional<std::string> get_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+std::optional<std::filesystem::path> profile_dir() {
+  if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return std::filesystem::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads one XDG_<NAME>_DIR entry of ~/.config/user-dirs.dirs. Values are
+// shell-quoted and may start with $HOME.
+std::optional<std::filesystem::path> xdg_user_dir(const std::string& key,
+                                                  const std::filesystem::path& home) {
+  std::filesystem::path conf = home / ".config";
+  if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') conf = *x;
+  std::ifstream in(conf / "user-dirs.dirs");
+  std::string line;
+  const std::string prefix = "XDG_" + key + "_DIR=";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string v = line.substr(prefix.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) {
+      std::string rest = v.substr(5);
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      return rest.empty() ? home : home / rest;
+    }
+    if (!v.empty() && v.front() == '/') return std::filesystem::path(v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> known_folder(KnownFolder which) {
+  auto home = profile_dir();
+  if (!home) return std::nullopt;
+  auto user_dir = [&](const char* key, const char* fallback) {
+    if (auto p = xdg_user_dir(key, *home)) return *p;
+    return *home / fallback;
+  };
+  switch (which) {
+    case KnownFolder::Desktop: return user_dir("DESKTOP", "Desktop");
+    case KnownFolder::Documents: return user_dir("DOCUMENTS", "Documents");
+    case KnownFolder::Downloads: return user_dir("DOWNLOAD", "Downloads");
+    case KnownFolder::Pictures: return user_dir("PICTURES", "Pictures");
+    case KnownFolder::Music: return user_dir("MUSIC", "Music");
+    case KnownFolder::Videos: return user_dir("VIDEOS", "Videos");
+    case KnownFolder::AppDataRoaming: {
+      if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') return *x;
+      return *home / ".config";
+    }
+    case KnownFolder::AppDataLocal: {
+      if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') return *x;
+      return *home / ".local" / "share";
+    }
+    case KnownFolder::ProgramFiles: return std::filesystem::path("/usr");
+    case KnownFolder::Windows: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> preferred_ui_languages() {
+  std::vector<std::string> out;
+  auto list = get_env("LANGUAGE");
+  if (!list) return out;
+  std::string::size_type start = 0;
+  while (start <= list->size()) {
+    auto end = list->find(':', start);
+    if (end == std::string::npos) end = list->size();
+    if (end > start) out.push_back(list->substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> default_locale_name() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto v = get_env(name); v && !v->empty()) return v;
+  }
+  return std::nullopt;
+}
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+bool running_under_wine() { return false; }
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,17 @@
+// The system's cryptographic random source.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "platform/error.h"
+
+namespace qv::platform {
+
+// Fills `out` completely from the preferred system generator (getrandom on
+// Linux; BCryptGenRandom with RtlGenRandom as fallback on Windows). Never
+// returns a partly filled buffer as success.
+std::expected<void, SysError> fill_random(std::span<std::uint8_t> out);
+
+}  // namespace qv::platform

@@ -1,0 +1,176 @@
+#include <windows.h>
+
+#include "platform/fs.h"
+#include "platform/windows/wide-win32.h"
+
+namespace qv::platform {
+
+namespace {
+
+std::int64_t filetime_to_ms(FILETIME ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  // 100 ns ticks since 1601 -> ms since 1970.
+  return static_cast<std::int64_t>(u.QuadPart / 10000ULL) - 11644473600000LL;
+}
+
+std::expected<FileMeta, SysError> meta(const fs::path& p, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error("open"));
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = ::GetFileInformationByHandle(h, &info);
+  SysError err = ok ? SysError{} : last_error("query");
+  ::CloseHandle(h);
+  if (!ok) return std::unexpected(err);
+  FileMeta m;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && !follow) m.kind = FileKind::Symlink;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m.kind = FileKind::Directory;
+  else m.kind = FileKind::File;
+  m.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  m.modified_ms = filetime_to_ms(info.ftLastWriteTime);
+  m.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return m;
+}
+
+}  // namespace
+
+std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p) { return meta(p, false); }
+std::expected<FileMeta, SysError> metadata(const fs::path& p) { return meta(p, true); }
+
+bool is_not_found(const SysError& e) {
+  return e.code == ERROR_FILE_NOT_FOUND || e.code == ERROR_PATH_NOT_FOUND;
+}
+
+std::expected<fs::path, SysError> canonical(const fs::path& p) {
+  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error("open"));
+  std::wstring buf(32768, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED);
+  SysError err = n == 0 ? last_error("final path") : SysError{};
+  ::CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return std::unexpected(err);
+  buf.resize(n);
+  return fs::path(buf);
+}
+
+std::expected<void, SysError> create_directories(const fs::path& p) {
+  if (p.empty()) return {};
+  DWORD attrs = ::GetFileAttributesW(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return std::unexpected(SysError{ERROR_ALREADY_EXISTS, "mkdir"});
+  }
+  if (p.has_parent_path() && p.parent_path() != p) {
+    if (auto r = platform::create_directories(p.parent_path()); !r) return r;
+  }
+  if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return std::unexpected(last_error("mkdir"));
+  return {};
+}
+
+WriteFile::WriteFile(WriteFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+}
+
+std::expected<WriteFile, SysError> WriteFile::create_new(const fs::path& p) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error("create"));
+  WriteFile f;
+  f.fd_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+std::expected<void, SysError> WriteFile::write_all(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(fd_), p, chunk, &n, nullptr))
+      return std::unexpected(last_error("write"));
+    if (n == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
+    p += n;
+    left -= n;
+  }
+  return {};
+}
+
+std::expected<void, SysError> WriteFile::sync() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(fd_))) return std::unexpected(last_error("flush"));
+  return {};
+}
+
+std::expected<void, SysError> WriteFile::close() {
+  HANDLE h = reinterpret_cast<HANDLE>(fd_);
+  fd_ = -1;
+  if (h != reinterpret_cast<HANDLE>(-1) && !::CloseHandle(h)) return std::unexpected(last_error("close"));
+  return {};
+}
+
+bool WriteFile::is_open() const { return fd_ != -1; }
+
+std::expected<void, SysError> rename_replace(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(last_error("rename"));
+  return {};
+}
+
+std::expected<void, SysError> sync_directory(const fs::path&) { return {}; }
+
+std::expected<void, SysError> remove_file(const fs::path& p) {
+  if (!::DeleteFileW(p.c_str())) return std::unexpected(last_error("remove"));
+  return {};
+}
+
+std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error("open"));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) {
+    auto e = last_error("size");
+    ::CloseHandle(h);
+    return std::unexpected(e);
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    ::CloseHandle(h);
+    return std::unexpected(SysError{ERROR_FILE_TOO_LARGE, "read"});
+  }
+  std::string out(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    DWORD n = 0;
+    if (!::ReadFile(h, out.data() + done, static_cast<DWORD>(out.size() - done), &n, nullptr)) {
+      auto e = last_error("read");
+      ::CloseHandle(h);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  out.resize(done);
+  ::CloseHandle(h);
+  return out;
+}
+
+std::expected<void, SysError> make_private(const fs::path&) { return {}; }
+
+}  // namespace qv::platform

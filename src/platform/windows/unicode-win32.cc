@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include "platform/unicode.h"
+#include "platform/windows/wide-win32.h"
+
+namespace qv::platform {
+
+std::string uppercase_full(std::string_view utf8) {
+  std::wstring w = to_wide(utf8);
+  if (w.empty()) return {};
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(),
+                          static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr, 0);
+  if (n <= 0) return std::string(utf8);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()),
+                  out.data(), n, nullptr, nullptr, 0);
+  return to_utf8(out);
+}
+
+bool is_white_space(char32_t c) {
+  if (c > 0xFFFF) return false;  // White_Space has no supplementary characters
+  wchar_t ch = static_cast<wchar_t>(c);
+  WORD type = 0;
+  if (!::GetStringTypeW(CT_CTYPE1, &ch, 1, &type)) return false;
+  return (type & (C1_SPACE | C1_BLANK)) != 0;
+}
+
+}  // namespace qv::platform
