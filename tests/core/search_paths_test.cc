@@ -47,8 +47,16 @@ TEST(SipHash13, PathFeedIgnoresSeparatorsAndDotComponents) {
 TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
   EXPECT_EQ(index_relative_path("a/b c/d.txt"), "a/b c/d.txt");
   EXPECT_EQ(index_relative_path(fs::path(u8"文档/ß.md")), "文档/ß.md");
-  const char* refused[] = {"", "a/../b", "./a", "a:b", "a\\b", "x/\x01y", "/abs", "caf\xff"};
+  const char* refused[] = {"", "a/../b", "./a", "a:b", "x/\x01y", "/abs"};
   for (const char* r : refused) EXPECT_FALSE(index_relative_path(fs::path(r))) << r;
+  if (fs::path::preferred_separator == '\\') {
+    // An unpaired surrogate has no UTF-8 form.
+    EXPECT_FALSE(index_relative_path(fs::path(std::wstring(L"a") + wchar_t(0xD800))));
+    EXPECT_EQ(index_relative_path(fs::path("a\\b")), "a/b");
+  } else {
+    EXPECT_FALSE(index_relative_path(fs::path("caf\xff")));
+    EXPECT_FALSE(index_relative_path(fs::path("a\\b")));  // one name holding a backslash
+  }
   // U+0085 is a C1 control.
   EXPECT_FALSE(index_relative_path(fs::path("a\xc2\x85")));
   EXPECT_TRUE(index_relative_path(fs::path("a\xc2\xa0")));  // U+00A0 is not
@@ -57,8 +65,12 @@ TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
 TEST(IndexRelativePath, LengthLimitIs8192Bytes) {
   std::string name(255, 'n');
   std::string rel;
-  for (int i = 0; i < 30; ++i) rel += (rel.empty() ? "" : "/") + name;
-  rel += "/" + std::string(8192 - rel.size() - 1, 'x');
+  for (int i = 0; i < 30; ++i) {
+    if (!rel.empty()) rel += '/';
+    rel.append(name);
+  }
+  rel += '/';
+  rel.append(8192 - rel.size(), 'x');
   ASSERT_EQ(rel.size(), 8192u);
   EXPECT_TRUE(index_relative_path(fs::path(rel)));
   EXPECT_FALSE(index_relative_path(fs::path(rel + "y")));
