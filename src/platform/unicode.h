@@ -11,6 +11,8 @@ namespace qv::platform {
 // Full (not simple) upper-casing of UTF-8 text in the root locale:
 // "ß" becomes "SS". Invalid UTF-8 sequences become U+FFFD first.
 std::string uppercase_full(std::string_view utf8);
+// Full lower-casing in the root locale, the same way.
+std::string lowercase_full(std::string_view utf8);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
