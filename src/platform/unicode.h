@@ -11,7 +11,9 @@ namespace qv::platform {
 // Full (not simple) upper-casing of UTF-8 text in the root locale:
 // "ß" becomes "SS". Invalid UTF-8 sequences become U+FFFD first.
 std::string uppercase_full(std::string_view utf8);
-// Full lower-casing in the root locale, the same way.
+
+// Full lower-casing of UTF-8 text in the root locale ("İ" becomes "i̇").
+// Invalid UTF-8 sequences become U+FFFD first.
 std::string lowercase_full(std::string_view utf8);
 
 // The Unicode White_Space property.

@@ -10,12 +10,12 @@ namespace {
 std::string map_case(std::string_view utf8, DWORD flag) {
   std::wstring w = to_wide(utf8);
   if (w.empty()) return {};
-  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()),
-                          nullptr, 0, nullptr, nullptr, 0);
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()), nullptr,
+                          0, nullptr, nullptr, 0);
   if (n <= 0) return std::string(utf8);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()), out.data(),
-                  n, nullptr, nullptr, 0);
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()), out.data(), n,
+                  nullptr, nullptr, 0);
   return to_utf8(out);
 }
 
