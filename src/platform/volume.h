@@ -45,8 +45,4 @@ std::optional<std::string> mount_type_for(std::string_view mountinfo, std::strin
 bool is_network_fs_type(std::string_view type);
 #endif
 
-// The error says the caller lacks the right (EACCES/EPERM,
-// ERROR_ACCESS_DENIED).
-bool is_permission_denied(const SysError& e);
-
 }  // namespace qv::platform

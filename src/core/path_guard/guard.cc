@@ -6,6 +6,7 @@
 #include "core/path_guard/canonical.h"
 #include "core/path_guard/components.h"
 #include "core/util/text.h"
+#include "platform/error_kind.h"
 #include "platform/fs.h"
 #include "platform/volume.h"
 
@@ -95,7 +96,7 @@ Status folder_online_now(const fs::path& folder) {
   for (std::size_t i = 1; i < chain.size(); ++i) {
     auto m = platform::symlink_metadata(chain[i]);
     if (!m) {
-      if (platform::is_not_found(m.error()) || platform::is_permission_denied(m.error())) continue;
+      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
       return refuse(kNetworkFolderOffline);
     }
     if (m->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);

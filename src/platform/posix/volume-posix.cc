@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -90,7 +89,5 @@ bool is_network_mount(const fs::path& p) {
   auto type = mount_type_for(text.str(), p.lexically_normal().native());
   return type && is_network_fs_type(*type);
 }
-
-bool is_permission_denied(const SysError& e) { return e.code == EACCES || e.code == EPERM; }
 
 }  // namespace qv::platform

@@ -32,6 +32,4 @@ std::expected<fs::path, SysError> long_path_name(const fs::path& p) {
 
 bool is_network_mount(const fs::path&) { return false; }
 
-bool is_permission_denied(const SysError& e) { return e.code == ERROR_ACCESS_DENIED; }
-
 }  // namespace qv::platform
