@@ -38,10 +38,15 @@ std::string_view tool_file_name(TunnelTool tool) {
 #endif
 }
 
-std::vector<fs::path> posix_tool_candidates(std::string_view file_name,
-                                            const std::optional<std::string>& path_env,
-                                            const std::optional<fs::path>& home) {
-  std::vector<fs::path> out;
+std::vector<std::string> posix_tool_candidates(std::string_view file_name,
+                                              const std::optional<std::string>& path_env,
+                                              const std::optional<fs::path>& home) {
+  auto join = [&](std::string_view dir) {
+    std::string p(dir);
+    if (!p.ends_with('/')) p += '/';
+    return p + std::string(file_name);
+  };
+  std::vector<std::string> out;
   if (path_env) {
     std::string_view rest = *path_env;
     for (;;) {
@@ -49,14 +54,14 @@ std::vector<fs::path> posix_tool_candidates(std::string_view file_name,
       std::string_view entry = rest.substr(0, colon);
       // An empty entry means the working folder and a relative one depends
       // on it: neither is a place a tool is installed.
-      if (!entry.empty() && entry.front() == '/') out.push_back(fs::path(entry) / file_name);
+      if (!entry.empty() && entry.front() == '/') out.push_back(join(entry));
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
   for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/snap/bin"})
-    out.push_back(fs::path(dir) / file_name);
-  if (home && home->is_absolute()) out.push_back(*home / ".local" / "bin" / file_name);
+    out.push_back(join(dir));
+  if (home && home->string().starts_with('/')) out.push_back(join(home->string() + "/.local/bin"));
   return out;
 }
 
@@ -139,7 +144,7 @@ std::optional<fs::path> locate_tool_executable(std::string_view file_name) {
 #else
   for (const auto& c :
        posix_tool_candidates(file_name, platform::get_env("PATH"), platform::profile_dir()))
-    if (platform::is_executable_file(c)) return c;
+    if (platform::is_executable_file(c)) return fs::path(c);
   return std::nullopt;
 #endif
 }

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> locate_tool_executable(TunnelTool tool);
 // The search orders themselves, as pure functions of what the system said.
 
 // Linux: PATH candidates first, then the usual install folders.
-std::vector<std::filesystem::path> posix_tool_candidates(
+std::vector<std::string> posix_tool_candidates(
     std::string_view file_name, const std::optional<std::string>& path_env,
     const std::optional<std::filesystem::path>& home);
 
