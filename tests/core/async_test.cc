@@ -76,7 +76,8 @@ TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {
         auto thrown = co_await run_blocking([]() -> std::string { throw std::runtime_error("boom"); });
         out.push_back(thrown.value_or("<none>"));
         auto permit = co_await sem->acquire();
-        auto r = co_await run_blocking([p = std::move(*permit)] { return 1; });
+        auto job = [p = std::move(*permit)] { return 1; };
+        auto r = co_await run_blocking(std::move(job));
         // The job's captures (the permit) are gone by the time it answers.
         out.push_back(std::to_string(sem->available()) + "/" + std::to_string(r.value_or(0)));
         co_return out;

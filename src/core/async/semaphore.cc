@@ -52,20 +52,20 @@ void AsyncSemaphore::give_back() {
 
 asio::awaitable<std::optional<Permit>> AsyncSemaphore::acquire() {
   auto self = shared_from_this();
-  bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [self](auto handler) {
-        auto ex = asio::get_associated_executor(handler);
-        auto work = asio::make_work_guard(ex);
-        // The waiter runs on whatever thread releases a permit; the
-        // coroutine resumes on its own executor.
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        self->enqueue([h, work = std::move(work)](bool ok) mutable {
-          auto target = work.get_executor();
-          asio::post(target, [h, ok]() mutable { (*h)(ok); });
-          work.reset();
-        });
-      },
-      asio::use_awaitable);
+  // Named, not passed as a temporary: see run_blocking() on GCC 12.
+  auto initiation = [self](auto handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    // The waiter runs on whatever thread releases a permit; the coroutine
+    // resumes on its own executor.
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    self->enqueue([h, work = std::move(work)](bool ok) mutable {
+      auto target = work.get_executor();
+      asio::post(target, [h, ok]() mutable { (*h)(ok); });
+      work.reset();
+    });
+  };
+  bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation),
+                                                                                       asio::use_awaitable);
   if (!granted) co_return std::nullopt;
   co_return Permit(self);
 }
