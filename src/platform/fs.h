@@ -2,6 +2,7 @@
 // Handle-based opens below a verified root live in platform/handle.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,5 +75,53 @@ std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t 
 // Sets owner-only permissions on a file (0600) or folder (0700); nothing
 // on Windows, where the profile folder's access list already applies.
 std::expected<void, SysError> make_private(const fs::path& p);
+
+// Log files: opened by name, never through a link or reparse point at the
+// final component, so a planted link cannot redirect a log write or read.
+
+// A regular file opened for reading, shared for reading, writing and
+// deletion (a reader never stops a writer from rotating the file). A
+// directory, a link or any other non-regular file is refused. Closed when
+// dropped.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(ReadOnlyFile&& o) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& o) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  static std::expected<ReadOnlyFile, SysError> open_no_follow(const fs::path& p);
+
+  std::expected<std::uint64_t, SysError> size() const;
+  // Reads exactly `n` bytes at `offset`, repeating interrupted and short
+  // reads; reaching the end of the file first fails.
+  std::expected<void, SysError> read_exact_at(std::uint64_t offset, char* out, std::size_t n) const;
+
+ private:
+  std::intptr_t fd_ = -1;
+};
+
+// A regular file opened for appending, created (owner-only) when missing.
+// Every write lands at the end of the file, whoever else appends.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(AppendFile&& o) noexcept;
+  AppendFile& operator=(AppendFile&& o) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  static std::expected<AppendFile, SysError> open_no_follow(const fs::path& p);
+
+  std::expected<std::uint64_t, SysError> size() const;
+  // As WriteFile::write_all.
+  std::expected<void, SysError> write_all(std::string_view bytes);
+
+ private:
+  std::intptr_t fd_ = -1;
+};
 
 }  // namespace qv::platform

@@ -12,6 +12,10 @@ namespace qv::platform {
 // "ß" becomes "SS". Invalid UTF-8 sequences become U+FFFD first.
 std::string uppercase_full(std::string_view utf8);
 
+// Full lower-casing of UTF-8 text in the root locale ("İ" becomes "i̇").
+// Invalid UTF-8 sequences become U+FFFD first.
+std::string lowercase_full(std::string_view utf8);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

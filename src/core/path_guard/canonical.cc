@@ -1,42 +1,73 @@
 #include "core/path_guard/canonical.h"
 
+#include <string>
 #include <vector>
 
+#include "core/path_guard/components.h"
+#include "core/path_guard/guard.h"
+#include "core/util/text.h"
 #include "platform/fs.h"
+#include "platform/volume.h"
 
 namespace qv {
 
-Result<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
-  if (auto c = platform::canonical(p)) return *c;
-  std::vector<std::filesystem::path> rest;
-  std::filesystem::path cur = p;
-  while (true) {
-    if (!cur.has_relative_path() && cur.has_root_path()) break;
-    if (cur.empty()) break;
-    rest.push_back(cur.filename());
-    std::filesystem::path parent = cur.parent_path();
-    if (parent == cur) break;
-    cur = parent;
-    if (cur.empty()) cur = ".";
-    if (auto c = platform::canonical(cur)) {
-      std::filesystem::path out = *c;
-      for (auto it = rest.rbegin(); it != rest.rend(); ++it)
-        if (!it->empty()) out /= *it;
-      return out;
+namespace fs = std::filesystem;
+
+Result<fs::path> canonical_path(const fs::path& p) {
+  auto direct = platform::canonical(p);
+  if (direct) return *direct;
+  platform::SysError last = direct.error();
+
+  const std::string text = path_text(p);
+  const auto comps = path_components(text, kHostPathStyle);
+  std::vector<std::string_view> missing;  // innermost first
+  for (std::size_t k = comps.size(); k > 1; --k) {
+    const ComponentKind last_kind = comps[k - 1].kind;
+    // A drive, share or file-system root has no parent ("C:" alone would
+    // name the drive's current folder).
+    if (last_kind == ComponentKind::RootDir || last_kind == ComponentKind::Prefix) break;
+    if (last_kind == ComponentKind::Normal) missing.push_back(comps[k - 1].text);
+    fs::path parent = path_from_text(join_components(std::span(comps).first(k - 1), kHostPathStyle));
+    auto c = platform::canonical(parent);
+    if (!c) {
+      last = c.error();
+      continue;
     }
-    if (cur == ".") break;
+    fs::path out = *c;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= path_from_text(*it);
+    return out;
   }
-  return fail("path cannot be resolved: " + p.string());
+  return fail(last.message());
 }
 
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& p) {
-  const std::string s = p.string();
-  // \\?\C:\... with no more than MAX_PATH characters after the prefix.
-  if (s.size() >= 7 && s.compare(0, 4, R"(\\?\)") == 0 &&
-      ((s[4] >= 'A' && s[4] <= 'Z') || (s[4] >= 'a' && s[4] <= 'z')) && s[5] == ':' &&
-      s[6] == '\\' && s.size() - 4 < 260)
-    return std::filesystem::path(s.substr(4));
-  return p;
+std::optional<fs::path> canonical_long_path(const fs::path& p) {
+  auto c = platform::canonical(p);
+  if (!c) return std::nullopt;
+  if (paths_equal_host_case(*c, p)) return *c;
+  // The forms differ: only 8.3 short names may explain it, never a link.
+  Status free = is_network_folder(p) ? check_network_folder_online(p) : ensure_no_reparse_points(p);
+  if (!free) return std::nullopt;
+  auto long_form = platform::long_path_name(p);
+  if (!long_form) return std::nullopt;
+  if (paths_equal_host_case(*long_form, *c)) return *c;
+  return std::nullopt;
+}
+
+std::string strip_verbatim_prefix(std::string_view text, PathStyle style) {
+  const auto comps = path_components(text, style);
+  if (comps.empty() || comps[0].kind != ComponentKind::Prefix ||
+      comps[0].prefix != PrefixKind::VerbatimDisk)
+    return std::string(text);
+  std::size_t units = 0;
+  for (char32_t c : utf8_decode(text)) units += c >= 0x10000 ? 2 : 1;
+  if (units < 6 || units > 204) return std::string(text);
+  return std::string(text.substr(4));
+}
+
+fs::path strip_verbatim_prefix(const fs::path& p) {
+  const std::string text = path_text(p);
+  std::string stripped = strip_verbatim_prefix(text, kHostPathStyle);
+  return stripped.size() == text.size() ? p : path_from_text(stripped);
 }
 
 }  // namespace qv

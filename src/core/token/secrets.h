@@ -15,6 +15,9 @@ namespace qv {
 
 // Shared with the log redaction's secret scanner and the legacy migration.
 inline constexpr std::string_view kAgentTokenPrefix = "vlk_";
+// The remote approval console's session ids: this prefix and a random token
+// text. The log redaction masks both token shapes.
+inline constexpr std::string_view kConsoleSessionPrefix = "vls_";
 
 // 32 random bytes as URL-safe base64 without "=" (43 characters), drawn
 // again while the text begins with "-". A failing random source cannot be

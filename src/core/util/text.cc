@@ -51,6 +51,11 @@ char32_t next_scalar(std::string_view s, std::size_t& i, bool& ok) {
 
 }  // namespace
 
+char32_t utf8_next(std::string_view s, std::size_t& i) {
+  bool ok;
+  return next_scalar(s, i, ok);
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

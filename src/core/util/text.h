@@ -15,6 +15,10 @@ void utf8_append(std::string& out, char32_t c);
 std::string utf8_lossy(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
+// Decodes the scalar at s[i] and advances i past it; an invalid sequence
+// gives U+FFFD and advances one byte. i must be below s.size().
+char32_t utf8_next(std::string_view s, std::size_t& i);
+
 // Number of Unicode scalar values.
 std::size_t utf8_length(std::string_view s);
 

@@ -5,17 +5,25 @@
 
 namespace qv::platform {
 
-std::string uppercase_full(std::string_view utf8) {
+namespace {
+
+std::string map_case(std::string_view utf8, DWORD flag) {
   std::wstring w = to_wide(utf8);
   if (w.empty()) return {};
-  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(),
-                          static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr, 0);
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()), nullptr,
+                          0, nullptr, nullptr, 0);
   if (n <= 0) return std::string(utf8);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()),
-                  out.data(), n, nullptr, nullptr, 0);
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, flag, w.data(), static_cast<int>(w.size()), out.data(), n,
+                  nullptr, nullptr, 0);
   return to_utf8(out);
 }
+
+}  // namespace
+
+std::string uppercase_full(std::string_view utf8) { return map_case(utf8, LCMAP_UPPERCASE); }
+
+std::string lowercase_full(std::string_view utf8) { return map_case(utf8, LCMAP_LOWERCASE); }
 
 bool is_white_space(char32_t c) {
   if (c > 0xFFFF) return false;  // White_Space has no supplementary characters

@@ -1,0 +1,129 @@
+// The component model of paths, as the path guard compares and walks them.
+//
+// Windows paths are split by pure functions on UTF-8 text, so that the
+// Windows rules (drive letters, UNC shares, verbatim prefixes) are the same
+// code and are tested on every host. POSIX paths use the same model with
+// only a root separator and names. The std::filesystem::path overloads use
+// the host's style.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+enum class PathStyle { Windows, Posix };
+
+#ifdef _WIN32
+inline constexpr PathStyle kHostPathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kHostPathStyle = PathStyle::Posix;
+#endif
+
+// Prefixes of Windows paths:
+//   Verbatim      \\?\name
+//   VerbatimUnc   \\?\UNC\server\share
+//   VerbatimDisk  \\?\C:
+//   DeviceNs      \\.\name
+//   Unc           \\server\share  (either separator)
+//   Disk          C:
+enum class PrefixKind { Verbatim, VerbatimUnc, VerbatimDisk, DeviceNs, Unc, Disk };
+
+enum class ComponentKind { Prefix, RootDir, CurDir, ParentDir, Normal };
+
+// One component. Views point into the text that was split; keep it alive.
+struct PathComponent {
+  ComponentKind kind = ComponentKind::Normal;
+  // The component as written. For a root separator that a UNC or verbatim
+  // prefix implies without writing it, the empty text.
+  std::string_view text;
+  // Prefix components only.
+  PrefixKind prefix = PrefixKind::Disk;
+  std::string_view server;  // Unc kinds: the server; Verbatim, DeviceNs: the name
+  std::string_view share;   // Unc kinds: the share
+  char drive = 0;           // disk kinds: the letter as written
+};
+
+bool is_path_separator(char c, PathStyle style);
+
+// Splits `text` into components. Both "\" and "/" separate Windows
+// components; repeated separators produce no empty components; "." is kept
+// only as the first component of a path without a root (elsewhere it is
+// dropped). Every prefix except a plain disk implies a root separator.
+std::vector<PathComponent> path_components(std::string_view text, PathStyle style);
+
+// Absolute: a prefix and a root separator (a UNC or verbatim prefix implies
+// one), or on POSIX a leading "/".
+bool is_absolute_path(std::string_view text, PathStyle style);
+bool is_absolute_path(std::span<const PathComponent> components, PathStyle style);
+
+// Rebuilds a path text from components: a prefix by its text, the root
+// separator as "\" ("/" on POSIX), "." and ".." as written, names unchanged,
+// one separator between components.
+std::string join_components(std::span<const PathComponent> components, PathStyle style);
+
+// True when the two texts are equal bytes, or equal after both are read as
+// UTF-8 (invalid sequences replaced by U+FFFD) and upper-cased with full
+// Unicode upper-casing ("ß" matches "SS").
+bool component_eq_ignore_case(std::string_view a, std::string_view b);
+
+// Does `path` equal `base` or lie below it, component by component? Names by
+// component_eq_ignore_case; UNC and verbatim-UNC prefixes match each other
+// when server and share match ignoring case; disk and verbatim-disk
+// prefixes when the drive letters match ignoring ASCII case; other prefixes
+// by kind and exact text; root, "." and ".." by kind.
+bool path_starts_with_ignore_case(std::string_view path, std::string_view base, PathStyle style);
+bool path_starts_with_ignore_case(const std::filesystem::path& path,
+                                  const std::filesystem::path& base);
+
+// The same walk with every component compared exactly (prefixes by kind and
+// text, names by bytes).
+bool path_starts_with_exact(std::string_view path, std::string_view base, PathStyle style);
+bool path_starts_with_exact(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// Each lies at or below the other by path_starts_with_ignore_case.
+bool paths_equal_ignore_case(const std::filesystem::path& a, const std::filesystem::path& b);
+bool paths_equal_exact(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The prefix test of comparisons that grant access, under the host file
+// system's case rule: ignoring case on Windows, exact on POSIX hosts, whose
+// file systems tell names apart by case.
+bool path_starts_with_host_case(const std::filesystem::path& path,
+                                const std::filesystem::path& base);
+bool paths_equal_host_case(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A disk or verbatim-disk prefix followed by the root separator and nothing
+// else ("C:\", "\\?\D:\"); on POSIX the bare "/".
+bool is_drive_root(std::string_view text, PathStyle style);
+bool is_drive_root(const std::filesystem::path& path);
+
+// The first component is a UNC or verbatim-UNC prefix. Never on POSIX.
+bool is_unc_path(std::string_view text, PathStyle style);
+bool is_unc_path(const std::filesystem::path& path);
+
+// The path's text as UTF-8 (on Windows unpaired surrogates become U+FFFD;
+// on POSIX the bytes unchanged).
+std::string path_text(const std::filesystem::path& path);
+// A path from UTF-8 text (on Windows invalid sequences become U+FFFD; on
+// POSIX the bytes unchanged). Never throws.
+std::filesystem::path path_from_text(std::string_view text);
+
+// The display text of a path without touching the file system: "\\?\UNC\"
+// becomes "\\", a leading "\\?\" is dropped, anything else is unchanged.
+std::string path_text_to_display(std::string_view text);
+std::string path_to_display(const std::filesystem::path& path);
+
+// The first UNC path of `paths` whose text, lower-cased with full Unicode
+// lower-casing, equals `needle` byte for byte. The text form answers the
+// position in `texts`.
+std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
+                                         std::string_view needle, PathStyle style);
+std::optional<std::filesystem::path> find_unc_path_by_text(
+    const std::vector<std::filesystem::path>& paths, std::string_view needle);
+
+}  // namespace qv

@@ -1,0 +1,153 @@
+#include "core/search/index_path.h"
+
+#include <type_traits>
+
+#include "core/util/text.h"
+
+namespace qv::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxRelativeBytes = 8192;
+
+// Strict UTF-16 to UTF-8: an unpaired surrogate gives none.
+[[maybe_unused]] std::optional<std::string> wide_to_utf8(std::wstring_view w) {
+  std::string out;
+  out.reserve(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    char32_t c = static_cast<char32_t>(w[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i + 1 >= w.size()) return std::nullopt;
+        char32_t lo = static_cast<char32_t>(w[i + 1]);
+        if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+      } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        return std::nullopt;
+      }
+    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    utf8_append(out, c);
+  }
+  return out;
+}
+
+// A name that may stand in a relative text: valid UTF-8 without ":", "\"
+// or controls.
+bool plain_name_text(std::string_view s) {
+  if (s.empty() || s == "." || s == ".." || !is_valid_utf8(s)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F || c == ':' || c == '\\' || c == '/') return false;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+template <class String>
+std::optional<std::string> native_to_utf8(const String& s) {
+  if constexpr (std::is_same_v<typename String::value_type, char>) {
+    if (!is_valid_utf8(s)) return std::nullopt;
+    return std::string(s);
+  } else {
+    return wide_to_utf8(s);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> path_to_utf8(const fs::path& p) { return native_to_utf8(p.native()); }
+
+fs::path path_from_utf8(std::string_view text) {
+  std::u8string u(text.begin(), text.end());
+  return fs::path(u);
+}
+
+std::optional<std::string> index_relative_path(const fs::path& rel) {
+  if (rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  std::string out;
+  bool first = true;
+  for (const fs::path& comp : rel) {
+    auto text = path_to_utf8(comp);
+    if (!text || !plain_name_text(*text)) return std::nullopt;
+    if (!first) out += '/';
+    out += *text;
+    first = false;
+    if (out.size() > kMaxRelativeBytes) return std::nullopt;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> append_relative_name(std::string_view parent_rel, const fs::path& name) {
+  auto text = path_to_utf8(name);
+  if (!text || !plain_name_text(*text)) return std::nullopt;
+  std::size_t size = parent_rel.size() + (parent_rel.empty() ? 0 : 1) + text->size();
+  if (size > kMaxRelativeBytes) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  out += parent_rel;
+  if (!parent_rel.empty()) out += '/';
+  out += *text;
+  return out;
+}
+
+fs::path strip_leading_components(const fs::path& p, std::size_t n) {
+  fs::path out;
+  std::size_t i = 0;
+  for (const fs::path& comp : p) {
+    if (i++ < n) continue;
+    out /= comp;
+  }
+  return out;
+}
+
+std::optional<fs::path> strip_base(const fs::path& full, const fs::path& base) {
+  auto fi = full.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi, ++fi) {
+    // A trailing separator of the base is an empty last element.
+    if (bi->empty() && std::next(bi) == base.end()) break;
+    if (fi == full.end() || *fi != *bi) return std::nullopt;
+  }
+  fs::path rest;
+  for (; fi != full.end(); ++fi)
+    if (!fi->empty()) rest /= *fi;
+  return rest;
+}
+
+bool is_unc_path(const fs::path& p) {
+  const auto& s = p.native();
+  if (s.size() < 3) return false;
+  // "/" separates only on Windows; a Linux path beginning "//" is local.
+  auto sep = [](auto c) { return c == '\\' || (c == '/' && fs::path::preferred_separator == '\\'); };
+  if (!sep(s[0]) || !sep(s[1])) return false;
+  // \\?\UNC\server\share is the verbatim spelling of a network path; other
+  // \\?\ and \\.\ paths are local devices.
+  if (s[2] == '?' || s[2] == '.') {
+    if (s.size() < 8 || !sep(s[3])) return false;
+    auto up = [](auto c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
+    return s[2] == '?' && up(s[4]) == 'U' && up(s[5]) == 'N' && up(s[6]) == 'C' && sep(s[7]);
+  }
+  return !sep(s[2]);
+}
+
+std::size_t component_count(const fs::path& p) {
+  std::size_t n = 0;
+  for (auto it = p.begin(); it != p.end(); ++it)
+    if (!it->empty()) ++n;
+  return n;
+}
+
+}  // namespace qv::search

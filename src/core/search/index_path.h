@@ -1,0 +1,46 @@
+// Path texts of the file-name index: the relative form of an entry's path,
+// the UTF-8 text of a folder, and component-wise stripping.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::search {
+
+// The UTF-8 text of a path, or none when the path holds a name that is not
+// valid Unicode (bytes that are not UTF-8 on Linux, an unpaired surrogate
+// on Windows).
+std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
+// The path of a UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The text of an entry's path relative to its root: every component a
+// plain name (no prefix, root, "." or ".."), valid UTF-8, free of ":", "\"
+// and control characters (U+0000..U+001F, U+007F..U+009F), joined with "/",
+// 1 to 8192 bytes in all. None otherwise.
+std::optional<std::string> index_relative_path(const std::filesystem::path& rel);
+
+// The same test for one name appended to a relative text that already
+// passed it ("" for the root itself); none when the result would not pass.
+std::optional<std::string> append_relative_name(std::string_view parent_rel,
+                                                const std::filesystem::path& name);
+
+// The path made of the components of `p` after the first `n` (prefix,
+// root and names alike); empty when no more remain.
+std::filesystem::path strip_leading_components(const std::filesystem::path& p, std::size_t n);
+
+// The part of `full` below `base` when `base` is a component-wise prefix of
+// it (exact comparison); none otherwise. Equal paths give an empty path.
+std::optional<std::filesystem::path> strip_base(const std::filesystem::path& full,
+                                                const std::filesystem::path& base);
+
+// A network path: \\server\share..., //server/share... or \\?\UNC\....
+bool is_unc_path(const std::filesystem::path& p);
+
+// Number of components (prefix, root and names).
+std::size_t component_count(const std::filesystem::path& p);
+
+}  // namespace qv::search

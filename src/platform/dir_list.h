@@ -1,0 +1,49 @@
+// Folder listings that yield each item's name, kind and last-write time
+// from the listing itself, without opening the item. A listing keeps its
+// position while it is held, so a long folder can be read in several
+// sittings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/error.h"
+
+namespace qv::platform {
+
+struct DirItem {
+  std::filesystem::path name;  // one component, never "." or ".."
+  bool directory = false;
+  // A link, junction or other reparse point, or (on Linux) a folder on
+  // another file system, which is where Windows would show a mount point.
+  // Such an item is never to be followed.
+  bool reparse_point = false;
+  // Last write in milliseconds since 1970; none before 1970.
+  std::optional<std::uint64_t> modified_ms;
+};
+
+class DirListing {
+ public:
+  DirListing();
+  DirListing(DirListing&&) noexcept;
+  DirListing& operator=(DirListing&&) noexcept;
+  ~DirListing();
+
+  // Opens the listing of an existing folder. A link in place of the
+  // folder itself is refused.
+  static std::expected<DirListing, SysError> open(const std::filesystem::path& folder);
+
+  // The next item; none when the listing is exhausted. A read error is
+  // reported once; the listing may end after it. An item that vanishes
+  // between being listed and being examined is passed over silently.
+  std::expected<std::optional<DirItem>, SysError> next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qv::platform

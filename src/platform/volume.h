@@ -1,0 +1,48 @@
+// Drives, network mounts and long names: what the path guard asks of the
+// system about where a folder lives.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+struct FixedDrive {
+  char letter = 0;  // upper-case drive letter; 0 where drives have no letters
+  fs::path root;    // "C:\" on Windows, "/" on Linux
+};
+
+// The local fixed drives in enumeration order: on Windows each drive of the
+// logical-drive mask whose type is fixed (A to Z), on Linux the one file
+// system root. Never fails; a drive that cannot be asked is left out.
+std::vector<FixedDrive> fixed_drive_roots();
+
+// `p` with 8.3 short names expanded to long names (the long-path-name
+// query). Linux has no short names: `p` unchanged.
+std::expected<fs::path, SysError> long_path_name(const fs::path& p);
+
+// Does the absolute path `p` lie on a network file system (NFS, SMB/CIFS,
+// sshfs, ...)? Decided from the mount table by the path's text, without
+// touching the mount itself, so an offline server cannot stall the answer.
+// Windows names network folders by their UNC form, which the core tests as
+// text; there this answers false.
+bool is_network_mount(const fs::path& p);
+
+#ifndef _WIN32
+// Linux mount table helpers, exposed for tests: the file-system type of the
+// mount holding `abs_path` (the longest mount point that is a component
+// prefix of it) in /proc/self/mountinfo text, and whether a type names a
+// network file system.
+std::optional<std::string> mount_type_for(std::string_view mountinfo, std::string_view abs_path);
+bool is_network_fs_type(std::string_view type);
+#endif
+
+}  // namespace qv::platform

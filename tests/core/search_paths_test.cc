@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "core/search/index_path.h"
+#include "core/search/siphash.h"
+
+namespace qv::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t sip(std::string_view bytes) {
+  SipHasher13 h;
+  h.write(bytes);
+  return h.finish();
+}
+
+// Reference values of SipHash-1-3 with both keys zero.
+TEST(SipHash13, KnownValues) {
+  EXPECT_EQ(sip(""), 0xd1fba762150c532cULL);
+  EXPECT_EQ(sip("abc"), 0xc03bc3a0042630f2ULL);
+  EXPECT_EQ(sip("0123456789abcdefXYZ"), 0x283e7687cd67183bULL);
+  SipHasher13 h;
+  h.write_str("root");
+  h.write_u64(2);
+  EXPECT_EQ(h.finish(), 0xde0afea59650a11dULL);
+}
+
+TEST(SipHash13, FeedingInPiecesEqualsFeedingAtOnce) {
+  SipHasher13 h;
+  h.write("0123");
+  h.write("456789abcdef");
+  h.write("XYZ");
+  EXPECT_EQ(h.finish(), sip("0123456789abcdefXYZ"));
+}
+
+TEST(SipHash13, PathFeedIgnoresSeparatorsAndDotComponents) {
+  auto hp = [](const fs::path& p) {
+    SipHasher13 h;
+    h.write_path(p);
+    return h.finish();
+  };
+  EXPECT_EQ(hp("/home/u/./docs//x"), hp("/home/u/docs/x"));
+  EXPECT_NE(hp("/home/u/docs/x"), hp("/home/u/docsx"));
+  EXPECT_NE(hp("/home/ab/c"), hp("/home/a/bc"));
+}
+
+TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
+  EXPECT_EQ(index_relative_path("a/b c/d.txt"), "a/b c/d.txt");
+  EXPECT_EQ(index_relative_path(fs::path(u8"文档/ß.md")), "文档/ß.md");
+  const char* refused[] = {"", "a/../b", "./a", "a:b", "x/\x01y", "/abs"};
+  for (const char* r : refused) EXPECT_FALSE(index_relative_path(fs::path(r))) << r;
+  if (fs::path::preferred_separator == '\\') {
+    // An unpaired surrogate has no UTF-8 form.
+    EXPECT_FALSE(index_relative_path(fs::path(std::wstring(L"a") + wchar_t(0xD800))));
+    EXPECT_EQ(index_relative_path(fs::path("a\\b")), "a/b");
+  } else {
+    EXPECT_FALSE(index_relative_path(fs::path("caf\xff")));
+    EXPECT_FALSE(index_relative_path(fs::path("a\\b")));  // one name holding a backslash
+  }
+  // U+0085 is a C1 control.
+  EXPECT_FALSE(index_relative_path(fs::path("a\xc2\x85")));
+  EXPECT_TRUE(index_relative_path(fs::path("a\xc2\xa0")));  // U+00A0 is not
+}
+
+TEST(IndexRelativePath, LengthLimitIs8192Bytes) {
+  std::string name(255, 'n');
+  std::string rel;
+  for (int i = 0; i < 30; ++i) {
+    if (!rel.empty()) rel += '/';
+    rel.append(name);
+  }
+  rel += '/';
+  rel.append(8192 - rel.size(), 'x');
+  ASSERT_EQ(rel.size(), 8192u);
+  EXPECT_TRUE(index_relative_path(fs::path(rel)));
+  EXPECT_FALSE(index_relative_path(fs::path(rel + "y")));
+  EXPECT_FALSE(append_relative_name(rel, "z"));
+  EXPECT_EQ(append_relative_name("", "z"), "z");
+  EXPECT_EQ(append_relative_name("a/b", "z"), "a/b/z");
+  EXPECT_FALSE(append_relative_name("a", ".."));
+}
+
+TEST(IndexPaths, StripBaseIsComponentWise) {
+  EXPECT_EQ(strip_base("/data/docs/a/b", "/data/docs"), fs::path("a/b"));
+  EXPECT_EQ(strip_base("/data/docs/a", "/data/docs/"), fs::path("a"));
+  EXPECT_EQ(strip_base("/data/docs", "/data/docs"), fs::path());
+  EXPECT_FALSE(strip_base("/data/docsx/a", "/data/docs"));
+  EXPECT_FALSE(strip_base("/data", "/data/docs"));
+  EXPECT_EQ(strip_leading_components("/data/docs/a/b", 3), fs::path("a/b"));
+  EXPECT_EQ(strip_leading_components("/data", 5), fs::path());
+  EXPECT_EQ(component_count("/data/docs"), 3u);
+}
+
+TEST(IndexPaths, NetworkPathForms) {
+  EXPECT_TRUE(is_unc_path(fs::path(R"(\\server\share\x)")));
+  EXPECT_TRUE(is_unc_path(fs::path(R"(\\?\UNC\server\share)")));
+  EXPECT_FALSE(is_unc_path(fs::path(R"(\\?\C:\x)")));
+  EXPECT_FALSE(is_unc_path(fs::path(R"(\\.\pipe\x)")));
+  EXPECT_FALSE(is_unc_path(fs::path(R"(C:\x)")));
+  EXPECT_FALSE(is_unc_path(fs::path("/home/u")));
+}
+
+}  // namespace
+}  // namespace qv::search
