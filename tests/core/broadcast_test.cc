@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <string>
 #include <thread>
 
@@ -72,6 +76,48 @@ TEST(Broadcast, BlockingReceiveWakesOnSendFromAnotherThread) {
   }
   sender.join();
   EXPECT_EQ(expected, 100);
+}
+
+TEST(Broadcast, CoroutineReceiverWaitsWithoutBlockingItsThread) {
+  auto tx = std::make_unique<BroadcastSender<int>>(8);
+  auto rx = tx->subscribe();
+  boost::asio::io_context ctx;
+  std::vector<int> got;
+  bool closed = false;
+  boost::asio::co_spawn(
+      ctx,
+      [&]() -> boost::asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await rx.async_recv();
+          if (r.status == Received<int>::kClosed) break;
+          got.push_back(*r.value);
+        }
+        closed = true;
+      },
+      boost::asio::detached);
+  ctx.poll();  // the coroutine is now parked on the channel
+  EXPECT_TRUE(got.empty());
+  std::thread sender([&] {
+    for (int i = 0; i < 5; ++i) tx->send(i);
+  });
+  sender.join();
+  ctx.restart();
+  ctx.poll();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(closed);
+  tx.reset();
+  ctx.restart();
+  ctx.poll();
+  EXPECT_TRUE(closed);
+}
+
+TEST(Broadcast, BlockingWaitWithDeadlineReportsEmpty) {
+  BroadcastSender<int> tx(2);
+  auto rx = tx.subscribe();
+  auto r = rx.recv_until(std::chrono::steady_clock::now());
+  EXPECT_EQ(r.status, Received<int>::kEmpty);
+  tx.send(3);
+  EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now()).value, 3);
 }
 
 }  // namespace

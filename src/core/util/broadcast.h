@@ -10,11 +10,12 @@
 // then see kClosed.
 //
 // Thread-safe: the sender and every receiver may be used from different
-// threads (one receiver object from one thread at a time).
+// threads (one receiver object from one thread or coroutine at a time).
+// Receivers wait blocking (recv, recv_until) or as Asio coroutines
+// (async_recv); the wake-up goes through a WatchSignal bumped per send.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,14 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/util/watch.h"
 
 namespace qv {
 
@@ -39,7 +48,7 @@ template <class T>
 struct Shared {
   explicit Shared(std::size_t cap) : slots(cap == 0 ? 1 : cap) {}
   std::mutex mu;
-  std::condition_variable cv;
+  WatchSignal signal;  // bumped after every stored value, closed with the sender
   std::vector<std::optional<T>> slots;
   std::uint64_t sent = 0;        // values ever stored; slot of n is n % size
   std::size_t receivers = 0;
@@ -74,21 +83,35 @@ class BroadcastReceiver {
   }
 
   // Waits until a value or a lag report is there, or the channel closed.
-  Received<T> recv() {
-    if (!shared_) return {Received<T>::kClosed, std::nullopt, 0};
-    std::unique_lock lock(shared_->mu);
-    shared_->cv.wait(lock, [&] { return shared_->closed || next_ < shared_->sent; });
-    return take_locked();
-  }
+  Received<T> recv() { return recv_until(std::nullopt); }
 
   // As recv(), giving kEmpty when nothing came before `deadline`.
-  template <class Clock, class Duration>
-  Received<T> recv_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+  Received<T> recv_until(std::optional<WatchSignal::Clock::time_point> deadline) {
     if (!shared_) return {Received<T>::kClosed, std::nullopt, 0};
-    std::unique_lock lock(shared_->mu);
-    shared_->cv.wait_until(lock, deadline,
-                           [&] { return shared_->closed || next_ < shared_->sent; });
-    return take_locked();
+    for (;;) {
+      std::uint64_t seen;
+      if (auto r = poll(seen); r.status != Received<T>::kEmpty) return r;
+      if (shared_->signal.wait_blocking(seen, deadline).status == WatchStatus::TimedOut)
+        return try_recv();
+    }
+  }
+
+  // As recv(), resuming the coroutine on its own executor.
+  boost::asio::awaitable<Received<T>> async_recv() {
+    if (!shared_) co_return Received<T>{Received<T>::kClosed, std::nullopt, 0};
+    auto ex = co_await boost::asio::this_coro::executor;
+    for (;;) {
+      std::uint64_t seen;
+      if (auto r = poll(seen); r.status != Received<T>::kEmpty) co_return r;
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(WatchWait)>(
+          [&](auto handler) {
+            shared_->signal.wait_async(seen, std::nullopt, ex,
+                                       [h = std::move(handler), ex](WatchWait w) mutable {
+                                         boost::asio::post(ex, [h = std::move(h), w]() mutable { h(w); });
+                                       });
+          },
+          boost::asio::use_awaitable);
+    }
   }
 
  private:
@@ -97,6 +120,14 @@ class BroadcastReceiver {
 
   explicit BroadcastReceiver(std::shared_ptr<broadcast_detail::Shared<T>> s, std::uint64_t next)
       : shared_(std::move(s)), next_(next) {}
+
+  // A receive that does not wait; when it finds nothing, `seen` is the
+  // signal version to wait past.
+  Received<T> poll(std::uint64_t& seen) {
+    std::lock_guard lock(shared_->mu);
+    seen = shared_->signal.version();
+    return take_locked();
+  }
 
   Received<T> take_locked() {
     auto& s = *shared_;
@@ -137,7 +168,7 @@ class BroadcastSender {
       std::lock_guard lock(shared_->mu);
       shared_->closed = true;
     }
-    shared_->cv.notify_all();
+    shared_->signal.close();
   }
 
   // A receiver that sees the values sent from now on.
@@ -158,7 +189,7 @@ class BroadcastSender {
       shared_->slots[shared_->sent % shared_->slots.size()] = std::move(value);
       ++shared_->sent;
     }
-    shared_->cv.notify_all();
+    shared_->signal.bump();
     return n;
   }
 
