@@ -1,5 +1,6 @@
 #include "support/async_runtime.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,8 +21,8 @@ AsyncRuntime::~AsyncRuntime() {
 
 struct ManualStop::State {
   asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer timer;
-  bool fired = false;  // on `strand`
+  asio::steady_timer timer;  // used on `strand` only
+  bool fired = false;        // on `strand`
   explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {
     timer.expires_at(asio::steady_timer::time_point::max());
   }
@@ -31,10 +32,12 @@ ManualStop::ManualStop(asio::any_io_executor ex) : state_(std::make_shared<State
 
 asio::awaitable<void> ManualStop::wait() {
   auto s = state_;
-  co_await asio::post(s->strand, asio::use_awaitable);
-  if (s->fired) co_return;
-  boost::system::error_code ec;
-  co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto on_strand = [s]() -> asio::awaitable<void> {
+    if (s->fired) co_return;
+    boost::system::error_code ec;
+    co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
+  co_await asio::co_spawn(s->strand, std::move(on_strand), asio::use_awaitable);
 }
 
 void ManualStop::fire() {

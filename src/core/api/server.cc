@@ -354,9 +354,8 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const R
   auto ex = co_await asio::this_coro::executor;
   auto server = std::make_shared<ServerState>(ex, limits, std::move(router), std::move(listener));
   auto strand = server->strand;
-  // Both the accept loop and the stop run on the server's strand.
-  co_await asio::post(strand, kUseAwaitable);
-
+  // The accept loop and the stop both run on the server's strand (a
+  // coroutine runs on the executor it was spawned on).
   asio::co_spawn(
       strand,
       [server, stop = std::move(stop)]() -> asio::awaitable<void> {
@@ -364,14 +363,15 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const R
         server->begin_stop();
       },
       asio::detached);
-
-  co_await accept_loop(server);
-  {
-    std::lock_guard lock(server->mu);
-    server->stopping = true;
-  }
-  while (server->open_connections() > 0) co_await server->wait_wake();
-  co_await asio::post(ex, kUseAwaitable);
+  auto serve = [server]() -> asio::awaitable<void> {
+    co_await accept_loop(server);
+    {
+      std::lock_guard lock(server->mu);
+      server->stopping = true;
+    }
+    while (server->open_connections() > 0) co_await server->wait_wake();
+  };
+  co_await asio::co_spawn(strand, std::move(serve), kUseAwaitable);
 }
 
 }  // namespace qv::api
