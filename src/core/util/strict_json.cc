@@ -313,7 +313,7 @@ Result<RecordFields> read_record(const Document& doc, const Value& v, const Reco
         return fail(fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(shape.fields)));
       continue;
     }
-    if (doc.repeated(v, key)) return fail(fmt::format("duplicate field `{}`", key));
+    if (shape.refuse_repeats && doc.repeated(v, key)) return fail(fmt::format("duplicate field `{}`", key));
     out.values_[static_cast<std::size_t>(pos - shape.fields.begin())] = &item;
   }
   return out;

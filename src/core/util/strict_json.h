@@ -141,6 +141,8 @@ struct RecordShape {
   // Fewest elements of the array form; missing trailing fields beyond it
   // are absent. Surplus elements are refused.
   std::size_t min_array_len = 0;
+  // Whether a field given twice is refused; otherwise the last one counts.
+  bool refuse_repeats = true;
 };
 
 // The fields of one record: for each field of the shape, its value or
