@@ -68,6 +68,11 @@ std::expected<void, SysError> rename_replace(const fs::path& from, const fs::pat
 // Makes a rename inside `dir` durable (fsync of the folder; nothing on Windows).
 std::expected<void, SysError> sync_directory(const fs::path& dir);
 std::expected<void, SysError> remove_file(const fs::path& p);
+// Removes `p` and everything below it without ever following a link: a
+// link (or reparse point) inside the tree is removed itself, never what it
+// points to. A missing `p` is no error. Removal goes on past entries that
+// cannot be removed and reports the first failure.
+std::expected<void, SysError> remove_tree(const fs::path& p);
 
 // Reads a whole regular file, refusing one larger than `max_bytes`.
 std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes);

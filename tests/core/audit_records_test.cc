@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "core/audit/log_store.h"
 #include "core/token/secrets.h"
+#include "support/golden.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -17,7 +18,7 @@ using namespace std::chrono;
 const SystemTime kAt = sys_days{2026y / 1 / 31} + 9h + 21min + 33s + 750ms;
 
 std::vector<std::string> golden_lines(const std::string& name) {
-  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/audit/" + name, std::ios::binary);
+  std::istringstream in(test::read_golden("audit/" + name));
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;

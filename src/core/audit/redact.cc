@@ -34,8 +34,8 @@ bool is_cjk_stop(char32_t c) {
 }
 
 bool is_white(char32_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
-         platform::is_white_space(c);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return platform::is_white_space(c);
 }
 
 bool ends_url(char32_t c) {
@@ -54,6 +54,16 @@ bool ends_path(char32_t c) {
     default:
       return is_white(c) || is_cjk_stop(c);
   }
+}
+
+// utf8_next with the ASCII case inline: the scans below walk whole texts.
+char32_t next_char(std::string_view text, std::size_t& i) {
+  unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  return utf8_next(text, i);
 }
 
 bool is_bare_token(std::string_view text) {
@@ -167,7 +177,7 @@ std::string mask_urls(std::string_view text) {
     std::size_t j = p + (p == a ? 8 : 7);
     while (j < text.size()) {
       std::size_t next = j;
-      if (ends_url(utf8_next(text, next))) break;
+      if (ends_url(next_char(text, next))) break;
       j = next;
     }
     i = j;
@@ -180,7 +190,7 @@ std::size_t path_extent(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t next = i;
-    char32_t c = utf8_next(text, next);
+    char32_t c = next_char(text, next);
     if (c == ' ') {
       // A following word with a reverse solidus continues the path (a folder
       // name with a space); any other word ends it before the space.
@@ -188,7 +198,7 @@ std::size_t path_extent(std::string_view text) {
       bool backslash = false;
       while (k < text.size()) {
         std::size_t m = k;
-        char32_t d = utf8_next(text, m);
+        char32_t d = next_char(text, m);
         if (ends_path(d)) break;
         backslash = backslash || d == '\\';
         k = m;
@@ -220,7 +230,7 @@ std::string mask_paths(std::string_view text) {
       }
     }
     std::size_t next = i;
-    utf8_next(text, next);
+    next_char(text, next);
     out.append(text.substr(i, next - i));
     i = next;
   }
@@ -230,7 +240,8 @@ std::string mask_paths(std::string_view text) {
 RedactedText redact_secrets(std::string_view text, bool mask_paths_too, std::size_t max_chars) {
   std::string s = mask_loopback(mask_urls(mask_both_prefixes(text)));
   if (mask_paths_too) s = mask_paths(s);
-  if (utf8_length(s) <= max_chars) return {std::move(s), false};
+  // No text has more characters than bytes.
+  if (s.size() <= max_chars || utf8_length(s) <= max_chars) return {std::move(s), false};
   if (max_chars == 0) return {std::string(), true};
   s.resize(char_offset(s, max_chars - 1));
   s += "\u2026";

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -132,6 +136,64 @@ std::expected<void, SysError> sync_directory(const fs::path& dir) {
 
 std::expected<void, SysError> remove_file(const fs::path& p) {
   if (::unlink(p.c_str()) != 0) return std::unexpected(last_error("remove"));
+  return {};
+}
+
+namespace {
+
+void note_failure(std::optional<SysError>& first, const char* what) {
+  if (!first && errno != ENOENT) first = last_error(what);
+}
+
+// Empties the folder open as `dirfd` (taken over and closed). Every step
+// is relative to an open folder and never follows a link, so a folder
+// swapped for a link meanwhile makes the open fail instead of leading out.
+void remove_below(int dirfd, std::optional<SysError>& first) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    note_failure(first, "opendir");
+    ::close(dirfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int fd = ::dirfd(d);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      note_failure(first, "lstat");
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) note_failure(first, "open");
+      else remove_below(sub, first);
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) note_failure(first, "rmdir");
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      note_failure(first, "remove");
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::expected<void, SysError> remove_tree(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(last_error("lstat"));
+  }
+  if (!S_ISDIR(st.st_mode)) return remove_file(p);
+  std::optional<SysError> first;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) note_failure(first, "open");
+  else remove_below(fd, first);
+  if (::rmdir(p.c_str()) != 0) note_failure(first, "rmdir");
+  if (first) return std::unexpected(*first);
   return {};
 }
 

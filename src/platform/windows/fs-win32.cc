@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/fs.h"
 #include "platform/windows/wide-win32.h"
 
@@ -137,6 +141,68 @@ std::expected<void, SysError> sync_directory(const fs::path&) { return {}; }
 
 std::expected<void, SysError> remove_file(const fs::path& p) {
   if (!::DeleteFileW(p.c_str())) return std::unexpected(last_error("remove"));
+  return {};
+}
+
+namespace {
+
+void note_failure(std::optional<SysError>& first, const char* what) {
+  const DWORD code = ::GetLastError();
+  if (!first && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) first = last_error(what);
+}
+
+// Opens `p` itself (a reparse point is opened, not followed), without
+// sharing delete access, so nobody can rename or swap it while it is held;
+// its children are therefore reached through a fixed chain of folders.
+// The entry is deleted when the handle closes.
+void remove_entry(const fs::path& p, std::optional<SysError>& first) {
+  HANDLE h = ::CreateFileW(p.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    note_failure(first, "open");
+    return;
+  }
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    note_failure(first, "query");
+    ::CloseHandle(h);
+    return;
+  }
+  const DWORD attrs = basic.FileAttributes;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<std::wstring> names;
+    alignas(8) unsigned char buf[16 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(h, cls, buf, sizeof buf)) {
+      cls = FileFullDirectoryInfo;
+      for (auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(buf);;
+           e = reinterpret_cast<FILE_FULL_DIR_INFO*>(reinterpret_cast<unsigned char*>(e) + e->NextEntryOffset)) {
+        std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") names.push_back(std::move(name));
+        if (e->NextEntryOffset == 0) break;
+      }
+    }
+    if (::GetLastError() != ERROR_NO_MORE_FILES) note_failure(first, "list");
+    for (const std::wstring& name : names) remove_entry(p / name, first);
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO writable = basic;
+    writable.FileAttributes = (attrs & ~FILE_ATTRIBUTE_READONLY) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable);
+  }
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) note_failure(first, "remove");
+  ::CloseHandle(h);
+}
+
+}  // namespace
+
+std::expected<void, SysError> remove_tree(const fs::path& p) {
+  std::optional<SysError> first;
+  remove_entry(p, first);
+  if (first) return std::unexpected(*first);
   return {};
 }
 

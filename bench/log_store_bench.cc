@@ -1,0 +1,79 @@
+// Log store throughput and masking cost.
+//
+//   BM_AppendRuntimeRecords/threads:N  runtime records appended per second by
+//       N writers sharing one store that rotates at its real 10 MiB limit
+//       (with a live listener on the record channel, as the window has).
+//   BM_RedactSecrets/<bytes>           redact_secrets over log-like text with
+//       tokens, addresses, loopback ports and paths; "per_KiB" is the time
+//       per KiB of input.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/audit/log_records.h"
+#include "core/audit/log_store.h"
+#include "core/audit/redact.h"
+#include "core/token/secrets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<qv::LogStore> g_store;
+std::unique_ptr<qv::BroadcastReceiver<qv::BridgeLogLine>> g_listener;
+fs::path g_dir;
+
+void BM_AppendRuntimeRecords(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_dir = fs::temp_directory_path() / ("qv-log-bench-" + qv::generate_random_token().substr(0, 10));
+    fs::create_directories(g_dir);
+    g_store = qv::open_log_store(g_dir / "server.log", "runtime");
+    g_listener = std::make_unique<qv::BroadcastReceiver<qv::BridgeLogLine>>(
+        g_store->record_channel.subscribe());
+  }
+  const std::string message =
+      "tunnel status changed: serving https on port 443 for writer " + std::to_string(state.thread_index()) +
+      " with a message of ordinary length that resembles what the supervisor writes";
+  for (auto _ : state) qv::write_app_log_line(*g_store, "info", message);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    state.counters["rotated_MiB"] = static_cast<double>(qv::rotated_log_size(*g_store)) / (1 << 20);
+    g_listener.reset();
+    g_store.reset();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  }
+}
+BENCHMARK(BM_AppendRuntimeRecords)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+std::string log_like_text(std::size_t bytes) {
+  const std::string token = std::string(qv::kAgentTokenPrefix) + std::string(43, 'T');
+  const std::string chunk =
+      "2026-01-31T09:21:33+00:00 probe http://127.0.0.1:18790/agent/v1/health answered 200; "
+      "serve config at https://box.tailnet.ts.net/ for localhost:18790, token " +
+      token + " read C:\\Program Files\\Quorvane\\app.exe and /home/user/.config/x. ";
+  std::string out;
+  while (out.size() < bytes) out += chunk;
+  out.resize(bytes);
+  return out;
+}
+
+void BM_RedactSecrets(benchmark::State& state) {
+  const std::string text = log_like_text(static_cast<std::size_t>(state.range(0)));
+  const bool paths = state.range(1) != 0;
+  for (auto _ : state) {
+    auto r = qv::redact_secrets(text, paths, 1 << 30);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.counters["per_KiB"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) / 1024.0,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RedactSecrets)->ArgsProduct({{1024, 65536}, {0, 1}})->ArgNames({"bytes", "paths"});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+# The desktop window's page: installed from package-lock.json, built by Vite
+# into the build folder, then compressed into the embedded page table
+# (with the content security policy's script hashes) by qv_embed_page.
+#
+# Defines QV_PAGE_DATA_CC, the generated source file.
+find_program(QV_NPM npm REQUIRED)
+pkg_check_modules(QV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+
+set(QV_FRONTEND_DIR "${PROJECT_SOURCE_DIR}/frontend")
+set(QV_PAGE_DIST "${CMAKE_BINARY_DIR}/frontend/dist")
+set(QV_NPM_STAMP "${CMAKE_BINARY_DIR}/frontend/npm-ci.stamp")
+set(QV_PAGE_STAMP "${CMAKE_BINARY_DIR}/frontend/page.stamp")
+set(QV_PAGE_DATA_CC "${CMAKE_BINARY_DIR}/generated/embedded_page_data.cc")
+
+add_custom_command(OUTPUT "${QV_NPM_STAMP}"
+  COMMAND "${QV_NPM}" ci --no-audit --no-fund --loglevel=error
+  COMMAND "${CMAKE_COMMAND}" -E touch "${QV_NPM_STAMP}"
+  WORKING_DIRECTORY "${QV_FRONTEND_DIR}"
+  DEPENDS "${QV_FRONTEND_DIR}/package.json" "${QV_FRONTEND_DIR}/package-lock.json"
+  COMMENT "Installing the page's npm packages"
+  VERBATIM)
+
+file(GLOB_RECURSE QV_FRONTEND_SOURCES CONFIGURE_DEPENDS "${QV_FRONTEND_DIR}/src/*")
+add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
+  COMMAND "${QV_NPM}" run --silent build -- --outDir "${QV_PAGE_DIST}" --emptyOutDir --logLevel warn
+  COMMAND "${CMAKE_COMMAND}" -E touch "${QV_PAGE_STAMP}"
+  WORKING_DIRECTORY "${QV_FRONTEND_DIR}"
+  DEPENDS "${QV_NPM_STAMP}" ${QV_FRONTEND_SOURCES} "${QV_FRONTEND_DIR}/index.html"
+    "${QV_FRONTEND_DIR}/vite.config.ts" "${QV_FRONTEND_DIR}/tsconfig.json"
+  COMMENT "Building the page"
+  VERBATIM)
+
+add_executable(qv_embed_page "${PROJECT_SOURCE_DIR}/src/tools/embed_page.cc")
+target_link_libraries(qv_embed_page PRIVATE PkgConfig::QV_BROTLIENC OpenSSL::Crypto qv_warnings)
+
+set(QV_ICONS "${PROJECT_SOURCE_DIR}/icons/32x32.png" "${PROJECT_SOURCE_DIR}/icons/128x128.png"
+  "${PROJECT_SOURCE_DIR}/icons/256x256.png")
+add_custom_command(OUTPUT "${QV_PAGE_DATA_CC}"
+  COMMAND qv_embed_page "${QV_PAGE_DIST}" "${QV_PAGE_DATA_CC}"
+    "32x32.png=${PROJECT_SOURCE_DIR}/icons/32x32.png"
+    "128x128.png=${PROJECT_SOURCE_DIR}/icons/128x128.png"
+    "256x256.png=${PROJECT_SOURCE_DIR}/icons/256x256.png"
+  DEPENDS "${QV_PAGE_STAMP}" qv_embed_page ${QV_ICONS}
+  COMMENT "Embedding the page"
+  VERBATIM)

@@ -1,0 +1,127 @@
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../src/app";
+import { inProgress, LatestOnly, mergeSnapshotEvent, type QvShell } from "../src/lib/use-bridge";
+import { detectLanguage, translate } from "../src/lib/utils";
+
+afterEach(cleanup);
+
+// A shell stand-in: answers commands from a table and lets the test fire
+// events the way the back end pushes them.
+function fakeShell(answers: Record<string, (args: unknown) => unknown>) {
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const calls: Array<{ command: string; args: unknown }> = [];
+  const shell: QvShell = {
+    async invoke(command, args) {
+      calls.push({ command, args });
+      const answer = answers[command];
+      if (!answer) throw `command ${command} not found`;
+      return answer(args);
+    },
+    async listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    },
+  };
+  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
+  return { shell, calls, emit };
+}
+
+describe("snapshot helpers", () => {
+  it("merges only top-level keys of an event, and only into an existing copy", () => {
+    expect(mergeSnapshotEvent(undefined, { status: { health: "Up" } })).toBeUndefined();
+    const merged = mergeSnapshotEvent(
+      { version: "0.6.4", status: { health: "Paused", api_up: false }, install_kind: "linux" },
+      { status: { health: "Up" } },
+    );
+    expect(merged).toEqual({ version: "0.6.4", status: { health: "Up" }, install_kind: "linux" });
+    expect(mergeSnapshotEvent({ version: "1" }, null)).toEqual({ version: "1" });
+    expect(mergeSnapshotEvent({ version: "1" }, [1])).toEqual({ version: "1" });
+  });
+
+  it("counts only the newest call", () => {
+    const latest = new LatestOnly();
+    const first = latest.begin();
+    const second = latest.begin();
+    expect(latest.isLatest(first)).toBe(false);
+    expect(latest.isLatest(second)).toBe(true);
+  });
+
+  it.each([
+    [{ index_status: { state: "indexing" } }, true],
+    [{ index_status: { state: "waiting" }, file_access: { search: "folders" } }, true],
+    [{ index_status: { state: "waiting" }, file_access: { search: "off" } }, false],
+    [{ pending_approvals: [{}] }, true],
+    [{ timed_grants: [{}] }, true],
+    [{ remote_approval: { pending_pairing: { code: "x" } } }, true],
+    [{ pending_approvals: [], timed_grants: [] }, false],
+  ])("in progress for %j is %s", (snapshot, expected) => {
+    expect(inProgress(snapshot)).toBe(expected);
+  });
+});
+
+describe("texts", () => {
+  it("translates by the zh-CN key and fills places", () => {
+    expect(translate("en", "无法读取连接器状态：{0}", "boom")).toBe("Couldn't read connector status: boom");
+    expect(translate("zh-CN", "无法读取连接器状态：{0}", "boom")).toBe("无法读取连接器状态：boom");
+    expect(translate("ja", "未翻译的文本")).toBe("未翻译的文本");
+  });
+
+  it.each([
+    [["zh-TW"], "zh-CN"],
+    [["fr-FR", "ja-JP"], "ja"],
+    [["ko"], "ko"],
+    [["de"], "en"],
+    [[], "en"],
+  ])("detects %j as %s", (preferred, expected) => {
+    expect(detectLanguage(preferred)).toBe(expected);
+  });
+});
+
+describe("page shell", () => {
+  it("asks to open the desktop app when no shell is present", () => {
+    render(<App />);
+    expect(screen.getByTestId("bridge-error").textContent).toMatch(/Quorvane|桌面/);
+    expect(screen.getByTestId("loading")).toBeTruthy();
+  });
+
+  it("fetches the snapshot only once the window is visible, then merges events", async () => {
+    let visible = false;
+    const { shell, calls, emit } = fakeShell({
+      "plugin:window|is_visible": () => visible,
+      get_snapshot: () => ({
+        version: "0.6.4",
+        profile: "development",
+        desktop: { language: "en" },
+        status: { health: "Paused", api_up: false, funnel_up: false },
+      }),
+    });
+    render(<App shell={shell} />);
+    await waitFor(() => expect(calls.some((c) => c.command === "plugin:window|is_visible")).toBe(true));
+    expect(calls.some((c) => c.command === "get_snapshot")).toBe(false);
+
+    visible = true;
+    act(() => emit("desktop-visibility", true));
+    await screen.findByTestId("connection-card");
+    expect(screen.getByTestId("product-name").textContent).toBe("Quorvane");
+    expect(screen.getByTestId("version").textContent).toBe("v0.6.4");
+    expect(screen.getByTestId("status-badge").textContent).toBe("Paused");
+
+    act(() => emit("bridge-snapshot", { status: { health: "Up", api_up: true, funnel_up: false } }));
+    await waitFor(() => expect(screen.getByTestId("status-badge").textContent).toBe("Connection configured"));
+    expect(screen.getByTestId("api-state").textContent).toBe("Running");
+    expect(screen.getByTestId("version").textContent).toBe("v0.6.4");
+  });
+
+  it("shows a failed snapshot fetch in the display language", async () => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => {
+        throw "no controller";
+      },
+    });
+    render(<App shell={shell} />);
+    await waitFor(() => expect(screen.getByTestId("bridge-error").textContent).toContain("no controller"));
+  });
+});

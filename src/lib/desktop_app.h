@@ -1,0 +1,83 @@
+// The desktop program once started: the shell, the tray, the command
+// dispatcher and the asynchronous runtime, with the handlers that start-up
+// registers (set-up hook, window close, second launch, exit requests).
+//
+// Exit: the first exit request (unless its code is 2147483647) is held
+// back, sets the shutting-down flag and starts the shutdown task on the
+// runtime; the task stops the service side within its deadline and then
+// raises an exit request with code 0, which passes like every later one.
+// From the first request on, requests to show the main window are ignored.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/config/data_dir.h"
+#include "lib/command_dispatcher.h"
+#include "lib/desktop_shell.h"
+#include "tray/tray_icon.h"
+
+namespace qv::app {
+
+class PageBridgeServer;
+
+inline constexpr int kPassingExitCode = INT_MAX;  // never held back
+inline constexpr std::chrono::seconds kShutdownDeadline{20};
+
+struct DesktopOptions {
+  RunProfile profile;
+  std::string run_id;
+  // Outside production only: serve the page and its bridge on a loopback
+  // port too, for page tests in a browser.
+  bool page_bridge = false;
+};
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(DesktopOptions options);
+  ~DesktopApp();
+
+  // Builds the shell from the adjusted context; the shell's error text on
+  // failure.
+  Status build(AppContext ctx);
+  int run() { return shell_.run(); }
+
+  DesktopShell& shell() { return shell_; }
+  CommandDispatcher& commands() { return commands_; }
+  bool shutting_down() const { return shutting_down_.load(); }
+
+  // Any thread: shows (building it if needed) the main window, unless the
+  // application is ending.
+  void show_main_window();
+  // Main thread: the tray's texts from the current state.
+  void refresh_tray_status();
+
+  // The window title for the current desktop language.
+  std::string main_window_title() const;
+
+ private:
+  Status setup_app();
+  void show_main_window_now();
+  void on_main_window_close();
+  bool on_run_event(int code);
+  void shutdown_task();
+  void register_commands();
+  void log_error(const std::string& message) const;
+
+  DesktopOptions options_;
+  boost::asio::thread_pool runtime_{4};
+  CommandDispatcher commands_{runtime_.get_executor()};
+  DesktopShell shell_;
+  TrayIcon tray_;
+  std::unique_ptr<PageBridgeServer> page_bridge_;
+  std::atomic<bool> shutting_down_{false};
+};
+
+}  // namespace qv::app

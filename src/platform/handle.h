@@ -1,0 +1,128 @@
+// Handles of files and folders, and opens relative to a folder handle that
+// never follow a link.
+//
+// Windows: NtCreateFile with the folder handle as root directory and the
+// do-not-reparse attribute, the reparse point itself opened. Linux: openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS and
+// O_NOFOLLOW; an object is first opened as O_PATH, checked, and only then
+// reopened (through /proc/self/fd) for reading or writing, so that a FIFO,
+// socket or device below a root is never opened for data: it could block
+// the service or reach a device.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+enum class HandleErrorKind {
+  NotFound,       // the name does not exist
+  NotADirectory,  // a folder was required
+  IsADirectory,   // a file was required (also for a FIFO, socket or device)
+  EscapesRoot,    // the open met a link, or would leave the folder it starts from
+  Changed,        // the object changed or is in use; retry
+  AlreadyExists,  // a create found the name taken
+  Io,             // anything else; `error` holds the system's error
+};
+
+struct HandleError {
+  HandleErrorKind kind = HandleErrorKind::Io;
+  SysError error;  // always set for Io; may be set for the other kinds
+
+  // "not found", "escapes root", ... or the system error's message for Io.
+  std::string message() const;
+};
+
+// Access rights (bit set). Linux has no separate delete right; there a
+// handle with only read_attributes is an O_PATH descriptor.
+using AccessMask = std::uint32_t;
+inline constexpr AccessMask kAccessReadAttributes = 1u << 0;
+inline constexpr AccessMask kAccessGenericRead = 1u << 1;
+inline constexpr AccessMask kAccessGenericWrite = 1u << 2;
+inline constexpr AccessMask kAccessDelete = 1u << 3;
+inline constexpr AccessMask kAccessListDirectory = 1u << 4;
+
+// What other openers may do meanwhile (Windows sharing modes; Linux has no
+// mandatory sharing and ignores them).
+using ShareMask = std::uint32_t;
+inline constexpr ShareMask kShareNone = 0;
+inline constexpr ShareMask kShareRead = 1u << 0;
+inline constexpr ShareMask kShareWrite = 1u << 1;
+inline constexpr ShareMask kShareDelete = 1u << 2;
+
+enum class Disposition { OpenExisting, CreateNew };
+enum class CreateOptions { DirectoryFile, NonDirectoryFile };
+
+// An open handle, closed when dropped.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t native) : native_(native) {}
+  FileHandle(FileHandle&& o) noexcept : native_(o.native_) { o.native_ = kInvalid; }
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  bool valid() const { return native_ != kInvalid; }
+  // The descriptor (Linux) or HANDLE (Windows) as an integer.
+  std::intptr_t native() const { return native_; }
+  void reset();
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  std::intptr_t native_ = kInvalid;
+};
+
+// What a handle refers to. `kind` is Symlink for a link (a reparse point
+// that is not a folder on Windows); `reparse_point` is set for any link or
+// reparse point, folders included.
+struct HandleInfo {
+  FileKind kind = FileKind::Other;
+  bool reparse_point = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;  // last write, ms since 1970
+  bool read_only = false;
+  std::uint64_t volume = 0;   // device / volume serial number
+  std::uint64_t file_id = 0;  // inode / file index: with `volume`, the object's identity
+};
+
+// Longest relative name (UTF-16 units on Windows, bytes on Linux); longer
+// names are refused with EscapesRoot before any call.
+inline constexpr std::size_t kMaxRelativeNameUnits = 32767;
+
+// Opens `name` (one or more components, host separators) relative to the
+// folder `dir`, never following a link on the way or at the end, never
+// leaving `dir`. CreateNew returns the new object's handle at once; an
+// existing object is checked and refused with EscapesRoot when it is a link,
+// IsADirectory when NonDirectoryFile meets a folder, FIFO, socket or device.
+// An empty name opens `dir` itself again.
+std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, const fs::path& name,
+                                                     AccessMask access, Disposition disposition,
+                                                     CreateOptions options, ShareMask share);
+
+// Opens an existing path by name (backup semantics), the last component's
+// link itself rather than its target. Links on the way are followed: the
+// caller verifies the handle's final path.
+std::expected<FileHandle, HandleError> open_by_path(const fs::path& path, AccessMask access,
+                                                    ShareMask share);
+
+std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h);
+
+// The path the handle refers to now, links resolved (the final path query;
+// on Linux the link text of /proc/self/fd/N).
+std::expected<fs::path, SysError> handle_final_path(const FileHandle& h);
+
+// The kind of a failed open: not found, already exists, not a directory,
+// is a directory; sharing and lock violations (Windows 32, 33) and busy
+// objects (Linux EBUSY, ETXTBSY) are Changed; the rest Io.
+HandleError classify_open_error(const SysError& e);
+
+}  // namespace qv::platform

@@ -1,0 +1,241 @@
+// Relative opens on Linux: openat2 (glibc 2.36 has no wrapper) confined
+// below the starting folder, never following a link.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/error_kind.h"
+#include "platform/handle.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::uint64_t kResolveConfined =
+    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+// Files and folders the agent creates get the user's usual modes.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewFolderMode = 0777;
+
+int openat2_confined(int dirfd, const char* name, std::uint64_t flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = flags;
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = kResolveConfined;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// The status mapping of a confined open.
+HandleError open_error(int err, const char* what) {
+  SysError e = error_from_code(err, what);
+  switch (err) {
+    case ELOOP:
+    case EXDEV: return {HandleErrorKind::EscapesRoot, e};
+    // openat2 asks for a retry when a rename raced with the walk.
+    case EAGAIN: return {HandleErrorKind::Changed, e};
+    default: return classify_open_error(e);
+  }
+}
+
+bool wants_data(AccessMask access) {
+  return (access & (kAccessGenericRead | kAccessGenericWrite | kAccessListDirectory)) != 0;
+}
+
+int data_flags(AccessMask access) {
+  bool r = (access & (kAccessGenericRead | kAccessListDirectory)) != 0;
+  bool w = (access & kAccessGenericWrite) != 0;
+  return r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
+}
+
+std::expected<struct stat, SysError> stat_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error("fstat"));
+  return st;
+}
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Turns an O_PATH descriptor of an object already checked into one that
+// can read or write it. The /proc link reopens the very object the O_PATH
+// descriptor holds, whatever happened to its name meanwhile.
+std::expected<FileHandle, HandleError> reopen_for_data(FileHandle path_handle,
+                                                       const struct stat& st, AccessMask access) {
+  if (!wants_data(access)) return path_handle;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (S_ISDIR(st.st_mode)) {
+    if (access & kAccessGenericWrite) return std::unexpected(open_error(EISDIR, "open"));
+    flags |= O_RDONLY | O_DIRECTORY;
+  } else if (S_ISREG(st.st_mode)) {
+    flags |= data_flags(access);
+  } else {
+    // A FIFO would block the caller; a device could do anything.
+    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+                                       error_from_code(EINVAL, "not a regular file")});
+  }
+  const std::string link = proc_fd_path(static_cast<int>(path_handle.native()));
+  int fd;
+  do {
+    fd = ::open(link.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(open_error(errno, "reopen"));
+  return FileHandle(fd);
+}
+
+// Checks an existing object opened as O_PATH against the caller's options.
+std::expected<FileHandle, HandleError> check_and_reopen(FileHandle h, CreateOptions options,
+                                                        AccessMask access) {
+  auto st = stat_fd(static_cast<int>(h.native()));
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  if (S_ISLNK(st->st_mode))
+    return std::unexpected(HandleError{HandleErrorKind::EscapesRoot, error_from_code(ELOOP, "open")});
+  if (options == CreateOptions::DirectoryFile && !S_ISDIR(st->st_mode))
+    return std::unexpected(open_error(ENOTDIR, "open"));
+  if (options == CreateOptions::NonDirectoryFile && !S_ISREG(st->st_mode))
+    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+                                       error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL,
+                                                       "open")});
+  return reopen_for_data(std::move(h), *st, access);
+}
+
+std::expected<FileHandle, HandleError> create_folder(int dirfd, const std::string& name,
+                                                     AccessMask access) {
+  // mkdirat follows links in every component but the last, so the parent is
+  // opened confined first and the new name is made below it.
+  std::string parent_name, leaf = name;
+  while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
+  if (auto slash = leaf.rfind('/'); slash != std::string::npos) {
+    parent_name = leaf.substr(0, slash);
+    leaf = leaf.substr(slash + 1);
+  }
+  FileHandle parent;
+  int parent_fd = dirfd;
+  if (!parent_name.empty()) {
+    int fd = openat2_confined(dirfd, parent_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(open_error(errno, "open"));
+    parent = FileHandle(fd);
+    parent_fd = fd;
+  }
+  if (::mkdirat(parent_fd, leaf.c_str(), kNewFolderMode) != 0)
+    return std::unexpected(open_error(errno, "mkdir"));
+  int fd = openat2_confined(parent_fd, leaf.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(open_error(errno, "open"));
+  auto st = stat_fd(fd);
+  if (!st) {
+    ::close(fd);
+    return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  }
+  return reopen_for_data(FileHandle(fd), *st, access);
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    reset();
+    native_ = o.native_;
+    o.native_ = kInvalid;
+  }
+  return *this;
+}
+
+void FileHandle::reset() {
+  if (native_ != kInvalid) ::close(static_cast<int>(native_));
+  native_ = kInvalid;
+}
+
+std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, const fs::path& name,
+                                                     AccessMask access, Disposition disposition,
+                                                     CreateOptions options, ShareMask) {
+  const std::string& text = name.native();
+  if (text.size() > kMaxRelativeNameUnits)
+    return std::unexpected(HandleError{HandleErrorKind::EscapesRoot,
+                                       error_from_code(ENAMETOOLONG, "open")});
+  const int dirfd = static_cast<int>(dir.native());
+  const std::string rel = text.empty() ? std::string(".") : text;
+
+  if (disposition == Disposition::CreateNew) {
+    if (options == CreateOptions::DirectoryFile) return create_folder(dirfd, rel, access);
+    int fd = openat2_confined(dirfd, rel.c_str(),
+                              O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | data_flags(access),
+                              kNewFileMode);
+    if (fd < 0) return std::unexpected(open_error(errno, "create"));
+    return FileHandle(fd);
+  }
+
+  // No O_DIRECTORY here: a link in the last place must read as a link
+  // (EscapesRoot), not as "not a directory"; the kind is checked after.
+  int fd = openat2_confined(dirfd, rel.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(open_error(errno, "open"));
+  return check_and_reopen(FileHandle(fd), options, access);
+}
+
+std::expected<FileHandle, HandleError> open_by_path(const fs::path& path, AccessMask access,
+                                                    ShareMask) {
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(classify_open_error(last_error("open")));
+  FileHandle h(fd);
+  auto st = stat_fd(fd);
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  // A link is handed back as itself: the caller's identity check refuses it.
+  if (S_ISLNK(st->st_mode)) return h;
+  return reopen_for_data(std::move(h), *st, access);
+}
+
+std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h) {
+  auto st = stat_fd(static_cast<int>(h.native()));
+  if (!st) return std::unexpected(st.error());
+  HandleInfo info;
+  if (S_ISREG(st->st_mode)) info.kind = FileKind::File;
+  else if (S_ISDIR(st->st_mode)) info.kind = FileKind::Directory;
+  else if (S_ISLNK(st->st_mode)) info.kind = FileKind::Symlink;
+  else info.kind = FileKind::Other;
+  info.reparse_point = S_ISLNK(st->st_mode);
+  info.size = static_cast<std::uint64_t>(st->st_size);
+  info.modified_ms =
+      static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
+  info.read_only = (st->st_mode & S_IWUSR) == 0;
+  info.volume = static_cast<std::uint64_t>(st->st_dev);
+  info.file_id = static_cast<std::uint64_t>(st->st_ino);
+  return info;
+}
+
+std::expected<fs::path, SysError> handle_final_path(const FileHandle& h) {
+  const std::string link = proc_fd_path(static_cast<int>(h.native()));
+  std::string buf(512, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(last_error("final path"));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      // An object whose name was removed reads "/x (deleted)"; it then
+      // simply fails to match the path it was expected at.
+      return fs::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+HandleError classify_open_error(const SysError& e) {
+  switch (io_error_kind(e)) {
+    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
+    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
+    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
+    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
+    default: break;
+  }
+  if (e.code == EBUSY || e.code == ETXTBSY) return {HandleErrorKind::Changed, e};
+  return {HandleErrorKind::Io, e};
+}
+
+}  // namespace qv::platform

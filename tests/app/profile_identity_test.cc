@@ -1,0 +1,52 @@
+#include "profile/profile_identity.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::app {
+namespace {
+
+RunProfile profile(ProfileKind k) {
+  RunProfile p;
+  p.kind = k;
+  return p;
+}
+
+TEST(ProfileIdentity, IdentifierSuffixes) {
+  const auto prod = profile(ProfileKind::Production), dev = profile(ProfileKind::Development),
+             qa = profile(ProfileKind::OnboardingQa);
+  EXPECT_EQ(profile_identifier("app.q", prod, true, 42), "app.q");
+  EXPECT_EQ(profile_identifier("app.q", dev, true, 42), "app.q.development");
+  EXPECT_EQ(profile_identifier("app.q", qa, false, 42), "app.q.onboarding-qa");
+  // Isolated runs never share an identifier, so they never hand over.
+  EXPECT_EQ(profile_identifier("app.q", qa, true, 42), "app.q.onboarding-qa.isolated-42");
+  EXPECT_NE(profile_identifier("app.q", qa, true, 43), profile_identifier("app.q", qa, true, 42));
+}
+
+TEST(ProfileIdentity, TitleFollowsTheGivenLanguage) {
+  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::Production)), "Quorvane");
+  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::Development)), "Quorvane · Development");
+  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::OnboardingQa)), "Quorvane · Setup QA");
+  EXPECT_EQ(window_title(Language::Ja, profile(ProfileKind::Development)), "Quorvane · 開発");
+  EXPECT_EQ(window_title(Language::ZhCn, profile(ProfileKind::Production)), "Quorvane");
+}
+
+TEST(ProfileIdentity, AutostartHidesTheWindowOnlyAfterSetupOutsideQa) {
+  using K = ProfileKind;
+  struct Case {
+    K kind;
+    bool autostart, fresh, expected;
+  };
+  const Case cases[] = {
+      {K::Production, false, false, true}, {K::Production, true, false, false}, {K::Production, true, true, true},
+      {K::Development, true, false, false}, {K::OnboardingQa, true, false, true}, {K::OnboardingQa, false, false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(create_window_at_start(c.autostart, c.fresh, profile(c.kind)), c.expected)
+        << static_cast<int>(c.kind) << c.autostart << c.fresh;
+  EXPECT_TRUE(has_autostart_flag({"--profile", "dev", "--autostart"}));
+  EXPECT_FALSE(has_autostart_flag({"--autostart=1", "--Autostart"}));
+  EXPECT_FALSE(has_autostart_flag({}));
+}
+
+}  // namespace
+}  // namespace qv::app
