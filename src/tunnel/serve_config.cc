@@ -92,8 +92,9 @@ bool is_true(const json* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 // "host:443" belongs to 443; "host:8443" does not.
 bool key_belongs_to_port(std::string_view key, std::uint16_t port) {
-  std::string suffix = ":" + std::to_string(port);
-  return key.ends_with(suffix);
+  std::string digits = std::to_string(port);
+  return key.size() > digits.size() && key.ends_with(digits) &&
+         key[key.size() - digits.size() - 1] == ':';
 }
 
 const json* tcp_entry(const json& config, std::uint16_t port) {
@@ -207,7 +208,10 @@ std::optional<std::string> classify_serve_port(const json& config, std::uint16_t
         std::end(kKnownTopLevel))
       continue;
     std::string keys;
-    for (auto k = config.begin(); k != config.end(); ++k) keys += (keys.empty() ? "" : ", ") + k.key();
+    for (auto k = config.begin(); k != config.end(); ++k) {
+      if (!keys.empty()) keys.append(", ");
+      keys.append(k.key());
+    }
     return localize_current(kUnknownTopLevel, keys);
   }
   for (auto member : {"Web", "TCP", "AllowFunnel", "Services", "Foreground"})
