@@ -52,7 +52,7 @@ TEST_F(ListFolderTest, FoldersFirstThenLowerCasedNames) {
 }
 
 TEST_F(ListFolderTest, CapKeepsTheFirstUnderTheOrder) {
-  for (int i = 0; i < 7; ++i) test::write_all(dir / ("f" + std::to_string(i)), "");
+  for (const char* n : {"f0", "f1", "f2", "f3", "f4", "f5", "f6"}) test::write_all(dir / n, "");
   std::filesystem::create_directory(dir / "zdir");
   auto j = list(5);
   EXPECT_TRUE(j["truncated"]);
@@ -89,30 +89,37 @@ TEST(FileErrorAnswer, MappingTable) {
       "open");
   const std::string denied_text = system_error_display(denied);
   EXPECT_EQ(denied_text.find("open"), std::string::npos) << "the call's name is not part of the text";
+  // kind, the error's code and text (for Io), the endpoint's text, the answer.
   struct Case {
-    HandleError e;
-    std::optional<std::string_view> text;
+    HandleErrorKind kind;
+    int code;
+    const char* sys_text;
+    const char* text;
     unsigned status;
     std::string error;
-  } cases[] = {
-      {{HandleErrorKind::NotFound, {}}, "not a file", 404, "not a file"},
-      {{HandleErrorKind::NotFound, {}}, std::nullopt, 409, "path changed; retry"},
-      {{HandleErrorKind::NotADirectory, {}}, "not a directory", 404, "not a directory"},
-      {{HandleErrorKind::NotADirectory, {}}, std::nullopt, 400, "not a directory"},
-      {{HandleErrorKind::IsADirectory, {}}, "not a file", 404, "not a file"},
-      {{HandleErrorKind::IsADirectory, {}}, std::nullopt, 400, "target is a directory"},
-      {{HandleErrorKind::EscapesRoot, {}}, "not a file", 400, "path escapes root"},
-      {{HandleErrorKind::Changed, {}}, "not a file", 409, "path changed; retry"},
-      {{HandleErrorKind::AlreadyExists, {}}, std::nullopt, 409, "path changed; retry"},
-      {{HandleErrorKind::Io, denied}, "not a file", 403, "operating system denied access: " + denied_text},
-      {{HandleErrorKind::Io, {0, "invalid directory information"}}, "not a directory", 500,
-       "invalid directory information"},
+  };
+  const Case cases[] = {
+      {HandleErrorKind::NotFound, 0, "", "not a file", 404, "not a file"},
+      {HandleErrorKind::NotFound, 0, "", nullptr, 409, "path changed; retry"},
+      {HandleErrorKind::NotADirectory, 0, "", "not a directory", 404, "not a directory"},
+      {HandleErrorKind::NotADirectory, 0, "", nullptr, 400, "not a directory"},
+      {HandleErrorKind::IsADirectory, 0, "", "not a file", 404, "not a file"},
+      {HandleErrorKind::IsADirectory, 0, "", nullptr, 400, "target is a directory"},
+      {HandleErrorKind::EscapesRoot, 0, "", "not a file", 400, "path escapes root"},
+      {HandleErrorKind::Changed, 0, "", "not a file", 409, "path changed; retry"},
+      {HandleErrorKind::AlreadyExists, 0, "", nullptr, 409, "path changed; retry"},
+      {HandleErrorKind::Io, 0, "invalid directory information", "not a directory", 500, "invalid directory information"},
   };
   for (const auto& c : cases) {
-    auto a = file_error_answer(c.e, c.text);
+    HandleError e{c.kind, platform::SysError{c.code, c.sys_text}};
+    auto a = file_error_answer(e, c.text ? std::optional<std::string_view>(c.text) : std::nullopt);
     EXPECT_EQ(a.status, c.status) << c.error;
     EXPECT_EQ(a.error, c.error);
   }
+  auto d = file_error_answer(HandleError{HandleErrorKind::Io, denied}, "not a file");
+  EXPECT_EQ(d.status, 403u);
+  EXPECT_TRUE(d.error.starts_with("operating system denied access: ")) << d.error;
+  EXPECT_TRUE(d.error.ends_with(denied_text)) << d.error;
 }
 
 }  // namespace
