@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "core/path_guard/bounded_call.h"
 #include "core/path_guard/canonical.h"
 #include "core/path_guard/components.h"
 #include "core/path_guard/folders.h"
@@ -191,6 +195,32 @@ TEST(NetworkFolders, OfflineFolderAndErrorText) {
   EXPECT_TRUE(check_network_path(tmp / "share", tmp / "share" / "a" / "new"));
   EXPECT_EQ(check_network_path(tmp / "gone", tmp / "gone" / "a").error(), kNetworkFolderOffline);
   EXPECT_EQ(canonicalize_error_text(tmp.path()), kInvalidPath);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(BoundedCall, AnswersInTimeOrGivesUpAndCapsAbandonedCalls) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(call_within<int>([] { return 7; }, 10s), 7);
+
+  // Calls that block until released: each is abandoned at its limit.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  for (int i = 0; i < kMaxAbandonedCalls; ++i)
+    EXPECT_EQ(call_within<int>([open] { open.wait(); return 1; }, 1ms), std::nullopt);
+  // With the cap reached a new call is not even started.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(call_within<int>([started] { *started = true; return 2; }, 10s), std::nullopt);
+  EXPECT_FALSE(*started);
+
+  gate->set_value();
+  // The released calls finish and free their places.
+  while (detail::abandoned_calls().load() > 0) std::this_thread::yield();
+  EXPECT_EQ(call_within<int>([] { return 3; }, 10s), 3);
 }
 
 }  // namespace
