@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "lib/page_server.h"
@@ -140,6 +141,10 @@ struct ShellCallbacks {
       return;
     }
     std::string body = read_body(request);
+    if (shell->trace_) {
+      std::printf("ipc %s\n", name->c_str());
+      std::fflush(stdout);
+    }
     g_object_ref(request);
     auto alive = shell->loop_alive_;
     shell->handle_ipc(*name, body, [shell, request, cors, alive](CommandAnswer answer) {
@@ -222,6 +227,7 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   commands_ = commands;
   handlers_ = std::move(handlers);
   main_thread_ = std::this_thread::get_id();
+  trace_ = platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
   if (!g_application_id_is_valid(ctx_.identifier.c_str()))
     return fail("the application identifier \"" + ctx_.identifier + "\" is not valid");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -394,9 +400,9 @@ Status DesktopShell::build_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Page tests read the page's console from the program's output.
-  if (platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1")
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Page tests follow the page through the program's output: its console
+  // and the names of the commands it sends.
+  if (trace_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   GdkRGBA black{0, 0, 0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), this);

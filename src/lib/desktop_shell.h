@@ -105,6 +105,7 @@ class DesktopShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool activated_ = false;
+  bool trace_ = false;  // QV_PAGE_CONSOLE=1: page console and command names on stdout
   int exit_code_ = 0;
   std::thread::id main_thread_ = std::this_thread::get_id();
   // Set while the loop runs; posting after it is a failed post.

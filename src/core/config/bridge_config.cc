@@ -91,8 +91,7 @@ std::expected<void, platform::SysError> save_config_file(const BridgeConfig& con
       }
     }
     if (!usable) {
-      if (auto kept = keep_refused_copy(path, text ? std::optional<std::string_view>(*text) : std::nullopt); !kept)
-        return std::unexpected(platform::SysError{0, kept.error()});
+      if (auto kept = keep_refused_copy(path); !kept) return std::unexpected(platform::SysError{0, kept.error()});
     }
   }
   const nlohmann::json record = bridge_config_to_json(config);

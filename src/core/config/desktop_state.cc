@@ -244,7 +244,7 @@ Status save_desktop_state(const fs::path& data_dir, const DesktopState& state) {
         usable = parse_desktop_state(*text, state.language).has_value();
       }
     }
-    if (!usable && !keep_refused_copy(path, text ? std::optional<std::string_view>(*text) : std::nullopt))
+    if (!usable && !keep_refused_copy(path))
       return fail(localized_text(kSaveFailed));
   }
   const nlohmann::json record = desktop_state_to_json(state);

@@ -41,17 +41,19 @@ std::string compact_utc_now() {
 
 }  // namespace
 
-Result<fs::path> keep_refused_copy(const fs::path& path, std::optional<std::string_view> content) {
+Result<std::optional<fs::path>> keep_refused_copy(const fs::path& path) {
+  auto bytes = platform::read_file(path, UINT64_MAX);
+  if (!bytes && platform::is_not_found(bytes.error())) return std::optional<fs::path>{};
   const std::string base = path.filename().string() + ".refused-" + compact_utc_now();
   fs::path copy = path.parent_path() / base;
   for (int n = 2; platform::symlink_metadata(copy).has_value(); ++n)
     copy = path.parent_path() / (base + "-" + std::to_string(n));
-  if (content) {
-    if (auto r = write_file_atomic(copy, *content); !r) return fail(r.error().message());
+  if (bytes) {
+    if (auto r = write_file_atomic(copy, *bytes); !r) return fail(r.error().message());
   } else {
     if (auto r = platform::rename_replace(path, copy); !r) return fail(r.error().message());
   }
-  return copy;
+  return std::optional<fs::path>(copy);
 }
 
 }  // namespace qv

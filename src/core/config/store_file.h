@@ -34,13 +34,12 @@ struct StoreError {
 std::expected<std::string, StoreError> read_store_text(const std::filesystem::path& path,
                                                        std::uint64_t max_bytes = UINT64_MAX);
 
-// Keeps the current content of `path` beside it as
+// Keeps the current file at `path` beside it as
 // "<name>.refused-<UTC time>" (with "-2", "-3", ... when taken) before a
-// save replaces a file whose reader refuses it. `content` is the text
-// read from it; none when the file could not be read, in which case the
-// file is moved aside instead of copied. Returns the copy's path; a
-// failure means the save must not go on.
-Result<std::filesystem::path> keep_refused_copy(const std::filesystem::path& path,
-                                                std::optional<std::string_view> content);
+// save replaces a file whose reader refuses it: copied when its bytes can
+// be read, moved aside otherwise. A missing file needs nothing. Returns
+// the copy's path (none for a missing file); a failure means the save must
+// not go on.
+Result<std::optional<std::filesystem::path>> keep_refused_copy(const std::filesystem::path& path);
 
 }  // namespace qv

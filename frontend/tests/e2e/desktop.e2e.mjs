@@ -1,0 +1,184 @@
+// Drives the real program: the window under X (a screenshot of it is
+// kept), the page in headless Chromium over the loopback bridge, single
+// instance, --autostart, and the exit on SIGTERM/SIGINT.
+//
+//   node tests/e2e/desktop.e2e.mjs <program> <output folder>
+//
+// Needs a display and a D-Bus session (scripts/page-test provides both).
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const [program, outDir] = process.argv.slice(2);
+if (!program || !outDir) {
+  console.error("usage: desktop.e2e.mjs <program> <output folder>");
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+function check(condition, what) {
+  if (condition) {
+    passed++;
+    console.log(`ok - ${what}`);
+  } else {
+    failed++;
+    console.log(`not ok - ${what}`);
+  }
+}
+
+const deadline = (ms) => Date.now() + ms;
+async function until(what, fn, ms = 30000) {
+  const end = deadline(ms);
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function start(home, args) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    VELK_CONNECTOR_DEV_HOME: join(home, "dev-home"),
+    QV_PAGE_BRIDGE: "1",
+    QV_PAGE_CONSOLE: "1",
+    LANGUAGE: "en",
+  };
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  child.out = "";
+  child.stdout.on("data", (d) => (child.out += d));
+  child.stderr.on("data", (d) => (child.out += d));
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+async function bridgeOf(home) {
+  const file = join(home, "dev-home", "page-bridge.json");
+  await until("page-bridge.json", () => existsSync(file));
+  return JSON.parse(readFileSync(file, "utf8"));
+}
+
+// A command through the loopback bridge, as the page sends it.
+async function invoke(page, command, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__QV_SHELL__.invoke(c, a).then(
+        (v) => ({ ok: true, v }),
+        (e) => ({ ok: false, e: String(e) }),
+      ),
+    [command, args],
+  );
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+const cleanups = [];
+try {
+  // --- A normal development start: the window and the page.
+  const home = mkdtempSync(join(tmpdir(), "qv-e2e-"));
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  const app = start(home, ["--profile", "dev"]);
+  const bridge = await bridgeOf(home);
+  await until("the window's page asking for the snapshot", () => app.out.includes("ipc get_snapshot"));
+  // Give the window a moment to paint before the picture is taken.
+  await new Promise((r) => setTimeout(r, 1500));
+  execFileSync("import", ["-window", "root", join(outDir, "main-window.png")]);
+  check(!/CONSOLE (SECURITY )?ERROR/.test(app.out), "the window's page runs without console or policy errors");
+
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const violations = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") violations.push(m.text());
+  });
+  const response = await page.goto(bridge.url);
+  const csp = response.headers()["content-security-policy"] ?? "";
+  check(/script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+ 'nonce-[A-Za-z0-9_-]+'/.test(csp), "the document carries the policy with script hashes and a nonce");
+  check(csp.includes("frame-ancestors 'none'") && csp.includes("object-src 'none'"), "the policy closes frames and objects");
+  check(new URL(page.url()).search === "", "the secret leaves the address once the cookie is set");
+  await page.getByTestId("product-name").waitFor();
+  check((await page.getByTestId("product-name").textContent()) === "Quorvane", "the page shows the product name");
+  await page.getByTestId("connection-card").waitFor();
+  check((await page.getByTestId("status-badge").textContent()) === "Unchecked", "the page shows the connection state");
+  check((await page.getByTestId("profile").textContent()) === "development", "the page shows the run profile");
+  await page.screenshot({ path: join(outDir, "page.png") });
+  check(violations.length === 0, `no console errors in the page (${violations.join(" | ")})`);
+
+  const unknown = await invoke(page, "open_agent_token", {});
+  check(!unknown.ok && unknown.e === "command open_agent_token not found", "an unknown command is refused by name");
+  const refused = await invoke(page, "plugin:dialog|open", {});
+  check(!refused.ok && refused.e.includes("not allowed"), "a shell command outside the grants is refused");
+  const badScheme = await invoke(page, "plugin:opener|open_url", { url: "file:///etc/passwd" });
+  check(!badScheme.ok, "the opener refuses schemes other than mailto, tel, http and https");
+  const badArgs = await invoke(page, "get_snapshot", { refreshDependencies: "yes" });
+  check(!badArgs.ok && badArgs.e.includes("refreshDependencies"), "a mistyped argument names its key");
+  const visible = await invoke(page, "plugin:window|is_visible", {});
+  check(visible.ok && visible.v === true, "the main window is visible at a normal start");
+
+  // Outside the page's origin, nothing gets in.
+  const base = new URL(bridge.url).origin;
+  const noCookie = await fetch(`${base}/__ipc/get_snapshot`, { method: "POST", body: "{}", headers: { Origin: base } });
+  check(noCookie.status === 403, "a command without the secret is refused");
+  const cookie = (await context.cookies()).map((c) => `${c.name}=${c.value}`).join("; ");
+  const foreign = await fetch(`${base}/__ipc/get_snapshot`, {
+    method: "POST",
+    body: "{}",
+    headers: { Cookie: cookie, Origin: "http://evil.example" },
+  });
+  check(foreign.status === 403, "a command from another origin is refused");
+  const wrongKey = await fetch(`${base}/?key=wrong`, { redirect: "manual" });
+  check(wrongKey.status === 403, "a wrong secret is refused");
+
+  // A second launch hands over to the first and ends; the page hears it.
+  const events = page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        window.__QV_SHELL__.listen("desktop-visibility", (p) => resolve(p));
+      }),
+  );
+  await page.waitForTimeout(300); // let the event stream settle
+  const second = start(home, ["--profile", "dev", "--autostart"]);
+  const secondExit = await second.exited;
+  check(secondExit.code === 0, "a second launch exits with code 0");
+  check((await Promise.race([events, new Promise((r) => setTimeout(() => r("none"), 10000))])) === true,
+    "the running window comes up and the page receives desktop-visibility true");
+
+  app.kill("SIGTERM");
+  const exit = await app.exited;
+  check(exit.code === 0, `SIGTERM ends the program with code 0 (got ${exit.code} ${exit.signal})`);
+  check(!existsSync(join(home, "dev-home", "page-bridge.json")), "the bridge's secret file is removed at exit");
+
+  // --- --autostart in development: no window until a second launch.
+  const home2 = mkdtempSync(join(tmpdir(), "qv-e2e-"));
+  cleanups.push(() => rmSync(home2, { recursive: true, force: true }));
+  const hidden = start(home2, ["--profile", "dev", "--autostart"]);
+  const bridge2 = await bridgeOf(home2);
+  const page2 = await (await browser.newContext()).newPage();
+  await page2.goto(bridge2.url);
+  const notCreated = await invoke(page2, "plugin:window|is_visible", {});
+  check(notCreated.ok && notCreated.v === false, "--autostart starts without a main window");
+  check(!hidden.out.includes("ipc get_snapshot"), "no window page is loaded at an autostart");
+  const again = start(home2, ["--profile", "dev"]);
+  check((await again.exited).code === 0, "the second launch ends at once");
+  await until("the window after the second launch", async () => (await invoke(page2, "plugin:window|is_visible", {})).v === true);
+  check(true, "a second launch shows the window of an autostarted instance");
+  hidden.kill("SIGINT");
+  const exit2 = await hidden.exited;
+  check(exit2.code === 0, `SIGINT ends the program with code 0 (got ${exit2.code} ${exit2.signal})`);
+} catch (e) {
+  failed++;
+  console.log(`not ok - ${e.message}`);
+} finally {
+  await browser.close();
+  for (const c of cleanups) c();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
