@@ -1,52 +1,52 @@
-// Reading, writing and naming files through open handles, for the file
-// endpoints that never reach a file by its path (platform/handle.h opens
-// them). All calls are synchronous: run them on the blocking pool.
+// Reading through open handles: a file's version (size and last-write
+// time from one metadata query), a byte range of a file, and the records
+// of a folder listing, all on handles opened by the handle layer.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <span>
-#include <string_view>
+#include <functional>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/handle.h"
 
 namespace qv::platform {
 
-// Reads up to `out.size()` bytes at the handle's position, repeating
-// interrupted reads; 0 means the end of the file.
-std::expected<std::size_t, SysError> read_some(const FileHandle& file, std::span<char> out);
+struct FileVersion {
+  std::uint64_t size = 0;
+  // Last write as the 100-nanosecond count since 1601-01-01 UTC (the
+  // Windows file time; on Linux converted from the nanosecond time, 0 for
+  // times before 1601).
+  std::uint64_t last_write_1601_100ns = 0;
+};
 
-// Writes every byte at the handle's position, repeating interrupted and
-// short writes; a write that accepts nothing fails ("failed to write whole
-// buffer").
-std::expected<void, SysError> write_all(const FileHandle& file, std::string_view bytes);
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file);
 
-// Flushes the file's data and metadata to the disk (fsync /
-// FlushFileBuffers).
-std::expected<void, SysError> flush_to_disk(const FileHandle& file);
+// Moves the file position to `offset` when it is not 0, then reads until
+// the end of the file or `limit` bytes, whichever comes first. The buffer
+// is first reserved for `capacity_hint` bytes (never more than `limit`)
+// and grows only when more data arrives. Interrupted reads are retried;
+// any other error drops what was read and is returned.
+std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
+                                                     std::uint64_t capacity_hint, std::uint64_t limit);
 
-// Gives `file` the owner, group and other permission bits of `like`
-// (Linux; nothing on Windows, where a new file takes its folder's
-// inherited access list). Without this a private file replaced by a write
-// would come back readable by everyone under the usual umask.
-std::expected<void, SysError> copy_permissions(const FileHandle& like, const FileHandle& file);
+struct DirRecord {
+  // UTF-8 on Windows (an unpaired surrogate becomes U+FFFD); the name's
+  // own bytes on Linux, which need not be UTF-8.
+  std::string name;
+  bool directory = false;
+  // A link or other reparse point (on Linux also a folder on another file
+  // system, where Windows would show a mount point).
+  bool reparse_point = false;
+  std::int64_t size = 0;  // end-of-file position
+  std::uint64_t last_write_1601_100ns = 0;
+};
 
-// Renames `file`, named `current_name` in the folder `dir`, to `new_name`
-// in the same folder, replacing a file of that name (never following a
-// link there: a link is replaced itself). Windows renames the handle
-// itself (rename information relative to `dir`); Linux renames the name
-// relative to the folder handle and then syncs the folder so that the
-// rename survives a crash. Both names are single components.
-std::expected<void, HandleError> rename_in_folder(const FileHandle& file, const FileHandle& dir,
-                                                  const std::filesystem::path& current_name,
-                                                  const std::filesystem::path& new_name);
-
-// Removes `file`, named `name` in the folder `dir`: Windows marks the
-// handle for deletion (the file goes when the handle closes, which the
-// caller does next); Linux removes the name relative to the folder handle.
-std::expected<void, HandleError> delete_in_folder(const FileHandle& file, const FileHandle& dir,
-                                                  const std::filesystem::path& name);
+// Lists the folder open as `dir` (opened with list rights), calling `sink`
+// for each record other than "." and "..". Failures carry the handle
+// layer's kinds; a malformed record from the system is Io with the text
+// "invalid directory information".
+std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::function<void(DirRecord&&)>& sink);
 
 }  // namespace qv::platform

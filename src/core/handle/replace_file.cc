@@ -1,11 +1,12 @@
 #include "core/handle/replace_file.h"
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 #include "core/path_guard/components.h"
 #include "core/token/secrets.h"
 #include "platform/handle_io.h"
+#include "platform/handle_write.h"
 #include "platform/sha256_stream.h"
 
 namespace qv {
@@ -13,6 +14,8 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t kHashPieceBytes = 8192;
 
 std::unexpected<HandleError> handle_error(HandleErrorKind kind, std::string what) {
   return std::unexpected(HandleError{kind, platform::SysError{0, std::move(what)}});
@@ -87,16 +90,15 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
 std::expected<FileHash, platform::SysError> hash_file_contents(const FileHandle& file,
                                                                std::uint64_t max_bytes) {
   platform::Sha256Stream sha;
-  std::array<char, 8192> buf;
   FileHash out;
   while (out.bytes < max_bytes) {
-    const std::uint64_t left = max_bytes - out.bytes;
-    const std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) : buf.size();
-    auto n = platform::read_some(file, std::span(buf.data(), want));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    sha.update(std::string_view(buf.data(), *n));
-    out.bytes += *n;
+    // Offset 0 reads on from the handle's position.
+    auto piece = platform::read_file_range(file, 0, kHashPieceBytes,
+                                           std::min<std::uint64_t>(kHashPieceBytes, max_bytes - out.bytes));
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) break;
+    sha.update(*piece);
+    out.bytes += piece->size();
   }
   out.digest = sha.finish();
   return out;
