@@ -70,7 +70,7 @@ TEST(IndexBuild, ExcludedFoldersAreLeftOutWithoutMarkingTheRoot) {
 TEST(IndexBuild, EntryLimitEndsTheWalkAndMarksTheRestIncomplete) {
   test::TempDir a, b, c;
   test::make_file(a / "one.txt");
-  for (int i = 0; i < 10; ++i) test::make_file(b / ("f" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) test::make_file(b / test::numbered("f", i));
   test::make_file(c / "later.txt");
   auto ix = index_over({{"a", a.path()}, {"b", b.path()}, {"c", c.path()}});
   ix.build->max_entries = 5;
@@ -94,7 +94,7 @@ TEST(IndexBuild, PathByteLimit) {
 
 TEST(IndexBuild, KnownFoldersInsideARootAreWalkedFirstAndOnce) {
   test::TempDir a;
-  for (int i = 0; i < 6; ++i) test::make_file(a / "aaa" / ("early" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) test::make_file(a / "aaa" / test::numbered("early", i));
   test::make_file(a / "home" / "Desktop" / "d1.txt");
   test::make_file(a / "home" / "Documents" / "inner" / "doc.txt");
   auto known = std::vector<fs::path>{a / "home" / "Desktop", a / "home" / "Documents" / "inner",
@@ -124,7 +124,7 @@ TEST(IndexBuild, KnownFoldersInsideARootAreWalkedFirstAndOnce) {
 
 TEST(IndexBuild, SlicesStopAfter2048StepsAndResumeWhereTheyStopped) {
   test::TempDir a;
-  for (int i = 0; i < 3000; ++i) test::make_file(a / ("f" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) test::make_file(a / test::numbered("f", i));
   auto ix = index_over({{"a", a.path()}});
   test::FakeClock clock;
   ASSERT_EQ(build_index_snapshot(ix, nullptr, clock.fn()), SliceResult::not_finished);

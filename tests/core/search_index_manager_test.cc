@@ -73,7 +73,7 @@ TEST_F(IndexManager, FirstCallScansThenAnswersComplete) {
   EXPECT_FALSE(done.retry_after_ms);
   EXPECT_EQ(done.scopes[0].state, kStateReady);
   EXPECT_EQ(done.backend, kBackendBuiltIn);
-  EXPECT_EQ(paths(done), (std::vector<std::string>{"report.pdf", "notes/Report-old.txt"}));
+  ASSERT_EQ(paths(done), (std::vector<std::string>{"report.pdf", "notes/Report-old.txt"}));
   EXPECT_EQ(done.hits[1].size, 2u);
   EXPECT_EQ(done.hits[0].modified_ms, 2'000'000u);
   // The finished build was saved.
@@ -93,7 +93,7 @@ TEST_F(IndexManager, ScopeWithoutRootsPublishesAnEmptySnapshotAtOnce) {
 }
 
 TEST_F(IndexManager, CursorsContinueTheSameQueryOnly) {
-  for (int i = 0; i < 5; ++i) test::make_file(root_ / ("item" + std::to_string(i) + ".txt"), "x", 1'000'000 + i);
+  for (int i = 0; i < 5; ++i) test::make_file(root_ / test::numbered("item", i, ".txt"), "x", 1'000'000 + i);
   auto inst = instance();
   settle(*inst);
   auto p1 = search(*inst, named("item", 2));
@@ -128,7 +128,7 @@ TEST_F(IndexManager, CursorsContinueTheSameQueryOnly) {
 }
 
 TEST_F(IndexManager, ContinuationsExpireAfter300SecondsAndKeepAtMost128) {
-  for (int i = 0; i < 3; ++i) test::make_file(root_ / ("f" + std::to_string(i)), "x", 1'000'000 + i);
+  for (int i = 0; i < 3; ++i) test::make_file(root_ / test::numbered("f", i), "x", 1'000'000 + i);
   auto inst = instance();
   settle(*inst);
   auto first = search(*inst, named("f", 1));
@@ -147,7 +147,7 @@ TEST_F(IndexManager, ContinuationsExpireAfter300SecondsAndKeepAtMost128) {
 }
 
 TEST_F(IndexManager, APageThatFillsWhileScanningHasNoCursor) {
-  for (int i = 0; i < 4; ++i) test::make_file(root_ / ("f" + std::to_string(i)), "x", 1'000'000 + i);
+  for (int i = 0; i < 4; ++i) test::make_file(root_ / test::numbered("f", i), "x", 1'000'000 + i);
   auto inst = instance();
   settle(*inst);
   SearchRequest r = named("f", 2);
@@ -185,7 +185,7 @@ TEST_F(IndexManager, RefreshStartsAFullBuildUnlessOneRuns) {
 }
 
 TEST_F(IndexManager, ARootStampChangeStartsABuildAndDropsContinuations) {
-  for (int i = 0; i < 3; ++i) test::make_file(root_ / ("f" + std::to_string(i)), "x", 1'000'000 + i);
+  for (int i = 0; i < 3; ++i) test::make_file(root_ / test::numbered("f", i), "x", 1'000'000 + i);
   test::set_mtime(root_.path(), 1'000'000);
   auto inst = instance();
   settle(*inst);
@@ -254,7 +254,7 @@ TEST_F(IndexManager, ErrorsOfTheManagerCall) {
 }
 
 TEST_F(IndexManager, AWorkerFinishesAClaimedBuildAndOnlyOneHoldsIt) {
-  for (int i = 0; i < 3000; ++i) test::make_file(root_ / ("f" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) test::make_file(root_ / test::numbered("f", i));
   auto inst = instance();
   auto p = search(*inst, {});
   ASSERT_TRUE(p->scanning);
@@ -274,7 +274,7 @@ TEST_F(IndexManager, AWorkerFinishesAClaimedBuildAndOnlyOneHoldsIt) {
 }
 
 TEST_F(IndexManager, AStoppedGateOrAnotherTokenStopsTheWorker) {
-  for (int i = 0; i < 3000; ++i) test::make_file(root_ / ("f" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) test::make_file(root_ / test::numbered("f", i));
   auto inst = instance();
   search(*inst, {});
   auto token = claim_index_build(*inst, nullptr);

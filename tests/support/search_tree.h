@@ -42,6 +42,10 @@ void set_mtime(const std::filesystem::path& p, std::int64_t unix_ms);
 // A hit from the disk: the file must exist; size and time read now.
 search::HitBuilder disk_hit_builder();
 
+// prefix + i + suffix (built without operator+, which trips a false
+// -Wrestrict warning of the cross compiler).
+std::string numbered(std::string_view prefix, int i, std::string_view suffix = "");
+
 // Runs build slices until the build is published (or `max_slices` pass).
 search::SliceResult finish_build(search::FileNameIndex& index, const search::ClockFn& clock,
                                  int max_slices = 100000);

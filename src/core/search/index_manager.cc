@@ -255,7 +255,7 @@ IndexInstance::IndexInstance(fs::path cache_path, ClockFn clock)
 SearchResult<Scope> build_index_scope(const RootMap& roots, const std::vector<fs::path>& excluded) {
   Scope s;
   for (const auto& [alias, folder] : roots) {
-    if (!folder.is_absolute()) return search_error(SearchErrorKind::invalid_request);
+    if (!is_absolute_path(path_text(folder), kHostPathStyle)) return search_error(SearchErrorKind::invalid_request);
     s.roots.emplace_back(alias, canonical_long_path(folder).value_or(folder));
   }
   for (const auto& e : excluded) {
