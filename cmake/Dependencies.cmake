@@ -8,6 +8,9 @@ target_link_libraries(qv_thirdparty INTERFACE Threads::Threads)
 # Header-only fmt keeps the Windows build free of a cross-built libfmt.
 target_compile_definitions(qv_thirdparty INTERFACE FMT_HEADER_ONLY
   BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Boost 1.74's asio/awaitable.hpp uses std::exchange without including
+# <utility>; with g++ 12's leaner headers it then fails to compile.
+target_compile_options(qv_thirdparty INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-include utility>)
 
 if(QV_WINDOWS)
   target_include_directories(qv_thirdparty SYSTEM INTERFACE "${QV_WIN_HEADERS}")

@@ -73,6 +73,12 @@ void DesktopApp::register_commands() {
 }
 
 Status DesktopApp::setup_app() {
+  // Notifications first, so that any later notice can be activated.
+  if (auto st = notifier_.init(shell_.context().product_name); !st) log_error(st.error());
+  notifier_.set_activation_handler(
+      [this](const std::string& action, std::optional<int> id) { on_notification_action(action, id); });
+  shell_.add_cleanup([this] { notifier_.shutdown(); });
+
   // The tray, its image written where the indicator host can read it.
   const gchar* runtime_dir = g_get_user_runtime_dir();
   std::filesystem::path icon_dir = std::filesystem::path(runtime_dir) / "quorvane" / shell_.context().identifier;
@@ -84,7 +90,7 @@ Status DesktopApp::setup_app() {
   tray.on_show = [this] { show_main_window(); };
   tray.on_quit = [this] { shell_.request_exit(0); };
   tray.on_toggle = [] {};
-  tray.on_update = [this] { show_main_window(); };
+  tray.on_update = [this] { open_update_prompt(); };
   if (auto st = tray_.create(shell_.context().identifier, icon_dir, "quorvane-tray", std::move(tray)); !st) return st;
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
@@ -120,6 +126,21 @@ void DesktopApp::refresh_tray_status() {
   TrayInputs in;
   in.language = ui_language();
   tray_.apply(tray_texts(in));
+}
+
+void DesktopApp::open_update_prompt() {
+  shell_.post([this] {
+    if (!shutting_down_.load()) (void)shell_.reveal_main_window(main_window_title());
+    shell_.emit("update-open-prompt", nullptr);
+  });
+}
+
+void DesktopApp::on_notification_action(const std::string& action, std::optional<int> id) {
+  // 2002 and 2003 are the approval and switch notices, 2001 the new version.
+  if (id == 2002 || id == 2003) return show_main_window();
+  if (id == 2001) return open_update_prompt();
+  if (action != "tap") return;
+  open_update_prompt();
 }
 
 void DesktopApp::show_main_window() {

@@ -22,6 +22,7 @@
 #include "core/config/data_dir.h"
 #include "lib/command_dispatcher.h"
 #include "lib/desktop_shell.h"
+#include "lib/notifications.h"
 #include "tray/tray_icon.h"
 
 namespace qv::app {
@@ -58,6 +59,11 @@ class DesktopApp {
   void show_main_window();
   // Main thread: the tray's texts from the current state.
   void refresh_tray_status();
+  // Any thread: brings the window up and asks the page to show the update.
+  void open_update_prompt();
+  // A desktop notification was activated.
+  void on_notification_action(const std::string& action, std::optional<int> id);
+  Notifier& notifier() { return notifier_; }
 
   // The window title for the current desktop language.
   std::string main_window_title() const;
@@ -76,6 +82,7 @@ class DesktopApp {
   CommandDispatcher commands_{runtime_.get_executor()};
   DesktopShell shell_;
   TrayIcon tray_;
+  Notifier notifier_;
   std::unique_ptr<PageBridgeServer> page_bridge_;
   std::atomic<bool> shutting_down_{false};
 };

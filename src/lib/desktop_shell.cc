@@ -308,14 +308,8 @@ void DesktopShell::cleanup() {
   for (auto& fn : fns) fn();
 }
 
-void DesktopShell::emit(std::string_view event, const nlohmann::json& payload) {
+void DesktopShell::emit_text(std::string_view event, std::string json) {
   if (!valid_event_name(event)) return;
-  std::string json;
-  try {
-    json = payload.dump(-1, ' ', /*ensure_ascii=*/true);
-  } catch (const nlohmann::json::exception&) {
-    return;
-  }
   std::vector<EventSink> sinks;
   {
     std::lock_guard lock(sinks_mutex_);

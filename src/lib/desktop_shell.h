@@ -70,8 +70,21 @@ class DesktopShell {
   // Any thread. When the request cannot reach the loop any more, runs the
   // clean-up and ends the process with code 0 at once.
   void request_exit(int code);
-  // Any thread; the event name must be kebab-case. Failures are dropped.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  // Any thread; the event name must be kebab-case. Failures (a bad name, a
+  // payload that cannot be written as JSON, no page) are dropped.
+  template <class Json>
+  void emit(std::string_view event, const Json& payload) {
+    std::string text;
+    try {
+      text = payload.dump(-1, ' ', /*ensure_ascii=*/true);
+    } catch (const nlohmann::json::exception&) {
+      return;
+    }
+    emit_text(event, std::move(text));
+  }
+  void emit(std::string_view event, bool payload) { emit_text(event, payload ? "true" : "false"); }
+  void emit(std::string_view event, std::nullptr_t) { emit_text(event, "null"); }
+  void emit_text(std::string_view event, std::string json);
   void add_event_sink(EventSink sink);
   // Run once at the end of the process (tray icon, bridge files).
   void add_cleanup(std::function<void()> fn);

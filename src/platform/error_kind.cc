@@ -30,11 +30,15 @@ KindText text_of(IoErrorKind k) {
     case IoErrorKind::DirectoryNotEmpty: return {"DirectoryNotEmpty", "directory not empty"};
     case IoErrorKind::ReadOnlyFilesystem:
       return {"ReadOnlyFilesystem", "read-only filesystem or storage medium"};
+    case IoErrorKind::FilesystemLoop: return {"FilesystemLoop", "filesystem loop or indirection limit"};
+    case IoErrorKind::StaleNetworkFileHandle: return {"StaleNetworkFileHandle", "stale network file handle"};
     case IoErrorKind::InvalidInput: return {"InvalidInput", "invalid input parameter"};
     case IoErrorKind::InvalidData: return {"InvalidData", "invalid data"};
     case IoErrorKind::TimedOut: return {"TimedOut", "timed out"};
     case IoErrorKind::WriteZero: return {"WriteZero", "write zero"};
     case IoErrorKind::StorageFull: return {"StorageFull", "no storage space"};
+    case IoErrorKind::NotSeekable: return {"NotSeekable", "seek on unseekable file"};
+    case IoErrorKind::QuotaExceeded: return {"QuotaExceeded", "quota exceeded"};
     case IoErrorKind::FileTooLarge: return {"FileTooLarge", "file too large"};
     case IoErrorKind::ResourceBusy: return {"ResourceBusy", "resource busy"};
     case IoErrorKind::ExecutableFileBusy: return {"ExecutableFileBusy", "executable file busy"};
@@ -47,6 +51,9 @@ KindText text_of(IoErrorKind k) {
     case IoErrorKind::Unsupported: return {"Unsupported", "unsupported"};
     case IoErrorKind::UnexpectedEof: return {"UnexpectedEof", "unexpected end of file"};
     case IoErrorKind::OutOfMemory: return {"OutOfMemory", "out of memory"};
+    case IoErrorKind::InProgress: return {"InProgress", "in progress"};
+    case IoErrorKind::TooManyOpenFiles: return {"TooManyOpenFiles", "too many open files"};
+    case IoErrorKind::InputOutputError: return {"InputOutputError", "input/output error"};
     case IoErrorKind::Other: return {"Other", "other error"};
     case IoErrorKind::Uncategorized: return {"Uncategorized", "uncategorized error"};
   }

@@ -104,6 +104,9 @@ TEST_F(HandleTest, RelativeOpenFailureKinds) {
   fs::create_symlink(root_ / "dir" / "file.txt", root_ / "link-in");
   fs::create_symlink(tmp_ / "outside", root_ / "link-out");
   fs::create_directory_symlink(root_ / "dir", root_ / "dir-link");
+  // Relative links that stay inside are refused too, not only escapes.
+  fs::create_directory_symlink("dir", root_ / "rel-dir-link");
+  fs::create_symlink("dir/file.txt", root_ / "rel-link-in");
   using K = HandleErrorKind;
   using O = CreateOptions;
   struct Case {
@@ -120,6 +123,9 @@ TEST_F(HandleTest, RelativeOpenFailureKinds) {
       {"link-out/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
       {"dir-link", O::DirectoryFile, K::EscapesRoot},
       {"dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"rel-dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"rel-dir-link", O::DirectoryFile, K::EscapesRoot},
+      {"rel-link-in", O::NonDirectoryFile, K::EscapesRoot},
       {"../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
       {"dir/../../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
       {path_text(tmp_ / "outside" / "secret.txt"), O::NonDirectoryFile, K::EscapesRoot},

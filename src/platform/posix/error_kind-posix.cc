@@ -26,6 +26,14 @@ IoErrorKind io_error_kind(const SysError& e) {
     case EISDIR: return IoErrorKind::IsADirectory;
     case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
     case EROFS: return IoErrorKind::ReadOnlyFilesystem;
+    case ELOOP: return IoErrorKind::FilesystemLoop;
+    case ESTALE: return IoErrorKind::StaleNetworkFileHandle;
+    case ESPIPE: return IoErrorKind::NotSeekable;
+    case EDQUOT: return IoErrorKind::QuotaExceeded;
+    case EINPROGRESS: return IoErrorKind::InProgress;
+    case EMFILE:
+    case ENFILE: return IoErrorKind::TooManyOpenFiles;
+    case EIO: return IoErrorKind::InputOutputError;
     case EINVAL: return IoErrorKind::InvalidInput;
     case ETIMEDOUT: return IoErrorKind::TimedOut;
     case ENOSPC: return IoErrorKind::StorageFull;

@@ -5,6 +5,11 @@
 
 namespace qv::platform {
 
+namespace {
+// Not declared by mingw-w64's winerror.h.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+}  // namespace
+
 IoErrorKind io_error_kind(const SysError& e) {
   switch (static_cast<DWORD>(e.code)) {
     case 0: return IoErrorKind::Other;
@@ -19,6 +24,14 @@ IoErrorKind io_error_kind(const SysError& e) {
     case ERROR_DIRECTORY: return IoErrorKind::NotADirectory;
     case ERROR_DIR_NOT_EMPTY: return IoErrorKind::DirectoryNotEmpty;
     case ERROR_WRITE_PROTECT: return IoErrorKind::ReadOnlyFilesystem;
+    case ERROR_CANT_RESOLVE_FILENAME: return IoErrorKind::FilesystemLoop;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_SEEK_ON_DEVICE: return IoErrorKind::NotSeekable;
+    case kErrorDiskQuotaExceeded: return IoErrorKind::QuotaExceeded;
+    case WSAEINPROGRESS: return IoErrorKind::InProgress;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case WSAEMFILE: return IoErrorKind::TooManyOpenFiles;
+    case ERROR_IO_DEVICE: return IoErrorKind::InputOutputError;
     case ERROR_INVALID_PARAMETER: return IoErrorKind::InvalidInput;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:

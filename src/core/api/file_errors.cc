@@ -1,0 +1,35 @@
+#include "core/api/file_errors.h"
+
+#include "platform/error_kind.h"
+
+namespace qv::api {
+
+using platform::HandleErrorKind;
+
+std::string system_error_display(const platform::SysError& e) {
+  if (e.code == 0) return e.what;
+  return platform::SysError{e.code, ""}.message();
+}
+
+FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<std::string_view> not_found_text) {
+  switch (e.kind) {
+    case HandleErrorKind::NotFound:
+      if (not_found_text) return {404, std::string(*not_found_text)};
+      return {409, std::string(kPathChangedRetry)};
+    case HandleErrorKind::NotADirectory:
+      if (not_found_text) return {404, std::string(*not_found_text)};
+      return {400, "not a directory"};
+    case HandleErrorKind::IsADirectory:
+      if (not_found_text) return {404, std::string(*not_found_text)};
+      return {400, "target is a directory"};
+    case HandleErrorKind::EscapesRoot: return {400, "path escapes root"};
+    case HandleErrorKind::Changed:
+    case HandleErrorKind::AlreadyExists: return {409, std::string(kPathChangedRetry)};
+    case HandleErrorKind::Io: break;
+  }
+  if (platform::io_error_kind(e.error) == platform::IoErrorKind::PermissionDenied)
+    return {403, "operating system denied access: " + system_error_display(e.error)};
+  return {500, system_error_display(e.error)};
+}
+
+}  // namespace qv::api

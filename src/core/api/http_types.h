@@ -1,0 +1,70 @@
+// The request and answer values that the API's handlers work on.
+//
+// A handler receives the request head (everything but the body, plus the
+// connection's peer address and what the router matched) and a body
+// source from which it may read the body once, up to a limit of its own
+// choosing. The head is a plain value: handlers copy it into the jobs they
+// run on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+namespace qv::api {
+
+namespace http = boost::beast::http;
+
+using Response = http::response<http::string_body>;
+
+struct RequestHead {
+  http::verb method = http::verb::unknown;
+  std::string method_text;         // "GET", "POST", or the text of any other method
+  std::string target;              // as sent: path and query
+  std::string path;                // the target before "?"
+  std::optional<std::string> query;  // after the first "?"; none without one
+  unsigned version = 11;
+  http::fields headers;
+  // The connection's peer; none when the request did not come through a
+  // connection (tests that build heads by hand).
+  std::optional<boost::asio::ip::address> peer;
+  // Filled by the router: the matched route template with its mount
+  // prefix ("/agent/v1/exec/{job_id}"), or, for fallbacks, the request's
+  // path ("/" when empty); and the decoded path parameters.
+  std::string route_label;
+  std::map<std::string, std::string> params;
+
+  // The value of a header; none when absent. Names compare case-insensitively.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class BodyError {
+  too_large,   // longer than the limit the handler set
+  unreadable,  // malformed framing, time-out or a closed connection
+};
+
+// Reads the request body. At most one read per request; the limit is
+// enforced while reading, so an oversized body is never held beyond it
+// (a body of exactly the limit is accepted).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual boost::asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) = 0;
+};
+
+struct Request {
+  RequestHead head;
+  BodySource* body = nullptr;  // valid only while the handler runs
+};
+
+}  // namespace qv::api

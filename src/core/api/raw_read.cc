@@ -1,0 +1,61 @@
+#include "core/api/raw_read.h"
+
+#include "core/util/text.h"
+
+namespace qv::api {
+namespace {
+
+constexpr std::uint64_t kUnixEpochIn1601 = 116444736000000000ull;
+
+}  // namespace
+
+std::string format_etag(std::uint64_t last_write_1601_100ns, std::uint64_t size) {
+  std::uint64_t diff = last_write_1601_100ns < kUnixEpochIn1601 ? 0 : last_write_1601_100ns - kUnixEpochIn1601;
+  // Nanoseconds can pass 64 bits (the count allows ~1.8e21), so the text
+  // is formed from whole seconds and nine digits of fraction.
+  std::uint64_t secs = diff / 10'000'000, frac_ns = (diff % 10'000'000) * 100;
+  std::string digits;
+  if (secs == 0) {
+    digits = std::to_string(frac_ns);
+  } else {
+    std::string frac = std::to_string(frac_ns);
+    digits = std::to_string(secs) + std::string(9 - frac.size(), '0') + frac;
+  }
+  return std::to_string(size) + "-" + digits;
+}
+
+std::string format_etag_unix_ns(std::int64_t last_write_unix_ns, std::uint64_t size) {
+  std::uint64_t ns = last_write_unix_ns < 0 ? 0 : static_cast<std::uint64_t>(last_write_unix_ns);
+  return std::to_string(size) + "-" + std::to_string(ns);
+}
+
+std::string_view content_type_for_extension(std::string_view path) {
+  constexpr std::string_view kOctet = "application/octet-stream";
+  // Final component: after the last separator of either platform.
+  auto sep = path.find_last_of("/\\");
+  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  if (name.empty() || name == "..") return kOctet;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return kOctet;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || !is_valid_utf8(ext)) return kOctet;
+  std::string e = ascii_lower(ext);
+  struct Row {
+    std::string_view ext, type;
+  };
+  static constexpr Row kTable[] = {
+      {"md", "text/plain; charset=utf-8"},   {"txt", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},  {"csv", "text/csv; charset=utf-8"},
+      {"json", "application/json; charset=utf-8"}, {"jsonl", "application/json; charset=utf-8"},
+      {"png", "image/png"},                  {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},                {"gif", "image/gif"},
+      {"bmp", "image/bmp"},                  {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},              {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+  };
+  for (const auto& r : kTable)
+    if (r.ext == e) return r.type;
+  return kOctet;
+}
+
+}  // namespace qv::api

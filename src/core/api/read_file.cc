@@ -1,0 +1,204 @@
+#include "core/api/read_file.h"
+
+#include <limits>
+
+#include "core/api/file_errors.h"
+#include "core/api/raw_read.h"
+#include "core/util/digest.h"
+#include "core/util/encoding.h"
+#include "core/util/text.h"
+#include "platform/handle_io.h"
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+ReadAnswer error_answer(unsigned status, std::string text) {
+  ReadAnswer a;
+  a.status = status;
+  a.body = json{{"error", std::move(text)}};
+  return a;
+}
+
+ReadAnswer changed_answer(const std::string& etag, std::uint64_t size) {
+  ReadAnswer a;
+  a.status = 409;
+  a.body = json{{"error", "file changed; retry"}, {"etag", etag}, {"total_size", size}};
+  return a;
+}
+
+ReadAnswer too_large(ApiSurface s, std::optional<std::uint64_t> size, std::uint64_t cap, const ReadCaps& caps) {
+  ReadAnswer a;
+  a.status = 413;
+  a.body = file_too_large_body(s, size, cap, caps);
+  return a;
+}
+
+// A header value counts only when it is visible ASCII or tabs and not
+// blank once trimmed.
+std::optional<std::string> usable_header(const RequestHead& head, std::string_view name) {
+  auto v = head.header(name);
+  if (!v) return std::nullopt;
+  for (unsigned char c : *v)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+  if (trim_white_space(*v).empty()) return std::nullopt;
+  return std::string(*v);
+}
+
+ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, const std::string& etag,
+                        std::uint64_t size, const ReadCaps& caps) {
+  const std::uint64_t offset = req.offset.value_or(0);
+  if (offset > size) {
+    ReadAnswer a;
+    a.status = 416;
+    a.body = json{{"error", "offset exceeds file size"}, {"offset", offset}, {"total_size", size}};
+    return a;
+  }
+  const bool ranged = req.offset || req.limit;
+  const std::uint64_t cap = req.raw ? caps.raw_read_max_bytes : caps.chunk_max_bytes;
+  if (req.raw && !ranged && size > cap) return too_large(ApiSurface::agent, size, cap, caps);
+  const std::uint64_t read_limit =
+      ranged ? std::min(req.limit.value_or(caps.chunk_default_bytes), cap) : saturating_add(cap, 1);
+  const std::uint64_t hint = std::min({size - offset, read_limit, cap});
+  auto bytes = platform::read_file_range(file, offset, hint, read_limit);
+  if (!bytes) return error_answer(500, system_error_display(bytes.error()));
+  if (req.raw && !ranged && bytes->size() > cap) return too_large(ApiSurface::agent, std::nullopt, cap, caps);
+  if (auto again = platform::query_file_version(file)) {
+    std::string now = format_etag(again->last_write_1601_100ns, again->size);
+    if (now != etag) return changed_answer(now, again->size);
+  }
+  const std::uint64_t n = bytes->size();
+  const std::uint64_t next = saturating_add(offset, n);
+  const bool has_more = next < size;
+
+  ReadAnswer a;
+  a.bytes = n;
+  if (req.raw) {
+    Response res{http::status::ok, 11};
+    res.set(http::field::content_type, content_type_for_extension(req.path));
+    res.set(http::field::cache_control, "no-store");
+    res.set("x-content-type-options", "nosniff");
+    res.set(http::field::etag, "\"" + etag + "\"");
+    res.set("x-file-total-size", std::to_string(size));
+    res.set("x-file-offset", std::to_string(offset));
+    res.set("x-file-bytes-read", std::to_string(n));
+    res.set("x-file-next-offset", std::to_string(next));
+    res.set("x-file-has-more", has_more ? "true" : "false");
+    res.body() = std::move(*bytes);
+    a.raw = std::move(res);
+    return a;
+  }
+  a.body = json{{"bytes_read", n},       {"content", base64_encode(as_bytes(*bytes))},
+                {"encoding", "base64"},  {"etag", etag},
+                {"has_more", has_more},  {"next_offset", next},
+                {"offset", offset},      {"total_size", size}};
+  return a;
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, std::string_view key,
+                                                           std::uint64_t minimum, std::string_view error_text) {
+  auto it = q.find(std::string(key));
+  if (it == q.end()) return std::optional<std::uint64_t>{};
+  std::string_view v = it->second;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return fail(std::string(error_text));
+  std::uint64_t value = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fail(std::string(error_text));
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return fail(std::string(error_text));
+    value = value * 10 + d;
+  }
+  if (value < minimum) return fail(std::string(error_text));
+  return std::optional<std::uint64_t>{value};
+}
+
+Result<ReadRequest> parse_read_request(const QueryMap& q, ApiSurface surface, const RequestHead& head) {
+  ReadRequest r;
+  if (auto it = q.find("root"); it != q.end()) r.root = it->second;
+  if (auto it = q.find("path"); it != q.end()) r.path = it->second;
+  if (!is_agent_surface(surface)) return r;
+  auto offset = parse_u64_query_param(q, "offset", 0, "offset must be a non-negative integer");
+  if (!offset) return fail(offset.error());
+  r.offset = *offset;
+  auto limit = parse_u64_query_param(q, "limit", 1, "limit must be a positive integer");
+  if (!limit) return fail(limit.error());
+  r.limit = *limit;
+  if (auto it = q.find("raw"); it != q.end()) {
+    const std::string& v = it->second;
+    if (v == "1" || v == "true" || v == "TRUE" || v == "True") r.raw = true;
+    else if (v == "0" || v == "false" || v == "FALSE" || v == "False") r.raw = false;
+    else return fail("raw must be 1, true, 0, or false");
+  }
+  if (auto it = q.find("if_match"); it != q.end()) r.if_match = it->second;
+  else r.if_match = usable_header(head, "if-match");
+  return r;
+}
+
+std::string normalize_if_match(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.starts_with("W/") || t.starts_with("w/")) t = trim_white_space(t.substr(2));
+  while (t.starts_with('"')) t.remove_prefix(1);
+  while (t.ends_with('"')) t.remove_suffix(1);
+  return std::string(t);
+}
+
+std::string edit_version_of(std::string_view bytes) { return "sha256-" + sha256_digest_hex(bytes).hex; }
+
+json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
+                         const ReadCaps& caps) {
+  if (!is_agent_surface(surface))
+    return json{{"error", size ? "file too large (" + std::to_string(*size) + " bytes)" : "file too large"}};
+  std::string text = size ? "file too large (" + std::to_string(*size) + " bytes); max whole-file read is " +
+                                std::to_string(cap) + " bytes; retry with offset and limit"
+                          : "file too large; max whole-file read is " + std::to_string(cap) +
+                                " bytes; retry with offset and limit";
+  json body{{"chunked_supported", true},
+            {"error", std::move(text)},
+            {"max_bytes", cap},
+            {"raw_supported", true},
+            {"recommended_limit", caps.chunk_default_bytes},
+            {"recommended_raw_limit", caps.chunk_max_bytes}};
+  if (size) body["size"] = *size;
+  return body;
+}
+
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, ApiSurface surface,
+                            const ReadCaps& caps) {
+  auto version = platform::query_file_version(file);
+  if (!version) return error_answer(500, system_error_display(version.error()));
+  const std::uint64_t size = version->size;
+  const std::string etag = format_etag(version->last_write_1601_100ns, size);
+  const bool agent = is_agent_surface(surface);
+  if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
+  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, size, caps);
+
+  const std::uint64_t cap = agent ? caps.agent_read_max_bytes : caps.legacy_read_max_bytes;
+  if (size > cap) return too_large(surface, size, cap, caps);
+  auto bytes = platform::read_file_range(file, 0, size, saturating_add(cap, 1));
+  file.reset();
+  if (!bytes) return error_answer(500, system_error_display(bytes.error()));
+  if (bytes->size() > cap) return too_large(surface, std::nullopt, cap, caps);
+  ReadAnswer a;
+  a.bytes = bytes->size();
+  json body;
+  if (agent) body["edit_version"] = edit_version_of(*bytes);
+  if (is_valid_utf8(*bytes)) {
+    body["encoding"] = "text";
+    body["content"] = std::move(*bytes);
+  } else {
+    body["encoding"] = "base64";
+    body["content"] = base64_encode(as_bytes(*bytes));
+  }
+  a.body = std::move(body);
+  return a;
+}
+
+}  // namespace qv::api

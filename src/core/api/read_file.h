@@ -1,0 +1,74 @@
+// The read endpoint's work once the request is authorized and the file is
+// open by handle: the query rules, the version checks, the whole, ranged
+// and raw modes and their answers. What the endpoint adds around it
+// (permits, authorization, the path guard, statistics and audit) is in
+// read_endpoint.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/http_types.h"
+#include "core/api/query.h"
+#include "core/api/surface.h"
+#include "core/util/result.h"
+#include "platform/handle.h"
+
+namespace qv::api {
+
+// The byte caps of reading (fixed values of the API limits).
+struct ReadCaps {
+  std::uint64_t legacy_read_max_bytes = 2'097'152;  // whole files, legacy surface
+  std::uint64_t agent_read_max_bytes = 10'485'760;  // whole files, agent surface
+  std::uint64_t chunk_default_bytes = 2'097'152;    // ranged reads that name no limit
+  std::uint64_t chunk_max_bytes = 4'194'304;        // largest ranged JSON read
+  std::uint64_t raw_read_max_bytes = 33'554'432;    // largest raw read
+};
+
+struct ReadRequest {
+  std::string root;
+  std::string path;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> limit;
+  bool raw = false;
+  std::optional<std::string> if_match;  // the query's, else the "if-match" header's
+};
+
+// An optional "+" and one or more decimal digits that fit 64 bits, at
+// least `minimum`; absent -> none; anything else -> `error_text`.
+Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, std::string_view key,
+                                                           std::uint64_t minimum, std::string_view error_text);
+
+// `root` and `path` on both surfaces; `offset`, `limit`, `raw` and the
+// version tag on the agent surface only. The error is the 400 text.
+Result<ReadRequest> parse_read_request(const QueryMap& q, ApiSurface surface, const RequestHead& head);
+
+// Trims, drops a leading "W/" or "w/" (and trims again), strips the double
+// quotes at both ends: a weak tag, a quoted tag and the bare tag match alike.
+std::string normalize_if_match(std::string_view text);
+
+// "sha256-" and the SHA-256 of the bytes in lower-case hexadecimal.
+std::string edit_version_of(std::string_view bytes);
+
+// The 413 body; `size` is given when the refusal comes from the file's
+// metadata and not when the bytes read passed the cap.
+nlohmann::json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
+                                   const ReadCaps& caps);
+
+struct ReadAnswer {
+  unsigned status = 200;
+  nlohmann::json body;                // the JSON answer (when `raw` is empty)
+  std::optional<Response> raw;        // a complete raw 200 answer
+  std::optional<std::uint64_t> bytes;  // the byte count of a 200 answer
+};
+
+// Reads the open file as the request asks. Takes the handle and closes
+// it when done.
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, ApiSurface surface,
+                            const ReadCaps& caps);
+
+}  // namespace qv::api

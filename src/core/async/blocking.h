@@ -1,0 +1,85 @@
+// The blocking pool: the threads on which file and system work runs, so
+// that the asynchronous workers never block.
+//
+// run_blocking() hands a function to the pool and resumes the calling
+// coroutine on its own executor with the function's result. A function
+// that throws ends "without an answer": the result is then empty, which
+// callers report as their own failure (no exception reaches them).
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace qv::async {
+
+// The process-wide blocking pool, created on first use. Its size is fixed
+// (the API's permit pools bound how many of its threads requests take).
+boost::asio::thread_pool& blocking_pool();
+
+template <class F>
+using BlockingResult = std::invoke_result_t<std::decay_t<F>&>;
+
+namespace detail {
+
+template <class F>
+boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::asio::thread_pool& pool, F f) {
+  namespace asio = boost::asio;
+  using R = BlockingResult<F>;
+  static_assert(!std::is_void_v<R>, "a blocking job returns its answer");
+  auto pool_ex = pool.get_executor();
+  // g++ 12 bit-copies a lambda passed as a temporary to a coroutine's
+  // by-value parameter and then destroys both copies (a double release of
+  // whatever it captured). asio's initiate() is such a coroutine, so the
+  // initiation is a named object, moved in.
+  auto initiation = [pool_ex](auto handler, F job) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    auto run = [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+      std::optional<R> out;
+      try {
+        out.emplace(job());
+      } catch (...) {
+        out.reset();
+      }
+      // Everything the job captured (a permit, say) is released here,
+      // before the answer travels back.
+      { [[maybe_unused]] F gone = std::move(job); }
+      auto ex = work.get_executor();
+      auto resume = [handler = std::move(handler), out = std::move(out)]() mutable {
+        std::move(handler)(std::move(out));
+      };
+      asio::post(ex, std::move(resume));
+      work.reset();
+    };
+    asio::post(pool_ex, std::move(run));
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
+      std::move(initiation), asio::use_awaitable, std::move(f));
+}
+
+}  // namespace detail
+
+// Runs `f` on `pool`; empty when `f` threw. Not a coroutine itself, so a
+// lambda may be passed as a temporary.
+template <class F>
+boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking(boost::asio::thread_pool& pool, F f) {
+  return detail::run_blocking_on(pool, std::move(f));
+}
+
+// The same on the process-wide blocking pool.
+template <class F>
+boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking(F f) {
+  return detail::run_blocking_on(blocking_pool(), std::move(f));
+}
+
+}  // namespace qv::async

@@ -1,0 +1,52 @@
+// Reading through open handles: a file's version (size and last-write
+// time from one metadata query), a byte range of a file, and the records
+// of a folder listing, all on handles opened by the handle layer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/handle.h"
+
+namespace qv::platform {
+
+struct FileVersion {
+  std::uint64_t size = 0;
+  // Last write as the 100-nanosecond count since 1601-01-01 UTC (the
+  // Windows file time; on Linux converted from the nanosecond time, 0 for
+  // times before 1601).
+  std::uint64_t last_write_1601_100ns = 0;
+};
+
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file);
+
+// Moves the file position to `offset` when it is not 0, then reads until
+// the end of the file or `limit` bytes, whichever comes first. The buffer
+// is first reserved for `capacity_hint` bytes (never more than `limit`)
+// and grows only when more data arrives. Interrupted reads are retried;
+// any other error drops what was read and is returned.
+std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
+                                                     std::uint64_t capacity_hint, std::uint64_t limit);
+
+struct DirRecord {
+  // UTF-8 on Windows (an unpaired surrogate becomes U+FFFD); the name's
+  // own bytes on Linux, which need not be UTF-8.
+  std::string name;
+  bool directory = false;
+  // A link or other reparse point (on Linux also a folder on another file
+  // system, where Windows would show a mount point).
+  bool reparse_point = false;
+  std::int64_t size = 0;  // end-of-file position
+  std::uint64_t last_write_1601_100ns = 0;
+};
+
+// Lists the folder open as `dir` (opened with list rights), calling `sink`
+// for each record other than "." and "..". Failures carry the handle
+// layer's kinds; a malformed record from the system is Io with the text
+// "invalid directory information".
+std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::function<void(DirRecord&&)>& sink);
+
+}  // namespace qv::platform

@@ -1,0 +1,100 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/handle_io.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+std::uint64_t to_filetime(const struct timespec& t) {
+  std::int64_t secs = static_cast<std::int64_t>(t.tv_sec) + kSecondsFrom1601To1970;
+  if (secs < 0) return 0;
+  return static_cast<std::uint64_t>(secs) * 10'000'000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
+}
+
+int fd_of(const FileHandle& h) { return static_cast<int>(h.native()); }
+
+}  // namespace
+
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) {
+  struct stat st {};
+  if (::fstat(fd_of(file), &st) != 0) return std::unexpected(last_error("metadata"));
+  return FileVersion{static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size), to_filetime(st.st_mtim)};
+}
+
+std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
+                                                     std::uint64_t capacity_hint, std::uint64_t limit) {
+  int fd = fd_of(file);
+  if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(last_error("seek"));
+  const std::size_t cap = static_cast<std::size_t>(std::min(capacity_hint, limit));
+  std::string out(cap, '\0');
+  std::size_t len = 0;
+  while (len < limit) {
+    if (len == out.size()) {
+      // More than the hint promised: grow, never past the limit.
+      std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, len + 64 * 1024);
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+    }
+    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error("read"));
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  out.resize(len);
+  return out;
+}
+
+std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::function<void(DirRecord&&)>& sink) {
+  // fdopendir takes the descriptor over: list a duplicate.
+  int fd = ::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(classify_open_error(last_error("list")));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    SysError e = last_error("list");
+    ::close(fd);
+    return std::unexpected(classify_open_error(e));
+  }
+  ::rewinddir(d);
+  struct stat self {};
+  bool have_self = ::fstat(fd, &self) == 0;
+  std::expected<void, HandleError> result;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) result = std::unexpected(HandleError{HandleErrorKind::Io, last_error("list")});
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since it was listed
+      result = std::unexpected(classify_open_error(last_error("list")));
+      break;
+    }
+    DirRecord r;
+    r.name = std::string(name);
+    r.directory = S_ISDIR(st.st_mode);
+    r.reparse_point = S_ISLNK(st.st_mode) || (r.directory && have_self && st.st_dev != self.st_dev);
+    r.size = static_cast<std::int64_t>(st.st_size);
+    r.last_write_1601_100ns = to_filetime(st.st_mtim);
+    sink(std::move(r));
+  }
+  ::closedir(d);
+  return result;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,80 @@
+// A raw HTTP/1.1 exchange with a local listener and the helpers that read
+// its answer. The service checks its own API this way (one hand-written
+// GET with a bearer credential, the answer bounded in size and time), and
+// the tunnel code asks cloudflared's readiness endpoint the same way. No
+// HTTP client library: a listener of another program on the port can
+// neither stall the caller nor make it buffer without bound.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>  // boost/asio/awaitable.hpp uses std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/util/result.h"
+#include "platform/error.h"
+
+namespace qv {
+
+struct RawHttpLimits {
+  std::chrono::milliseconds deadline;  // connect, write and read together
+  std::size_t chunk = 2048;            // most bytes asked for per read
+  std::size_t cap = 16384;             // reading stops at this many bytes
+};
+
+struct RawHttpOutcome {
+  enum class Stage : std::uint8_t { Connect, Write, Read };
+  std::string bytes;  // everything received
+  Stage stage = Stage::Connect;
+  std::optional<platform::SysError> error;  // the I/O failure at `stage`
+  bool timed_out = false;
+};
+
+std::string_view stage_name(RawHttpOutcome::Stage s);  // "connect", "write", "read"
+
+// Connects to 127.0.0.1:port, writes `request` and reads until the answer
+// is complete (Content-Length reached, or a chunked body decoded), the
+// peer closes, `cap` bytes arrived, an error occurs or the deadline
+// passes. Never throws.
+boost::asio::awaitable<RawHttpOutcome> raw_http_exchange(std::uint16_t port, std::string request,
+                                                         RawHttpLimits limits);
+// The same on a private event loop of the calling thread (blocking).
+RawHttpOutcome raw_http_exchange_blocking(std::uint16_t port, std::string request,
+                                          RawHttpLimits limits);
+
+// The value of the first Content-Length header (after the status line)
+// that is an unsigned decimal number ("+" allowed, 64 bits at most).
+std::optional<std::uint64_t> find_content_length(std::string_view header);
+// A Transfer-Encoding header whose value names "chunked".
+bool is_chunked_transfer(std::string_view header);
+// The de-chunked body, or none when `body` is not a complete chunked body
+// (the final CRLF and trailers after the last chunk are not required).
+std::optional<std::string> decode_chunked_body(std::string_view body);
+// The first line, printable ASCII only (others dropped), at most 64
+// characters; "<empty>" when nothing is left.
+std::string status_line_excerpt(std::string_view bytes);
+
+// "ConnectionRefused (os=111)": the error's kind, with the system's code
+// when the failure came from the system.
+std::string io_error_text(const platform::SysError& e);
+
+// The service's own health check on 127.0.0.1:port: GET `path` with the
+// bearer credential, 5 s, at most 16,384 bytes. Healthy only on a 200
+// answer whose body is an object with "ok" true and "version" equal to
+// `expected_version` (a text). Failure texts are English diagnostics that
+// name the stage ("stage=connect error=ConnectionRefused (os=111) ...").
+boost::asio::awaitable<Status> probe_api_health(std::uint16_t port, std::string path,
+                                                std::string credential,
+                                                std::string expected_version);
+Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
+                                 std::string expected_version);
+
+// Judges a complete answer of the health check (pure).
+Status judge_health_answer(std::string_view answer, std::string_view path,
+                           std::string_view expected_version);
+
+}  // namespace qv

@@ -1,0 +1,100 @@
+#include "service/http_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+namespace qv {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// One connection on a loopback port: records the request, then answers
+// with `reply` and closes, or holds the connection open without a word.
+class OneShotListener {
+ public:
+  explicit OneShotListener(std::optional<std::string> reply)
+      : acceptor_(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    thread_ = std::thread([this, reply] {
+      tcp::socket s(ctx_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      asio::streambuf buf;
+      asio::read_until(s, buf, "\r\n\r\n", ec);
+      request_ = std::string(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+      if (!reply) {
+        char c;
+        s.read_some(asio::buffer(&c, 1), ec);  // until the prober gives up
+        return;
+      }
+      asio::write(s, asio::buffer(*reply), ec);
+    });
+  }
+  ~OneShotListener() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  const std::string& request() const { return request_; }
+
+ private:
+  asio::io_context ctx_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::string request_;
+};
+
+TEST(HttpProbe, HealthyAnswerAndTheExactRequest) {
+  std::uint16_t port;
+  std::string request;
+  {
+    OneShotListener l("HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n{\"ok\":true,\"version\":\"1\"}");
+    port = l.port();
+    EXPECT_TRUE(probe_api_health_blocking(port, "/agent/v1/health", "secret", "1"));
+    request = l.request();
+  }
+  EXPECT_EQ(request, "GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nAuthorization: Bearer secret\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HttpProbe, RefusedConnectionNamesTheStageAndKind) {
+  std::uint16_t port;
+  {
+    asio::io_context ctx;
+    tcp::acceptor a(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = a.local_endpoint().port();
+  }  // closed again: nothing listens there now
+  auto r = probe_api_health_blocking(port, "/api/health?compact=1", "t", "0.3");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "stage=connect error=ConnectionRefused (os=111) (path=/api/health?compact=1)");
+}
+
+TEST(HttpProbe, SilentListenerTimesOutAtTheReadStage) {
+  OneShotListener l(std::nullopt);
+  auto start = std::chrono::steady_clock::now();
+  auto r = probe_api_health_blocking(l.port(), "/agent/v1/health", "t", "1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)");
+}
+
+TEST(HttpProbe, ReadingStopsAtTheCap) {
+  std::string huge = "HTTP/1.1 200 OK\r\n\r\n" + std::string(100000, 'x');
+  OneShotListener l(huge);
+  auto out = raw_http_exchange_blocking(l.port(), "GET / HTTP/1.1\r\n\r\n", {1500ms, 1024, 8192});
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.bytes.size(), 8192u);
+}
+
+}  // namespace
+}  // namespace qv
