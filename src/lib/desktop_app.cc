@@ -79,19 +79,15 @@ Status DesktopApp::setup_app() {
       [this](const std::string& action, std::optional<int> id) { on_notification_action(action, id); });
   shell_.add_cleanup([this] { notifier_.shutdown(); });
 
-  // The tray, its image written where the indicator host can read it.
-  const gchar* runtime_dir = g_get_user_runtime_dir();
-  std::filesystem::path icon_dir = std::filesystem::path(runtime_dir) / "quorvane" / shell_.context().identifier;
-  if (auto r = platform::create_directories(icon_dir); !r) return fail(r.error().message());
+  // The tray.
   auto png = icon_png("32x32.png");
   if (!png) return fail("the tray image is missing");
-  if (auto r = write_file_atomic(icon_dir / "quorvane-tray.png", *png); !r) return fail(r.error().message());
   TrayHandlers tray;
   tray.on_show = [this] { show_main_window(); };
   tray.on_quit = [this] { shell_.request_exit(0); };
   tray.on_toggle = [] {};
   tray.on_update = [this] { open_update_prompt(); };
-  if (auto st = tray_.create(shell_.context().identifier, icon_dir, "quorvane-tray", std::move(tray)); !st) return st;
+  if (auto st = tray_.create(shell_.context().identifier, *png, std::move(tray)); !st) return st;
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
 

@@ -19,4 +19,7 @@ std::string lowercase_full(std::string_view utf8);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// A letter or a number in any script (general categories L* and N*).
+bool is_letter_or_number(char32_t c);
+
 }  // namespace qv::platform

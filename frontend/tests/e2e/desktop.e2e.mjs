@@ -30,6 +30,19 @@ function check(condition, what) {
   }
 }
 
+// The tray item of a running instance, spoken to over the session bus as
+// a panel would.
+function tray(child, ...args) {
+  return execFileSync("gdbus", ["call", "--session", "--dest", `org.kde.StatusNotifierItem-${child.pid}-1`, ...args], {
+    encoding: "utf8",
+  });
+}
+function trayMenuId(child, label) {
+  const layout = tray(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");
+  const m = new RegExp(`\\((\\d+), \\{[^}]*'label': <'${label}'>`).exec(layout);
+  return m ? m[1] : undefined;
+}
+
 const deadline = (ms) => Date.now() + ms;
 async function until(what, fn, ms = 30000) {
   const end = deadline(ms);
@@ -166,13 +179,36 @@ try {
   const notCreated = await invoke(page2, "plugin:window|is_visible", {});
   check(notCreated.ok && notCreated.v === false, "--autostart starts without a main window");
   check(!hidden.out.includes("ipc get_snapshot"), "no window page is loaded at an autostart");
-  const again = start(home2, ["--profile", "dev"]);
-  check((await again.exited).code === 0, "the second launch ends at once");
-  await until("the window after the second launch", async () => (await invoke(page2, "plugin:window|is_visible", {})).v === true);
-  check(true, "a second launch shows the window of an autostarted instance");
-  hidden.kill("SIGINT");
+  const tooltip = await until("the tray item", () => {
+    try {
+      return tray(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip");
+    } catch {
+      return undefined;
+    }
+  });
+  check(tooltip.includes("Quorvane · Unchecked"), "the tray tooltip names the product and the connection state");
+  tray(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0");
+  await until("the window after a click on the tray icon", async () => (await invoke(page2, "plugin:window|is_visible", {})).v === true);
+  check(true, "a left click on the tray icon builds and shows the window");
+  const quit = trayMenuId(hidden, "Quit");
+  check(quit !== undefined, "the tray menu has Quit");
+  tray(hidden, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.Event", quit, "clicked", "<int32 0>", "0");
   const exit2 = await hidden.exited;
-  check(exit2.code === 0, `SIGINT ends the program with code 0 (got ${exit2.code} ${exit2.signal})`);
+  check(exit2.code === 0, `the tray's Quit ends the program with code 0 (got ${exit2.code} ${exit2.signal})`);
+
+  // --- A second launch of an autostarted instance, then SIGINT.
+  const home3 = mkdtempSync(join(tmpdir(), "qv-e2e-"));
+  cleanups.push(() => rmSync(home3, { recursive: true, force: true }));
+  const third = start(home3, ["--profile", "dev", "--autostart"]);
+  const page3 = await (await browser.newContext()).newPage();
+  await page3.goto((await bridgeOf(home3)).url);
+  const again = start(home3, ["--profile", "dev"]);
+  check((await again.exited).code === 0, "the second launch ends at once");
+  await until("the window after the second launch", async () => (await invoke(page3, "plugin:window|is_visible", {})).v === true);
+  check(true, "a second launch shows the window of an autostarted instance");
+  third.kill("SIGINT");
+  const exit3 = await third.exited;
+  check(exit3.code === 0, `SIGINT ends the program with code 0 (got ${exit3.code} ${exit3.signal})`);
 } catch (e) {
   failed++;
   console.log(`not ok - ${e.message}`);

@@ -28,4 +28,9 @@ bool is_white_space(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+bool is_letter_or_number(char32_t c) {
+  const std::int32_t mask = U_GC_L_MASK | U_GC_N_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
 }  // namespace qv::platform

@@ -33,4 +33,22 @@ bool is_white_space(char32_t c) {
   return (type & (C1_SPACE | C1_BLANK)) != 0;
 }
 
+bool is_letter_or_number(char32_t c) {
+  // GetStringTypeW classifies UTF-16 units; a supplementary character is
+  // classified by its surrogate pair.
+  wchar_t units[2];
+  int n = 1;
+  if (c > 0xFFFF) {
+    const char32_t v = c - 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+    n = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(c);
+  }
+  WORD types[2] = {0, 0};
+  if (!::GetStringTypeW(CT_CTYPE1, units, n, types)) return false;
+  return (types[0] & (C1_ALPHA | C1_DIGIT)) != 0;
+}
+
 }  // namespace qv::platform
