@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "platform/error_kind.h"
 #include "platform/handle.h"
 #include "platform/windows/nt_status-win32.h"
 
@@ -43,15 +42,6 @@ std::int64_t filetime_to_ms(FILETIME ft) {
 }
 
 }  // namespace
-
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    reset();
-    native_ = o.native_;
-    o.native_ = kInvalid;
-  }
-  return *this;
-}
 
 void FileHandle::reset() {
   if (native_ != kInvalid) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
@@ -131,19 +121,6 @@ std::expected<fs::path, SysError> handle_final_path(const FileHandle& h) {
     }
     buf.assign(n, L'\0');  // the size needed, terminator included
   }
-}
-
-HandleError classify_open_error(const SysError& e) {
-  switch (io_error_kind(e)) {
-    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
-    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
-    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
-    default: break;
-  }
-  if (e.code == ERROR_SHARING_VIOLATION || e.code == ERROR_LOCK_VIOLATION)
-    return {HandleErrorKind::Changed, e};
-  return {HandleErrorKind::Io, e};
 }
 
 }  // namespace qv::platform
