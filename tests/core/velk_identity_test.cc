@@ -92,7 +92,7 @@ TEST_F(VelkIdentity, InvalidNamesAreRefusedWithTheValidationText) {
   }
   // Invalid names do not count in the window.
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::holds_alternative<VelkIdentityChange>(
-      update_velk_identity(*runtime, "tok_b", "n" + std::to_string(i))));
+      update_velk_identity(*runtime, "tok_b", std::string(static_cast<std::size_t>(i + 1), 'n'))));
 }
 
 TEST_F(VelkIdentity, FiveUpdatesAMinutePerToken) {
