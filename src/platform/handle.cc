@@ -1,5 +1,7 @@
 #include "platform/handle.h"
 
+#include "platform/error_kind.h"
+
 namespace qv::platform {
 
 std::string HandleError::message() const {
@@ -13,6 +15,28 @@ std::string HandleError::message() const {
     case HandleErrorKind::Io: break;
   }
   return error.message();
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    reset();
+    native_ = o.native_;
+    o.native_ = kInvalid;
+  }
+  return *this;
+}
+
+HandleError classify_open_error(const SysError& e) {
+  switch (io_error_kind(e)) {
+    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
+    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
+    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
+    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
+    // Sharing and lock violations (Windows 32, 33), EBUSY and ETXTBSY.
+    case IoErrorKind::ResourceBusy:
+    case IoErrorKind::ExecutableFileBusy: return {HandleErrorKind::Changed, e};
+    default: return {HandleErrorKind::Io, e};
+  }
 }
 
 }  // namespace qv::platform

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "core/path_guard/bounded_call.h"
 #include "core/path_guard/canonical.h"
 #include "core/path_guard/components.h"
 #include "core/path_guard/folders.h"
+#include "support/guard_root.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -14,23 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PathGuardTest : public ::testing::Test {
+class PathGuardTest : public test::GuardRootTest {
  protected:
   void SetUp() override {
-    root_ = tmp_ / "root";
     fs::create_directories(root_ / "a" / "b");
     test::write_all(root_ / "a" / "file.txt", "x");
-    roots_["docs"] = root_;
   }
 
   std::string error_of(std::string_view relative) {
-    auto r = resolve_under_root(roots_, "docs", relative);
+    auto r = resolve_under_root(roots_, "r", relative);
     return r ? std::string("ok") : r.error();
   }
-
-  test::TempDir tmp_;
-  fs::path root_;
-  RootMap roots_;
 };
 
 TEST_F(PathGuardTest, RefusesBadRelativeTexts) {
@@ -75,7 +74,7 @@ TEST_F(PathGuardTest, RefusesBadRelativeTexts) {
 }
 
 TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {
-  auto r = resolve_under_root(roots_, "docs", R"(a\./b//new.txt)");
+  auto r = resolve_under_root(roots_, "r", R"(a\./b//new.txt)");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->canonical_root, root_);
   EXPECT_EQ(r->canonical_target, root_ / "a" / "b" / "new.txt");
@@ -83,14 +82,14 @@ TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {
   EXPECT_EQ(r->relative_path, fs::path("a") / "b" / "new.txt");
   EXPECT_FALSE(r->reparse_free);
 
-  auto self = resolve_under_root(roots_, "docs", "");
+  auto self = resolve_under_root(roots_, "r", "");
   ASSERT_TRUE(self);
   EXPECT_EQ(self->canonical_target, root_);
   EXPECT_TRUE(self->relative_path.empty());
 }
 
 TEST_F(PathGuardTest, UnknownAndMissingRoots) {
-  EXPECT_EQ(resolve_under_root(roots_, "Docs", "a").error(), kUnknownRoot);
+  EXPECT_EQ(resolve_under_root(roots_, "R", "a").error(), kUnknownRoot);
   EXPECT_EQ(resolve_under_root(roots_, "other", "a").error(), kUnknownRoot);
   // The alias is looked up before the text is judged.
   EXPECT_EQ(resolve_under_root(roots_, "other", "../x").error(), kUnknownRoot);
@@ -99,7 +98,7 @@ TEST_F(PathGuardTest, UnknownAndMissingRoots) {
 }
 
 TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
-  auto ok = check_target_path(roots_, root_, {}, "docs", "a/file.txt");
+  auto ok = check_target_path(roots_, root_, {}, "r", "a/file.txt");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->reparse_free);
 
@@ -115,7 +114,7 @@ TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
       {"A/B/x", true},
   };
   for (const Case& c : cases) {
-    auto r = check_target_path(roots_, root_, protected_paths, "docs", c.relative);
+    auto r = check_target_path(roots_, root_, protected_paths, "r", c.relative);
     if (c.refused) {
       ASSERT_FALSE(r) << c.relative;
       EXPECT_EQ(r.error(), kProtectedPath) << c.relative;
@@ -125,9 +124,9 @@ TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
   }
   // Protected entries compare ignoring case even where names do not.
   ProtectedList upper = {path_from_text(path_text(root_ / "a") + "/" + "B")};
-  EXPECT_EQ(check_target_path(roots_, root_, upper, "docs", "a/b/x").error(), kProtectedPath);
+  EXPECT_EQ(check_target_path(roots_, root_, upper, "r", "a/b/x").error(), kProtectedPath);
   // Errors of the resolution come first and unchanged.
-  EXPECT_EQ(check_target_path(roots_, root_, protected_paths, "docs", "../a/b").error(),
+  EXPECT_EQ(check_target_path(roots_, root_, protected_paths, "r", "../a/b").error(),
             kPathEscapesRoot);
 }
 
@@ -196,6 +195,32 @@ TEST(NetworkFolders, OfflineFolderAndErrorText) {
   EXPECT_TRUE(check_network_path(tmp / "share", tmp / "share" / "a" / "new"));
   EXPECT_EQ(check_network_path(tmp / "gone", tmp / "gone" / "a").error(), kNetworkFolderOffline);
   EXPECT_EQ(canonicalize_error_text(tmp.path()), kInvalidPath);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(BoundedCall, AnswersInTimeOrGivesUpAndCapsAbandonedCalls) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(call_within<int>([] { return 7; }, 10s), 7);
+
+  // Calls that block until released: each is abandoned at its limit.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  for (int i = 0; i < kMaxAbandonedCalls; ++i)
+    EXPECT_EQ(call_within<int>([open] { open.wait(); return 1; }, 1ms), std::nullopt);
+  // With the cap reached a new call is not even started.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(call_within<int>([started] { *started = true; return 2; }, 10s), std::nullopt);
+  EXPECT_FALSE(*started);
+
+  gate->set_value();
+  // The released calls finish and free their places.
+  while (detail::abandoned_calls().load() > 0) std::this_thread::yield();
+  EXPECT_EQ(call_within<int>([] { return 3; }, 10s), 3);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "core/path_guard/components.h"
 #include "core/path_guard/guard.h"
-#include "support/scoped_env.h"
+#include "support/guard_root.h"
 
 namespace qv {
 namespace {
@@ -34,21 +34,13 @@ std::string read_fd(const FileHandle& h) {
 
 fs::path final_path(const FileHandle& h) { return *platform::handle_final_path(h); }
 
-class HandleTest : public ::testing::Test {
+class HandleTest : public test::GuardRootTest {
  protected:
   void SetUp() override {
-    root_ = tmp_ / "root";
     fs::create_directories(root_ / "dir" / "sub");
     fs::create_directories(tmp_ / "outside");
     test::write_all(root_ / "dir" / "file.txt", "inside");
     test::write_all(tmp_ / "outside" / "secret.txt", "secret");
-    roots_["r"] = root_;
-  }
-
-  ResolvedTarget checked(std::string_view rel) {
-    auto t = check_target_path(roots_, root_, {}, "r", rel);
-    EXPECT_TRUE(t) << rel << ": " << (t ? "" : t.error());
-    return t.value_or(ResolvedTarget{});
   }
 
   FileHandle root_handle() { return std::move(*walk_path_components(checked(""), 0)); }
@@ -61,10 +53,6 @@ class HandleTest : public ::testing::Test {
     EXPECT_FALSE(h) << name;
     return h ? HandleErrorKind::Io : h.error().kind;
   }
-
-  test::TempDir tmp_;
-  fs::path root_;
-  RootMap roots_;
 };
 
 TEST_F(HandleTest, RootHandleIsTheCanonicalRootEitherWay) {

@@ -9,17 +9,16 @@
 #include "core/handle/handle.h"
 #include "core/path_guard/components.h"
 #include "core/path_guard/guard.h"
-#include "support/scoped_env.h"
+#include "support/guard_root.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostilePathTest : public ::testing::Test {
+class HostilePathTest : public test::GuardRootTest {
  protected:
   void SetUp() override {
-    root_ = tmp_ / "root";
     outside_ = tmp_ / "outside";
     fs::create_directories(root_ / "docs" / "sub");
     fs::create_directories(outside_ / "docs");
@@ -34,11 +33,6 @@ class HostilePathTest : public ::testing::Test {
     fs::create_directory_symlink("/proc/self/root", root_ / "magic");
     fs::create_symlink(outside_ / "missing", root_ / "dangling");
     ASSERT_EQ(::mkfifo(path_text(root_ / "fifo").c_str(), 0600), 0);
-    roots_["r"] = root_;
-  }
-
-  Result<ResolvedTarget> check(std::string_view rel) {
-    return check_target_path(roots_, root_, {}, "r", rel);
   }
 
   // Opens the target every way the file endpoints do; each handle that
@@ -62,9 +56,7 @@ class HostilePathTest : public ::testing::Test {
     return names;
   }
 
-  test::TempDir tmp_;
-  fs::path root_, outside_;
-  RootMap roots_;
+  fs::path outside_;
 };
 
 TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {

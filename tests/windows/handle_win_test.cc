@@ -6,31 +6,19 @@
 
 #include "core/path_guard/components.h"
 #include "core/path_guard/guard.h"
-#include "support/scoped_env.h"
+#include "support/guard_root.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WinHandleTest : public ::testing::Test {
+class WinHandleTest : public test::GuardRootTest {
  protected:
   void SetUp() override {
-    root_ = tmp_ / "root";
     fs::create_directories(root_ / "dir" / "sub");
     test::write_all(root_ / "dir" / "file.txt", "inside");
-    roots_["r"] = root_;
   }
-
-  ResolvedTarget checked(std::string_view rel) {
-    auto t = check_target_path(roots_, root_, {}, "r", rel);
-    EXPECT_TRUE(t) << rel << ": " << (t ? "" : t.error());
-    return t.value_or(ResolvedTarget{});
-  }
-
-  test::TempDir tmp_;
-  fs::path root_;
-  RootMap roots_;
 };
 
 TEST_F(WinHandleTest, RootHandleMatchesTheCanonicalRoot) {

@@ -327,10 +327,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
 
 }  // namespace
 
-Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& ex, unsigned short port) {
+std::expected<tcp::acceptor, platform::SysError> bind_loopback_listener(const asio::any_io_executor& ex,
+                                                                      unsigned short port, int backlog) {
   tcp::acceptor acceptor(ex);
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   error_code ec;
+  const char* step = "socket";
   acceptor.open(ep.protocol(), ec);
   if (!ec) {
 #if defined(_WIN32)
@@ -343,10 +345,22 @@ Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& ex, unsigned sh
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
   }
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  if (!ec) {
+    step = "bind";
+    acceptor.bind(ep, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor.listen(backlog, ec);
+  }
+  if (ec) return std::unexpected(platform::error_from_code(ec.value(), step));
   return acceptor;
+}
+
+Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& ex, unsigned short port) {
+  auto acceptor = bind_loopback_listener(ex, port, asio::socket_base::max_listen_connections);
+  if (!acceptor) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + acceptor.error().message());
+  return std::move(*acceptor);
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const Router> router, StopSignal stop,

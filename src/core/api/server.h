@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,7 @@
 
 #include "core/api/router.h"
 #include "core/util/result.h"
+#include "platform/error.h"
 
 namespace qv::api {
 
@@ -42,6 +44,11 @@ struct ServerLimits {
 // sharing (no SO_REUSEPORT), so a second server never shares the port.
 Result<boost::asio::ip::tcp::acceptor> bind_loopback(const boost::asio::any_io_executor& ex,
                                                      unsigned short port);
+// The same with a given listen backlog, failing with the system's error so
+// that a caller can tell a port held by another program (AddrInUse) from
+// other failures.
+std::expected<boost::asio::ip::tcp::acceptor, platform::SysError> bind_loopback_listener(
+    const boost::asio::any_io_executor& ex, unsigned short port, int backlog);
 
 using StopSignal = std::function<boost::asio::awaitable<void>()>;
 

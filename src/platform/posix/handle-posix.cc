@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/error_kind.h"
 #include "platform/handle.h"
 
 namespace qv::platform {
@@ -140,15 +139,6 @@ std::expected<FileHandle, HandleError> create_folder(int dirfd, const std::strin
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    reset();
-    native_ = o.native_;
-    o.native_ = kInvalid;
-  }
-  return *this;
-}
-
 void FileHandle::reset() {
   if (native_ != kInvalid) ::close(static_cast<int>(native_));
   native_ = kInvalid;
@@ -224,18 +214,6 @@ std::expected<fs::path, SysError> handle_final_path(const FileHandle& h) {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-HandleError classify_open_error(const SysError& e) {
-  switch (io_error_kind(e)) {
-    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
-    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
-    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
-    default: break;
-  }
-  if (e.code == EBUSY || e.code == ETXTBSY) return {HandleErrorKind::Changed, e};
-  return {HandleErrorKind::Io, e};
 }
 
 }  // namespace qv::platform

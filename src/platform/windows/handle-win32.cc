@@ -7,25 +7,12 @@
 
 #include <string>
 
-#include "platform/error_kind.h"
 #include "platform/handle.h"
+#include "platform/windows/nt_status-win32.h"
 
 namespace qv::platform {
 
 namespace {
-
-// NTSTATUS values the status mapping needs (ntstatus.h clashes with
-// windows.h, so they are spelled out here).
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
-constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035L);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
-constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
-constexpr NTSTATUS kStatusLockNotGranted = static_cast<NTSTATUS>(0xC0000055L);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
-constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
-constexpr NTSTATUS kStatusStoppedOnSymlink = static_cast<NTSTATUS>(0x8000002DL);
-constexpr NTSTATUS kStatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050BL);
 
 HANDLE raw(const FileHandle& h) { return reinterpret_cast<HANDLE>(h.native()); }
 
@@ -47,23 +34,6 @@ ULONG native_share(ShareMask s) {
   return m;
 }
 
-HandleError status_error(NTSTATUS st) {
-  const SysError e{static_cast<int>(::RtlNtStatusToDosError(st)), "open"};
-  switch (st) {
-    case kStatusObjectNameNotFound:
-    case kStatusObjectPathNotFound:
-    case kStatusNoSuchFile: return {HandleErrorKind::NotFound, e};
-    case kStatusObjectNameCollision: return {HandleErrorKind::AlreadyExists, e};
-    case kStatusSharingViolation:
-    case kStatusLockNotGranted: return {HandleErrorKind::Changed, e};
-    case kStatusFileIsADirectory: return {HandleErrorKind::IsADirectory, e};
-    case kStatusNotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case kStatusStoppedOnSymlink:
-    case kStatusReparsePointEncountered: return {HandleErrorKind::EscapesRoot, e};
-    default: return classify_open_error(e);
-  }
-}
-
 std::int64_t filetime_to_ms(FILETIME ft) {
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
@@ -72,15 +42,6 @@ std::int64_t filetime_to_ms(FILETIME ft) {
 }
 
 }  // namespace
-
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    reset();
-    native_ = o.native_;
-    o.native_ = kInvalid;
-  }
-  return *this;
-}
 
 void FileHandle::reset() {
   if (native_ != kInvalid) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
@@ -113,7 +74,7 @@ std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, cons
                                FILE_ATTRIBUTE_NORMAL, native_share(share),
                                disposition == Disposition::CreateNew ? FILE_CREATE : FILE_OPEN,
                                create_options, nullptr, 0);
-  if (st < 0) return std::unexpected(status_error(st));
+  if (st < 0) return std::unexpected(handle_error_from_status(st, "open"));
   FileHandle out(reinterpret_cast<std::intptr_t>(h));
   if (disposition == Disposition::CreateNew) return out;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -160,19 +121,6 @@ std::expected<fs::path, SysError> handle_final_path(const FileHandle& h) {
     }
     buf.assign(n, L'\0');  // the size needed, terminator included
   }
-}
-
-HandleError classify_open_error(const SysError& e) {
-  switch (io_error_kind(e)) {
-    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
-    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
-    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
-    default: break;
-  }
-  if (e.code == ERROR_SHARING_VIOLATION || e.code == ERROR_LOCK_VIOLATION)
-    return {HandleErrorKind::Changed, e};
-  return {HandleErrorKind::Io, e};
 }
 
 }  // namespace qv::platform

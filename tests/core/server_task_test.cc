@@ -1,4 +1,4 @@
-#include "service/server_task.h"
+#include "core/controller/server_task.h"
 
 #include <chrono>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-namespace qv::service {
+namespace qv {
 namespace {
 
 namespace asio = boost::asio;
@@ -76,4 +76,4 @@ TEST(ServerTask, ClosingTheShutdownChannelAlsoStopsTheServer) {
 }
 
 }  // namespace
-}  // namespace qv::service
+}  // namespace qv

@@ -1,11 +1,11 @@
-#include "service/server_task.h"
+#include "core/controller/server_task.h"
 
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace qv::service {
+namespace qv {
 
 namespace asio = boost::asio;
 
@@ -66,4 +66,4 @@ asio::awaitable<bool> ServerTask::wait(std::chrono::milliseconds timeout) const 
   }
 }
 
-}  // namespace qv::service
+}  // namespace qv

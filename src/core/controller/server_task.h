@@ -21,7 +21,7 @@
 #include "core/util/result.h"
 #include "core/util/watch.h"
 
-namespace qv::service {
+namespace qv {
 
 // How a server task ended.
 struct ServerOutcome {
@@ -61,4 +61,4 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   Watch<std::optional<ServerOutcome>> done_;
 };
 
-}  // namespace qv::service
+}  // namespace qv

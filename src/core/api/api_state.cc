@@ -1,0 +1,65 @@
+#include "core/api/api_state.h"
+
+namespace qv {
+
+ApiState::ApiState(BridgeConfig config, std::string legacy_token, std::shared_ptr<LogStore> audit)
+    : audit_log(std::move(audit)),
+      limits(),
+      file_operation_semaphore(async::AsyncSemaphore::create(kApiPermitsPerPool)),
+      file_service_semaphore(async::AsyncSemaphore::create(kApiPermitsPerPool)),
+      config_(std::move(config)),
+      legacy_token_(std::move(legacy_token)) {}
+
+BridgeConfig ApiState::config() const {
+  std::shared_lock lock(config_mu_);
+  return config_;
+}
+
+void ApiState::set_config(BridgeConfig c) {
+  std::unique_lock lock(config_mu_);
+  config_ = std::move(c);
+}
+
+std::string ApiState::legacy_token() const {
+  std::shared_lock lock(token_mu_);
+  return legacy_token_;
+}
+
+void ApiState::set_legacy_token(std::string token) {
+  std::unique_lock lock(token_mu_);
+  legacy_token_ = std::move(token);
+}
+
+void ApiState::attach_access_runtime(std::shared_ptr<AccessRuntime> runtime) {
+  std::lock_guard lock(slots_mu_);
+  if (!access_) access_ = std::move(runtime);
+}
+
+void ApiState::attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime) {
+  std::lock_guard lock(slots_mu_);
+  if (!exec_) exec_ = std::move(runtime);
+}
+
+void ApiState::attach_controller(const std::shared_ptr<ServiceController>& controller) {
+  std::lock_guard lock(slots_mu_);
+  if (controller_set_) return;
+  controller_ = controller;
+  controller_set_ = true;
+}
+
+std::shared_ptr<AccessRuntime> ApiState::access_runtime() const {
+  std::lock_guard lock(slots_mu_);
+  return access_;
+}
+
+std::shared_ptr<ExecRuntime> ApiState::exec_runtime() const {
+  std::lock_guard lock(slots_mu_);
+  return exec_;
+}
+
+std::shared_ptr<ServiceController> ApiState::controller() const {
+  std::lock_guard lock(slots_mu_);
+  return controller_.lock();
+}
+
+}  // namespace qv

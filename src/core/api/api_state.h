@@ -1,0 +1,108 @@
+// The shared state of the local HTTP API, built once by the start-up load
+// and shared by reference count: the live configuration and the legacy
+// token (each behind a reader-writer lock of its own, held only for a copy
+// or a swap), the fixed limits, the two permit pools, the failure tracker,
+// the probe table, the two statistics blocks, the audit log store, and
+// one-time slots for the runtimes that the start-up load attaches later.
+//
+// While the access-runtime slot is empty no agent token authorizes and
+// handlers skip the request gate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "core/api/auth_failures.h"
+#include "core/api/probe_table.h"
+#include "core/api/stats.h"
+#include "core/async/semaphore.h"
+#include "core/config/bridge_config.h"
+
+namespace qv {
+
+class AccessRuntime;
+class ExecRuntime;
+struct LogStore;
+class ServiceController;
+
+// Fixed values, changed by no setting.
+struct ApiLimits {
+  std::uint64_t auth_failure_max = 1000;        // failed authorizations per client and window
+  std::uint64_t auth_failure_window_secs = 60;
+  std::uint64_t legacy_read_max_bytes = 2'097'152;   // whole-file cap of the legacy read
+  std::uint64_t agent_read_max_bytes = 10'485'760;   // whole-file cap of the agent read
+  std::uint64_t chunk_default_bytes = 2'097'152;
+  std::uint64_t chunk_max_bytes = 4'194'304;
+  std::uint64_t raw_read_max_bytes = 33'554'432;
+  std::uint64_t write_max_bytes = 10'485'760;  // largest decoded content of one write
+  std::uint64_t list_max_entries = 5000;
+};
+
+inline constexpr std::size_t kApiPermitsPerPool = 4;
+
+struct ApiState {
+  ApiState(BridgeConfig config, std::string legacy_token, std::shared_ptr<LogStore> audit_log);
+  ApiState(const ApiState&) = delete;
+  ApiState& operator=(const ApiState&) = delete;
+
+  std::filesystem::path config_path;
+  std::filesystem::path token_path;  // the legacy API's `token` file
+  std::shared_ptr<LogStore> audit_log;
+
+  const ApiLimits limits;
+
+  // Reading, listing, writing, folder creation, command submission and
+  // legacy token rotation draw on the first; the other jobs on the second.
+  const std::shared_ptr<async::AsyncSemaphore> file_operation_semaphore;
+  const std::shared_ptr<async::AsyncSemaphore> file_service_semaphore;
+
+  api::AuthFailureTracker auth_failures;
+  api::ProbeStatusTable probe_status_table;
+  api::ApiStats stats;       // every request
+  api::ApiStats file_stats;  // the file routes
+
+  // A one-byte switch, read without a lock.
+  std::atomic<bool> legacy_api_enabled{false};
+  std::atomic<bool> first_run{false};
+
+  // Guard no data: legacy writes and folder creation hold the first
+  // shared, every replacement of the legacy token exclusively (before the
+  // token's own lock); writes hold the second.
+  std::shared_mutex legacy_token_gate;
+  std::shared_mutex edit_lock;
+
+  BridgeConfig config() const;
+  void set_config(BridgeConfig c);
+  std::string legacy_token() const;
+  void set_legacy_token(std::string token);
+
+  // One-time slots: filled once during the start-up load; a second fill
+  // is ignored.
+  void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
+  void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
+  void attach_controller(const std::shared_ptr<ServiceController>& controller);
+  std::shared_ptr<AccessRuntime> access_runtime() const;
+  std::shared_ptr<ExecRuntime> exec_runtime() const;
+  std::shared_ptr<ServiceController> controller() const;
+
+ private:
+  mutable std::shared_mutex config_mu_;
+  BridgeConfig config_;
+  mutable std::shared_mutex token_mu_;
+  std::string legacy_token_;
+  mutable std::mutex slots_mu_;
+  std::shared_ptr<AccessRuntime> access_;
+  std::shared_ptr<ExecRuntime> exec_;
+  std::weak_ptr<ServiceController> controller_;
+  bool controller_set_ = false;
+};
+
+// A copy of the live configuration, taken under its read lock.
+inline BridgeConfig read_api_state(const ApiState& state) { return state.config(); }
+
+}  // namespace qv
