@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "tunnel/tunnel_records.h"
+#include "core/controller/tunnel_records.h"
 
 namespace qv {
 

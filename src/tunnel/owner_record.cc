@@ -88,4 +88,12 @@ std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
   return std::optional<Owner>(std::move(*owner));
 }
 
+void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
+  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::CloudflareNamed) return;
+  rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
+  rt.active_provider.kind = owner->provider;
+  rt.active_provider.https_port = owner->https_port;
+  rt.served_port = owner->port;
+}
+
 }  // namespace qv

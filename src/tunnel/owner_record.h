@@ -18,6 +18,7 @@
 
 #include "core/config/desktop_state.h"
 #include "core/config/store_file.h"
+#include "core/controller/service_runtime.h"
 #include "core/util/result.h"
 
 namespace qv {
@@ -56,5 +57,13 @@ Result<Owner> parse_tunnel_owner_record(std::string_view text);
 // kind for the start-up checks.
 std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
     const std::filesystem::path& data_dir);
+
+// The ownership at start from the record read at start-up: a confirmed
+// rule (non-null mapping) of a Tailscale provider becomes `recorded`, with
+// the provider, HTTPS port and local port it was created for, so that a
+// pause before the next start withdraws it. Anything else leaves the
+// runtime as it is (`none`): a rule whose creation was cut short is not
+// provably ours.
+void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner);
 
 }  // namespace qv

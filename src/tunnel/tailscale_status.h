@@ -9,9 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n/language.h"
 #include "core/util/result.h"
 
 namespace qv {
+
+// The message of the JSON-or-failure step for the node status.
+inline constexpr Message kNodeStatusUnparsable{{"无法解析节点状态", "Failed to parse the node status",
+                                                "ノードの状態を解析できませんでした",
+                                                "노드 상태를 해석하지 못했습니다"}};
 
 struct TailscaleHealth {
   std::vector<std::string> warnings;  // at most 4

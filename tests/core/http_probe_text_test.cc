@@ -63,3 +63,37 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
 
 }  // namespace
 }  // namespace qv
+
+#include "tunnel/tunnel_health.h"
+
+namespace qv {
+namespace {
+
+TEST(CloudflaredReady, OnlyTheBodyCounts) {
+  struct Case {
+    std::string answer;
+    bool ready;
+  } cases[] = {
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 22\r\n\r\n{\"readyConnections\":2}", true},
+      {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":0}", false},
+      {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":-1}", false},
+      {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":1.5}", false},
+      {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":\"3\"}", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n{\"readyConnections\":4}\r\n0\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n{\"readyConnections\":4" + std::string(100, ' '), false},
+      {"HTTP/1.1 200 OK\r\n\xff: x\r\n\r\n{\"readyConnections\":4}", false},
+      {"HTTP/1.1 200 OK\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cloudflared_ready_answer(c.answer), c.ready) << c.answer;
+  EXPECT_FALSE(probe_cloudflared_ready(0));
+}
+
+TEST(CloudflaredReady, ExitDiagnostic) {
+  EXPECT_EQ(build_exit_diagnostic("ERR x", "last", 1), "exit=1, detail=\"ERR x\"");
+  EXPECT_EQ(build_exit_diagnostic(std::nullopt, "last \"q\"", std::nullopt), "detail=\"last \"q\"\"");
+  EXPECT_EQ(build_exit_diagnostic(std::nullopt, std::nullopt, 0), "exit=0");
+  EXPECT_EQ(build_exit_diagnostic(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,38 @@
+// Reading and publishing the service status. Every change of the
+// service's state goes through publish_service_status, which replaces the
+// status whole, wakes the watchers (window and tray) and writes the change
+// to the runtime log at the level of the new health.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/audit/log_store.h"
+#include "core/config/desktop_state.h"
+#include "core/controller/service_status.h"
+#include "core/controller/tunnel_records.h"
+#include "core/util/watch.h"
+
+namespace qv {
+
+using StatusChannel = Watch<ServiceStatus>;
+
+// The log level of a change line: "info" for Up and the transitional
+// states, "warning" for Degraded, "error" for Down and Conflict.
+std::string_view status_log_level(ServiceHealth h);
+
+// Builds the new status from the arguments, the tunnel check and the
+// desktop state (`desired_enabled`, and the provider kind for
+// `cloudflared_running`), replaces the channel's value and wakes its
+// watchers. While the entry is unchanged and both it and the API stayed up,
+// the results of a public connection test carry over (the test's note
+// too). Then writes, category "tunnel", the new note when health or note
+// changed, and a warning when Tailscale has just gone out of sync while Up.
+// `runtime_log` may be null (nothing is written).
+void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
+                            const DesktopState& desktop, ServiceHealth health, bool api_up,
+                            TunnelCheck check, std::string note, std::uint16_t api_port);
+
+inline ServiceStatus current_service_status(const StatusChannel& channel) { return channel.get(); }
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+// What the tunnel operations use of the live service controller: the
+// desktop state (read as a copy), the status channel they publish to, the
+// runtime log and the cached tool report. Tests build one over fakes.
+#pragma once
+
+#include <functional>
+
+#include "core/audit/log_store.h"
+#include "core/config/desktop_state.h"
+#include "core/controller/tunnel_records.h"
+#include "service/service_state.h"
+
+namespace qv {
+
+struct TunnelEnvironment {
+  std::function<DesktopState()> desktop_state;  // a copy taken under the read lock
+  StatusChannel* status = nullptr;
+  LogStore* runtime_log = nullptr;  // null: nothing is logged
+  ToolReportCache* tool_report = nullptr;
+
+  void publish(ServiceHealth health, bool api_up, TunnelCheck check, std::string note,
+               std::uint16_t api_port) const;
+  // A "tunnel" record; nothing without a runtime log.
+  void log(std::string_view level, std::string_view message) const;
+};
+
+}  // namespace qv
