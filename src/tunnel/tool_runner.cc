@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/audit/redact.h"
 #include "core/i18n/language.h"
 #include "core/util/text.h"
 #include "platform/error_kind.h"
@@ -214,13 +213,7 @@ std::string tool_timeout_text(const std::vector<std::string>& args, std::chrono:
   std::string t = label.empty() ? localize_current(kTimedOut, waited.count())
                                 : localize_current(kTimedOutLabelled, label, waited.count());
   if (!blank(err) || !blank(out)) {
-    std::string s = summarize_tool_output(err, out);
-    // A sign-in link is shown whole: the user needs it, and masking would
-    // hide it as an address.
-    if (s.find(kTailscaleLoginPrefix) != std::string::npos)
-      return localize_current(kWithOutput, t, s);
-    std::string r(trim_white_space(redact_secrets(s, true, 240).text));
-    return localize_current(kWithOutput, t, r.empty() ? s : r);
+    return localize_current(kWithOutput, t, mask_tool_output(summarize_tool_output(err, out), 240));
   }
   const bool funnel_change = is_serve_change_command(args) && args[0] == "funnel";
   return funnel_change ? localize_current(kFunnelHint, t) : t;
@@ -289,7 +282,8 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
       if (st.code == 0) return out;
       if (change)
         if (auto l = link_in(err, out)) return fail(tailnet_feature_disabled_message(args, *l));
-      return fail(localize_current(kExitCode, st.code.value_or(-1), summarize_tool_output(err, out)));
+      return fail(localize_current(kExitCode, st.code.value_or(-1),
+                                   mask_tool_output(summarize_tool_output(err, out), 400)));
     }
     case Ending::Link: {
       std::this_thread::sleep_for(limits.link_grace);

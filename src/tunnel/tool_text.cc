@@ -1,5 +1,6 @@
 #include "tunnel/tool_text.h"
 
+#include "core/audit/redact.h"
 #include "core/util/text.h"
 #include "platform/unicode.h"
 
@@ -107,10 +108,16 @@ Result<nlohmann::json> parse_tool_json(std::string_view output, std::string_view
                                        const std::optional<std::filesystem::path>& tool) {
   auto value = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
   if (!value.is_discarded()) return value;
-  std::string shown = first_chars(one_line(utf8_lossy(output)), 120);
+  std::string shown = mask_tool_output(first_chars(one_line(utf8_lossy(output)), 120), 120);
   if (shown.empty()) shown = localized_text(kEmptyOutput);
   if (tool) return fail(localize_current(kToolJsonFailureWithTool, message, tool->string(), shown));
   return fail(localize_current(kToolJsonFailure, message, shown));
+}
+
+std::string mask_tool_output(std::string_view text, std::size_t max_chars) {
+  if (text.find(kTailscaleLoginPrefix) != std::string_view::npos) return std::string(text);
+  std::string masked(trim_white_space(redact_secrets(text, true, max_chars).text));
+  return masked.empty() ? std::string(text) : masked;
 }
 
 std::string summarize_tool_output(std::string_view primary, std::string_view fallback) {

@@ -26,8 +26,9 @@ std::string one_line(std::string_view text);
 
 // The whole output parsed as one JSON value (surrounding white space
 // allowed). Failure: "{message} (tool: {path}, output: {first 120
-// characters of the one-line output})", without "tool:" when no path is
-// given; "empty output" stands for an output without words. Localized.
+// characters of the one-line output, masked})", without "tool:" when no
+// path is given; "empty output" stands for an output without words.
+// Localized.
 Result<nlohmann::json> parse_tool_json(std::string_view output, std::string_view message,
                                        const std::optional<std::filesystem::path>& tool);
 
@@ -50,6 +51,12 @@ bool is_valid_login_url_tail(std::string_view text);
 // (anything else) with the link, then retry. Localized.
 std::string tailnet_feature_disabled_message(const std::vector<std::string>& args,
                                              std::string_view link);
+
+// Tool output as it may be shown or logged: secrets, addresses and paths
+// masked by redact_secrets (at most `max_chars` characters), except that a
+// text holding a Tailscale sign-in link is kept whole (the user must open
+// the link). A text that masking would empty is kept as it was.
+std::string mask_tool_output(std::string_view text, std::size_t max_chars);
 
 // First `n` Unicode characters of UTF-8 text, no marker.
 std::string first_chars(std::string_view text, std::size_t n);

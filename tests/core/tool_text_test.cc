@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/token/secrets.h"
 #include "tunnel/tool_locate.h"
 
 namespace qv {
@@ -24,6 +25,10 @@ TEST(ToolText, ParseToolJsonOrItsFailureForm) {
   EXPECT_EQ(parse_tool_json("", "m", std::filesystem::path("/usr/bin/tailscale")).error(),
             "m (tool: /usr/bin/tailscale, output: empty output)");
   EXPECT_EQ(parse_tool_json("{} trailing", "m", std::nullopt).error(), "m (output: {} trailing)");
+  EXPECT_EQ(parse_tool_json("error: " + std::string(kAgentTokenPrefix) + std::string(43, 'q'), "m",
+                            std::nullopt)
+                .error(),
+            "m (output: error: [token hidden])");
   std::string longer(500, 'x');
   longer[10] = '\n';
   EXPECT_EQ(parse_tool_json(longer, "m", std::nullopt).error(),

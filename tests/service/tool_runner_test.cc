@@ -92,6 +92,10 @@ TEST_F(ToolRunner, FailedExitSummarizesErrorThenOutput) {
   EXPECT_EQ(run({"a"}).error(), "Tool exit code 3: one / two / three");
   EXPECT_EQ(run({"b"}).error(), "Tool exit code 1: from stdout");
   EXPECT_EQ(run({"c"}).error(), "Tool exit code 255: Check the tool sign-in and permissions");
+  // Tool output is masked before it is shown.
+  std::string token = std::string(kAgentTokenPrefix) + std::string(43, 'k');
+  script({"d"}, {{"stderr", "bad credential " + token + "\n"}, {"exit", 2}});
+  EXPECT_EQ(run({"d"}).error(), "Tool exit code 2: bad credential [token hidden]");
 }
 
 TEST_F(ToolRunner, SignInLinkStopsAChangeCommandAtOnce) {
