@@ -4,6 +4,7 @@
 
 #include "core/exec_runtime/exec_runtime.h"
 #include "core/token/secrets.h"
+#include "platform/env.h"
 #include "support/scoped_env.h"
 
 namespace qv::api {
@@ -45,16 +46,25 @@ class RootsView : public ::testing::Test {
   std::unique_ptr<ExecRuntime> exec;
 };
 
-TEST_F(RootsView, ListsPerOperationAndTheDriveRoot) {
+TEST_F(RootsView, ListsPerOperation) {
+  runtime->state.write()->policy->roots.erase("whole");
   const AgentTokenRecord full = make_token("t", {true, true, true, true});
   const nlohmann::json view = roots_view(*runtime, full, exec.get());
   EXPECT_EQ(view.dump(),
-            R"({"exec":true,"exec_cwd_required_roots":["whole"],"logs":true,"network_roots":[],)"
-            R"("roots":{"read":["docs","pics"],"search":["docs","pics","whole"],"write":["docs"]},"version":"1"})");
+            R"({"exec":true,"exec_cwd_required_roots":[],"logs":true,"network_roots":[],)"
+            R"("roots":{"read":["docs","pics"],"search":["docs","pics"],"write":["docs"]},"version":"1"})");
   // Without an exec runtime, or with command execution off, no commands.
   EXPECT_EQ(roots_view(*runtime, full, nullptr)["exec"], false);
   exec->set_enabled(false);
   EXPECT_EQ(roots_view(*runtime, full, exec.get())["exec"], false);
+}
+
+TEST_F(RootsView, AWholeDriveNeedsAWorkingSubfolder) {
+  if (platform::running_under_wine())
+    GTEST_SKIP() << "Wine's drive roots do not resolve to their own canonical long form";
+  const nlohmann::json view = roots_view(*runtime, make_token("t", {true, true, true, true}), exec.get());
+  EXPECT_EQ(view["exec_cwd_required_roots"], nlohmann::json::array({"whole"}));
+  EXPECT_EQ(view["roots"]["search"], nlohmann::json::array({"docs", "pics", "whole"}));
 }
 
 TEST_F(RootsView, TokenScopesAndFolderKeysNarrowTheLists) {
