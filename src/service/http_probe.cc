@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_state.h"
 #include "core/util/text.h"
 #include "platform/error_kind.h"
 
@@ -305,6 +307,32 @@ Status probe_api_health_blocking(std::uint16_t port, std::string path, std::stri
                                  std::string expected_version) {
   auto out = raw_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
   return judge_outcome(out, path, expected_version);
+}
+
+namespace {
+
+// Withdraws the probe credential when the probe ends, unless a newer
+// probe has replaced it meanwhile.
+struct ProbeCredential {
+  IssuedProbe issued;
+  ~ProbeCredential() {
+    auto slot = issued.runtime->probe_token.lock();
+    if (*slot && (*slot)->digest == issued.digest) slot->reset();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
+                                               const ApiState& api, std::uint16_t port) {
+  const bool agent_surface = access && !access->state.read()->tokens.empty();
+  if (agent_surface) {
+    ProbeCredential credential{issue_probe_token(access)};
+    co_return co_await probe_api_health(port, "/agent/v1/health", credential.issued.secret, "1");
+  }
+  if (!api.legacy_api_enabled.load())
+    co_return fail(std::string("no local API surface enabled (agent=false, legacy=false)"));
+  co_return co_await probe_api_health(port, "/api/health?compact=1", api.legacy_token(), "0.3");
 }
 
 }  // namespace qv

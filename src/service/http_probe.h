@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include "platform/error.h"
 
 namespace qv {
+
+class AccessRuntime;
+struct ApiState;
 
 struct RawHttpLimits {
   std::chrono::milliseconds deadline;  // connect, write and read together
@@ -72,6 +76,16 @@ boost::asio::awaitable<Status> probe_api_health(std::uint16_t port, std::string 
                                                 std::string expected_version);
 Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
                                  std::string expected_version);
+
+// The service's own probe of the surface that is on: the agent health
+// route with a fresh probe credential (valid 30 s, withdrawn when the
+// probe ends unless a newer probe replaced it) when at least one agent
+// token exists; else the legacy health route with the legacy token when
+// that surface is on; else "no local API surface enabled (agent=false,
+// legacy=false)" at once, without a connection. Locks are held only to
+// copy what the request needs.
+boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
+                                                      const ApiState& api, std::uint16_t port);
 
 // Judges a complete answer of the health check (pure).
 Status judge_health_answer(std::string_view answer, std::string_view path,

@@ -98,3 +98,49 @@ TEST(HttpProbe, ReadingStopsAtTheCap) {
 
 }  // namespace
 }  // namespace qv
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_state.h"
+
+namespace qv {
+namespace {
+
+Status run_local_probe(std::shared_ptr<AccessRuntime> access, const ApiState& api, std::uint16_t port) {
+  asio::io_context ctx;
+  Status result = fail("not run");
+  asio::co_spawn(ctx, probe_local_api_health(std::move(access), api, port),
+                 [&](std::exception_ptr, Status r) { result = std::move(r); });
+  ctx.run();
+  return result;
+}
+
+TEST(LocalApiProbe, SurfaceAndCredential) {
+  auto access = std::make_shared<AccessRuntime>();
+  ApiState api(BridgeConfig{}, "legacy-secret", nullptr);
+  // Neither surface: no connection is even tried (port 1 would refuse).
+  EXPECT_EQ(run_local_probe(access, api, 1).error(),
+            "no local API surface enabled (agent=false, legacy=false)");
+
+  api.legacy_api_enabled = true;
+  {
+    OneShotListener l("HTTP/1.1 200 OK\r\n\r\n{\"ok\":true,\"version\":\"0.3\"}");
+    EXPECT_TRUE(run_local_probe(access, api, l.port()));
+    EXPECT_EQ(l.request().substr(0, 32), "GET /api/health?compact=1 HTTP/1");
+    EXPECT_NE(l.request().find("Authorization: Bearer legacy-secret\r\n"), std::string::npos);
+  }
+
+  access->state.write()->tokens.emplace_back();
+  {
+    OneShotListener l("HTTP/1.1 200 OK\r\n\r\n{\"ok\":true,\"version\":\"0.3\"}");
+    // The agent surface wants version "1".
+    EXPECT_EQ(run_local_probe(access, api, l.port()).error(),
+              "stage=body invalid health payload (27B, path=/agent/v1/health)");
+    EXPECT_NE(l.request().find("Authorization: Bearer vlk_"), std::string::npos);
+  }
+  EXPECT_FALSE(*access->probe_token.lock());  // withdrawn when the probe ended
+}
+
+}  // namespace
+}  // namespace qv

@@ -88,6 +88,12 @@ struct AccessState {
   bool store_unreadable = false;
 };
 
+// What the save mutex guards: whether a saved policy changed the search
+// roots, for the search back end to prepare them again.
+struct AccessSaveState {
+  bool search_roots_changed = false;
+};
+
 // The short-lived credential of the service's own health probes.
 struct ProbeSlot {
   std::array<std::uint8_t, 32> digest{};
@@ -116,7 +122,7 @@ class AccessRuntime {
   Guarded<AccessState> state;
 
   std::shared_mutex request_gate;
-  std::mutex save_mutex;
+  MutexGuarded<AccessSaveState> save_state;  // the save mutex
   std::shared_mutex token_write_lock;
 
   // When the last-used times were last written; taken only while `state`
@@ -130,6 +136,13 @@ class AccessRuntime {
   MutexGuarded<std::unordered_map<std::string, std::string>> pending_secrets;
   // One line per authorized folder skipped by the start-up repair.
   MutexGuarded<std::vector<std::string>> warnings;
+  // The client-identity updates of each token id in its current window
+  // (velk_identity.h); taken alone, never with another lock.
+  struct IdentityUpdateWindow {
+    MonotonicClock::time_point start;
+    std::uint32_t count = 0;
+  };
+  MutexGuarded<std::unordered_map<std::string, IdentityUpdateWindow>> identity_update_windows;
 
   Guarded<IndexClearState> index_clear_state{IndexClearState::Waiting};
 

@@ -47,6 +47,26 @@ void ApiState::attach_controller(const std::shared_ptr<ServiceController>& contr
   controller_set_ = true;
 }
 
+void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime) {
+  std::lock_guard lock(slots_mu_);
+  if (!approval_) approval_ = std::move(runtime);
+}
+
+void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
+  std::lock_guard lock(slots_mu_);
+  if (!runtime_log_) runtime_log_ = std::move(log);
+}
+
+std::shared_ptr<RemoteApprovalRuntime> ApiState::approval_runtime() const {
+  std::lock_guard lock(slots_mu_);
+  return approval_;
+}
+
+std::shared_ptr<LogStore> ApiState::runtime_log() const {
+  std::lock_guard lock(slots_mu_);
+  return runtime_log_;
+}
+
 std::shared_ptr<AccessRuntime> ApiState::access_runtime() const {
   std::lock_guard lock(slots_mu_);
   return access_;

@@ -29,6 +29,7 @@ class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
 class ServiceController;
+struct RemoteApprovalRuntime;
 
 // Fixed values, changed by no setting.
 struct ApiLimits {
@@ -86,9 +87,13 @@ struct ApiState {
   void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
   void attach_controller(const std::shared_ptr<ServiceController>& controller);
+  void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
+  void attach_runtime_log(std::shared_ptr<LogStore> log);
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
   std::shared_ptr<ServiceController> controller() const;
+  std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
+  std::shared_ptr<LogStore> runtime_log() const;
 
  private:
   mutable std::shared_mutex config_mu_;
@@ -100,6 +105,8 @@ struct ApiState {
   std::shared_ptr<ExecRuntime> exec_;
   std::weak_ptr<ServiceController> controller_;
   bool controller_set_ = false;
+  std::shared_ptr<RemoteApprovalRuntime> approval_;
+  std::shared_ptr<LogStore> runtime_log_;
 };
 
 // A copy of the live configuration, taken under its read lock.

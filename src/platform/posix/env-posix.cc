@@ -31,8 +31,34 @@ std::optional<std::filesystem::path> profile_dir() {
 
 namespace {
 
-// Reads one XDG_<NAME>_DIR entry of ~/.config/user-dirs.dirs. Values are
-// shell-quoted and may start with $HOME.
+// The value of a user-dirs.dirs assignment: shell-quoted (a backslash
+// escapes the next character), "$HOME" or "$HOME/..." relative to the
+// home folder, or an absolute path. None for anything else.
+std::optional<std::filesystem::path> xdg_value(std::string_view v,
+                                               const std::filesystem::path& home) {
+  std::string text;
+  if (v.size() >= 2 && v.front() == '"') {
+    std::size_t i = 1;
+    for (; i < v.size() && v[i] != '"'; ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) ++i;
+      text += v[i];
+    }
+    if (i >= v.size()) return std::nullopt;  // no closing quote
+  } else {
+    text = std::string(v);
+  }
+  if (text == "$HOME" || text.starts_with("$HOME/")) {
+    std::string rest = text.substr(5);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest.empty() ? home : home / rest;
+  }
+  if (!text.empty() && text.front() == '/') return std::filesystem::path(text);
+  return std::nullopt;
+}
+
+// Reads one XDG_<NAME>_DIR entry of ~/.config/user-dirs.dirs ($XDG_CONFIG_HOME
+// when set). The file is read as the shell would source it: comments and
+// blank lines skipped, leading blanks allowed, the last assignment wins.
 std::optional<std::filesystem::path> xdg_user_dir(const std::string& key,
                                                   const std::filesystem::path& home) {
   std::filesystem::path conf = home / ".config";
@@ -40,19 +66,15 @@ std::optional<std::filesystem::path> xdg_user_dir(const std::string& key,
   std::ifstream in(conf / "user-dirs.dirs");
   std::string line;
   const std::string prefix = "XDG_" + key + "_DIR=";
+  std::optional<std::filesystem::path> found;
   while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) != 0) continue;
-    std::string v = line.substr(prefix.size());
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) {
-      std::string rest = v.substr(5);
-      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      return rest.empty() ? home : home / rest;
-    }
-    if (!v.empty() && v.front() == '/') return std::filesystem::path(v);
-    return std::nullopt;
+    std::string_view l = line;
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+    if (!l.starts_with(prefix)) continue;
+    found = xdg_value(l.substr(prefix.size()), home);
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace
