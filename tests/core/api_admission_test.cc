@@ -91,8 +91,9 @@ TEST(WriteBodyLimit, PaddedBase64PlusSlack) {
 TEST(VerifiedAgent, FirstUsePublishesAndStampsWhileTheTunnelIsUp) {
   test::ApiFixture api;
   test::write_all(api.files() / "f", "x");
-  auto controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::Development, api.home()},
-                                                        DesktopState{}, 0);
+  DesktopState desktop;
+  RunProfile profile{ProfileKind::Development, api.home()};
+  auto controller = std::make_shared<ServiceController>(profile, desktop, 0);
   controller->status_channel.modify([](ServiceStatus& s) {
     s.api_up = true;
     s.funnel_up = true;
