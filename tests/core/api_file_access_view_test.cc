@@ -101,7 +101,11 @@ TEST_F(FileAccessViewTest, FullModeKeepsConfiguredRootsOfTheSameFolder) {
 TEST(SameCanonicalPath, EqualityNotPrefix) {
   test::TempDir d;
   fs::create_directories(d / "x" / "y");
+#ifdef _WIN32
+  EXPECT_TRUE(same_canonical_path(d / "x", d / "X")) << "another letter case, the same folder";
+#else
   EXPECT_TRUE(same_canonical_path(d / "x", d / "x" / "y" / ".."));
+#endif
   EXPECT_TRUE(same_canonical_path(d / "x" / "missing", d / "x" / "missing"));
   EXPECT_FALSE(same_canonical_path(d / "x", d / "x" / "y"));
   EXPECT_EQ(json_string_array({}).dump(), "[]");
