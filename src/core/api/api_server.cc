@@ -4,6 +4,7 @@
 
 #include "core/api/file_endpoints.h"
 #include "core/api/api_state.h"
+#include "core/search/endpoint.h"
 
 namespace qv::api {
 namespace {
@@ -50,6 +51,7 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
   agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
       .route(V::get, "/list", bind(state, agent, &list_handler))
       .route(V::get, "/read", bind(state, agent, &read_handler))
+      .route(V::post, "/search", bind(state, agent, &search::search_handler))
       .fallback(bind(state, agent, &handle_agent_fallback));
 
   if (!console) {

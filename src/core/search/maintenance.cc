@@ -1,0 +1,257 @@
+#include "core/search/maintenance.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/asio/post.hpp>
+
+#include "core/async/blocking.h"
+#include "core/audit/log_records.h"
+#include "core/config/atomic_write.h"
+#include "core/everything/manager.h"
+#include "core/i18n/language.h"
+#include "core/path_guard/components.h"
+#include "core/path_guard/guard.h"
+#include "core/search/preparation.h"
+#include "core/search/service.h"
+#include "platform/dir_list.h"
+#include "platform/fs.h"
+
+namespace qv::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Message kNotAFile{{"索引缓存路径不是文件", "The index cache path is not a file",
+                             "インデックス キャッシュのパスがファイルではありません", "색인 캐시 경로가 파일이 아닙니다"}};
+constexpr Message kRebuildInterrupted{{"索引重建任务被中断", "The index rebuild task was interrupted",
+                                       "インデックスの再構築タスクが中断されました", "색인 다시 만들기 작업이 중단되었습니다"}};
+constexpr Message kRebuildStarted{{"已开始重建搜索索引", "Search index rebuild started",
+                                   "検索インデックスの再構築を開始しました", "검색 색인 다시 만들기를 시작했습니다"}};
+constexpr Message kRebuildFailed{{"重建搜索索引失败：{}", "Failed to rebuild the search index: {}",
+                                  "検索インデックスを再構築できませんでした: {}", "검색 색인을 다시 만들지 못했습니다: {}"}};
+constexpr Message kResumeFailed{{"无法恢复自动索引：{}", "Could not resume automatic indexing: {}",
+                                 "自動インデックス作成を再開できませんでした: {}", "자동 색인을 다시 시작하지 못했습니다: {}"}};
+constexpr Message kRetryClear{{"请先重试清除本地索引", "Retry clearing the local index first",
+                               "先にローカル インデックスの消去をやり直してください", "먼저 로컬 색인 지우기를 다시 시도하세요"}};
+constexpr Message kClearInterrupted{{"索引清理任务被中断", "The index cleanup task was interrupted",
+                                     "インデックスの消去タスクが中断されました", "색인 정리 작업이 중단되었습니다"}};
+constexpr Message kCleared{{"已清除搜索索引", "Search index cleared", "検索インデックスを消去しました",
+                            "검색 색인을 지웠습니다"}};
+constexpr Message kClearFailed{{"清除搜索索引失败：{}", "Failed to clear the search index: {}",
+                                "検索インデックスを消去できませんでした: {}", "검색 색인을 지우지 못했습니다: {}"}};
+constexpr Message kSaveClearedFailed{{"无法保存索引已清除状态：{}", "Could not save the index-cleared state: {}",
+                                      "インデックス消去の状態を保存できませんでした: {}",
+                                      "색인 지움 상태를 저장하지 못했습니다: {}"}};
+constexpr Message kClearRetry{{"清除本地索引失败，请重试：{}", "Clearing the local index failed; try again: {}",
+                               "ローカル インデックスを消去できませんでした。もう一度お試しください: {}",
+                               "로컬 색인을 지우지 못했습니다. 다시 시도하세요: {}"}};
+
+bool is_hex16(std::string_view s) {
+  return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Lists a file unless it is missing; anything but a plain file is refused.
+Status push_index_file_if_present(std::vector<fs::path>& out, const fs::path& p) {
+  auto meta = platform::symlink_metadata(p);
+  if (!meta) {
+    if (platform::is_not_found(meta.error())) return {};
+    return fail(meta.error().message());
+  }
+  if (auto ok = ensure_no_reparse_points(p.parent_path()); !ok) return fail(ok.error());
+  if (meta->kind != platform::FileKind::File) return fail(localized_text(kNotAFile));
+  out.push_back(p);
+  return {};
+}
+
+// The names in a folder, sorted; a missing folder is empty.
+Result<std::vector<std::string>> read_index_dir(const fs::path& folder) {
+  std::vector<std::string> names;
+  auto meta = platform::symlink_metadata(folder);
+  if (!meta) {
+    if (platform::is_not_found(meta.error())) return names;
+    return fail(meta.error().message());
+  }
+  if (auto ok = ensure_no_reparse_points(folder); !ok) return fail(ok.error());
+  auto listing = platform::DirListing::open(folder);
+  if (!listing) return fail(listing.error().message());
+  while (true) {
+    auto item = listing->next();
+    if (!item) return fail(item.error().message());
+    if (!*item) break;
+    names.push_back(path_text((*item)->name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_state(AccessRuntime& runtime, IndexClearState s) { runtime.index_clear_state.replace(s); }
+
+void log_index(const std::shared_ptr<LogStore>& log, std::string_view level, const std::string& message) {
+  if (log) write_log(*log, LogCategory::index, level, message);
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> list_index_files(const fs::path& data_dir) {
+  std::vector<fs::path> out;
+  if (auto r = push_index_file_if_present(out, data_dir / "file-name-index.json"); !r) return fail(r.error());
+  auto indexes = read_index_dir(data_dir / "search-indexes");
+  if (!indexes) return fail(indexes.error());
+  for (const std::string& name : *indexes) {
+    if (name.size() != 21 || !name.ends_with(".json") || !is_hex16(std::string_view(name).substr(0, 16))) continue;
+    if (auto r = push_index_file_if_present(out, data_dir / "search-indexes" / name); !r) return fail(r.error());
+  }
+  auto instances = read_index_dir(data_dir / "everything");
+  if (!instances) return fail(instances.error());
+  for (const std::string& name : *instances) {
+    const bool scope = name.size() == 22 && name.starts_with("scope-") && is_hex16(std::string_view(name).substr(6));
+    if (name != "ntfs-v1" && !scope) continue;
+    const fs::path folder = data_dir / "everything" / name;
+    if (auto ok = ensure_no_reparse_points(folder); !ok) return fail(ok.error());
+    if (auto r = push_index_file_if_present(out, folder / "Everything.db"); !r) return fail(r.error());
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> index_files_bytes(const fs::path& data_dir) {
+  auto files = list_index_files(data_dir);
+  if (!files) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const auto& f : *files) {
+    auto meta = platform::symlink_metadata(f);
+    if (!meta) return std::nullopt;
+    total = meta->size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : total + meta->size;
+  }
+  return total;
+}
+
+bool index_is_cleared(IndexClearState s) {
+  return s == IndexClearState::Clearing || s == IndexClearState::Cleared || s == IndexClearState::ClearFailed;
+}
+
+nlohmann::json serialize_index_state_value(IndexClearState state, std::optional<std::uint64_t> bytes) {
+  nlohmann::json j;
+  j["state"] = std::string(index_clear_state_name(state));
+  j["bytes"] = bytes ? nlohmann::json(*bytes) : nlohmann::json(nullptr);
+  return j;
+}
+
+void record_index_state(AccessRuntime& runtime, const IndexPage& page) {
+  IndexClearState s;
+  if (page.scanning) s = IndexClearState::Indexing;
+  else if (!page.complete) s = IndexClearState::Unavailable;
+  else if (page.backend == kBackendEverythingNtfs || page.backend == kBackendEverythingMixed) s = IndexClearState::Ready;
+  else s = IndexClearState::DirectorySearch;
+  set_state(runtime, s);
+}
+
+void shutdown_access_runtime(AccessRuntime& runtime) {
+  {
+    auto st = runtime.state.write();
+    st->generation->store(true);
+    st->generation = std::make_shared<std::atomic<bool>>(false);
+  }
+  if (auto control = runtime.index_control()) control->cancel_index_jobs();
+}
+
+void stop_everything_instances(AccessRuntime& runtime) {
+  auto service = search_service_of(runtime);
+  if (service && service->everything) service->everything->stop_instances();
+}
+
+Status rebuild_search_index_task(AccessRuntime& runtime) {
+  auto service = search_service_of(runtime);
+  std::unique_lock<std::mutex> gate;
+  if (service) gate = std::unique_lock(service->gate->mutex);
+  auto state = runtime.index_clear_state.write();
+  switch (*state) {
+    case IndexClearState::Cleared: {
+      auto removed = platform::remove_file(runtime.data_dir / kIndexMarkerFile);
+      // A marker that is already gone asks for nothing more: indexing resumes.
+      if (!removed && !platform::is_not_found(removed.error()))
+        return fail(localize_current(kResumeFailed, removed.error().message()));
+      *state = IndexClearState::Waiting;
+      return {};
+    }
+    case IndexClearState::ClearFailed:
+      return fail(localized_text(kRetryClear));
+    default:
+      return {};
+  }
+}
+
+Status clear_search_index_task(AccessRuntime& runtime) {
+  auto service = search_service_of(runtime);
+  std::unique_lock<std::mutex> gate;
+  if (service) gate = std::unique_lock(service->gate->mutex);
+  const fs::path marker = runtime.data_dir / kIndexMarkerFile;
+  if (auto r = write_file_atomic(marker, "clearing"); !r)
+    return fail(localize_current(kSaveClearedFailed, r.error().message()));
+  set_state(runtime, IndexClearState::Clearing);
+  if (service) service->gate->index_cancel_flag->store(true);
+  shutdown_access_runtime(runtime);
+  stop_everything_instances(runtime);
+  if (service) {
+    IndexInstance& def = *service->default_instance;
+    {
+      std::lock_guard state(def.state_lock);
+      def.index = FileNameIndex{};
+    }
+    {
+      std::lock_guard cursors(def.everything_cursors_lock);
+      def.everything_cursors.clear();
+    }
+    cancel_worker_jobs(def);
+    service->drop_scoped_instances();
+  }
+  Status outcome = [&]() -> Status {
+    auto files = list_index_files(runtime.data_dir);
+    if (!files) return fail(files.error());
+    for (const fs::path& f : *files) {
+      if (auto ok = ensure_no_reparse_points(f); !ok) return fail(ok.error());
+      auto removed = platform::remove_file(f);
+      if (!removed && !platform::is_not_found(removed.error())) return fail(removed.error().message());
+    }
+    if (auto r = write_file_atomic(marker, "cleared"); !r) return fail(r.error().message());
+    return {};
+  }();
+  set_state(runtime, outcome ? IndexClearState::Cleared : IndexClearState::ClearFailed);
+  if (!outcome) return fail(localize_current(kClearRetry, outcome.error()));
+  return {};
+}
+
+boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
+                                                                        std::shared_ptr<LogStore> runtime_log) {
+  auto done = co_await async::run_blocking([runtime] { return rebuild_search_index_task(*runtime); });
+  if (!done) co_return localized_text(kRebuildInterrupted);
+  if (!*done) {
+    log_index(runtime_log, kLogWarning, localize_current(kRebuildFailed, done->error()));
+    co_return done->error();
+  }
+  log_index(runtime_log, kLogInfo, localized_text(kRebuildStarted));
+  schedule_access_refresh(runtime);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
+                                                                      std::shared_ptr<LogStore> runtime_log) {
+  auto done = co_await async::run_blocking([runtime] { return clear_search_index_task(*runtime); });
+  if (!done) co_return localized_text(kClearInterrupted);
+  if (!*done) {
+    log_index(runtime_log, kLogWarning, localize_current(kClearFailed, done->error()));
+    co_return done->error();
+  }
+  log_index(runtime_log, kLogInfo, localized_text(kCleared));
+  co_return std::nullopt;
+}
+
+void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime) {
+  boost::asio::post(async::blocking_pool(), [runtime = std::move(runtime)] { recompute_access_roots(runtime); });
+}
+
+}  // namespace qv::search

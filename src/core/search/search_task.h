@@ -1,0 +1,37 @@
+// One file-name search: the roots the caller may search, split into a
+// local and a network scope, each answered by the scope search (or the
+// built-in index), merged, checked again against the token and the
+// access generation, and followed by background index workers for scopes
+// still being built.
+//
+// One search runs at a time in the whole program (the window's included):
+// spawn_search_task refuses a second one at once with `busy`.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/search/types.h"
+
+namespace qv::search {
+
+// The search itself, on a blocking-pool thread. `bearer` is the request's
+// Authorization text, none for the window. Errors: invalid_request,
+// access_changed, index_cleared, unauthorized, access_denied, and busy or
+// cursor_expired from the scope searches.
+SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std::optional<std::string>& bearer,
+                                        const std::shared_ptr<AccessRuntime>& runtime);
+
+// Takes the single search slot without waiting (busy when taken) and runs
+// the search on the blocking pool holding it; the slot is given back when
+// the search ends, also when nobody waits for it any more. A search that
+// ends abnormally is `unavailable`.
+boost::asio::awaitable<SearchResult<IndexPage>> spawn_search_task(SearchRequest request,
+                                                                  std::optional<std::string> bearer,
+                                                                  std::shared_ptr<AccessRuntime> runtime);
+
+}  // namespace qv::search
