@@ -1,6 +1,6 @@
 // The running API server as the service sees it: one coroutine spawned on
-// the asynchronous runtime, the watch channel that asks it to stop
-// gracefully, and its outcome once it has ended.
+// the asynchronous runtime, and its outcome once it has ended. (The
+// server is asked to stop through its own shutdown channel.)
 //
 // Boost 1.74's coroutines cannot be cancelled from outside, so a server
 // that does not end within the grace period is left to finish on its own:
@@ -32,13 +32,6 @@ struct ServerOutcome {
 
 // "unexpected clean exit", "io error {}", "task panicked", "task cancelled".
 std::string server_exit_reason(const ServerOutcome& outcome);
-
-// The graceful-stop channel: false while the server should run. Setting
-// it to true, or closing it, asks the server to stop.
-using ServerShutdown = Watch<bool>;
-
-// Completes once `shutdown` holds true or is closed.
-boost::asio::awaitable<void> wait_for_shutdown(std::shared_ptr<ServerShutdown> shutdown);
 
 class ServerTask : public std::enable_shared_from_this<ServerTask> {
  public:
