@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <string_view>
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

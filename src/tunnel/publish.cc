@@ -22,7 +22,6 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 constexpr Message kFunnelPorts{{
     "Tailscale Funnel 仅支持 443、8443 或 10000 端口",
@@ -130,7 +129,7 @@ Status validate_provider_settings(const ProviderSettings& s) {
   return {};
 }
 
-Result<std::uint16_t> relocate_https_port(const json& config, std::uint16_t api_port,
+Result<std::uint16_t> relocate_https_port(const nlohmann::json& config, std::uint16_t api_port,
                                           std::uint16_t https_port, bool funnel) {
   std::vector<std::uint16_t> candidates;
   if (funnel) {
@@ -322,8 +321,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   if (!keep) outcome = TunnelStart(rt, settings, keep_https_port).run();
 
   if (!outcome) {
-    ToolReportCache* cache = env.tool_report;
-    if (cache) clear_tool_report(*cache);
+    if (env.tool_report) clear_tunnel_status_cache(*env.tool_report);
     env.publish(rt.tunnel_conflict ? ServiceHealth::Conflict : ServiceHealth::Degraded, true, TunnelCheck{},
                 localize_current(kTunnelUnavailable, outcome.error()), rt.api_port);
     return fail(outcome.error());

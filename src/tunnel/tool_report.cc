@@ -4,24 +4,35 @@
 
 namespace qv {
 
-nlohmann::json find_tunnel_cli(ToolReportCache& cache, bool production,
-                               std::chrono::steady_clock::time_point now) {
+nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, bool production,
+                                       SystemTime now) {
   using namespace std::chrono_literals;
-  std::lock_guard lock(cache.mutex);
-  // A stored instant in the future (a clock oddity) also reuses the report.
-  if (cache.report && (now - cache.made < 60s || cache.made > now)) return *cache.report;
-  nlohmann::json report = nlohmann::json::object();
-  report["tailscale"] = locate_tool_executable(TunnelTool::Tailscale).has_value();
-  report["cloudflared"] = locate_tool_executable(TunnelTool::Cloudflared).has_value();
+  auto c = cache.lock();
+  if (c->value && c->built_at && (now - *c->built_at < 60s || *c->built_at > now)) return *c->value;
+  const bool tailscale = locate_tool_executable(TunnelTool::Tailscale).has_value();
+  const bool cloudflared = locate_tool_executable(TunnelTool::Cloudflared).has_value();
+  // Keys in alphabetical order, as the report has always been written.
+  nlohmann::ordered_json report;
+  report["cloudflared"] = cloudflared;
   report["simulated"] = !production;
-  cache.report = report;
-  cache.made = now;
+  report["tailscale"] = tailscale;
+  c->value = report;
+  c->built_at = now;
   return report;
 }
 
-void clear_tool_report(ToolReportCache& cache) {
-  std::lock_guard lock(cache.mutex);
-  cache.report.reset();
+nlohmann::ordered_json find_tunnel_cli(ServiceController& controller) {
+  return find_tunnel_cli(controller.dependency_cache, controller.home.production());
+}
+
+void clear_tunnel_status_cache(MutexGuarded<DependencyCache>& cache) {
+  auto c = cache.lock();
+  c->value.reset();
+  c->built_at.reset();
+}
+
+void clear_tunnel_status_cache(ServiceController& controller) {
+  clear_tunnel_status_cache(controller.dependency_cache);
 }
 
 }  // namespace qv

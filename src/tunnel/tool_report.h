@@ -6,16 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/controller/tunnel_records.h"
+#include "core/controller/service_controller.h"
+#include "core/util/guarded.h"
+#include "core/util/time.h"
 
 namespace qv {
 
 // Blocking (file-system probes). Concurrent callers wait for one fresh
-// report and share it. The tools are looked for in simulated mode too.
-nlohmann::json find_tunnel_cli(ToolReportCache& cache, bool production,
-                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// report and share it; a report younger than 60 s (or stamped in the
+// future) is reused. The tools are looked for in simulated mode too.
+nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, bool production,
+                                       SystemTime now = std::chrono::system_clock::now());
+nlohmann::ordered_json find_tunnel_cli(ServiceController& controller);
 
-// Drops the cached report; the next request searches again.
-void clear_tool_report(ToolReportCache& cache);
+// Empties the cached tunnel results (the tool report), so that the next
+// request looks again. Takes no other lock.
+void clear_tunnel_status_cache(MutexGuarded<DependencyCache>& cache);
+void clear_tunnel_status_cache(ServiceController& controller);
 
 }  // namespace qv

@@ -15,4 +15,13 @@ void TunnelEnvironment::log(std::string_view level, std::string_view message) co
   if (runtime_log) write_log(*runtime_log, LogCategory::tunnel, level, message);
 }
 
+TunnelEnvironment tunnel_environment(ServiceController& controller) {
+  TunnelEnvironment env;
+  env.desktop_state = [&controller] { return controller.desktop_state.copy(); };
+  env.status = &controller.status_channel;
+  env.runtime_log = controller.runtime_log.get();
+  env.tool_report = &controller.dependency_cache;
+  return env;
+}
+
 }  // namespace qv

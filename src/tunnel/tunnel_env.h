@@ -7,6 +7,7 @@
 
 #include "core/audit/log_store.h"
 #include "core/config/desktop_state.h"
+#include "core/controller/service_controller.h"
 #include "core/controller/tunnel_records.h"
 #include "service/service_state.h"
 
@@ -16,12 +17,15 @@ struct TunnelEnvironment {
   std::function<DesktopState()> desktop_state;  // a copy taken under the read lock
   StatusChannel* status = nullptr;
   LogStore* runtime_log = nullptr;  // null: nothing is logged
-  ToolReportCache* tool_report = nullptr;
+  MutexGuarded<DependencyCache>* tool_report = nullptr;
 
   void publish(ServiceHealth health, bool api_up, TunnelCheck check, std::string note,
                std::uint16_t api_port) const;
   // A "tunnel" record; nothing without a runtime log.
   void log(std::string_view level, std::string_view message) const;
 };
+
+// The environment of the live controller (which must outlive it).
+TunnelEnvironment tunnel_environment(ServiceController& controller);
 
 }  // namespace qv

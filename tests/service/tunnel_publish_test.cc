@@ -71,7 +71,7 @@ class TunnelPublish : public test::StandInTest {
   ServiceRuntime rt_;
   DesktopState desktop_;
   StatusChannel channel_{ServiceStatus{}};
-  ToolReportCache tools_;
+  MutexGuarded<DependencyCache> tools_;
   TunnelEnvironment env_;
 };
 
@@ -369,14 +369,13 @@ TEST(HttpsPortRelocation, Candidates) {
 }
 
 TEST_F(TunnelPublish, ToolReportIsCachedForAMinute) {
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::system_clock::now();
   auto report = find_tunnel_cli(tools_, false, t0);
-  EXPECT_EQ(report, json::parse(R"({"cloudflared":true,"simulated":true,"tailscale":true})"));
   EXPECT_EQ(report.dump(), R"({"cloudflared":true,"simulated":true,"tailscale":true})");
   test::TempDir empty;
   test::ScopedEnv no_tools("PATH", empty.path().string());
   EXPECT_EQ(find_tunnel_cli(tools_, true, t0 + std::chrono::seconds(10)), report);
-  clear_tool_report(tools_);
+  clear_tunnel_status_cache(tools_);
   EXPECT_EQ(find_tunnel_cli(tools_, true, t0 + std::chrono::seconds(11))["tailscale"], false);
 }
 

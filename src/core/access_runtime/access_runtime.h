@@ -136,6 +136,13 @@ class AccessRuntime {
   MutexGuarded<std::unordered_map<std::string, std::string>> pending_secrets;
   // One line per authorized folder skipped by the start-up repair.
   MutexGuarded<std::vector<std::string>> warnings;
+  // The client-identity updates of each token id in its current window
+  // (velk_identity.h); taken alone, never with another lock.
+  struct IdentityUpdateWindow {
+    MonotonicClock::time_point start;
+    std::uint32_t count = 0;
+  };
+  MutexGuarded<std::unordered_map<std::string, IdentityUpdateWindow>> identity_update_windows;
 
   Guarded<IndexClearState> index_clear_state{IndexClearState::Waiting};
 

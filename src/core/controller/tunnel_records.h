@@ -4,7 +4,6 @@
 // cloudflared.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,14 +64,6 @@ struct CloudflaredMonitor {
   std::optional<std::string> last_line;
   std::uint16_t metrics_port = 0;  // 0: not yet known
   Language language = Language::En;
-};
-
-// The tool-availability report {"cloudflared", "simulated", "tailscale"}
-// with the instant it was made, reused for 60 s. Guarded by `mutex`.
-struct ToolReportCache {
-  std::mutex mutex;
-  std::optional<nlohmann::json> report;
-  std::chrono::steady_clock::time_point made{};
 };
 
 }  // namespace qv
