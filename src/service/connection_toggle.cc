@@ -1,5 +1,10 @@
 #include "service/connection_toggle.h"
 
+// g++ 12 reports asio's recycled coroutine frames, freed by their own
+// operator delete, as mismatched once the service lock's coroutines are
+// inlined here; the allocation and the release are asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "core/i18n/language.h"
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
