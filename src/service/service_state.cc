@@ -94,4 +94,11 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
   if (warning) write_log(*runtime_log, LogCategory::tunnel, "warning", *warning);
 }
 
+void publish_service_status(ServiceController& controller, ServiceHealth health, bool api_up,
+                            TunnelCheck check, std::string note, std::uint16_t api_port) {
+  publish_service_status(controller.status_channel, controller.runtime_log.get(),
+                         controller.desktop_state.copy(), health, api_up, std::move(check),
+                         std::move(note), api_port);
+}
+
 }  // namespace qv

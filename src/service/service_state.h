@@ -9,6 +9,7 @@
 
 #include "core/audit/log_store.h"
 #include "core/config/desktop_state.h"
+#include "core/controller/service_controller.h"
 #include "core/controller/service_status.h"
 #include "core/controller/tunnel_records.h"
 #include "core/util/watch.h"
@@ -33,6 +34,16 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
                             const DesktopState& desktop, ServiceHealth health, bool api_up,
                             TunnelCheck check, std::string note, std::uint16_t api_port);
 
+// The same on the live controller: its channel, its runtime log and a copy
+// of its desktop state (read lock released at once). Called while the
+// caller holds the service lock.
+void publish_service_status(ServiceController& controller, ServiceHealth health, bool api_up,
+                            TunnelCheck check, std::string note, std::uint16_t api_port);
+
+// A copy of the current status; never waits on the service lock.
 inline ServiceStatus current_service_status(const StatusChannel& channel) { return channel.get(); }
+inline ServiceStatus current_service_status(const ServiceController& controller) {
+  return controller.status_channel.get();
+}
 
 }  // namespace qv

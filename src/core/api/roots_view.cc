@@ -1,0 +1,50 @@
+#include "core/api/roots_view.h"
+
+#include "core/access_runtime/root_maps.h"
+#include "core/exec_runtime/exec_runtime.h"
+#include "core/path_guard/components.h"
+
+namespace qv::api {
+
+namespace {
+
+constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+
+std::vector<std::string> names_of(const std::optional<RootMap>& roots) {
+  std::vector<std::string> out;
+  if (roots)
+    for (const auto& [name, folder] : *roots) out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
+RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentTokenRecord& token) {
+  RootMap merged;
+  for (FileOperation op : kOperations)
+    if (auto roots = read_effective_token_roots(runtime, token, op))
+      merged.insert(roots->begin(), roots->end());  // an existing name keeps its folder
+  RootClasses out;
+  for (const auto& [name, folder] : merged) {
+    if (is_network_folder(folder)) out.network.push_back(name);
+    else if (is_drive_root(folder)) out.drive_roots.push_back(name);
+  }
+  return out;
+}
+
+nlohmann::json roots_view(const AccessRuntime& runtime, const AgentTokenRecord& token, const ExecRuntime* exec) {
+  const RootClasses classes = classify_root_folders(runtime, token);
+  nlohmann::json roots = nlohmann::json::object();
+  roots["search"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Search));
+  roots["read"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Read));
+  roots["write"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Write));
+  const bool may_exec = exec && exec_is_available(*exec) && has_exec_workspace(runtime, token);
+  return nlohmann::json{{"exec", may_exec},
+                        {"exec_cwd_required_roots", classes.drive_roots},
+                        {"logs", true},
+                        {"network_roots", classes.network},
+                        {"roots", std::move(roots)},
+                        {"version", "1"}};
+}
+
+}  // namespace qv::api
