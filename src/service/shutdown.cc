@@ -16,11 +16,13 @@ asio::awaitable<void> stop_and_save(std::shared_ptr<ServiceController> c) {
     auto rt = co_await c->service.lock();
     if (rt) (void)co_await stop_file_service(c, **rt);
   }
-  std::shared_ptr<AccessRuntime> access = c->access;
-  (void)co_await async::run_blocking([access] {
+  // Named and moved in: g++ 12 mishandles a temporary lambda with
+  // non-trivial captures inside a co_await expression.
+  auto save = [access = c->access] {
     persist_agent_tokens_blocking(*access);
     return true;
-  });
+  };
+  (void)co_await async::run_blocking(std::move(save));
 }
 
 }  // namespace
