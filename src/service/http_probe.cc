@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/access_runtime/access_runtime.h"
+#include "core/async/blocking.h"
 #include "core/api/api_state.h"
 #include "core/util/text.h"
 #include "platform/error_kind.h"
@@ -107,6 +108,10 @@ std::string io_error_text(const platform::SysError& e) {
   return text;
 }
 
+namespace {
+
+// Runs only on the private single-threaded loop of raw_http_exchange_blocking:
+// the deadline handler and the socket operations never run at once.
 asio::awaitable<RawHttpOutcome> raw_http_exchange(std::uint16_t port, std::string request,
                                                   RawHttpLimits limits) {
   auto ex = co_await asio::this_coro::executor;
@@ -167,6 +172,8 @@ asio::awaitable<RawHttpOutcome> raw_http_exchange(std::uint16_t port, std::strin
   timer.cancel();
   co_return out;
 }
+
+}  // namespace
 
 RawHttpOutcome raw_http_exchange_blocking(std::uint16_t port, std::string request,
                                           RawHttpLimits limits) {
@@ -297,12 +304,6 @@ Status judge_outcome(const RawHttpOutcome& out, std::string_view path,
 
 }  // namespace
 
-asio::awaitable<Status> probe_api_health(std::uint16_t port, std::string path,
-                                         std::string credential, std::string expected_version) {
-  auto out = co_await raw_http_exchange(port, health_request(port, path, credential), kProbeLimits);
-  co_return judge_outcome(out, path, expected_version);
-}
-
 Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
                                  std::string expected_version) {
   auto out = raw_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
@@ -326,13 +327,20 @@ struct ProbeCredential {
 asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
                                                const ApiState& api, std::uint16_t port) {
   const bool agent_surface = access && !access->state.read()->tokens.empty();
+  auto probe = [port](std::string path, std::string credential, std::string version) {
+    return async::run_blocking([=] { return probe_api_health_blocking(port, path, credential, version); });
+  };
+  std::optional<Status> result;
   if (agent_surface) {
     ProbeCredential credential{issue_probe_token(access)};
-    co_return co_await probe_api_health(port, "/agent/v1/health", credential.issued.secret, "1");
-  }
-  if (!api.legacy_api_enabled.load())
+    result = co_await probe("/agent/v1/health", credential.issued.secret, "1");
+  } else if (api.legacy_api_enabled.load()) {
+    result = co_await probe("/api/health?compact=1", api.legacy_token(), "0.3");
+  } else {
     co_return fail(std::string("no local API surface enabled (agent=false, legacy=false)"));
-  co_return co_await probe_api_health(port, "/api/health?compact=1", api.legacy_token(), "0.3");
+  }
+  if (!result) co_return fail(std::string("stage=connect error=Other (probe job ended without an answer)"));
+  co_return std::move(*result);
 }
 
 }  // namespace qv

@@ -43,10 +43,8 @@ std::string_view stage_name(RawHttpOutcome::Stage s);  // "connect", "write", "r
 // Connects to 127.0.0.1:port, writes `request` and reads until the answer
 // is complete (Content-Length reached, or a chunked body decoded), the
 // peer closes, `cap` bytes arrived, an error occurs or the deadline
-// passes. Never throws.
-boost::asio::awaitable<RawHttpOutcome> raw_http_exchange(std::uint16_t port, std::string request,
-                                                         RawHttpLimits limits);
-// The same on a private event loop of the calling thread (blocking).
+// passes. Blocking: runs on a private event loop of the calling thread,
+// so the deadline and the socket never race across threads. Never throws.
 RawHttpOutcome raw_http_exchange_blocking(std::uint16_t port, std::string request,
                                           RawHttpLimits limits);
 
@@ -71,9 +69,7 @@ std::string io_error_text(const platform::SysError& e);
 // answer whose body is an object with "ok" true and "version" equal to
 // `expected_version` (a text). Failure texts are English diagnostics that
 // name the stage ("stage=connect error=ConnectionRefused (os=111) ...").
-boost::asio::awaitable<Status> probe_api_health(std::uint16_t port, std::string path,
-                                                std::string credential,
-                                                std::string expected_version);
+// Blocking.
 Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
                                  std::string expected_version);
 
@@ -83,7 +79,7 @@ Status probe_api_health_blocking(std::uint16_t port, std::string path, std::stri
 // token exists; else the legacy health route with the legacy token when
 // that surface is on; else "no local API surface enabled (agent=false,
 // legacy=false)" at once, without a connection. Locks are held only to
-// copy what the request needs.
+// copy what the request needs; the exchange runs on the blocking pool.
 boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
                                                       const ApiState& api, std::uint16_t port);
 

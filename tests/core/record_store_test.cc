@@ -342,6 +342,12 @@ TEST(RemoteApprovalStore, Refusals) {
                         "session_hash": "1111111111111111111111111111111111111111111111111111111111111111"})"),
        "missing field `created_at`"},
       {R"({"version": 1})", "missing field `devices`"},
+      {approval_json(R"({"id": "x", "label": "L", "session_salt": "0000", "created_at": "t",
+                        "session_hash": "1111111111111111111111111111111111111111111111111111111111111111"})"),
+       "invalid session salt"},
+      {approval_json(R"({"id": "x", "label": "L", "session_salt": "00000000000000000000000000000000",
+                        "session_hash": "11", "created_at": "t"})"),
+       "invalid session hash"},
   };
   for (const auto& [text, reason] : cases) {
     auto r = parse_remote_approval_store(text);

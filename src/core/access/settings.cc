@@ -43,13 +43,8 @@ Result<FolderGrant> read_grant(const json::Document& doc, const Value& v) {
   auto f = json::read_record(doc, v, kGrantShape);
   if (!f) return fail(f.error());
   FolderGrant g;
-  bool* out[] = {&g.search, &g.read, &g.write};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!(*f)[i]) return fail(json::missing_field(kGrantFields[i]));
-    auto b = json::read_bool(*(*f)[i]);
-    if (!b) return fail(b.error());
-    *out[i] = *b;
-  }
+  bool* const out[] = {&g.search, &g.read, &g.write};
+  if (auto ok = json::read_required(*f, kGrantFields, out); !ok) return fail(ok.error());
   return g;
 }
 

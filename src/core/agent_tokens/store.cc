@@ -25,33 +25,12 @@ constexpr json::RecordShape kStoreShape{"AgentTokenStore", kStoreFields, json::U
 constexpr json::RecordShape kRecordShape{"AgentTokenRecord", kRecordFields, json::UnknownKeys::Refuse, true, 12};
 constexpr json::RecordShape kScopesShape{"AgentTokenScopes", kScopeFields, json::UnknownKeys::Skip, true, 4};
 
-Result<std::optional<std::string>> optional_text(const Value* v) {
-  if (json::is_absent(v)) return std::optional<std::string>{};
-  auto s = json::read_string(*v);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-Result<std::string> required_text(const Value* v, std::string_view name) {
-  if (!v) return fail(json::missing_field(name));
-  return json::read_string(*v);
-}
-
-Result<bool> required_bool(const Value* v, std::string_view name) {
-  if (!v) return fail(json::missing_field(name));
-  return json::read_bool(*v);
-}
-
 Result<AgentTokenScopes> read_scopes(const json::Document& doc, const Value& v) {
   auto f = json::read_record(doc, v, kScopesShape);
   if (!f) return fail(f.error());
   AgentTokenScopes s;
-  bool* out[] = {&s.search, &s.read, &s.write, &s.exec};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto b = required_bool((*f)[i], kScopeFields[i]);
-    if (!b) return fail(b.error());
-    *out[i] = *b;
-  }
+  bool* const out[] = {&s.search, &s.read, &s.write, &s.exec};
+  if (auto ok = json::read_required(*f, kScopeFields, out); !ok) return fail(ok.error());
   return s;
 }
 
@@ -60,12 +39,12 @@ Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
   if (!fields) return fail(fields.error());
   const json::RecordFields& f = *fields;
   AgentTokenRecord t;
-  auto id = required_text(f[0], "id");
+  auto id = json::required_string(f[0], "id");
   if (!id) return fail(id.error());
   t.id = std::move(*id);
   std::optional<std::string>* optionals[] = {&t.velk_name, &t.previous_velk_name, &t.velk_name_updated_at};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto o = optional_text(f[1 + i]);
+    auto o = json::optional_string(f[1 + i]);
     if (!o) return fail(o.error());
     *optionals[i] = std::move(*o);
   }
@@ -74,13 +53,13 @@ Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
     if (!note) return fail(note.error());
     t.note = std::move(*note);
   }
-  auto hash = required_text(f[5], "token_hash");
+  auto hash = json::required_string(f[5], "token_hash");
   if (!hash) return fail(hash.error());
   t.token_hash = std::move(*hash);
-  auto hint = required_text(f[6], "token_hint");
+  auto hint = json::required_string(f[6], "token_hint");
   if (!hint) return fail(hint.error());
   t.token_hint = std::move(*hint);
-  auto enabled = required_bool(f[7], "enabled");
+  auto enabled = json::required_bool(f[7], "enabled");
   if (!enabled) return fail(enabled.error());
   t.enabled = *enabled;
   if (!f[8]) return fail(json::missing_field("scopes"));
@@ -92,10 +71,10 @@ Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
     if (!list) return fail(list.error());
     t.roots = std::set<std::string>(list->begin(), list->end());
   }
-  auto created = required_text(f[10], "created_at");
+  auto created = json::required_string(f[10], "created_at");
   if (!created) return fail(created.error());
   t.created_at = std::move(*created);
-  auto last = optional_text(f[11]);
+  auto last = json::optional_string(f[11]);
   if (!last) return fail(last.error());
   t.last_used_at = std::move(*last);
   return t;

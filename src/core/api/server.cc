@@ -72,13 +72,6 @@ struct ServerState {
     return connections.size();
   }
 
-  void connection_ended(std::uint64_t id) {
-    {
-      std::lock_guard lock(mu);
-      connections.erase(id);
-    }
-    asio::post(strand, [this] { wake.cancel(); });
-  }
 
   // On `strand`.
   void begin_stop() {
@@ -105,6 +98,16 @@ struct ServerState {
     co_await wake.async_wait(asio::redirect_error(kUseAwaitable, ec));
   }
 };
+
+// Called by a connection as it ends. The wake-up holds the state: the
+// server may otherwise finish and drop it before the wake-up runs.
+void connection_ended(const std::shared_ptr<ServerState>& server, std::uint64_t id) {
+  {
+    std::lock_guard lock(server->mu);
+    server->connections.erase(id);
+  }
+  asio::post(server->strand, [server] { server->wake.cancel(); });
+}
 
 // The body of one request, read on demand by its handler.
 class ParserBody final : public BodySource {
@@ -282,7 +285,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   conn->stream = nullptr;
   error_code ignored;
   stream.socket().close(ignored);
-  server->connection_ended(id);
+  connection_ended(server, id);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {

@@ -29,18 +29,6 @@ constexpr json::RecordShape kPinShape{"PinRecord", kPinFields, json::UnknownKeys
 constexpr json::RecordShape kDeviceShape{"RemoteApprovalDeviceRecord", kDeviceFields, json::UnknownKeys::Refuse,
                                          true, 9};
 
-Result<std::string> required_text(const Value* v, std::string_view name) {
-  if (!v) return fail(json::missing_field(name));
-  return json::read_string(*v);
-}
-
-Result<std::optional<std::string>> optional_text(const Value* v) {
-  if (json::is_absent(v)) return std::optional<std::string>{};
-  auto s = json::read_string(*v);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
 template <std::size_t N>
 bool decode_hex(std::string_view text, std::array<std::uint8_t, N>& out) {
   if (text.size() != 2 * N) return false;
@@ -54,12 +42,8 @@ Result<PinRecord> read_pin(const json::Document& doc, const Value& v) {
   auto f = json::read_record(doc, v, kPinShape);
   if (!f) return fail(f.error());
   PinRecord p;
-  std::string* out[] = {&p.salt, &p.hash, &p.updated_at};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto s = required_text((*f)[i], kPinFields[i]);
-    if (!s) return fail(s.error());
-    *out[i] = std::move(*s);
-  }
+  std::string* const out[] = {&p.salt, &p.hash, &p.updated_at};
+  if (auto ok = json::read_required(*f, kPinFields, out); !ok) return fail(ok.error());
   return p;
 }
 
@@ -71,19 +55,19 @@ Result<RemoteApprovalDeviceRecord> read_device(const json::Document& doc, const 
   std::pair<std::size_t, std::string*> required[] = {
       {0, &d.id}, {1, &d.label}, {5, &d.session_salt}, {6, &d.session_hash}, {7, &d.created_at}};
   for (auto [i, out] : required) {
-    auto s = required_text(f[i], kDeviceFields[i]);
+    auto s = json::required_string(f[i], kDeviceFields[i]);
     if (!s) return fail(s.error());
     *out = std::move(*s);
   }
   for (auto [i, out] : {std::pair<std::size_t, std::string*>{2, &d.platform}, {3, &d.note}}) {
-    auto s = optional_text(f[i]);
+    auto s = json::optional_string(f[i]);
     if (!s) return fail(s.error());
     *out = s->value_or("");
   }
-  auto icon = optional_text(f[4]);
+  auto icon = json::optional_string(f[4]);
   if (!icon) return fail(icon.error());
   d.icon = std::move(*icon);
-  auto seen = optional_text(f[8]);
+  auto seen = json::optional_string(f[8]);
   if (!seen) return fail(seen.error());
   d.last_seen_at = std::move(*seen);
   return d;

@@ -290,6 +290,41 @@ Result<std::vector<std::string>> read_string_list(const Value& v) {
 
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
+Result<std::string> required_string(const Value* v, std::string_view name) {
+  if (!v) return fail(missing_field(name));
+  return read_string(*v);
+}
+
+Result<bool> required_bool(const Value* v, std::string_view name) {
+  if (!v) return fail(missing_field(name));
+  return read_bool(*v);
+}
+
+Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<std::string* const> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto s = required_string(f[i], names[i]);
+    if (!s) return fail(s.error());
+    *out[i] = std::move(*s);
+  }
+  return {};
+}
+
+Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<bool* const> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto b = required_bool(f[i], names[i]);
+    if (!b) return fail(b.error());
+    *out[i] = *b;
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> optional_string(const Value* v) {
+  if (is_absent(v)) return std::optional<std::string>{};
+  auto s = read_string(*v);
+  if (!s) return fail(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
 Result<RecordFields> read_record(const Document& doc, const Value& v, const RecordShape& shape) {
   RecordFields out;
   out.values_.assign(shape.fields.size(), nullptr);

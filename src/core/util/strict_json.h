@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -171,6 +172,18 @@ Result<RecordFields> read_record(const Document& doc, const Value& v, const Reco
 
 // "missing field `name`".
 std::string missing_field(std::string_view name);
+
+// Field readers over read_record()'s results: a required text or boolean
+// ("missing field `name`" when absent), and an optional text (absent or
+// null is none).
+Result<std::string> required_string(const Value* v, std::string_view name);
+Result<bool> required_bool(const Value* v, std::string_view name);
+Result<std::optional<std::string>> optional_string(const Value* v);
+
+// Fills out[i] from the required field i of `f` for each i, in order,
+// with required_string or required_bool; stops at the first refusal.
+Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<std::string* const> out);
+Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<bool* const> out);
 
 // ---- writing ----
 

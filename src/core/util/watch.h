@@ -123,14 +123,15 @@ class Watch {
   boost::asio::awaitable<WatchWait> async_wait(std::uint64_t seen,
                                                std::optional<Clock::duration> timeout = {}) const {
     auto ex = co_await boost::asio::this_coro::executor;
+    // A named initiation: g++ 12 releases the captured executor twice when
+    // the lambda is a temporary inside the co_await (docs/architecture.md).
+    auto initiation = [this, seen, timeout, ex](auto handler) {
+      signal_.wait_async(seen, timeout, ex, [h = std::move(handler), ex](WatchWait r) mutable {
+        boost::asio::post(ex, [h = std::move(h), r]() mutable { h(r); });
+      });
+    };
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(WatchWait)>(
-        [this, seen, timeout, ex](auto handler) {
-          signal_.wait_async(seen, timeout, ex,
-                             [h = std::move(handler), ex](WatchWait r) mutable {
-                               boost::asio::post(ex, [h = std::move(h), r]() mutable { h(r); });
-                             });
-        },
-        boost::asio::use_awaitable);
+        std::move(initiation), boost::asio::use_awaitable);
   }
 
  private:

@@ -1,0 +1,70 @@
+#include "core/api/admission.h"
+
+#include "core/api/auth.h"
+#include "core/api/finish.h"
+#include "core/api/stats.h"
+#include "core/async/blocking.h"
+#include "core/api/api_state.h"
+
+namespace qv::api {
+
+Response file_service_unavailable() {
+  return json_response(nlohmann::json{{"error", "file service unavailable"}}, 500);
+}
+
+boost::asio::awaitable<Response> run_with_permit(std::shared_ptr<async::AsyncSemaphore> pool, BlockingJob job) {
+  auto permit = co_await pool->acquire();
+  if (!permit) co_return file_service_unavailable();
+  // Named before the co_await (see run_blocking on g++ 12).
+  auto run = [p = std::move(*permit), job = std::move(job)]() mutable {
+    Response r = job();
+    p.release();
+    return r;
+  };
+  auto answer = co_await async::run_blocking(std::move(run));
+  if (!answer) co_return file_service_unavailable();
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob job) {
+  return run_with_permit(state.file_service_semaphore, std::move(job));
+}
+
+boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                     Request& request, std::uint64_t body_limit) {
+  const RequestHead& head = request.head;
+  AuthOutcome o = authorize_request(*state, surface, head);
+  record_auth_attempt(state->stats, o == AuthOutcome::authorized, true);
+
+  unsigned status = 0;
+  std::string error;
+  bool authed = true;
+  nlohmann::json value = nlohmann::json::object();
+  if (o != AuthOutcome::authorized) {
+    status = auth_outcome_status(o);
+    error = auth_outcome_error(o);
+    authed = false;
+  } else {
+    auto body = co_await request.body->read(body_limit);
+    if (!body) {
+      status = 413;
+      error = "payload too large";
+    } else if (!body->empty()) {
+      value = nlohmann::json::parse(*body, nullptr, false);
+      if (value.is_discarded()) {
+        status = 400;
+        error = "invalid json";
+      }
+    }
+  }
+  if (status == 0) co_return Admission{std::move(value)};
+  // Refusals are counted and audited like every other answer.
+  auto answer_failure = [state, surface, head, status, error, authed] {
+    RequestDetails d;
+    d.authed = authed;
+    return finish_api_response(*state, surface, head, status, nlohmann::json{{"error", error}}, d);
+  };
+  co_return Admission{co_await run_admitted_job(*state, std::move(answer_failure))};
+}
+
+}  // namespace qv::api

@@ -1,0 +1,77 @@
+#include "core/api/api_server.h"
+
+#include <limits>
+
+#include "core/api/file_endpoints.h"
+#include "core/api/api_state.h"
+
+namespace qv::api {
+namespace {
+
+using Body = boost::asio::awaitable<Response> (*)(std::shared_ptr<ApiState>, ApiSurface, Request&);
+
+Handler bind(std::shared_ptr<ApiState> state, ApiSurface surface, Body body) {
+  return [state = std::move(state), surface, body](Request& req) { return body(state, surface, req); };
+}
+
+// The console's own not-found answer, with its fixed security headers.
+boost::asio::awaitable<Response> approval_not_found(Request&) {
+  Response r{http::status::not_found, 11};
+  r.set(http::field::content_type, "application/json; charset=utf-8");
+  r.set(http::field::cache_control, "no-store");
+  r.set("referrer-policy", "no-referrer");
+  r.set("x-content-type-options", "nosniff");
+  r.set("x-frame-options", "DENY");
+  r.body() = R"({"error":"not found"})";
+  co_return r;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_agent_api_until_shutdown(ShutdownReceiver shutdown) {
+  if (!shutdown.channel) co_return;
+  co_await shutdown.channel->async_wait(shutdown.seen);
+}
+
+std::uint64_t write_body_limit(std::uint64_t write_max_bytes) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t groups = write_max_bytes / 3 + (write_max_bytes % 3 != 0 ? 1 : 0);
+  std::uint64_t encoded = groups > kMax / 4 ? kMax : groups * 4;
+  return encoded > kMax - 32768 ? kMax : encoded + 32768;
+}
+
+std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                               std::optional<Router> console) {
+  using V = http::verb;
+  const ApiSurface agent = ApiSurface::agent;
+  // Routes of other endpoints are registered by their modules as they
+  // come; until then their paths reach the fallback.
+  Router agent_router;
+  agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
+      .route(V::get, "/list", bind(state, agent, &list_handler))
+      .route(V::get, "/read", bind(state, agent, &read_handler))
+      .fallback(bind(state, agent, &handle_agent_fallback));
+
+  if (!console) {
+    console.emplace();
+    console->fallback(&approval_not_found);
+  }
+
+  auto root = std::make_shared<Router>();
+  root->route(V::get, "/api/list", bind(state, surface, &list_handler))
+      .route(V::get, "/api/read", bind(state, surface, &read_handler))
+      .fallback(bind(state, surface, &handle_agent_fallback));
+  root->nest("/agent/v1", std::move(agent_router)).nest("/approval", std::move(*console));
+  return root;
+}
+
+boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
+                                               std::shared_ptr<ApiState> state, ApiSurface surface,
+                                               ShutdownReceiver shutdown, ServerLimits limits) {
+  auto router = build_api_router(std::move(state), surface);
+  auto stop = [shutdown]() { return serve_agent_api_until_shutdown(shutdown); };
+  co_await serve_http(std::move(listener), std::move(router), std::move(stop), limits);
+  co_return Status{};
+}
+
+}  // namespace qv::api

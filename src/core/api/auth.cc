@@ -1,0 +1,123 @@
+#include "core/api/auth.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/agent_tokens/store.h"
+#include "core/api/api_state.h"
+#include "core/util/digest.h"
+#include "core/util/text.h"
+#include "core/util/time.h"
+
+namespace qv::api {
+namespace {
+
+constexpr std::chrono::seconds kLastUsedSaveInterval{60};
+
+bool legacy_token_matches(ApiState& state, std::optional<std::string_view> header) {
+  // Copied under the lock and compared after it is released.
+  std::string token = state.legacy_token();
+  if (!header || header->size() <= 6 || !header->starts_with("Bearer ")) return false;
+  std::string_view secret = trim_white_space(header->substr(7));
+  if (token.empty()) return false;
+  return constant_time_equal(secret, token);
+}
+
+// Stamps the last-used time of the token `id`. A first use saves the store
+// at once; later uses save at most once a minute.
+void stamp_last_used(AccessRuntime& runtime, const std::string& id) {
+  const std::string now_text = now_rfc3339_utc();
+  auto st = runtime.state.write();
+  auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
+  if (it == st->tokens.end()) return;
+  const bool first_use = !it->last_used_at.has_value();
+  it->last_used_at = now_text;
+  bool save = first_use;
+  if (!save) {
+    auto last = runtime.last_used_saved_at.lock();
+    const auto now = runtime.monotonic_now();
+    if (!*last || now - **last >= kLastUsedSaveInterval) {
+      *last = now;
+      save = true;
+    }
+  }
+  // A failed save is ignored: the request is authorized and the time kept
+  // in memory until the next save.
+  if (save) (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+}
+
+}  // namespace
+
+unsigned auth_outcome_status(AuthOutcome o) {
+  switch (o) {
+    case AuthOutcome::authorized: return 200;
+    case AuthOutcome::unauthorized: return 401;
+    case AuthOutcome::rate_limited: return 429;
+    case AuthOutcome::surface_disabled: return 404;
+  }
+  return 401;
+}
+
+std::string_view auth_outcome_error(AuthOutcome o) {
+  switch (o) {
+    case AuthOutcome::rate_limited: return "rate limit exceeded";
+    case AuthOutcome::surface_disabled: return "not found";
+    default: return "unauthorized";
+  }
+}
+
+std::string client_address_text(const RequestHead& head) {
+  if (!head.peer) return "127.0.0.1";
+  return head.peer->to_string();
+}
+
+std::optional<std::string_view> authorization_header(const RequestHead& head) {
+  auto v = head.header("authorization");
+  if (!v) return std::nullopt;
+  for (unsigned char c : *v)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string_view> bearer_secret(std::string_view header) {
+  if (header.size() <= 6 || !header.starts_with("Bearer ")) return std::nullopt;
+  std::string_view s = trim_white_space(header.substr(7));
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+bool track_auth_failure(ApiState& state, std::string_view client) {
+  return state.auth_failures.track(client, std::chrono::steady_clock::now(), state.limits.auth_failure_max,
+                                   std::chrono::seconds(state.limits.auth_failure_window_secs));
+}
+
+AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  auto failed = [&] {
+    return track_auth_failure(state, client_address_text(head)) ? AuthOutcome::unauthorized
+                                                                : AuthOutcome::rate_limited;
+  };
+  if (!is_agent_surface(surface) && !state.legacy_api_enabled.load()) {
+    return track_auth_failure(state, client_address_text(head)) ? AuthOutcome::surface_disabled
+                                                                : AuthOutcome::rate_limited;
+  }
+  auto header = authorization_header(head);
+  if (!is_agent_surface(surface)) return legacy_token_matches(state, header) ? AuthOutcome::authorized : failed();
+
+  auto runtime = state.access_runtime();
+  if (!runtime) return failed();
+  auto token = find_agent_token_by_bearer(*runtime, header);
+  if (!token) return failed();
+  runtime->pending_secrets.lock()->erase(token->id);
+  stamp_last_used(*runtime, token->id);
+  return AuthOutcome::authorized;
+}
+
+bool bearer_matches(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  auto header = authorization_header(head);
+  if (!is_agent_surface(surface)) return legacy_token_matches(state, header);
+  auto runtime = state.access_runtime();
+  return runtime && find_agent_token_by_bearer(*runtime, header).has_value();
+}
+
+}  // namespace qv::api

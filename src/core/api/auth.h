@@ -1,0 +1,63 @@
+// Bearer authorization of agent and legacy requests, and the counting of
+// failed attempts per client address.
+//
+// The agent surface accepts an enabled agent token, matched by the SHA-256
+// digest of the bearer secret; the legacy surface accepts only the single
+// legacy token, and only while the legacy interface is on. A missing,
+// malformed or unknown credential is one failed attempt of the client;
+// once a client has failed more than the limit within its window it gets
+// "rate limited" instead of "unauthorized" until the window ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/api/http_types.h"
+#include "core/api/surface.h"
+
+namespace qv {
+struct ApiState;
+}
+
+namespace qv::api {
+
+enum class AuthOutcome : std::uint8_t {
+  authorized = 0,
+  unauthorized = 1,     // 401 {"error":"unauthorized"}
+  rate_limited = 2,     // 429 {"error":"rate limit exceeded"}
+  surface_disabled = 3,  // 404 {"error":"not found"}: legacy surface while it is off
+};
+
+// The answer a caller gives for a refused outcome.
+unsigned auth_outcome_status(AuthOutcome o);
+std::string_view auth_outcome_error(AuthOutcome o);
+
+// Authorizes the request once. An agent success also drops the token's
+// pending plain text, stamps its last-used time (saving the token store
+// on its first use, and otherwise at most once a minute) and tells the
+// service status that a real agent got through.
+AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head);
+
+// Whether the request's credential still matches, without side effects:
+// for handlers that re-check a credential that may have been revoked while
+// the request waited for its permit.
+bool bearer_matches(ApiState& state, ApiSurface surface, const RequestHead& head);
+
+// Counts one failure of `client`; false when the client is over its limit.
+bool track_auth_failure(ApiState& state, std::string_view client);
+
+// The peer's IP address without the port ("127.0.0.1" without connection
+// information); IPv6 in its compressed form.
+std::string client_address_text(const RequestHead& head);
+
+// The Authorization header when it is made of visible ASCII and tabs only;
+// any other byte makes it count as absent.
+std::optional<std::string_view> authorization_header(const RequestHead& head);
+
+// The trimmed secret after "Bearer " (case-sensitive, one space), or none
+// when the header is shorter, has another scheme or an empty secret.
+std::optional<std::string_view> bearer_secret(std::string_view header);
+
+}  // namespace qv::api

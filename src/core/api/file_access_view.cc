@@ -1,0 +1,101 @@
+#include "core/api/file_access_view.h"
+
+#include "core/access/policy_rules.h"
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_state.h"
+#include "core/path_guard/canonical.h"
+#include "core/path_guard/components.h"
+#include "core/path_guard/folders.h"
+
+namespace qv::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool under_any(const fs::path& folder, const RootMap& areas) {
+  for (const auto& [alias, area] : areas)
+    if (path_starts_with_ignore_case(folder, area)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool any_root_allows(const std::map<std::string, std::string>& roots, const AccessPolicy& policy,
+                     FileOperation op) {
+  for (const auto& [alias, folder] : roots)
+    if (policy_allows_root_operation(policy, alias, op)) return true;
+  return false;
+}
+
+bool same_canonical_path(const fs::path& a, const fs::path& b) {
+  auto ca = canonical_path(a);
+  auto cb = canonical_path(b);
+  if (!ca || !cb) return false;
+  return paths_equal_exact(*ca, *cb);
+}
+
+nlohmann::json json_string_array(const std::vector<std::string>& texts) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& t : texts) out.push_back(t);
+  return out;
+}
+
+BridgeConfig current_file_access_view(ApiState& state) {
+  BridgeConfig view = read_api_state(state);
+  auto runtime = state.access_runtime();
+  if (!runtime) return view;
+  auto st = runtime->state.read();
+  if (st->store_unreadable) {
+    view.roots.clear();
+    view.read_only = true;
+    return view;
+  }
+  if (!st->policy) return view;
+  const AccessPolicy& policy = *st->policy;
+
+  switch (policy.read) {
+    case AccessMode::Off:
+      view.roots.clear();
+      break;
+    case AccessMode::Folders:
+      if (policy.mode == FolderScope::Folders) {
+        view.roots.clear();
+        for (const auto& [alias, folder] : policy.roots)
+          if (policy_allows_root_operation(policy, alias, FileOperation::Read)) view.roots[alias] = folder.string();
+      } else {
+        std::erase_if(view.roots, [&](const auto& kv) {
+          auto it = policy.roots.find(kv.first);
+          return !policy_allows_root_operation(policy, kv.first, FileOperation::Read) || it == policy.roots.end() ||
+                 !same_canonical_path(kv.second, it->second);
+        });
+      }
+      break;
+    case AccessMode::AllLocal: {
+      auto readable = filter_root_map(policy, FileOperation::Read, list_roots(runtime->dev_data_dir));
+      RootMap areas = readable.value_or(RootMap{});
+      std::erase_if(view.roots, [&](const auto& kv) {
+        fs::path folder = kv.second;
+        if (under_any(folder, areas)) return false;
+        auto longer = canonical_long_path(folder);
+        return !(longer && under_any(*longer, areas));
+      });
+      break;
+    }
+  }
+  std::erase_if(view.roots, [&](const auto& kv) {
+    for (const auto& p : runtime->read_protected)
+      if (path_starts_with_ignore_case(fs::path(kv.second), p)) return true;
+    return false;
+  });
+
+  if (!(view.read_only && st->preserve_legacy_read_only)) {
+    if (policy.write == AccessMode::Off) {
+      view.read_only = true;
+    } else if (policy.write == AccessMode::Folders && policy.mode == FolderScope::Folders) {
+      view.read_only = !any_root_allows(view.roots, policy, FileOperation::Write);
+    }
+  }
+  return view;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,126 @@
+#include "core/api/finish.h"
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/auth.h"
+#include "core/api/labels.h"
+#include "core/api/stats.h"
+#include "core/audit/log_records.h"
+#include "core/audit/redact.h"
+#include "core/api/api_state.h"
+#include "core/util/text.h"
+#include "core/util/time.h"
+#include "platform/unicode.h"
+
+namespace qv::api {
+namespace {
+
+bool is_file_route(std::string_view label, bool legacy_enabled) {
+  for (std::string_view r : {"/agent/v1/list", "/agent/v1/read", "/agent/v1/write", "/agent/v1/mkdir",
+                             "/agent/v1/search", "/agent/v1/locations/desktop"})
+    if (label == r) return true;
+  if (!legacy_enabled) return false;
+  for (std::string_view r : {"/api/list", "/api/read", "/api/write", "/api/mkdir"})
+    if (label == r) return true;
+  return false;
+}
+
+bool query_has_compact(const std::optional<std::string>& query) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  while (true) {
+    auto amp = rest.find('&');
+    if (rest.substr(0, amp) == "compact=1") return true;
+    if (amp == std::string_view::npos) return false;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace
+
+Response json_response(const nlohmann::json& body, unsigned status) {
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  // Foreign bytes (a file name that is not UTF-8) must not stop the answer.
+  res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return res;
+}
+
+void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                        const RequestDetails& d, const std::optional<std::string>& error_text) {
+  const std::string& label = head.route_label.empty() ? (head.path.empty() ? std::string("/") : head.path)
+                                                      : head.route_label;
+  record_request_stats(state.stats, label, status, d.bytes);
+  if (is_file_route(label, state.legacy_api_enabled.load())) {
+    record_auth_attempt(state.file_stats, d.authed, d.authed);
+    record_request_stats(state.file_stats, label, status, d.bytes);
+  }
+
+  std::optional<std::string> token_id, token_name;
+  if (d.authed && is_agent_surface(surface)) {
+    if (auto runtime = state.access_runtime()) {
+      if (auto t = find_agent_token_by_bearer(*runtime, authorization_header(head))) {
+        token_id = t->id;
+        token_name = token_display_label(t->velk_name, t->note, t->token_hint);
+      }
+    }
+  }
+
+  // Monitoring probes that keep succeeding are audited once.
+  std::optional<std::optional<std::string>> probe_caller;
+  if (label == "/") {
+    probe_caller = std::optional<std::string>("__root_" + head.method_text + "__");
+  } else if (label == "/agent/v1/health") {
+    if (token_id) probe_caller = token_id;
+    else if (d.authed) probe_caller = std::optional<std::string>("__internal_probe__");
+    else probe_caller = std::optional<std::string>{};
+  } else if (label == "/api/health" && query_has_compact(head.query)) {
+    probe_caller = std::optional<std::string>("__legacy_compact__");
+  }
+  if (probe_caller && !state.probe_status_table.record(label, *probe_caller, status)) return;
+
+  AuditEntry e;
+  e.ts = now_rfc3339_utc();
+  e.client = client_address_text(head);
+  e.method = head.method_text;
+  e.endpoint = label;
+  e.path = d.path;
+  e.root = d.root;
+  e.bytes = d.bytes;
+  e.code = static_cast<std::uint16_t>(status);
+  e.authed = d.authed;
+  e.token_id = std::move(token_id);
+  e.token_name = std::move(token_name);
+  if (d.search) {
+    e.search_ms = d.search->ms;
+    e.search_backend = d.search->backend;
+  }
+  if (status >= 400) e.error = error_text;
+  if (state.audit_log) write_request_audit_entry(*state.audit_log, e);
+}
+
+Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                             const nlohmann::json& body, const RequestDetails& details) {
+  std::optional<std::string> error_text;
+  if (status >= 400 && body.is_object()) {
+    auto it = body.find("error");
+    if (it != body.end() && it->is_string()) error_text = normalize_error_text(it->get_ref<const std::string&>());
+  }
+  record_api_request(state, surface, head, status, details, error_text);
+  Response res = json_response(body, status);
+  if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+std::optional<Response> auth_error_response(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  AuthOutcome o = authorize_request(state, surface, head);
+  record_auth_attempt(state.stats, o == AuthOutcome::authorized, true);
+  if (o == AuthOutcome::authorized) return std::nullopt;
+  return finish_api_response(state, surface, head, auth_outcome_status(o),
+                             nlohmann::json{{"error", auth_outcome_error(o)}});
+}
+
+Response unauthorized_response(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  return finish_api_response(state, surface, head, 401, nlohmann::json{{"error", "unauthorized"}});
+}
+
+}  // namespace qv::api

@@ -1,0 +1,55 @@
+// The one finishing step of every JSON answer of the agent and legacy
+// surfaces: it counts the request in the statistics, writes its audit
+// entry (health probes that keep succeeding only once) and builds the
+// answer, which on the agent surface must never be cached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/http_types.h"
+#include "core/api/surface.h"
+
+namespace qv {
+struct ApiState;
+}
+
+namespace qv::api {
+
+// What a handler knows of the request it answers.
+struct RequestDetails {
+  bool authed = false;
+  std::optional<std::string> root;
+  std::optional<std::string> path;
+  std::optional<std::uint64_t> bytes;
+  struct Search {
+    std::string backend;
+    std::uint64_t ms = 0;
+  };
+  std::optional<Search> search;
+};
+
+// Compact JSON, the given status and "content-type: application/json;
+// charset=utf-8"; nothing is recorded and no cache header is added.
+Response json_response(const nlohmann::json& body, unsigned status);
+
+Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                             const nlohmann::json& body, const RequestDetails& details = {});
+
+// Statistics and audit entry of an answer built elsewhere (the raw read).
+void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                        const RequestDetails& details, const std::optional<std::string>& error_text);
+
+// For GET handlers: none when the request is authorized (counted as a
+// successful attempt), else the finished 401, 429 or 404 answer.
+std::optional<Response> auth_error_response(ApiState& state, ApiSurface surface, const RequestHead& head);
+
+// 401 {"error":"unauthorized"} through the finishing step, without
+// counting a failure: for a credential revoked while the request waited.
+Response unauthorized_response(ApiState& state, ApiSurface surface, const RequestHead& head);
+
+}  // namespace qv::api

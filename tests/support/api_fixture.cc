@@ -1,0 +1,110 @@
+#include "support/api_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_server.h"
+#include "core/api/api_state.h"
+#include "core/api/server.h"
+#include "core/audit/log_store.h"
+#include "core/config/data_dir.h"
+#include "core/token/secrets.h"
+
+namespace qv::test {
+
+namespace asio = boost::asio;
+
+namespace {
+
+AgentTokenRecord token_record(const std::string& id, const NewAgentTokenSecret& s, bool enabled) {
+  AgentTokenRecord r;
+  r.id = id;
+  r.note = "test " + id;
+  r.token_hash = s.token_hash;
+  r.token_digest = s.token_digest;
+  r.token_hint = s.token_hint;
+  r.enabled = enabled;
+  r.scopes = AgentTokenScopes{true, true, true, true};
+  r.created_at = "2026-01-01T00:00:00+00:00";
+  return r;
+}
+
+}  // namespace
+
+ApiFixture::ApiFixture() : ApiFixture(Options{}) {}
+
+ApiFixture::ApiFixture(Options options) {
+  files_ = home_ / "files";
+  std::filesystem::create_directories(files_);
+
+  RunProfile profile{ProfileKind::Development, home_.path()};
+  OpenedAccessRuntime opened = open_access_runtime_with(profile, ProtectedLists{});
+  runtime = opened.runtime;
+  auto agent = new_agent_token_secret();
+  auto off = new_agent_token_secret();
+  agent_token = agent.secret;
+  disabled_token = off.secret;
+  {
+    auto st = runtime->state.write();
+    st->tokens = {token_record("tok-agent", agent, true), token_record("tok-off", off, false)};
+    AccessPolicy policy;
+    policy.mode = FolderScope::Folders;
+    policy.roots["files"] = files_;
+    policy.read = AccessMode::Folders;
+    policy.write = AccessMode::Folders;
+    policy.search = AccessMode::Folders;
+    st->policy = policy;
+    st->store_unreadable = false;
+  }
+
+  BridgeConfig config;
+  config.roots["files"] = files_.string();
+  legacy_token = generate_random_token();
+  state = std::make_shared<ApiState>(config, legacy_token, open_log_store(home_ / "audit.log", "audit"));
+  state->legacy_api_enabled = options.legacy_api_enabled;
+  if (options.attach_access_runtime) state->attach_access_runtime(runtime);
+
+  auto acceptor = api::bind_loopback(rt_.executor(), 0);
+  if (!acceptor) {
+    ADD_FAILURE() << acceptor.error();
+    return;
+  }
+  port = acceptor->local_endpoint().port();
+  stop_ = std::make_shared<Watch<std::uint64_t>>(0);
+  api::ShutdownReceiver rx{stop_, stop_->version()};
+  done_ = asio::co_spawn(
+      rt_.executor(),
+      [acceptor = std::move(*acceptor), st = state, rx]() mutable -> asio::awaitable<void> {
+        co_await api::api_server_task(std::move(acceptor), st, api::ApiSurface::legacy, rx);
+      },
+      asio::use_future);
+}
+
+ApiFixture::~ApiFixture() {
+  if (!stop_) return;
+  stop_->set(1);
+  if (done_.valid()) {
+    EXPECT_EQ(done_.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the server did not stop";
+  }
+}
+
+HttpAnswer ApiFixture::get(const std::string& target, const std::optional<std::string>& token, Headers headers) {
+  if (token) headers.emplace_back("Authorization", "Bearer " + *token);
+  return http_request(port, "GET", target, headers);
+}
+
+std::vector<nlohmann::json> ApiFixture::audit_lines() const {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(home_ / "audit.log");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+}  // namespace qv::test

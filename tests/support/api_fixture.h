@@ -1,0 +1,65 @@
+// The API over real files: a temporary data home with an audit log, a
+// folder "files" authorised as the root "files" (read and write), an
+// access runtime with an enabled agent token, a disabled one and a legacy
+// token, and the server task on a free 127.0.0.1 port. Tests speak HTTP
+// to it.
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/watch.h"
+#include "support/async_runtime.h"
+#include "support/http_client.h"
+#include "support/scoped_env.h"
+
+namespace qv {
+class AccessRuntime;
+struct ApiState;
+}  // namespace qv
+
+namespace qv::test {
+
+class ApiFixture {
+ public:
+  struct Options {
+    bool legacy_api_enabled = true;
+    bool attach_access_runtime = true;
+  };
+  ApiFixture();
+  explicit ApiFixture(Options options);
+  ~ApiFixture();  // stops the server and waits for it
+  ApiFixture(const ApiFixture&) = delete;
+  ApiFixture& operator=(const ApiFixture&) = delete;
+
+  HttpAnswer get(const std::string& target, const std::optional<std::string>& token = std::nullopt,
+                 Headers headers = {});
+
+  // The audit log's lines, parsed, in file order.
+  std::vector<nlohmann::json> audit_lines() const;
+
+  const std::filesystem::path& files() const { return files_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+
+  unsigned short port = 0;
+  std::string agent_token;     // enabled, every scope, id "tok-agent"
+  std::string disabled_token;  // disabled, id "tok-off"
+  std::string legacy_token;
+  std::shared_ptr<ApiState> state;
+  std::shared_ptr<AccessRuntime> runtime;
+
+ private:
+  TempDir home_;
+  std::filesystem::path files_;
+  AsyncRuntime rt_{4};
+  std::shared_ptr<Watch<std::uint64_t>> stop_;
+  std::future<void> done_;
+};
+
+}  // namespace qv::test
