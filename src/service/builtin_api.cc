@@ -107,7 +107,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     const auto local = listener->local_endpoint(ec);
     if (ec) co_return fail(ec.message());
     rt.api_port = local.port();
-    auto shutdown = std::make_shared<Watch<std::uint64_t>>(0);
+    auto shutdown = std::make_shared<ServerShutdown>(false);
     api::ShutdownReceiver receiver{shutdown, shutdown->version()};
     // The root router's /api routes are the legacy surface; the agent
     // router marks its own.
@@ -135,8 +135,8 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
 }
 
 asio::awaitable<void> wait_server_task(ServiceRuntime& rt) {
-  if (std::shared_ptr<Watch<std::uint64_t>> shutdown = std::move(rt.server_shutdown)) {
-    shutdown->set(shutdown->get() + 1);
+  if (std::shared_ptr<ServerShutdown> shutdown = std::move(rt.server_shutdown)) {
+    shutdown->set(true);
     shutdown->close();
   }
   std::shared_ptr<ServerTask> task = std::move(rt.server_task);

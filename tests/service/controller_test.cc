@@ -173,8 +173,7 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   {
     auto rt = controller_->service.try_lock();
     ASSERT_TRUE(rt);
-    auto shutdown = (*rt)->server_shutdown;
-    shutdown->set(shutdown->get() + 1);
+    (*rt)->server_shutdown->set(true);
     auto task = (*rt)->server_task;
     rt.reset();
     ASSERT_TRUE(run_on(rt_, task->wait(10s)));

@@ -1,6 +1,6 @@
 // The running API server as the service sees it: one coroutine spawned on
-// the asynchronous runtime, and its outcome once it has ended. (The
-// server is asked to stop through its own shutdown channel.)
+// the asynchronous runtime, the channel that asks it to stop gracefully,
+// and its outcome once it has ended.
 //
 // Boost 1.74's coroutines cannot be cancelled from outside, so a server
 // that does not end within the grace period is left to finish on its own:
@@ -29,6 +29,10 @@ struct ServerOutcome {
   Kind kind = clean;
   std::string error;  // io_error: the server's error text
 };
+
+// The channel that asks the server to stop: setting it to true (or
+// closing it) stops the server.
+using ServerShutdown = Watch<bool>;
 
 // "unexpected clean exit", "io error {}", "task panicked", "task cancelled".
 std::string server_exit_reason(const ServerOutcome& outcome);
