@@ -26,6 +26,16 @@ class SearchEndpoint : public ::testing::Test {
     service = install_search_service(*api.runtime, config);
   }
 
+  // The change watches close before the tree goes: Wine's server spins on
+  // a watched folder that is deleted under it.
+  ~SearchEndpoint() override {
+    {
+      std::lock_guard lock(service->default_instance->state_lock);
+      service->default_instance->index = FileNameIndex{};
+    }
+    service->drop_scoped_instances();
+  }
+
   test::HttpAnswer post(const std::string& body, const std::optional<std::string>& token) {
     test::Headers h = {{"Content-Type", "application/json"}};
     if (token) h.emplace_back("Authorization", "Bearer " + *token);
@@ -43,7 +53,7 @@ class SearchEndpoint : public ::testing::Test {
   json settled(json body = json::object()) {
     for (int i = 0; i < 2000; ++i) {
       json page = search(body, api.agent_token);
-      if (!page.value("scanning", true)) return page;
+      if (!page.is_object() || !page.value("scanning", false)) return page;
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "the index kept scanning";
@@ -187,7 +197,7 @@ TEST_F(SearchEndpoint, ATokenNarrowedToASubFolderFindsOnlyBelowIt) {
   json page;
   for (int i = 0; i < 2000; ++i) {
     page = search(json{{"name", "inside"}}, narrow);
-    if (!page.value("scanning", true)) break;
+    if (!page.is_object() || !page.value("scanning", false)) break;
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(page["hits"].size(), 1u) << page.dump();
