@@ -88,6 +88,7 @@ Status DesktopApp::build(AppContext ctx) {
   handlers.on_second_instance = [this] { show_main_window(); };
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
   handlers.on_main_window_close = [this] { on_main_window_close(); };
+  shell_.set_page_trace(options_.page_trace && !controller_->home.production());
   return shell_.build(std::move(ctx), &commands_, std::move(handlers));
 }
 

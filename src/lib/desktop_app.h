@@ -37,6 +37,9 @@ struct DesktopOptions {
   // Outside production only: serve the page and its bridge on a loopback
   // port too, for page tests in a browser.
   bool page_bridge = false;
+  // Outside production only: the page's console and command names on
+  // standard output.
+  bool page_trace = false;
 };
 
 // Whether the first-run set-up is still ahead: nothing initialized, no

@@ -80,6 +80,7 @@ int run(int argc, char** argv) {
   // 9-10. The shell, then its event loop.
   DesktopOptions options;
   options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
+  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
   DesktopApp app(controller, std::move(options));
   if (auto st = app.build(std::move(*ctx)); !st) {
     std::fprintf(stderr, "%s: %s\n", localized_text(kShellInitFailed).c_str(), st.error().c_str());
