@@ -27,7 +27,9 @@ class WriteHttp : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return json::parse(r.body).value("edit_version", "");
   }
-  std::string file(const std::string& rel) { return test::read_all(api.files() / rel); }
+  // Relative paths written with "/", which a verbatim Windows path does not
+  // take as a separator.
+  std::string file(const std::string& rel) { return test::read_all(api.files() / fs::path(rel).make_preferred()); }
 
   test::ApiFixture api;
 };

@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-RequestDetails authed_details() {
-  RequestDetails d;
-  d.authed = true;
-  return d;
-}
-
 // The string member `key` of an admitted value, when it is one.
 std::optional<std::string> string_member(const json& value, const char* key) {
   if (!value.is_object()) return std::nullopt;

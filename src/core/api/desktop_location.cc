@@ -32,13 +32,18 @@ std::optional<std::string> relative_below(const AccessRuntime& runtime, const Ag
   if (is_network_folder(folder)) return std::nullopt;
   auto canonical_root = platform::canonical(folder);
   if (!canonical_root || !path_starts_with_ignore_case(canonical_desktop, *canonical_root)) return std::nullopt;
-  const std::string root_text = path_text(*canonical_root);
-  const std::size_t n = path_components(root_text, kHostPathStyle).size();
-  auto rel = search::path_to_utf8(search::strip_leading_components(canonical_desktop, n));
-  if (!rel) return std::nullopt;
-  for (char& c : *rel)
-    if (c == '\\') c = '/';
-  auto target = normalize_request_path(runtime, token, op, name, *rel);
+  // The components past the root's, counted alike on both sides (a
+  // prefix and the root separator count one each).
+  auto desktop_text = search::path_to_utf8(canonical_desktop);
+  if (!desktop_text) return std::nullopt;
+  const auto root_comps = path_components(path_text(*canonical_root), kHostPathStyle);
+  const auto desktop_comps = path_components(*desktop_text, kHostPathStyle);
+  std::string rel;
+  for (std::size_t i = root_comps.size(); i < desktop_comps.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += desktop_comps[i].text;
+  }
+  auto target = normalize_request_path(runtime, token, op, name, rel);
   if (!target || !same_canonical_path(target->canonical_target, canonical_desktop)) return std::nullopt;
   return rel;
 }

@@ -1,7 +1,5 @@
 #include "core/api/endpoint_support.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/access_runtime/access_runtime.h"
 #include "core/api/admission.h"
 #include "core/api/api_state.h"
@@ -25,9 +23,33 @@ Response file_error_response(ApiState& state, ApiSurface surface, const RequestH
   return finish_api_response(state, surface, head, a.status, nlohmann::json{{"error", a.error}}, d);
 }
 
+RequestDetails authed_details(std::optional<std::uint64_t> bytes) {
+  RequestDetails d;
+  d.authed = true;
+  d.bytes = bytes;
+  return d;
+}
+
+std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback) {
+  if (!value.is_object()) return fallback;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body) {
   auto job = [state, surface, head = req.head, body] { return body(*state, surface, head); };
+  co_return co_await run_with_permit(std::move(pool), std::move(job));
+}
+
+boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                   Request& req, std::uint64_t body_limit,
+                                                   std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body) {
+  auto admitted = co_await admit_json_request(state, surface, req, body_limit);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  auto job = [state, surface, head = req.head, value = std::move(std::get<nlohmann::json>(admitted)), body] {
+    return body(*state, surface, head, value);
+  };
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 

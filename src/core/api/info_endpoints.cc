@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-RequestDetails authed_details() {
-  RequestDetails d;
-  d.authed = true;
-  d.bytes = 0;
-  return d;
-}
-
 // The caller's token record, on the agent surface only.
 std::optional<AgentTokenRecord> calling_token(const GateHold& gate, ApiSurface surface, const RequestHead& head) {
   if (!is_agent_surface(surface) || !gate.runtime) return std::nullopt;
@@ -38,7 +31,7 @@ Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& 
   if (!token) return unauthorized_response(state, surface, head);
   auto exec = state.exec_runtime();
   return finish_api_response(state, surface, head, 200, roots_view(*gate.runtime, *token, exec.get()),
-                             authed_details());
+                             authed_details(0));
 }
 
 Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
@@ -47,11 +40,11 @@ Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& h
   auto token = calling_token(gate, surface, head);
   if (!token) return unauthorized_response(state, surface, head);
   auto query = parse_logs_query(parse_query(head.query));
-  if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details());
+  if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(0));
   auto runtime_log = state.runtime_log();
   json answer = state.audit_log ? read_log_entries(*state.audit_log, runtime_log.get(), token->id, *query)
                                 : json::object();
-  return finish_api_response(state, surface, head, 200, answer, authed_details());
+  return finish_api_response(state, surface, head, 200, answer, authed_details(0));
 }
 
 Response desktop_location_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
@@ -61,8 +54,8 @@ Response desktop_location_blocking(ApiState& state, ApiSurface surface, const Re
   if (!token) return unauthorized_response(state, surface, head);
   auto location = resolve_desktop_folder(*gate.runtime, *token);
   if (!location)
-    return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details());
-  return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details());
+    return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details(0));
+  return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details(0));
 }
 
 boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {

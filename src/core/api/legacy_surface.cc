@@ -17,17 +17,7 @@
 
 namespace qv::api {
 
-namespace {
-
 using nlohmann::json;
-
-RequestDetails authed_details() {
-  RequestDetails d;
-  d.authed = true;
-  return d;
-}
-
-}  // namespace
 
 bool is_compact_health_query(const std::optional<std::string>& query) {
   if (!query) return false;

@@ -26,12 +26,6 @@ using nlohmann::json;
 constexpr std::string_view kEditVersionPrefix = "sha256-";
 constexpr std::string_view kEditVersionChanged = "edit version changed; reread";
 
-std::string string_member(const json& body, const char* key, std::string fallback = {}) {
-  if (!body.is_object()) return fallback;
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string ascii_lowercase_copy(std::string_view text) {
@@ -50,11 +44,9 @@ struct WriteContext {
   std::string path;
 
   RequestDetails details(std::optional<std::uint64_t> bytes = std::nullopt) const {
-    RequestDetails d;
-    d.authed = true;
+    RequestDetails d = authed_details(bytes);
     d.root = root;
     d.path = path;
-    d.bytes = bytes;
     return d;
   }
   Response error_response(unsigned status, std::string_view text) const {
@@ -114,11 +106,11 @@ Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestH
   if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
   if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
 
-  WriteContext ctx{state, surface, head, string_member(body, "root"), string_member(body, "path")};
+  WriteContext ctx{state, surface, head, string_member_or(body, "root"), string_member_or(body, "path")};
   auto target = authorize_file_operation(state, surface, head, ctx.root, ctx.path, FileOperation::Write);
   if (!target) return std::move(target.error());
 
-  const std::string encoding = string_member(body, "encoding", "text");
+  const std::string encoding = string_member_or(body, "encoding", "text");
   if (is_agent_surface(surface) && encoding != "text" && encoding != "base64")
     return ctx.error_response(400, "encoding must be text or base64");
   const json* content = nullptr;
@@ -153,13 +145,9 @@ Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestH
 }
 
 boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
-  auto admitted = co_await admit_json_request(state, surface, req, write_body_limit(state->limits.write_max_bytes));
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto job = [state, surface, head = req.head, body = std::move(std::get<json>(admitted))] {
-    return write_file_blocking(*state, surface, head, body);
-  };
+  const std::uint64_t limit = write_body_limit(state->limits.write_max_bytes);
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_with_permit(std::move(pool), std::move(job));
+  return run_admitted_body(std::move(state), surface, req, limit, std::move(pool), &write_file_blocking);
 }
 
 }  // namespace qv::api

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/handle_io.h"
+#include "platform/windows/nt_status-win32.h"
 #include "platform/windows/wide-win32.h"
 
 namespace qv::platform {
@@ -21,17 +22,9 @@ std::uint64_t filetime_u64(FILETIME ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-// NTSTATUS values of the listing's status mapping.
+// The NTSTATUS values that end a listing.
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
-constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035L);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
-constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
-constexpr NTSTATUS kStatusLockNotGranted = static_cast<NTSTATUS>(0xC0000055L);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
-constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
-constexpr NTSTATUS kStatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050BL);
 constexpr ULONG kFileFullDirectoryInformation = 2;
 
 // Our own declaration: mingw's winternl.h does not carry this call.
@@ -39,21 +32,6 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID 
                                                PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length,
                                                ULONG information_class, BOOLEAN return_single_entry,
                                                PUNICODE_STRING file_name, BOOLEAN restart_scan);
-
-HandleError listing_error(NTSTATUS st) {
-  SysError e{static_cast<int>(::RtlNtStatusToDosError(st)), "list"};
-  switch (st) {
-    case kStatusObjectNameNotFound:
-    case kStatusObjectPathNotFound: return {HandleErrorKind::NotFound, e};
-    case kStatusNotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case kStatusFileIsADirectory: return {HandleErrorKind::IsADirectory, e};
-    case kStatusReparsePointEncountered: return {HandleErrorKind::EscapesRoot, e};
-    case kStatusSharingViolation:
-    case kStatusLockNotGranted: return {HandleErrorKind::Changed, e};
-    case kStatusObjectNameCollision: return {HandleErrorKind::AlreadyExists, e};
-    default: return {HandleErrorKind::Io, e};
-  }
-}
 
 // A failure that carries only its text.
 HandleError invalid_information() { return {HandleErrorKind::Io, SysError{0, "invalid directory information"}}; }
@@ -111,7 +89,7 @@ std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::f
     NTSTATUS st = NtQueryDirectoryFile(raw(dir), nullptr, nullptr, nullptr, &io, buffer.data(), kBufferBytes,
                                        kFileFullDirectoryInformation, FALSE, nullptr, FALSE);
     if (st == kStatusNoMoreFiles || st == kStatusNoSuchFile) return {};
-    if (st < 0) return std::unexpected(listing_error(st));
+    if (st < 0) return std::unexpected(handle_error_from_status(st, "list"));
     std::size_t filled = io.Information;
     if (filled == 0) return {};
     if (filled > kBufferBytes) return std::unexpected(invalid_information());
