@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   std::printf("port=%u token=%s\n", static_cast<unsigned>(acceptor->local_endpoint().port()), secret.secret.c_str());
   std::fflush(stdout);
-  auto stop = std::make_shared<Watch<std::uint64_t>>(0);
+  auto stop = std::make_shared<Watch<bool>>(false);
   asio::co_spawn(io, api::api_server_task(std::move(*acceptor), state, api::ApiSurface::legacy, {stop, stop->version()}),
                  asio::detached);
   std::vector<std::thread> workers;

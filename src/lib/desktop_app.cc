@@ -2,13 +2,17 @@
 
 #include <cstdio>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <glib.h>
 
+#include "core/audit/log_records.h"
 #include "core/config/atomic_write.h"
 #include "core/i18n/language.h"
+#include "lib/change_tasks.h"
 #include "lib/embedded_assets.h"
 #include "lib/page_bridge_http.h"
+#include "lib/page_events.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "profile/profile_identity.h"
@@ -23,7 +27,7 @@ constexpr Message kCouldNotSchedule{{"无法调度主窗口：{}", "Could not sc
 constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open the main window: {}",
                                  "メインウィンドウを開けませんでした：{}", "기본 창을 열 수 없습니다: {}"}};
 
-std::string profile_word(const RunProfile& p) {
+std::string profile_word(const RunProfile& p) {  // the snapshot's `profile`
   switch (p.kind) {
     case ProfileKind::Production:
       return "production";
@@ -37,16 +41,46 @@ std::string profile_word(const RunProfile& p) {
 
 }  // namespace
 
-DesktopApp::DesktopApp(DesktopOptions options) : options_(std::move(options)) { register_commands(); }
+bool fresh_setup(const ServiceController& c) {
+  // The file-access policy joins this test with the access runtime.
+  return !c.legacy_ready && !c.access && c.fresh_install;
+}
+
+DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
+    : controller_(std::move(controller)), options_(std::move(options)) {
+  register_commands();
+}
 
 DesktopApp::~DesktopApp() {
   if (page_bridge_) page_bridge_->stop();
+  // The following tasks wait on the controller's channels for as long as
+  // it lives; at the end of the process they are dropped, not awaited.
+  runtime_.stop();
   runtime_.join();
 }
 
-void DesktopApp::log_error(const std::string& message) const { std::fprintf(stderr, "%s\n", message.c_str()); }
+void DesktopApp::log_error(const std::string& message) const {
+  if (controller_->runtime_log) write_app_log_line(*controller_->runtime_log, "error", message);
+  else std::fprintf(stderr, "%s\n", message.c_str());
+}
 
-std::string DesktopApp::main_window_title() const { return window_title(ui_language(), options_.profile); }
+std::string DesktopApp::main_window_title() const {
+  return window_title(controller_->desktop_state.read()->language, controller_->home);
+}
+
+nlohmann::json DesktopApp::snapshot() const {
+  const auto& home = controller_->home;
+  const Language language = controller_->desktop_state.read()->language;
+  nlohmann::json status = nlohmann::json::parse(service_status_json(controller_->status_channel.get()).dump());
+  return {
+      {"version", std::string(kVersionText)},
+      {"profile", profile_word(home)},
+      {"run_id", controller_->instance_id},
+      {"fresh_setup", fresh_setup(*controller_)},
+      {"desktop", {{"language", std::string(language_json(language))}}},
+      {"status", std::move(status)},
+  };
+}
 
 Status DesktopApp::build(AppContext ctx) {
   ShellHandlers handlers;
@@ -54,6 +88,7 @@ Status DesktopApp::build(AppContext ctx) {
   handlers.on_second_instance = [this] { show_main_window(); };
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
   handlers.on_main_window_close = [this] { on_main_window_close(); };
+  shell_.set_page_trace(options_.page_trace && !controller_->home.production());
   return shell_.build(std::move(ctx), &commands_, std::move(handlers));
 }
 
@@ -61,14 +96,7 @@ void DesktopApp::register_commands() {
   commands_.add("get_snapshot", RunMode::Sync, [this](const CommandArgs& args) -> Result<nlohmann::json> {
     auto refresh = args.optional<bool>("refreshDependencies");
     if (!refresh) return std::unexpected(refresh.error());
-    nlohmann::json snapshot = {
-        {"version", std::string(kVersionText)},
-        {"profile", profile_word(options_.profile)},
-        {"run_id", options_.run_id},
-        {"desktop", {{"language", std::string(language_json(ui_language()))}}},
-        {"status", {{"health", "Unknown"}, {"api_up", false}, {"funnel_up", false}, {"enabled", false}}},
-    };
-    return snapshot;
+    return snapshot();
   });
 }
 
@@ -90,8 +118,9 @@ Status DesktopApp::setup_app() {
   if (auto st = tray_.create(shell_.context().identifier, *png, std::move(tray)); !st) return st;
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
+  start_background_tasks();
 
-  if (options_.page_bridge && !options_.profile.production()) {
+  if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
       // Commands run where the window's would: on the main thread.
       bool posted = shell_.post([this, cmd = std::move(cmd), body = std::move(body), reply]() mutable {
@@ -107,8 +136,8 @@ Status DesktopApp::setup_app() {
     // The way in is handed over in a private file of the data folder, not
     // printed: it carries the secret.
     nlohmann::ordered_json info = {{"url", page_bridge_->entry_url()}, {"pid", platform::current_process_id()}};
-    auto file = options_.profile.data_dir / "page-bridge.json";
-    if (auto r = platform::create_directories(options_.profile.data_dir); !r) return fail(r.error().message());
+    auto file = controller_->home.data_dir / "page-bridge.json";
+    if (auto r = platform::create_directories(controller_->home.data_dir); !r) return fail(r.error().message());
     if (auto r = write_file_atomic(file, info.dump(2) + "\n"); !r) return fail(r.error().message());
     shell_.add_cleanup([this, file] {
       page_bridge_->stop();
@@ -118,9 +147,40 @@ Status DesktopApp::setup_app() {
   return {};
 }
 
+void DesktopApp::start_background_tasks() {
+  std::shared_ptr<const void> owner = controller_;
+  // The tray follows every status change.
+  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+                          shell_.post([this] { refresh_tray_status(); });
+                        }),
+                        boost::asio::detached);
+  // The window gets the new state while it is visible; a hidden one asks
+  // for it when it is shown again.
+  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+                          shell_.post([this] {
+                            if (shell_.main_window_visible().value_or(false))
+                              shell_.emit("bridge-snapshot", snapshot());
+                          });
+                        }),
+                        boost::asio::detached);
+  // Log lines of the runtime log (the audit log joins with its store).
+  if (controller_->runtime_log) {
+    boost::asio::co_spawn(runtime_,
+                          forward_bridge_logs(controller_->runtime_log->record_channel.subscribe(),
+                                              [this](std::string_view event, const nlohmann::ordered_json& payload) {
+                                                shell_.emit(event, payload);
+                                              }),
+                          boost::asio::detached);
+  }
+}
+
 void DesktopApp::refresh_tray_status() {
   TrayInputs in;
-  in.language = ui_language();
+  in.language = controller_->desktop_state.read()->language;
+  ServiceStatus status = controller_->status_channel.get();
+  in.health = std::string(service_health_name(status.health));
+  in.enabled = status.enabled;
+  in.note = status.note;
   tray_.apply(tray_texts(in));
 }
 
@@ -152,8 +212,11 @@ void DesktopApp::show_main_window_now() {
 
 void DesktopApp::on_main_window_close() {
   shell_.set_always_on_top(false);
-  // Closing to the tray is the rule until the desktop preferences say
-  // otherwise; the window is only ever hidden here.
+  if (!controller_->desktop_state.read()->close_to_tray) {
+    // The window stays until the orderly stop ends the process.
+    shell_.request_exit(0);
+    return;
+  }
   if (shell_.hide_main_window()) shell_.emit("desktop-visibility", false);
 }
 

@@ -20,6 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/config/data_dir.h"
+#include "core/controller/service_controller.h"
 #include "lib/command_dispatcher.h"
 #include "lib/desktop_shell.h"
 #include "lib/notifications.h"
@@ -33,16 +34,21 @@ inline constexpr int kPassingExitCode = INT_MAX;  // never held back
 inline constexpr std::chrono::seconds kShutdownDeadline{20};
 
 struct DesktopOptions {
-  RunProfile profile;
-  std::string run_id;
   // Outside production only: serve the page and its bridge on a loopback
   // port too, for page tests in a browser.
   bool page_bridge = false;
+  // Outside production only: the page's console and command names on
+  // standard output.
+  bool page_trace = false;
 };
+
+// Whether the first-run set-up is still ahead: nothing initialized, no
+// file-access policy, and the start-up load saw a first start.
+bool fresh_setup(const ServiceController& controller);
 
 class DesktopApp {
  public:
-  explicit DesktopApp(DesktopOptions options);
+  DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options);
   ~DesktopApp();
 
   // Builds the shell from the adjusted context; the shell's error text on
@@ -65,8 +71,10 @@ class DesktopApp {
   void on_notification_action(const std::string& action, std::optional<int> id);
   Notifier& notifier() { return notifier_; }
 
-  // The window title for the current desktop language.
+  // The window title in the desktop state's language.
   std::string main_window_title() const;
+  // The record behind get_snapshot and "bridge-snapshot".
+  nlohmann::json snapshot() const;
 
  private:
   Status setup_app();
@@ -76,7 +84,9 @@ class DesktopApp {
   void shutdown_task();
   void register_commands();
   void log_error(const std::string& message) const;
+  void start_background_tasks();
 
+  std::shared_ptr<ServiceController> controller_;
   DesktopOptions options_;
   boost::asio::thread_pool runtime_{4};
   CommandDispatcher commands_{runtime_.get_executor()};

@@ -10,7 +10,6 @@
 
 #include "lib/page_server.h"
 #include "lib/shell_page_script.h"
-#include "platform/env.h"
 
 namespace qv::app {
 
@@ -227,7 +226,6 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   commands_ = commands;
   handlers_ = std::move(handlers);
   main_thread_ = std::this_thread::get_id();
-  trace_ = platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
   if (!g_application_id_is_valid(ctx_.identifier.c_str()))
     return fail("the application identifier \"" + ctx_.identifier + "\" is not valid");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -59,6 +59,9 @@ class DesktopShell {
   // Builds the application; fails with the shell's error text (no display,
   // an identifier GApplication refuses).
   Status build(AppContext ctx, const CommandDispatcher* commands, ShellHandlers handlers);
+  // Before build(): copy the page's console and the names of its commands
+  // to standard output (page tests follow the page through it).
+  void set_page_trace(bool on) { trace_ = on; }
   // Runs the event loop until the application quits; answers the exit code.
   int run();
 
@@ -118,7 +121,7 @@ class DesktopShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool activated_ = false;
-  bool trace_ = false;  // QV_PAGE_CONSOLE=1: page console and command names on stdout
+  bool trace_ = false;
   int exit_code_ = 0;
   std::thread::id main_thread_ = std::this_thread::get_id();
   // Set while the loop runs; posting after it is a failed post.

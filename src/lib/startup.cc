@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/audit/log_store.h"
 #include "core/config/data_dir.h"
+#include "core/config/startup_files.h"
+#include "core/controller/service_controller.h"
 #include "core/i18n/language.h"
-#include "core/token/secrets.h"
 #include "lib/app_context.h"
 #include "lib/desktop_app.h"
 #include "platform/env.h"
@@ -18,6 +20,22 @@ namespace qv::app {
 namespace {
 constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app initialization failed",
                                     "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
+// The service state from the data folder: the desktop record (whose
+// language becomes the process language), the provisioning of the
+// development homes, config.json and the file token, and the runtime log.
+// The access, exec and approval runtimes join the controller with the
+// rest of the start-up load.
+std::shared_ptr<ServiceController> load_controller(const RunProfile& home) {
+  StartupFiles files = read_startup_files(home);
+  const BridgeConfig config = files.config ? *files.config : safe_startup_config(home);
+  auto controller = std::make_shared<ServiceController>(home, files.desktop, config.port);
+  controller->fresh_install = files.fresh_install;
+  controller->config_loaded = files.config.has_value();
+  controller->legacy_ready = files.config.has_value() && files.token.has_value();
+  controller->runtime_log = open_log_store(home.data_dir / "server.log", "runtime");
+  return controller;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -48,20 +66,22 @@ int run(int argc, char** argv) {
   const bool dev_home_set = platform::get_env("VELK_CONNECTOR_DEV_HOME").has_value();
   ctx->identifier = profile_identifier(ctx->identifier, *profile, dev_home_set, platform::current_process_id());
 
+  // 6. The service state.
+  std::shared_ptr<ServiceController> controller = load_controller(*profile);
+
   // 7-8. Start decisions and the main window's settings.
+  const Language language = controller->desktop_state.read()->language;
   const bool autostart = has_autostart_flag(args);
-  const bool fresh_setup = false;
   if (WindowConfig* main = ctx->window("main")) {
-    main->title = window_title(ui_language(), *profile);
-    if (!create_window_at_start(autostart, fresh_setup, *profile)) main->create_at_start = false;
+    main->title = window_title(language, *profile);
+    if (!create_window_at_start(autostart, fresh_setup(*controller), *profile)) main->create_at_start = false;
   }
 
   // 9-10. The shell, then its event loop.
   DesktopOptions options;
-  options.profile = *profile;
-  options.run_id = generate_random_token();
   options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
-  DesktopApp app(std::move(options));
+  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
+  DesktopApp app(controller, std::move(options));
   if (auto st = app.build(std::move(*ctx)); !st) {
     std::fprintf(stderr, "%s: %s\n", localized_text(kShellInitFailed).c_str(), st.error().c_str());
     return kShellFailed;

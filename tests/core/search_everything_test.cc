@@ -28,8 +28,6 @@ TEST(EverythingTerms, MessageInterfaceSearchText) {
   EXPECT_EQ(everything_ipc_search_text(std::string("C:\\Docs"), "x"), "\"C:\\Docs\\\" x");
   EXPECT_EQ(everything_ipc_search_text(std::string("C:\\"), ""), "\"C:\\\" ");
   EXPECT_EQ(everything_ipc_search_text(std::nullopt, "  "), "");
-  EXPECT_EQ(everything_folder_text("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
-  EXPECT_EQ(everything_folder_text("\\\\?\\C:\\x"), "C:\\x");
 }
 
 TEST(EverythingTerms, EsArgumentVector) {

@@ -91,14 +91,5 @@ TEST(IndexPaths, StripBaseIsComponentWise) {
   EXPECT_EQ(component_count("/data/docs"), 3u);
 }
 
-TEST(IndexPaths, NetworkPathForms) {
-  EXPECT_TRUE(is_unc_path(fs::path(R"(\\server\share\x)")));
-  EXPECT_TRUE(is_unc_path(fs::path(R"(\\?\UNC\server\share)")));
-  EXPECT_FALSE(is_unc_path(fs::path(R"(\\?\C:\x)")));
-  EXPECT_FALSE(is_unc_path(fs::path(R"(\\.\pipe\x)")));
-  EXPECT_FALSE(is_unc_path(fs::path(R"(C:\x)")));
-  EXPECT_FALSE(is_unc_path(fs::path("/home/u")));
-}
-
 }  // namespace
 }  // namespace qv::search

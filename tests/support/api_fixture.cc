@@ -75,7 +75,7 @@ ApiFixture::ApiFixture(Options options) {
     return;
   }
   port = acceptor->local_endpoint().port();
-  stop_ = std::make_shared<Watch<std::uint64_t>>(0);
+  stop_ = std::make_shared<Watch<bool>>(false);
   api::ShutdownReceiver rx{stop_, stop_->version()};
   done_ = asio::co_spawn(
       rt_.executor(),
@@ -87,7 +87,7 @@ ApiFixture::ApiFixture(Options options) {
 
 ApiFixture::~ApiFixture() {
   if (!stop_) return;
-  stop_->set(1);
+  stop_->set(true);
   if (done_.valid()) {
     EXPECT_EQ(done_.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the server did not stop";
   }

@@ -58,7 +58,7 @@ class ApiFixture {
   TempDir home_;
   std::filesystem::path files_;
   AsyncRuntime rt_{4};
-  std::shared_ptr<Watch<std::uint64_t>> stop_;
+  std::shared_ptr<Watch<bool>> stop_;
   std::future<void> done_;
 };
 

@@ -120,7 +120,7 @@ try {
   await page.getByTestId("product-name").waitFor();
   check((await page.getByTestId("product-name").textContent()) === "Quorvane", "the page shows the product name");
   await page.getByTestId("connection-card").waitFor();
-  check((await page.getByTestId("status-badge").textContent()) === "Unchecked", "the page shows the connection state");
+  check((await page.getByTestId("status-badge").textContent()) === "Paused", "the page shows the connection state");
   check((await page.getByTestId("profile").textContent()) === "development", "the page shows the run profile");
   await page.screenshot({ path: join(outDir, "page.png") });
   check(violations.length === 0, `no console errors in the page (${violations.join(" | ")})`);
@@ -186,7 +186,7 @@ try {
       return undefined;
     }
   });
-  check(tooltip.includes("Quorvane · Unchecked"), "the tray tooltip names the product and the connection state");
+  check(tooltip.includes("Quorvane · Paused"), "the tray tooltip names the product and the connection state");
   tray(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0");
   await until("the window after a click on the tray icon", async () => (await invoke(page2, "plugin:window|is_visible", {})).v === true);
   check(true, "a left click on the tray icon builds and shows the window");

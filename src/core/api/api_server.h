@@ -23,11 +23,12 @@ struct ApiState;
 
 namespace qv::api {
 
-// The receiving end of the stop channel: the channel and the version the
-// receiver has seen. Any later version, whatever the value, and the
-// channel's closing (the sender dropped) stop the server.
+// The receiving end of the supervisor's stop channel (the service's
+// ServerShutdown): the channel and the version the receiver has seen. Any
+// later version, whatever the value, and the channel's closing (the
+// sender dropped) stop the server.
 struct ShutdownReceiver {
-  std::shared_ptr<Watch<std::uint64_t>> channel;
+  std::shared_ptr<Watch<bool>> channel;
   std::uint64_t seen = 0;
 };
 

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -70,6 +72,10 @@ struct ApiState {
   // A one-byte switch, read without a lock.
   std::atomic<bool> legacy_api_enabled{false};
   std::atomic<bool> first_run{false};
+
+  // When an agent's success was last published to the service status.
+  std::mutex verified_publish_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_verified_publish;  // under verified_publish_mu
 
   // Guard no data: legacy writes and folder creation hold the first
   // shared, every replacement of the legacy token exclusively (before the

@@ -6,6 +6,7 @@
 #include "core/access_runtime/access_runtime.h"
 #include "core/agent_tokens/store.h"
 #include "core/api/api_state.h"
+#include "core/controller/service_controller.h"
 #include "core/util/digest.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
@@ -14,6 +15,7 @@ namespace qv::api {
 namespace {
 
 constexpr std::chrono::seconds kLastUsedSaveInterval{60};
+constexpr std::chrono::seconds kVerifiedPublishInterval{60};
 
 bool legacy_token_matches(ApiState& state, std::optional<std::string_view> header) {
   // Copied under the lock and compared after it is released.
@@ -26,11 +28,11 @@ bool legacy_token_matches(ApiState& state, std::optional<std::string_view> heade
 
 // Stamps the last-used time of the token `id`. A first use saves the store
 // at once; later uses save at most once a minute.
-void stamp_last_used(AccessRuntime& runtime, const std::string& id) {
+bool stamp_last_used(AccessRuntime& runtime, const std::string& id) {
   const std::string now_text = now_rfc3339_utc();
   auto st = runtime.state.write();
   auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
-  if (it == st->tokens.end()) return;
+  if (it == st->tokens.end()) return false;
   const bool first_use = !it->last_used_at.has_value();
   it->last_used_at = now_text;
   bool save = first_use;
@@ -45,6 +47,30 @@ void stamp_last_used(AccessRuntime& runtime, const std::string& id) {
   // A failed save is ignored: the request is authorized and the time kept
   // in memory until the next save.
   if (save) (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+  return first_use;
+}
+
+// Tells the service status that a real agent got through: at once for a
+// token's first use or while a public connection has no verified agent
+// yet, otherwise at most once a minute. The time is stored only while the
+// API and the tunnel are both up; the window and tray refresh either way.
+void publish_verified_agent(ApiState& state, bool first_use) {
+  auto controller = state.controller();
+  if (!controller) return;
+  ServiceStatus now_status = controller->status_channel.get();
+  bool publish = first_use || (now_status.api_up && now_status.funnel_up && !now_status.agent_peer_verified_at);
+  {
+    std::lock_guard lock(state.verified_publish_mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (!publish)
+      publish = !state.last_verified_publish || now - *state.last_verified_publish >= kVerifiedPublishInterval;
+    if (!publish) return;
+    state.last_verified_publish = now;
+  }
+  const std::string stamp = now_rfc3339_utc();
+  controller->status_channel.modify([&](ServiceStatus& s) {
+    if (s.api_up && s.funnel_up) s.agent_peer_verified_at = stamp;
+  });
 }
 
 }  // namespace
@@ -109,7 +135,7 @@ AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const Request
   auto token = find_agent_token_by_bearer(*runtime, header);
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
-  stamp_last_used(*runtime, token->id);
+  publish_verified_agent(state, stamp_last_used(*runtime, token->id));
   return AuthOutcome::authorized;
 }
 

@@ -129,9 +129,13 @@ class ParserBody final : public BodySource {
     co_await send_continue_if_asked();
     http::request_parser<http::string_body> parser(std::move(head_));
     parser.body_limit(limit);
-    stream_.expires_after(timeout_);
+    // The time-out bounds each stretch without progress, not the whole
+    // body, so a large body over a slow tunnel still arrives.
     error_code ec;
-    co_await http::async_read(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+    while (!ec && !parser.is_done()) {
+      stream_.expires_after(timeout_);
+      co_await http::async_read_some(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+    }
     if (ec) {
       broken_ = true;
       co_return std::unexpected(ec == http::error::body_limit ? BodyError::too_large : BodyError::unreadable);
@@ -191,13 +195,18 @@ RequestHead make_head(const http::request<http::empty_body>& req, const std::opt
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
   error_code ec;
-  stream.expires_after(timeout);
   http::response_serializer<http::string_body> sr(res);
   if (head_only) {
+    stream.expires_after(timeout);
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(kUseAwaitable, ec));
-  } else {
-    co_await http::async_write(stream, sr, asio::redirect_error(kUseAwaitable, ec));
+    co_return !ec;
+  }
+  // As for bodies read: a slow reader of a large answer is cut off only
+  // when it stops taking bytes for the whole time-out.
+  while (!ec && !sr.is_done()) {
+    stream.expires_after(timeout);
+    co_await http::async_write_some(stream, sr, asio::redirect_error(kUseAwaitable, ec));
   }
   co_return !ec;
 }

@@ -8,9 +8,9 @@
 // Every connection is bounded so that slow, malformed or half-open clients
 // cannot keep others from being served: the header has a size limit and
 // must arrive within the read time-out, an idle keep-alive connection is
-// closed after the idle time-out, every body read and answer write has a
-// time-out, and the number of open connections is capped (further clients
-// wait in the listen backlog). A request the parser refuses is answered
+// closed after the idle time-out, a body read or answer write that makes
+// no progress for the time-out is cut off, and the number of open
+// connections is capped (further clients wait in the listen backlog). A request the parser refuses is answered
 // 400 {"error":"bad request"} and the connection is closed.
 #pragma once
 
@@ -32,7 +32,8 @@ namespace qv::api {
 struct ServerLimits {
   std::size_t header_limit = 64 * 1024;
   std::chrono::milliseconds idle_timeout{60'000};
-  // Time for one request head, and for each body read and answer write.
+  // Time for one request head, and the longest stretch without progress
+  // while a body is read or an answer written.
   std::chrono::milliseconds io_timeout{30'000};
   std::size_t max_connections = 1024;
   // An unread request body up to this size is discarded so the connection

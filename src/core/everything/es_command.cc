@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/path_guard/components.h"
 #include "core/search/index_path.h"
 #include "core/util/strict_json.h"
 #include "core/util/text.h"
@@ -44,23 +45,10 @@ std::string escape_everything_regex(std::string_view term) {
   return out;
 }
 
-std::string everything_folder_text(std::string_view text) {
-  std::string out;
-  if (text.starts_with("\\\\?\\UNC\\")) {
-    out.assign("\\\\");
-    out.append(text.substr(8));
-  } else if (text.starts_with("\\\\?\\")) {
-    out.assign(text.substr(4));
-  } else {
-    out.assign(text);
-  }
-  return out;
-}
-
 std::optional<std::string> es_path_argument(const fs::path& folder) {
   auto text = search::path_to_utf8(folder);
   if (!text) return std::nullopt;
-  return everything_folder_text(*text);
+  return path_text_to_display(*text);
 }
 
 std::string everything_ipc_search_text(const std::optional<std::string>& folder_text, std::string_view term) {
@@ -134,7 +122,7 @@ Result<std::vector<fs::path>> parse_everything_export_text(std::string_view byte
     auto it = row.find("filename");
     if (it == row.end() || !it->is_string() || doc->repeated(row, "filename"))
       return fail("invalid Everything export: a row has no single file name");
-    out.push_back(search::path_from_utf8(it->get<std::string>()));
+    out.push_back(path_from_text(it->get<std::string>()));
   }
   return out;
 }

@@ -22,10 +22,6 @@ std::optional<std::string> plain_search_term(std::string_view term);
 // preceded by a backslash.
 std::string escape_everything_regex(std::string_view term);
 
-// The text of a folder as Everything expects it: "\\?\UNC\" becomes
-// "\\" and a leading "\\?\" is dropped.
-std::string everything_folder_text(std::string_view text);
-
 // A folder as Everything expects it: "\\?\UNC\" becomes "\\" and a leading
 // "\\?\" is dropped. None when the folder is not valid Unicode.
 std::optional<std::string> es_path_argument(const std::filesystem::path& folder);

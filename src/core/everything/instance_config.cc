@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/everything/es_command.h"
+#include "core/path_guard/components.h"
 #include "core/search/index_path.h"
 #include "core/search/siphash.h"
 
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> everything_folder_list(const std::vector<fs::pa
     if (volume_root) continue;
     auto text = search::path_to_utf8(root);
     if (!text) return fail("invalid Everything folder");
-    const std::string t = everything_folder_text(*text);
+    const std::string t = path_text_to_display(*text);
     if (t.find_first_of("\n\r\",") != std::string::npos) return fail("unsupported Everything folder");
     out.push_back(std::move(t));
   }

@@ -70,11 +70,6 @@ std::optional<std::string> native_to_utf8(const String& s) {
 
 std::optional<std::string> path_to_utf8(const fs::path& p) { return native_to_utf8(p.native()); }
 
-fs::path path_from_utf8(std::string_view text) {
-  std::u8string u(text.begin(), text.end());
-  return fs::path(u);
-}
-
 std::optional<std::string> index_relative_path(const fs::path& rel) {
   if (rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
   std::string out;
@@ -125,22 +120,6 @@ std::optional<fs::path> strip_base(const fs::path& full, const fs::path& base) {
   for (; fi != full.end(); ++fi)
     if (!fi->empty()) rest /= *fi;
   return rest;
-}
-
-bool is_unc_path(const fs::path& p) {
-  const auto& s = p.native();
-  if (s.size() < 3) return false;
-  // "/" separates only on Windows; a Linux path beginning "//" is local.
-  auto sep = [](auto c) { return c == '\\' || (c == '/' && fs::path::preferred_separator == '\\'); };
-  if (!sep(s[0]) || !sep(s[1])) return false;
-  // \\?\UNC\server\share is the verbatim spelling of a network path; other
-  // \\?\ and \\.\ paths are local devices.
-  if (s[2] == '?' || s[2] == '.') {
-    if (s.size() < 8 || !sep(s[3])) return false;
-    auto up = [](auto c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
-    return s[2] == '?' && up(s[4]) == 'U' && up(s[5]) == 'N' && up(s[6]) == 'C' && sep(s[7]);
-  }
-  return !sep(s[2]);
 }
 
 std::size_t component_count(const fs::path& p) {

@@ -14,9 +14,6 @@ namespace qv::search {
 // valid Unicode (bytes that are not UTF-8 on Linux, an unpaired surrogate
 // on Windows).
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
-// The path of a UTF-8 text.
-std::filesystem::path path_from_utf8(std::string_view text);
-
 // The text of an entry's path relative to its root: every component a
 // plain name (no prefix, root, "." or ".."), valid UTF-8, free of ":", "\"
 // and control characters (U+0000..U+001F, U+007F..U+009F), joined with "/",
@@ -36,9 +33,6 @@ std::filesystem::path strip_leading_components(const std::filesystem::path& p, s
 // it (exact comparison); none otherwise. Equal paths give an empty path.
 std::optional<std::filesystem::path> strip_base(const std::filesystem::path& full,
                                                 const std::filesystem::path& base);
-
-// A network path: \\server\share..., //server/share... or \\?\UNC\....
-bool is_unc_path(const std::filesystem::path& p);
 
 // Number of components (prefix, root and names).
 std::size_t component_count(const std::filesystem::path& p);

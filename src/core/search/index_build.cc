@@ -1,0 +1,253 @@
+#include "core/search/index_build.h"
+
+#include <algorithm>
+
+#include "core/path_guard/canonical.h"
+#include "core/path_guard/components.h"
+#include "core/path_guard/guard.h"
+#include "core/search/index_path.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace qv::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool under_any(const fs::path& p, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& f) { return path_starts_with_ignore_case(p, f); });
+}
+
+// The names of `p` after the first `n` components.
+std::vector<std::string> names_after(const fs::path& p, std::size_t n) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (const fs::path& c : p) {
+    if (c.empty()) continue;
+    if (i++ >= n) out.push_back(path_text(c));
+  }
+  return out;
+}
+
+// The excluded folders strictly below `folder`, by the names leading to
+// them. An item `name` of the folder is excluded when one of them is that
+// single name; a sub-folder inherits those that continue through it.
+std::vector<ExcludedBelow> excluded_below(const fs::path& folder, const std::vector<fs::path>& excluded) {
+  std::vector<ExcludedBelow> out;
+  const std::size_t depth = component_count(folder);
+  for (const fs::path& e : excluded) {
+    if (!path_starts_with_ignore_case(e, folder)) continue;
+    auto rest = names_after(e, depth);
+    if (!rest.empty()) out.push_back({std::move(rest)});
+  }
+  return out;
+}
+
+bool item_excluded(const std::vector<ExcludedBelow>& below, const std::string& name) {
+  return std::any_of(below.begin(), below.end(), [&](const ExcludedBelow& e) {
+    return e.rest.size() == 1 && component_eq_ignore_case(e.rest[0], name);
+  });
+}
+
+std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, const std::string& name) {
+  std::vector<ExcludedBelow> out;
+  for (const auto& e : below)
+    if (e.rest.size() > 1 && component_eq_ignore_case(e.rest[0], name))
+      out.push_back({std::vector<std::string>(e.rest.begin() + 1, e.rest.end())});
+  return out;
+}
+
+// The relative text of a folder below its root: the component-wise
+// remainder, or for a network root that differs by case only, the
+// components after the root's count.
+std::optional<std::string> relative_text(const fs::path& root, const fs::path& full) {
+  if (auto rest = strip_base(full, root)) {
+    if (rest->empty()) return std::string();
+    if (auto rel = index_relative_path(*rest)) return rel;
+  }
+  if (is_unc_path(root) && path_starts_with_ignore_case(full, root)) {
+    fs::path rest = strip_leading_components(full, component_count(root));
+    if (rest.empty()) return std::string();
+    return index_relative_path(rest);
+  }
+  return std::nullopt;
+}
+
+class Walker {
+ public:
+  Walker(FileNameIndex& index, IndexBuild& build) : index_(index), build_(build), scope_(*index.scope) {}
+
+  void mark_incomplete() { build_.incomplete_roots.insert(build_.current_root); }
+
+  const fs::path& root_path(std::uint32_t r) const { return scope_.roots[r].second; }
+
+  // Opens a folder onto the stack, or marks the current root incomplete.
+  void push_walk_directory(const fs::path& folder, std::string rel, std::vector<ExcludedBelow> excluded) {
+    if (build_.stack.size() >= kMaxOpenFolders) return mark_incomplete();
+    auto canonical = canonical_long_path(folder);
+    if (!canonical) return mark_incomplete();
+    auto listing = platform::DirListing::open(*canonical);
+    if (!listing) return mark_incomplete();
+    const std::uint32_t r = build_.current_root;
+    if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(*canonical);
+    build_.stack.push_back({std::move(*listing), std::move(*canonical), std::move(rel), std::move(excluded)});
+  }
+
+  // One step of the walk; false when the walk is over.
+  bool step() {
+    if (!build_.stack.empty()) {
+      WalkFolder& top = build_.stack.back();
+      auto item = top.listing.next();
+      if (!item) {
+        mark_incomplete();  // a read error; the listing goes on (or ends) by itself
+      } else if (!*item) {
+        build_.stack.pop_back();
+      } else {
+        process(**item);
+      }
+      return true;
+    }
+    if (!build_.priority_folders.empty()) {
+      auto [root, folder] = std::move(build_.priority_folders.front());
+      build_.priority_folders.pop_front();
+      build_.current_root = root;
+      auto rel = relative_text(root_path(root), folder);
+      if (!rel) {
+        mark_incomplete();
+      } else {
+        push_walk_directory(folder, std::move(*rel), excluded_below(folder, scope_.excluded));
+      }
+      build_.walked_priority_folders.push_back(folder);
+      return true;
+    }
+    if (!build_.root_queue.empty()) {
+      const std::uint32_t root = build_.root_queue.front();
+      build_.root_queue.pop_front();
+      build_.current_root = root;
+      if (root >= scope_.roots.size()) return true;
+      const fs::path& path = root_path(root);
+      if (under_any(path, scope_.excluded)) return true;  // skipped, not incomplete
+      Status ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
+      if (!ok) {
+        mark_incomplete();
+        return true;
+      }
+      push_walk_directory(path, std::string(), excluded_below(path, scope_.excluded));
+      return true;
+    }
+    return false;
+  }
+
+  bool at_limit() const { return limit_reached_; }
+
+ private:
+  void process(platform::DirItem& item) {
+    WalkFolder& parent = build_.stack.back();
+    const std::string name = path_text(item.name);
+    if (item_excluded(parent.excluded, name)) return;
+    if (item.reparse_point) return;  // never listed, never followed
+    auto rel = append_relative_name(parent.rel, item.name);
+    if (!rel) return mark_incomplete();
+    if (build_.entries.size() > build_.max_entries - 1 ||
+        build_.entries.path_bytes() + rel->size() > build_.max_path_bytes) {
+      limit_reached_ = true;
+      return;
+    }
+    build_.entries.push(*rel, build_.current_root, item.directory, item.modified_ms);
+    if (!item.directory) return;
+    fs::path full = parent.folder / item.name;
+    const auto& walked = build_.walked_priority_folders;
+    if (std::find(walked.begin(), walked.end(), full) != walked.end()) return;
+    auto below = descend(parent.excluded, name);
+    push_walk_directory(full, std::move(*rel), std::move(below));
+  }
+
+  FileNameIndex& index_;
+  IndexBuild& build_;
+  const Scope& scope_;
+  bool limit_reached_ = false;
+};
+
+// Ends the walk at a limit: the current root and every queued root are
+// incomplete.
+void stop_at_limit(IndexBuild& build) {
+  build.incomplete_roots.insert(build.current_root);
+  for (std::uint32_t r : build.root_queue) build.incomplete_roots.insert(r);
+  build.root_queue.clear();
+  build.stack.clear();
+  build.priority_folders.clear();
+}
+
+}  // namespace
+
+std::deque<std::pair<std::uint32_t, fs::path>> plan_priority_folders(const Scope& scope,
+                                                                     const std::deque<std::uint32_t>& root_queue,
+                                                                     const std::vector<fs::path>& known_folders) {
+  std::deque<std::pair<std::uint32_t, fs::path>> out;
+  for (const fs::path& known : known_folders) {
+    std::optional<std::uint32_t> root;
+    for (std::uint32_t r : root_queue) {
+      if (r < scope.roots.size() && path_starts_with_ignore_case(known, scope.roots[r].second)) {
+        root = r;
+        break;
+      }
+    }
+    if (!root) continue;
+    auto canonical = canonical_long_path(known);  // none for a missing folder or a link
+    if (!canonical) continue;
+    if (*canonical == scope.roots[*root].second) continue;  // the root is walked anyway
+    if (under_any(*canonical, scope.excluded)) continue;
+    if (!ensure_no_reparse_points(*canonical)) continue;
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const auto& planned) { return path_starts_with_ignore_case(*canonical, planned.second); }))
+      continue;
+    out.emplace_back(*root, std::move(*canonical));
+  }
+  return out;
+}
+
+std::deque<std::pair<std::uint32_t, fs::path>> plan_priority_folders(const Scope& scope,
+                                                                     const std::deque<std::uint32_t>& root_queue) {
+  std::vector<fs::path> known;
+  for (auto k : {platform::KnownFolder::Desktop, platform::KnownFolder::Documents, platform::KnownFolder::Downloads})
+    if (auto p = platform::known_folder(k)) known.push_back(std::move(*p));
+  return plan_priority_folders(scope, root_queue, known);
+}
+
+SliceResult build_index_snapshot(FileNameIndex& index, const std::atomic<bool>* cancel, const ClockFn& clock) {
+  if (!index.build || !index.scope) return SliceResult::not_finished;
+  IndexBuild& build = *index.build;
+  Walker walker(index, build);
+  const Clock::time_point start = clock();
+  for (std::size_t steps = 0;; ++steps) {
+    if (steps >= kSliceSteps) return SliceResult::not_finished;
+    if (cancel && cancel->load()) return SliceResult::cancelled;
+    if (clock() - start >= kSliceTime) return SliceResult::not_finished;
+    if (!walker.step()) break;
+    if (walker.at_limit()) {
+      stop_at_limit(build);
+      break;
+    }
+  }
+
+  // Finish: sort, publish.
+  IndexBuild done = std::move(*index.build);
+  index.build.reset();
+  done.entries.sort();
+  if (cancel && cancel->load()) return SliceResult::cancelled;
+  auto snap = std::make_shared<Snapshot>();
+  snap->entries = std::move(done.entries);
+  snap->incomplete_roots = std::move(done.incomplete_roots);
+  index.published = std::move(snap);
+  return SliceResult::finished;
+}
+
+std::optional<std::uint64_t> root_stamp(const fs::path& root) {
+  auto meta = platform::symlink_metadata(root);
+  if (!meta || meta->modified_ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(meta->modified_ms);
+}
+
+}  // namespace qv::search
