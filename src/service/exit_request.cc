@@ -17,7 +17,9 @@ ExitDecision on_exit_request(std::atomic<bool>& shutting_down, std::int32_t code
   return {.hold = code != kRestartExitCode, .start_shutdown = true};
 }
 
-asio::awaitable<bool> run_with_deadline(asio::awaitable<void> work, std::chrono::milliseconds deadline) {
+namespace {
+
+asio::awaitable<bool> run_until(asio::awaitable<void> work, std::chrono::milliseconds deadline) {
   auto done = std::make_shared<Watch<bool>>(false);
   auto ex = co_await asio::this_coro::executor;
   // A failing step counts as finished: the exit goes on either way.
@@ -30,6 +32,15 @@ asio::awaitable<bool> run_with_deadline(asio::awaitable<void> work, std::chrono:
     if (now >= until) co_return false;
     co_await done->async_wait(seen, until - now);
   }
+}
+
+}  // namespace
+
+// Not a coroutine itself: g++ 12 bit-copies a temporary handed to a
+// coroutine's by-value parameter, so callers' temporaries land in this
+// named parameter first and are moved on.
+asio::awaitable<bool> run_with_deadline(asio::awaitable<void> work, std::chrono::milliseconds deadline) {
+  return run_until(std::move(work), deadline);
 }
 
 }  // namespace qv::service

@@ -21,8 +21,9 @@ asio::awaitable<Status> throws() {
   throw std::runtime_error("bug");
   co_return Status{};
 }
-asio::awaitable<Status> serves_until(std::shared_ptr<ServerShutdown> stop) {
-  co_await wait_for_shutdown(stop);
+// Stands for a server that runs until its stop channel changes.
+asio::awaitable<Status> serves_until(std::shared_ptr<Watch<bool>> stop) {
+  co_await stop->async_wait(0);
   co_return Status{};
 }
 
@@ -50,7 +51,7 @@ TEST(ServerTask, OutcomeNamesHowTheServerEnded) {
 
 TEST(ServerTask, WaitEndsWhenTheServerStopsOrTheGraceRunsOut) {
   asio::io_context io;
-  auto stop = std::make_shared<ServerShutdown>(false);
+  auto stop = std::make_shared<Watch<bool>>(false);
   auto task = ServerTask::spawn(io.get_executor(), serves_until(stop));
   std::optional<bool> first, second;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -62,17 +63,6 @@ TEST(ServerTask, WaitEndsWhenTheServerStopsOrTheGraceRunsOut) {
   EXPECT_EQ(first, false);
   EXPECT_EQ(second, true);
   EXPECT_EQ(task->outcome()->kind, ServerOutcome::clean);
-}
-
-TEST(ServerTask, ClosingTheShutdownChannelAlsoStopsTheServer) {
-  asio::io_context io;
-  auto stop = std::make_shared<ServerShutdown>(false);
-  auto task = ServerTask::spawn(io.get_executor(), serves_until(stop));
-  io.poll();
-  EXPECT_FALSE(task->finished());
-  stop->close();
-  io.run();
-  EXPECT_TRUE(task->finished());
 }
 
 }  // namespace

@@ -47,8 +47,13 @@ struct FakeOps {
 class SupervisorLoopTest : public ::testing::Test {
  protected:
   void start() {
-    asio::co_spawn(io_, run_supervisor_loop<FakeController>(controller_, clock_, FakeOps{}),
-                   [this](std::exception_ptr) { ended_ = true; });
+    // Named values moved in: g++ 12 mishandles temporaries bound to a
+    // coroutine's by-value parameters.
+    std::weak_ptr<FakeController> weak = controller_;
+    std::shared_ptr<SupervisorClock> clock = clock_;
+    FakeOps ops;
+    auto loop = run_supervisor_loop<FakeController>(std::move(weak), std::move(clock), std::move(ops));
+    asio::co_spawn(io_, std::move(loop), [this](std::exception_ptr) { ended_ = true; });
     io_.poll();
   }
   // Lets the pending sleep run out and the next pass happen.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,7 @@ class ManualClock final : public service::SupervisorClock {
             wake();
           } else {
             sleepers_.push_back({t, std::move(wake)});
+            cv_.notify_all();
           }
         },
         asio::use_awaitable);
@@ -62,6 +65,13 @@ class ManualClock final : public service::SupervisorClock {
     std::lock_guard lock(mu_);
     return sleepers_.size();
   }
+  // Blocks until `n` sleeps have been asked for in all, or the timeout
+  // passes (a thread-based runtime drives the sleepers); true when reached.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return requested_.size() >= n && !sleepers_.empty(); });
+  }
+
   // The lengths of every sleep asked for so far, in order.
   std::vector<duration> requested() const {
     std::lock_guard lock(mu_);
@@ -74,6 +84,7 @@ class ManualClock final : public service::SupervisorClock {
     std::function<void()> wake;
   };
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   time_point now_{};
   std::vector<Sleeper> sleepers_;
   std::vector<duration> requested_;

@@ -19,14 +19,6 @@ std::string server_exit_reason(const ServerOutcome& outcome) {
   return "task panicked";
 }
 
-asio::awaitable<void> wait_for_shutdown(std::shared_ptr<ServerShutdown> shutdown) {
-  for (;;) {
-    auto [stop, seen] = shutdown->snapshot();
-    if (stop || shutdown->closed()) co_return;
-    co_await shutdown->async_wait(seen);
-  }
-}
-
 std::shared_ptr<ServerTask> ServerTask::spawn(asio::any_io_executor ex, asio::awaitable<Status> body) {
   std::shared_ptr<ServerTask> task(new ServerTask());
   asio::co_spawn(ex, std::move(body), [task](std::exception_ptr e, Status result) {

@@ -1,6 +1,6 @@
 // The running API server as the service sees it: one coroutine spawned on
-// the asynchronous runtime, the watch channel that asks it to stop
-// gracefully, and its outcome once it has ended.
+// the asynchronous runtime, the channel that asks it to stop gracefully,
+// and its outcome once it has ended.
 //
 // Boost 1.74's coroutines cannot be cancelled from outside, so a server
 // that does not end within the grace period is left to finish on its own:
@@ -30,15 +30,12 @@ struct ServerOutcome {
   std::string error;  // io_error: the server's error text
 };
 
-// "unexpected clean exit", "io error {}", "task panicked", "task cancelled".
-std::string server_exit_reason(const ServerOutcome& outcome);
-
-// The graceful-stop channel: false while the server should run. Setting
-// it to true, or closing it, asks the server to stop.
+// The channel that asks the server to stop: setting it to true (or
+// closing it) stops the server.
 using ServerShutdown = Watch<bool>;
 
-// Completes once `shutdown` holds true or is closed.
-boost::asio::awaitable<void> wait_for_shutdown(std::shared_ptr<ServerShutdown> shutdown);
+// "unexpected clean exit", "io error {}", "task panicked", "task cancelled".
+std::string server_exit_reason(const ServerOutcome& outcome);
 
 class ServerTask : public std::enable_shared_from_this<ServerTask> {
  public:

@@ -93,6 +93,21 @@ class ServiceController {
   bool legacy_ready = false;   // config.json and token both loaded
   bool config_loaded = false;  // config.json loaded
 
+  // Why the service must not start, when the start-up checks found a
+  // reason; cleared by a file-access save and by switching the legacy
+  // surface on. While set, the supervisor stays idle and a start fails
+  // with it.
+  Guarded<std::optional<std::string>> start_block_reason;
+  // The legacy /api token is installed in the API state.
+  std::atomic<bool> legacy_credential_installed{false};
+  // config.json was loaded at start-up or activated since.
+  std::atomic<bool> file_config_active{false};
+  // Set by the first exit request, never cleared: the supervisor ends and
+  // no start is accepted any more.
+  std::atomic<bool> shutting_down{false};
+  // An update is being installed; written under the service lock.
+  std::atomic<bool> update_in_progress{false};
+
   // Set when a snapshot scheduled the search back-end refresh for the
   // Everything service's current stopped-to-running change.
   std::atomic<bool> everything_refresh_pending{false};

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/config/desktop_state.h"
+#include "core/controller/server_task.h"
 #include "core/controller/tunnel_records.h"
 #include "platform/process.h"
 
@@ -19,6 +20,14 @@ struct ServiceRuntime {
   std::uint16_t api_port = 0;       // the port the listener was bound to
   std::uint64_t generation = 0;     // +1 at every start and stop; stale results are dropped
   std::uint32_t unhealthy_count = 0;  // checks in a row not fully healthy; sets the pause
+  // The running API server, and the channel that asks it to stop. Both
+  // present exactly while a server started by this process has not been
+  // stopped.
+  std::shared_ptr<ServerTask> server_task;
+  std::shared_ptr<ServerShutdown> server_shutdown;
+  // The port every profile but production binds, kDevelopmentApiPort
+  // (tests pick 0: any free one).
+  std::uint16_t development_port = 18795;
 
   // The tunnel.
   std::filesystem::path data_dir;  // where the ownership record lives

@@ -1,0 +1,47 @@
+// Bringing the local service up (or confirming it is up) and publishing
+// it: bind the listener on 127.0.0.1, start the API server task, check
+// the server with an authenticated request of our own, run the tunnel
+// health check and hand its result to the tunnel start.
+//
+// Every caller holds the service lock for the whole call; `rt` is the
+// record behind it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <utility>  // boost 1.74 awaitable.hpp uses std::exchange unincluded
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/controller/service_controller.h"
+#include "core/controller/service_runtime.h"
+#include "core/util/result.h"
+#include "tunnel/tunnel_env.h"
+
+namespace qv::service {
+
+inline constexpr int kListenBacklog = 128;
+inline constexpr std::chrono::milliseconds kServerStopGrace{2'000};
+
+// Idempotent: with a server running it only re-probes it and re-publishes
+// the tunnel. A server task that ended on its own is reaped (logged) and
+// a new listener bound. Advances `generation` first. Fails, with a
+// localized text, when no surface is usable (no agent token and no
+// installed legacy surface; nothing published), when the port is taken
+// (health Conflict) or cannot be bound (Down), when the probe fails (the
+// server is stopped again, Down), or as the tunnel start fails.
+boost::asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> controller,
+                                                 ServiceRuntime& rt, bool keep_https_port);
+
+// Asks the server task to stop, waits up to 2 s for it and forgets it;
+// its outcome is dropped. A server that runs over is left to finish its
+// last requests on its own (its listener is already closed).
+boost::asio::awaitable<void> wait_server_task(ServiceRuntime& rt);
+
+// The tunnel side's view of the live controller.
+TunnelEnvironment controller_tunnel_environment(ServiceController& controller);
+
+// server_task is present and has not ended.
+bool server_running(const ServiceRuntime& rt);
+
+}  // namespace qv::service

@@ -1,0 +1,38 @@
+#include "service/shutdown.h"
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/async/blocking.h"
+#include "service/exit_request.h"
+#include "service/file_service_stop.h"
+
+namespace qv::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> stop_and_save(std::shared_ptr<ServiceController> c) {
+  {
+    auto rt = co_await c->service.lock();
+    if (rt) (void)co_await stop_file_service(c, **rt);
+  }
+  // Named and moved in: g++ 12 mishandles a temporary lambda with
+  // non-trivial captures inside a co_await expression.
+  auto save = [access = c->access] {
+    persist_agent_tokens_blocking(*access);
+    return true;
+  };
+  (void)co_await async::run_blocking(std::move(save));
+}
+
+}  // namespace
+
+asio::awaitable<void> run_shutdown_task(std::shared_ptr<ServiceController> c, ExitHooks hooks) {
+  auto work = stop_and_save(std::move(c));
+  (void)co_await run_with_deadline(std::move(work), kShutdownDeadline);
+  if (!hooks.post_exit || !hooks.post_exit(0)) {
+    if (hooks.cleanup_and_exit) hooks.cleanup_and_exit(0);
+  }
+}
+
+}  // namespace qv::service

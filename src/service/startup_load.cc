@@ -1,0 +1,202 @@
+#include "service/startup_load.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_state.h"
+#include "core/audit/log_records.h"
+#include "core/audit/log_store.h"
+#include "core/audit/redact.h"
+#include "core/config/credential_file.h"
+#include "core/config/startup_files.h"
+#include "core/config/startup_messages.h"
+#include "core/exec_runtime/exec_runtime.h"
+#include "core/remote_approval/approval_runtime.h"
+#include "core/token/secrets.h"
+#include "tunnel/owner_record.h"
+#include "tunnel/publish.h"
+
+namespace qv::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAuditLogName = "audit.log";
+constexpr std::string_view kRuntimeLogName = "server.log";
+constexpr std::string_view kExecScratchName = "exec-tmp";
+
+std::uint16_t effective_https_port(std::uint16_t configured) { return configured == 0 ? 443 : configured; }
+
+// The ownership record counts only when it names the route of the
+// provider, API port and HTTPS port now in force; anything else (missing,
+// unreadable, invalid, different) leaves nothing adopted and the file as
+// it is.
+void adopt_recorded_route(ServiceRuntime& rt, const fs::path& data_dir, const ProviderSettings& provider) {
+  auto owner = read_tunnel_owner_record(data_dir);
+  if (!owner || !*owner) return;
+  const Owner& o = **owner;
+  if (o.provider != provider.kind || o.port != rt.api_port ||
+      effective_https_port(o.https_port) != effective_https_port(provider.https_port)) {
+    return;
+  }
+  restore_tunnel_ownership(rt, *owner);
+}
+
+// The listener of remote-approval changes: the console's long polls wake,
+// an approval the desktop has not announced yet is announced, and the
+// window and tray refresh. A weak reference: the listener must not keep
+// the controller alive.
+void install_approval_listener(const std::shared_ptr<ServiceController>& controller) {
+  std::weak_ptr<ServiceController> weak = controller;
+  controller->approval->install_change_listener([weak] {
+    std::shared_ptr<ServiceController> c = weak.lock();
+    if (!c) return;
+    notify_exec_state_changed(c->exec->changes());
+    if (c->approval->enabled.load()) {
+      bool unannounced = false;
+      {
+        auto state = c->exec->lock();
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [id, p] : state->pending) {
+          if (p.deadline > now && !p.announced) {
+            unannounced = true;
+            break;
+          }
+        }
+      }
+      if (unannounced) {
+        if (auto listener = c->exec->event_listener()) (*listener)(ExecEventKind::approval_unannounced);
+      }
+    }
+    c->status_channel.mark_changed();
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
+  const fs::path data = home.data_dir;
+  StartupFiles files = read_startup_files(home);
+  DesktopState& desktop = files.desktop;
+
+  OpenedAccessRuntime opened = open_access_runtime(home);
+  std::shared_ptr<AccessRuntime> access = std::move(opened.runtime);
+  const bool has_tokens = !access->state.read()->tokens.empty();
+
+  // Before this program had agent tokens, a working config.json and token
+  // meant the legacy interface was in use: keep it on.
+  if (!files.provisioning_failure && !opened.startup_message && files.desktop_read && !files.has_legacy_api_key &&
+      files.config && files.token && !has_tokens) {
+    desktop.legacy_api_enabled = true;
+  }
+
+  std::optional<std::string> setup;
+  bool setup_is_choose_folder = false;
+  if (files.provisioning_failure) {
+    setup = files.provisioning_failure;
+  } else if (files.desktop_failure) {
+    setup = files.desktop_failure;
+  } else if (opened.startup_message) {
+    setup = opened.startup_message;
+  } else if (const Message* m = setup_message_for({.legacy_api_enabled = desktop.legacy_api_enabled,
+                                                   .config_failed = !files.config,
+                                                   .config_failed_not_found = !files.config && files.config.error().not_found(),
+                                                   .token_failed = !files.token,
+                                                   .fresh_install = files.fresh_install,
+                                                   .has_policy = policy_snapshot(*access).has_value()})) {
+    setup = localized_text(*m);
+    setup_is_choose_folder = m == &kSetupChooseFolder;
+  }
+  const std::optional<std::string> config_detail =
+      files.config ? std::nullopt : startup_failure_detail(files.config.error());
+  const std::optional<std::string> token_detail = files.token ? std::nullopt : startup_failure_detail(files.token.error());
+
+  const BridgeConfig live = files.config ? *files.config : safe_startup_config(home);
+  // A token that could not be read is replaced in memory only.
+  const std::string legacy_token = files.token ? *files.token : generate_random_token();
+
+  std::shared_ptr<LogStore> audit = open_log_store(data / kAuditLogName, "audit");
+  register_log_secret(*audit, legacy_token);
+  auto api = std::make_shared<ApiState>(live, legacy_token, audit);
+  api->config_path = data / kConfigFileName;
+  api->token_path = data / kApiTokenFileName;
+  api->legacy_api_enabled.store(desktop.legacy_api_enabled);
+  api->attach_access_runtime(access);
+
+  if (desktop.provider.kind == TunnelProvider::CloudflareNamed && !desktop.saved_cloudflare &&
+      validate_provider_settings(desktop.provider)) {
+    desktop.saved_cloudflare = SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
+  }
+
+  auto exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{
+      .scratch_dir = data / kExecScratchName,
+      .access = access,
+      .approval_timeout_sec = kExecApprovalTimeoutSec,
+      .concurrency_limit = live.exec_concurrency_limit,
+      .memory_limit_mb = std::nullopt,
+      .enabled = desktop.exec_enabled,
+  });
+  exec->update_exec_runtime_settings(live.exec_memory_limit_mb);
+  api->attach_exec_runtime(exec);
+  exec->install_audit_sink(audit_log_exec_sink(audit));
+
+  RemoteApprovalLoad approval_load = load_remote_approval_store(data);
+  auto approval = std::make_shared<RemoteApprovalRuntime>(
+      data / kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
+      desktop.remote_approval_mode, approval_load.loaded && desktop.remote_approval_enabled);
+  exec->set_approval_timeout_sec(kExecApprovalTimeoutSec);
+  api->attach_approval_runtime(approval);
+
+  std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
+  api->attach_runtime_log(runtime_log);
+
+  for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);
+  // A first start with nothing configured is no error.
+  if (setup && !(files.fresh_install && setup_is_choose_folder)) {
+    write_log(*runtime_log, LogCategory::service, kLogError, startup_check_log_text(*setup, config_detail, token_detail));
+  }
+  if (!approval_load.loaded) {
+    write_log(*runtime_log, LogCategory::service, kLogWarning, localized_text(kRemoteApprovalStoreUnsafe));
+  }
+
+  register_log_secret(*runtime_log, legacy_token);
+  std::optional<std::string> migrated = std::exchange(*access->migrated_secret.lock(), std::nullopt);
+  if (migrated) {
+    register_log_secret(*audit, *migrated);
+    register_log_secret(*runtime_log, *migrated);
+    write_app_log_line(*runtime_log, kLogInfo, localized_text(kLegacyTokenUpgraded));
+  }
+
+  auto controller = std::make_shared<ServiceController>(home, desktop, live.port);
+  {
+    // Not shared yet: the lock is free.
+    auto rt = controller->service.try_lock();
+    ServiceRuntime& r = **rt;
+    r.data_dir = data;
+    r.tunnels_live = home.production();
+    r.active_provider = desktop.provider;
+    r.api_port = live.port;
+    adopt_recorded_route(r, data, desktop.provider);
+  }
+  controller->api_state = api;
+  controller->runtime_log = runtime_log;
+  controller->access = access;
+  controller->exec = exec;
+  controller->approval = approval;
+  controller->setup_message.replace(setup);
+  controller->fresh_install = files.fresh_install;
+  controller->legacy_ready = files.config && files.token;
+  controller->config_loaded = files.config.has_value();
+  controller->file_config_active.store(files.config.has_value());
+  controller->legacy_credential_installed.store(files.token.has_value());
+  // A damaged token or file-access store keeps the service down until the
+  // user saves the access settings again.
+  if (opened.startup_message) controller->start_block_reason.replace(opened.startup_message);
+  api->attach_controller(controller);
+  install_approval_listener(controller);
+  return controller;
+}
+
+}  // namespace qv::service

@@ -1,0 +1,243 @@
+// The whole controller over a temporary data home: the start-up load, the
+// built-in API reached over HTTP, pause and resume, the supervisor with a
+// manual clock, a port held by another program, and the orderly exit.
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/access/settings.h"
+#include "core/access_runtime/access_runtime.h"
+#include "core/agent_tokens/store.h"
+#include "core/agent_tokens/token_id.h"
+#include "core/controller/service_controller.h"
+#include "core/token/secrets.h"
+#include "core/util/time.h"
+#include "service/connection_toggle.h"
+#include "service/exit_request.h"
+#include "service/shutdown.h"
+#include "service/startup_load.h"
+#include "service/supervisor.h"
+#include "support/async_runtime.h"
+#include "support/http_client.h"
+#include "support/manual_clock.h"
+#include "support/scoped_env.h"
+
+namespace qv::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a coroutine on the runtime and waits for its result.
+template <class T>
+T run_on(test::AsyncRuntime& rt, asio::awaitable<T> work) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  asio::co_spawn(rt.executor(), std::move(work), [&done](std::exception_ptr e, T value) {
+    if (e) done.set_exception(e);
+    else done.set_value(std::move(value));
+  });
+  EXPECT_EQ(result.wait_for(60s), std::future_status::ready);
+  return result.get();
+}
+
+bool run_on(test::AsyncRuntime& rt, asio::awaitable<void> work) {
+  std::promise<void> done;
+  auto result = done.get_future();
+  asio::co_spawn(rt.executor(), std::move(work), [&done](std::exception_ptr e) {
+    if (e) done.set_exception(e);
+    else done.set_value();
+  });
+  if (result.wait_for(60s) != std::future_status::ready) return false;
+  result.get();
+  return true;
+}
+
+bool refuses_connections(std::uint16_t port) {
+  try {
+    test::HttpConnection c(port);
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ui_language(Language::En);
+    fs::create_directories(home_ / "files");
+    test::write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
+
+    NewAgentTokenSecret secret = new_agent_token_secret();
+    token_ = secret.secret;
+    AgentTokenRecord token;
+    token.id = new_agent_token_id();
+    token.note = "controller test";
+    token.token_hash = secret.token_hash;
+    token.token_digest = secret.token_digest;
+    token.token_hint = secret.token_hint;
+    token.scopes = {.search = true, .read = true};
+    token.created_at = now_rfc3339_local();
+    ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&token, 1)));
+
+    AccessSettings access;
+    access.policy.roots = {{"development", home_ / "files"}};
+    access.policy.read = AccessMode::Folders;
+    access.policy.search = AccessMode::Folders;
+    test::write_all(home_ / "file-access.json", serialize_access_settings(access));
+
+    controller_ = load_service_controller(RunProfile{ProfileKind::Development, home_});
+    // The development profiles bind a fixed port; a free one keeps
+    // parallel test runs apart.
+    (*controller_->service.try_lock())->development_port = 0;
+  }
+  void TearDown() override {
+    // Stops what a test left running before the runtime goes away.
+    controller_->shutting_down.store(true);
+    (void)run_on(rt_, service_toggle_connection(controller_, false));
+  }
+
+  ServiceStatus status() const { return controller_->status_channel.get(); }
+  test::HttpAnswer read_hello() {
+    return test::http_request(status().api_port, "GET", "/agent/v1/read?root=development&path=hello.txt",
+                              test::bearer(token_));
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_ / "dev";
+  std::string token_;
+  test::AsyncRuntime rt_{4};
+  std::shared_ptr<ServiceController> controller_;
+};
+
+TEST_F(ControllerTest, LoadProvisionsTheDevelopmentHomeAndStartsNothing) {
+  EXPECT_TRUE(fs::exists(home_ / "config.json"));
+  EXPECT_TRUE(fs::exists(home_ / "token"));
+  EXPECT_EQ(controller_->setup_message.copy(), std::nullopt);
+  EXPECT_TRUE(controller_->config_loaded);
+  EXPECT_EQ(status().health, ServiceHealth::Paused);
+  EXPECT_EQ(status().note, "Connection paused");
+  EXPECT_EQ(status().api_port, 18795);
+  EXPECT_EQ(controller_->access->state.read()->tokens.size(), 1u);
+  EXPECT_FALSE((*controller_->service.try_lock())->server_task);
+}
+
+TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack) {
+  Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(up->health, ServiceHealth::Up) << up->note;
+  EXPECT_TRUE(up->api_up);
+  EXPECT_TRUE(up->enabled);
+  EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled);
+
+  test::HttpAnswer read = read_hello();
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find("Hello from the shared folder"), std::string::npos) << read.body;
+
+  const std::uint16_t port = status().api_port;
+  Result<ServiceStatus> paused = run_on(rt_, service_toggle_connection(controller_, false));
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(paused->health, ServiceHealth::Paused);
+  EXPECT_EQ(paused->note, "Connection paused");
+  EXPECT_FALSE(paused->api_up);
+  EXPECT_TRUE(refuses_connections(port)) << "the listener is still open after a pause";
+  EXPECT_FALSE(controller_->desktop_state.read()->desired_enabled);
+
+  Result<ServiceStatus> again = run_on(rt_, service_toggle_connection(controller_, true));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->health, ServiceHealth::Up);
+  EXPECT_EQ(read_hello().status, 200);
+}
+
+TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
+  ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
+  auto clock = std::make_shared<test::ManualClock>();
+  start_service_supervisor(controller_, rt_.executor(), clock);
+  ASSERT_TRUE(clock->wait_for_requests(1)) << "the first pass did not finish";
+  EXPECT_EQ(clock->requested().back(), std::chrono::seconds(15));
+  EXPECT_EQ(status().health, ServiceHealth::Up);
+
+  // The server ends on its own (its stop channel fires): the next pass
+  // reaps it and binds a new listener.
+  {
+    auto rt = controller_->service.try_lock();
+    ASSERT_TRUE(rt);
+    (*rt)->server_shutdown->set(true);
+    auto task = (*rt)->server_task;
+    rt.reset();
+    ASSERT_TRUE(run_on(rt_, task->wait(10s)));
+  }
+  clock->advance(15s);
+  ASSERT_TRUE(clock->wait_for_requests(2));
+  EXPECT_EQ(status().health, ServiceHealth::Up);
+  EXPECT_EQ(read_hello().status, 200);
+  const std::string log = test::read_all(home_ / "server.log");
+  EXPECT_NE(log.find("The built-in API task exited (unexpected clean exit); recovering"), std::string::npos) << log;
+}
+
+TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeavesAlone) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::uint16_t held = holder.local_endpoint().port();
+  (*controller_->service.try_lock())->development_port = held;
+
+  Result<ServiceStatus> r = run_on(rt_, service_toggle_connection(controller_, true));
+  const std::string want = "Port " + std::to_string(held) +
+                           " is occupied by another process; this app did not obtain service ownership";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), want);
+  EXPECT_EQ(status().health, ServiceHealth::Conflict);
+  EXPECT_EQ(status().note, want);
+  EXPECT_FALSE((*controller_->service.try_lock())->server_task);
+  EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled) << "the wish stays on";
+
+  auto clock = std::make_shared<test::ManualClock>();
+  start_service_supervisor(controller_, rt_.executor(), clock);
+  ASSERT_TRUE(clock->wait_for_requests(1));
+  EXPECT_EQ(status().health, ServiceHealth::Conflict) << "the supervisor tried again";
+}
+
+TEST_F(ControllerTest, ExitStopsEverythingAndSavesTheTokenStoreWithinTheDeadline) {
+  ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
+  ASSERT_EQ(read_hello().status, 200);
+  const std::uint16_t port = status().api_port;
+  fs::remove(home_ / "agent-tokens.json");  // the save at exit writes it again
+
+  ExitDecision first = on_exit_request(controller_->shutting_down, 0);
+  ASSERT_TRUE(first.hold);
+  ASSERT_TRUE(first.start_shutdown);
+  std::optional<int> posted;
+  ExitHooks hooks{.post_exit = [&](int code) {
+                    posted = code;
+                    return true;
+                  },
+                  .cleanup_and_exit = [](int) { ADD_FAILURE() << "the event loop was reachable"; }};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_on(rt_, run_shutdown_task(controller_, hooks)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kShutdownDeadline);
+
+  EXPECT_EQ(posted, 0);
+  EXPECT_FALSE(on_exit_request(controller_->shutting_down, 0).hold) << "the exit request of the task passes";
+  EXPECT_EQ(status().health, ServiceHealth::Paused);
+  EXPECT_TRUE(refuses_connections(port));
+  const std::string saved = test::read_all(home_ / "agent-tokens.json");
+  EXPECT_NE(saved.find("\"last_used_at\""), std::string::npos) << saved;
+
+  Result<ServiceStatus> refused = run_on(rt_, service_toggle_connection(controller_, true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The connection is temporarily unavailable");
+}
+
+}  // namespace
+}  // namespace qv::service

@@ -1,0 +1,152 @@
+#include "service/startup_load.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/api_state.h"
+#include "core/config/startup_files.h"
+#include "core/config/startup_messages.h"
+#include "core/exec_runtime/exec_runtime.h"
+#include "core/remote_approval/approval_runtime.h"
+#include "support/scoped_env.h"
+
+namespace qv::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupLoadTest : public ::testing::Test {
+ protected:
+  StartupLoadTest() { set_ui_language(Language::En); }
+  ~StartupLoadTest() override { set_ui_language(Language::En); }
+
+  std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::Production) {
+    return load_service_controller(RunProfile{kind, home_});
+  }
+  fs::path path(const fs::path& name) const { return home_ / name; }
+  void write(const fs::path& name, const std::string& text) {
+    fs::create_directories(home_);
+    test::write_all(path(name), text);
+  }
+  // config.json with one root that exists.
+  void write_config() {
+    fs::create_directories(home_ / "shared");
+    write("config.json", nlohmann::json{{"port", 18790}, {"roots", {{"shared", (home_ / "shared").string()}}}}.dump());
+  }
+  std::string runtime_log() const { return fs::exists(path("server.log")) ? test::read_all(path("server.log")) : ""; }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_ / "home";
+};
+
+TEST_F(StartupLoadTest, FreshProductionHomeAsksForAFolderAndLogsNoError) {
+  auto c = load();
+  EXPECT_TRUE(c->fresh_install);
+  EXPECT_EQ(c->setup_message.copy(), localized_text(kSetupChooseFolder));
+  EXPECT_EQ(runtime_log().find("\"error\""), std::string::npos) << runtime_log();
+  EXPECT_FALSE(fs::exists(path("config.json")));
+  EXPECT_FALSE(fs::exists(path("token")));
+  EXPECT_FALSE(fs::exists(path("desktop-state.json")));
+  // The live configuration is the safe one; the legacy token is random
+  // and only in memory.
+  BridgeConfig live = read_api_state(*c->api_state);
+  EXPECT_EQ(live.port, 18790);
+  EXPECT_TRUE(live.read_only);
+  EXPECT_TRUE(live.roots.empty());
+  EXPECT_EQ(c->api_state->legacy_token().size(), 43u);
+  EXPECT_FALSE(c->legacy_credential_installed.load());
+  EXPECT_EQ(c->exec->scratch_dir(), path("exec-tmp"));
+  EXPECT_EQ(c->exec->approval_timeout_sec(), 180u);
+  EXPECT_EQ(c->api_state->controller(), c);
+  EXPECT_EQ(c->api_state->exec_runtime(), c->exec);
+  EXPECT_EQ(c->api_state->runtime_log(), c->runtime_log);
+  EXPECT_EQ(c->status_channel.get().health, ServiceHealth::Paused);
+}
+
+TEST_F(StartupLoadTest, ConfigWithoutAnyExistingFolderIsLoggedWithItsKind) {
+  write("config.json", nlohmann::json{{"roots", {{"gone", (home_ / "gone").string()}}}}.dump());
+  auto c = load();
+  EXPECT_EQ(c->setup_message.copy(), localized_text(kSetupConfigUnreadable));
+  EXPECT_FALSE(c->config_loaded);
+  EXPECT_NE(runtime_log().find("Startup configuration check failed: " + localized_text(kSetupConfigUnreadable) +
+                               " (config=Other)"),
+            std::string::npos)
+      << runtime_log();
+}
+
+TEST_F(StartupLoadTest, CorruptDesktopStateWinsAndTheLineCarriesTheConfigDetail) {
+  write("desktop-state.json", "{not json");
+  write("config.json", "{\"port\": 1,");
+  auto c = load();
+  const std::string message = *c->setup_message.copy();
+  EXPECT_EQ(message, "The desktop state is corrupted; repair or restore the configuration first");
+  EXPECT_NE(runtime_log().find("Startup configuration check failed: " + message + " (config=UnexpectedEof)"),
+            std::string::npos)
+      << runtime_log();
+  EXPECT_EQ(test::read_all(path("desktop-state.json")), "{not json") << "a damaged file is never rewritten";
+  EXPECT_EQ(test::read_all(path("config.json")), "{\"port\": 1,");
+}
+
+TEST_F(StartupLoadTest, WorkingLegacySetupWithoutTheSwitchKeyTurnsTheLegacyInterfaceOn) {
+  write_config();
+  write("token", "legacy-secret-value");
+  write("desktop-state.json", R"({"schema_version": 1})");
+  auto c = load();
+  EXPECT_TRUE(c->desktop_state.read()->legacy_api_enabled);
+  EXPECT_TRUE(c->api_state->legacy_api_enabled.load());
+  EXPECT_TRUE(c->legacy_ready);
+  EXPECT_TRUE(c->legacy_credential_installed.load());
+  EXPECT_EQ(c->api_state->legacy_token(), "legacy-secret-value");
+  EXPECT_EQ(c->setup_message.copy(), std::nullopt);
+  EXPECT_EQ(test::read_all(path("desktop-state.json")), R"({"schema_version": 1})") << "only in memory";
+}
+
+TEST_F(StartupLoadTest, OwnershipRecordIsAdoptedOnlyForTheRouteInForce) {
+  const auto record = [](int port) {
+    return nlohmann::json{{"port", port}, {"provider", "tailscale"}, {"https_port", 443},
+                          {"mapping", {{"Proxy", "http://127.0.0.1:18790"}}}}
+        .dump();
+  };
+  write("tunnel-owner-v2.json", record(18790));
+  {
+    auto c = load();
+    auto rt = c->service.try_lock();
+    EXPECT_EQ((*rt)->tunnel_ownership.kind, TunnelOwnership::Kind::Recorded);
+    EXPECT_EQ((*rt)->served_port, 18790);
+  }
+  write("tunnel-owner-v2.json", record(18791));
+  {
+    auto c = load();
+    EXPECT_EQ((*c->service.try_lock())->tunnel_ownership.kind, TunnelOwnership::Kind::None);
+  }
+  EXPECT_EQ(test::read_all(path("tunnel-owner-v2.json")), record(18791)) << "the record stays";
+}
+
+TEST_F(StartupLoadTest, RefusedApprovalStoreKeepsRemoteApprovalOffAndWarns) {
+  write("desktop-state.json", R"({"schema_version": 1, "remote_approval_enabled": true})");
+  write("remote-approval.json", R"({"version": 2, "devices": []})");
+  auto c = load();
+  EXPECT_FALSE(c->approval->enabled.load());
+  EXPECT_NE(runtime_log().find(localized_text(kRemoteApprovalStoreUnsafe)), std::string::npos) << runtime_log();
+  EXPECT_EQ(test::read_all(path("remote-approval.json")), R"({"version": 2, "devices": []})");
+}
+
+TEST_F(StartupLoadTest, ConcurrencyLimitAndExecSwitchComeFromTheRecords) {
+  fs::create_directories(home_ / "shared");
+  write("config.json", nlohmann::json{{"exec_concurrency_limit", 0},
+                                      {"exec_memory_limit_mb", 512},
+                                      {"roots", {{"shared", (home_ / "shared").string()}}}}
+                           .dump());
+  write("desktop-state.json", R"({"schema_version": 1, "exec_enabled": true})");
+  auto c = load();
+  EXPECT_EQ(c->exec->concurrency_limit(), 1u);
+  EXPECT_EQ(c->exec->memory_limit_mb(), 512u);
+  EXPECT_TRUE(c->exec->enabled());
+}
+
+}  // namespace
+}  // namespace qv::service
