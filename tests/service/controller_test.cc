@@ -103,8 +103,10 @@ class ControllerTest : public ::testing::Test {
     (*controller_->service.try_lock())->development_port = 0;
   }
   void TearDown() override {
-    // Stops what a test left running before the runtime goes away.
+    // Stops what a test left running before the runtime goes away: a
+    // sleeping supervisor wakes, sees the exit and ends.
     controller_->shutting_down.store(true);
+    clock_->advance(std::chrono::hours(24));
     (void)run_on(rt_, service_toggle_connection(controller_, false));
   }
 
@@ -118,6 +120,7 @@ class ControllerTest : public ::testing::Test {
   fs::path home_ = dir_ / "dev";
   std::string token_;
   test::AsyncRuntime rt_{4};
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   std::shared_ptr<ServiceController> controller_;
 };
 
@@ -162,10 +165,9 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
 
 TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
-  auto clock = std::make_shared<test::ManualClock>();
-  start_service_supervisor(controller_, rt_.executor(), clock);
-  ASSERT_TRUE(clock->wait_for_requests(1)) << "the first pass did not finish";
-  EXPECT_EQ(clock->requested().back(), std::chrono::seconds(15));
+  start_service_supervisor(controller_, rt_.executor(), clock_);
+  ASSERT_TRUE(clock_->wait_for_requests(1)) << "the first pass did not finish";
+  EXPECT_EQ(clock_->requested().back(), std::chrono::seconds(15));
   EXPECT_EQ(status().health, ServiceHealth::Up);
 
   // The server ends on its own (its stop channel fires): the next pass
@@ -178,8 +180,8 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
     rt.reset();
     ASSERT_TRUE(run_on(rt_, task->wait(10s)));
   }
-  clock->advance(15s);
-  ASSERT_TRUE(clock->wait_for_requests(2));
+  clock_->advance(15s);
+  ASSERT_TRUE(clock_->wait_for_requests(2));
   EXPECT_EQ(status().health, ServiceHealth::Up);
   EXPECT_EQ(read_hello().status, 200);
   const std::string log = test::read_all(home_ / "server.log");
@@ -202,9 +204,8 @@ TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeave
   EXPECT_FALSE((*controller_->service.try_lock())->server_task);
   EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled) << "the wish stays on";
 
-  auto clock = std::make_shared<test::ManualClock>();
-  start_service_supervisor(controller_, rt_.executor(), clock);
-  ASSERT_TRUE(clock->wait_for_requests(1));
+  start_service_supervisor(controller_, rt_.executor(), clock_);
+  ASSERT_TRUE(clock_->wait_for_requests(1));
   EXPECT_EQ(status().health, ServiceHealth::Conflict) << "the supervisor tried again";
 }
 
