@@ -21,6 +21,7 @@
 #include "core/controller/service_controller.h"
 #include "core/token/secrets.h"
 #include "core/util/time.h"
+#include "platform/process.h"
 #include "service/connection_toggle.h"
 #include "service/exit_request.h"
 #include "service/shutdown.h"
@@ -61,6 +62,40 @@ bool run_on(test::AsyncRuntime& rt, asio::awaitable<void> work) {
   if (result.wait_for(60s) != std::future_status::ready) return false;
   result.get();
   return true;
+}
+
+// Another program that listens on a free loopback port until it is
+// dropped; `port` is that port (0 when it could not start).
+struct PortHolder {
+  std::optional<platform::ChildProcess> child;
+  std::uint16_t port = 0;
+};
+
+PortHolder hold_a_port() {
+  PortHolder h;
+  platform::SpawnOptions opt;
+  opt.program = "/usr/bin/python3";
+  opt.args = {"-c",
+              "import socket, sys, time\n"
+              "s = socket.socket()\n"
+              "s.bind(('127.0.0.1', 0))\n"
+              "s.listen(1)\n"
+              "print(s.getsockname()[1], flush=True)\n"
+              "time.sleep(120)\n"};
+  opt.pipe_stderr = false;
+  auto child = platform::ChildProcess::spawn(opt);
+  if (!child) return h;
+  h.child.emplace(std::move(*child));
+  platform::PipeReader out = h.child->take_stdout();
+  std::string line;
+  char buf[64];
+  while (line.find('\n') == std::string::npos) {
+    auto r = out.read(buf, 10s);
+    if (!r || r->bytes == 0 || r->timed_out) return h;
+    line.append(buf, r->bytes);
+  }
+  h.port = static_cast<std::uint16_t>(std::stoi(line));
+  return h;
 }
 
 bool refuses_connections(std::uint16_t port) {
@@ -189,9 +224,9 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
 }
 
 TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeavesAlone) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  const std::uint16_t held = holder.local_endpoint().port();
+  PortHolder holder = hold_a_port();
+  ASSERT_NE(holder.port, 0) << "the port holder did not start";
+  const std::uint16_t held = holder.port;
   (*controller_->service.try_lock())->development_port = held;
 
   Result<ServiceStatus> r = run_on(rt_, service_toggle_connection(controller_, true));
