@@ -44,7 +44,7 @@ std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state
   auto runtime = state.access_runtime();
   FileAuthorization r;
   if (is_agent_surface(surface)) {
-    r = authorize_agent_file_operation(runtime.get(), authorization_header(head), root, path, op);
+    r = authorize_agent_file_operation(runtime.get(), agent_credential(head), root, path, op);
   } else {
     BridgeConfig view = current_file_access_view(state);
     r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
@@ -133,12 +133,10 @@ Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead&
   if (is_agent_surface(surface) && gate.runtime) {
     // The supervisor's short-lived probe credential.
     auto header = authorization_header(head);
-    if (header && header->size() >= 7 && header->starts_with("Bearer ")) {
-      std::string_view secret = trim_white_space(header->substr(7));
-      if (!secret.empty() && is_probe_token(*gate.runtime, sha256_digest_hex(secret).digest)) {
-        record_auth_attempt(state.stats, true, true);
-        return finish_api_response(state, surface, head, 200, ok, authed);
-      }
+    auto secret = header ? bearer_secret(*header) : std::nullopt;
+    if (secret && is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
+      record_auth_attempt(state.stats, true, true);
+      return finish_api_response(state, surface, head, 200, ok, authed);
     }
   }
   if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
