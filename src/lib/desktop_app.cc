@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/access_runtime/access_runtime.h"
 #include "core/audit/log_records.h"
 #include "core/config/atomic_write.h"
 #include "core/i18n/language.h"
@@ -46,8 +47,8 @@ std::string profile_word(const RunProfile& p) {  // the snapshot's `profile`
 }  // namespace
 
 bool fresh_setup(const ServiceController& c) {
-  // The file-access policy joins this test with the access runtime.
-  return !c.legacy_ready && !c.access && c.fresh_install;
+  const bool has_policy = c.access && policy_snapshot(*c.access).has_value();
+  return !c.legacy_ready && !has_policy && c.fresh_install;
 }
 
 DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
