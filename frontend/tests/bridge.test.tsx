@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/app";
 import { inProgress, LatestOnly, mergeSnapshotEvent, type QvShell } from "../src/lib/use-bridge";
 import { detectLanguage, translate } from "../src/lib/utils";
@@ -123,5 +123,50 @@ describe("page shell", () => {
     });
     render(<App shell={shell} />);
     await waitFor(() => expect(screen.getByTestId("bridge-error").textContent).toContain("no controller"));
+  });
+
+  it("polls every 1.5 s while something is in progress, every 15 s otherwise, and not while hidden", async () => {
+    vi.useFakeTimers();
+    try {
+      let pending: unknown[] = [{ id: "a" }];
+      const { shell, calls, emit } = fakeShell({
+        "plugin:window|is_visible": () => true,
+        get_snapshot: () => ({ version: "0.6.4", pending_approvals: pending, status: { health: "Up" } }),
+      });
+      const fetches = () => calls.filter((c) => c.command === "get_snapshot").length;
+      render(<App shell={shell} />);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(10);
+      });
+      const first = fetches();
+      expect(first).toBeGreaterThan(0);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1_500 * 3);
+      });
+      expect(fetches() - first).toBeGreaterThanOrEqual(3);
+
+      pending = [];
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1_500);
+      });
+      const settled = fetches();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(14_000);
+      });
+      expect(fetches()).toBe(settled);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1_100);
+      });
+      expect(fetches()).toBe(settled + 1);
+
+      act(() => emit("desktop-visibility", false));
+      const hidden = fetches();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(60_000);
+      });
+      expect(fetches()).toBe(hidden);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

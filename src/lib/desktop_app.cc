@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/access_runtime/access_runtime.h"
 #include "core/audit/log_records.h"
 #include "core/config/atomic_write.h"
 #include "core/i18n/language.h"
@@ -16,6 +17,10 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "profile/profile_identity.h"
+#include "service/connection_toggle.h"
+#include "service/exit_request.h"
+#include "service/shutdown.h"
+#include "service/supervisor.h"
 #include "tray/tray_texts.h"
 
 namespace qv::app {
@@ -42,8 +47,8 @@ std::string profile_word(const RunProfile& p) {  // the snapshot's `profile`
 }  // namespace
 
 bool fresh_setup(const ServiceController& c) {
-  // The file-access policy joins this test with the access runtime.
-  return !c.legacy_ready && !c.access && c.fresh_install;
+  const bool has_policy = c.access && policy_snapshot(*c.access).has_value();
+  return !c.legacy_ready && !has_policy && c.fresh_install;
 }
 
 DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
@@ -113,12 +118,14 @@ Status DesktopApp::setup_app() {
   TrayHandlers tray;
   tray.on_show = [this] { show_main_window(); };
   tray.on_quit = [this] { shell_.request_exit(0); };
-  tray.on_toggle = [] {};
+  tray.on_toggle = [this] { toggle_connection_from_tray(); };
   tray.on_update = [this] { open_update_prompt(); };
   if (auto st = tray_.create(shell_.context().identifier, *png, std::move(tray)); !st) return st;
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
   start_background_tasks();
+  // The service last: the tray and the window tasks already follow it.
+  service::start_service_supervisor(controller_, runtime_.get_executor());
 
   if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
@@ -186,7 +193,7 @@ void DesktopApp::refresh_tray_status() {
 
 void DesktopApp::open_update_prompt() {
   shell_.post([this] {
-    if (!shutting_down_.load()) (void)shell_.reveal_main_window(main_window_title());
+    if (!shutting_down()) (void)shell_.reveal_main_window(main_window_title());
     shell_.emit("update-open-prompt", nullptr);
   });
 }
@@ -206,7 +213,7 @@ void DesktopApp::show_main_window() {
 
 void DesktopApp::show_main_window_now() {
   // Once the application is ending, nothing brings the window back.
-  if (shutting_down_.load()) return;
+  if (shutting_down()) return;
   if (auto st = shell_.reveal_main_window(main_window_title()); !st) log_error(localize_current(kCouldNotOpen, st.error()));
 }
 
@@ -221,16 +228,33 @@ void DesktopApp::on_main_window_close() {
 }
 
 bool DesktopApp::on_run_event(int code) {
-  if (shutting_down_.exchange(true)) return false;
-  if (code == kPassingExitCode) return false;
-  boost::asio::post(runtime_, [this] { shutdown_task(); });
-  return true;
+  auto decision = service::on_exit_request(controller_->shutting_down, code);
+  if (decision.start_shutdown) {
+    service::ExitHooks hooks;
+    hooks.post_exit = [this](int exit_code) { return shell_.post_exit_request(exit_code); };
+    hooks.cleanup_and_exit = [this](int exit_code) {
+      shell_.cleanup();
+      std::_Exit(exit_code);
+    };
+    boost::asio::co_spawn(runtime_, service::run_shutdown_task(controller_, std::move(hooks)), boost::asio::detached);
+  }
+  return decision.hold;
 }
 
-void DesktopApp::shutdown_task() {
-  // Stops what the desktop side runs, then lets the exit pass.
-  if (page_bridge_) page_bridge_->stop();
-  shell_.request_exit(0);
+namespace {
+
+// Parameters, not lambda captures, so they live in the coroutine's frame.
+boost::asio::awaitable<void> toggle_connection_task(std::shared_ptr<ServiceController> controller, bool target) {
+  auto status = co_await service::service_toggle_connection(controller, target);
+  // Success reaches the tray through the status channel.
+  if (!status && controller->runtime_log) write_app_log_line(*controller->runtime_log, "error", status.error());
+}
+
+}  // namespace
+
+void DesktopApp::toggle_connection_from_tray() {
+  const bool target = !controller_->desktop_state.read()->desired_enabled;
+  boost::asio::co_spawn(runtime_, toggle_connection_task(controller_, target), boost::asio::detached);
 }
 
 }  // namespace qv::app

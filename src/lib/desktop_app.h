@@ -2,16 +2,15 @@
 // dispatcher and the asynchronous runtime, with the handlers that start-up
 // registers (set-up hook, window close, second launch, exit requests).
 //
-// Exit: the first exit request (unless its code is 2147483647) is held
-// back, sets the shutting-down flag and starts the shutdown task on the
-// runtime; the task stops the service side within its deadline and then
-// raises an exit request with code 0, which passes like every later one.
-// From the first request on, requests to show the main window are ignored.
+// Exit: the first exit request (unless it is a restart) is held back, sets
+// the controller's shutting-down flag and starts the service's shutdown
+// task on the runtime; the task stops the service in order within its
+// deadline, saves the token store and then raises an exit request with
+// code 0, which passes like every later one. From the first request on,
+// requests to show the main window are ignored.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,9 +28,6 @@
 namespace qv::app {
 
 class PageBridgeServer;
-
-inline constexpr int kPassingExitCode = INT_MAX;  // never held back
-inline constexpr std::chrono::seconds kShutdownDeadline{20};
 
 struct DesktopOptions {
   // Outside production only: serve the page and its bridge on a loopback
@@ -58,7 +54,7 @@ class DesktopApp {
 
   DesktopShell& shell() { return shell_; }
   CommandDispatcher& commands() { return commands_; }
-  bool shutting_down() const { return shutting_down_.load(); }
+  bool shutting_down() const { return controller_->shutting_down.load(); }
 
   // Any thread: shows (building it if needed) the main window, unless the
   // application is ending.
@@ -81,7 +77,7 @@ class DesktopApp {
   void show_main_window_now();
   void on_main_window_close();
   bool on_run_event(int code);
-  void shutdown_task();
+  void toggle_connection_from_tray();
   void register_commands();
   void log_error(const std::string& message) const;
   void start_background_tasks();
@@ -94,7 +90,6 @@ class DesktopApp {
   TrayIcon tray_;
   Notifier notifier_;
   std::unique_ptr<PageBridgeServer> page_bridge_;
-  std::atomic<bool> shutting_down_{false};
 };
 
 }  // namespace qv::app

@@ -278,6 +278,10 @@ void DesktopShell::request_exit(int code) {
   }
 }
 
+bool DesktopShell::post_exit_request(int code) {
+  return post([this, code] { finish_exit_request(code); });
+}
+
 void DesktopShell::finish_exit_request(int code) {
   if (handlers_.on_exit_request && handlers_.on_exit_request(code)) return;
   exit_code_ = code;

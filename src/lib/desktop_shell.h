@@ -73,6 +73,8 @@ class DesktopShell {
   // Any thread. When the request cannot reach the loop any more, runs the
   // clean-up and ends the process with code 0 at once.
   void request_exit(int code);
+  // Any thread: posts the request; false when the loop is gone.
+  bool post_exit_request(int code);
   // Any thread; the event name must be kebab-case. Failures (a bad name, a
   // payload that cannot be written as JSON, no page) are dropped.
   template <class Json>

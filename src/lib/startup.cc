@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audit/log_store.h"
 #include "core/config/data_dir.h"
-#include "core/config/startup_files.h"
 #include "core/controller/service_controller.h"
 #include "core/i18n/language.h"
 #include "lib/app_context.h"
@@ -14,28 +12,13 @@
 #include "platform/env.h"
 #include "platform/thread.h"
 #include "profile/profile_identity.h"
+#include "service/startup_load.h"
 
 namespace qv::app {
 
 namespace {
 constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app initialization failed",
                                     "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
-// The service state from the data folder: the desktop record (whose
-// language becomes the process language), the provisioning of the
-// development homes, config.json and the file token, and the runtime log.
-// The access, exec and approval runtimes join the controller with the
-// rest of the start-up load.
-std::shared_ptr<ServiceController> load_controller(const RunProfile& home) {
-  StartupFiles files = read_startup_files(home);
-  const BridgeConfig config = files.config ? *files.config : safe_startup_config(home);
-  auto controller = std::make_shared<ServiceController>(home, files.desktop, config.port);
-  controller->fresh_install = files.fresh_install;
-  controller->config_loaded = files.config.has_value();
-  controller->legacy_ready = files.config.has_value() && files.token.has_value();
-  controller->runtime_log = open_log_store(home.data_dir / "server.log", "runtime");
-  return controller;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -67,7 +50,7 @@ int run(int argc, char** argv) {
   ctx->identifier = profile_identifier(ctx->identifier, *profile, dev_home_set, platform::current_process_id());
 
   // 6. The service state.
-  std::shared_ptr<ServiceController> controller = load_controller(*profile);
+  std::shared_ptr<ServiceController> controller = service::load_service_controller(*profile);
 
   // 7-8. Start decisions and the main window's settings.
   const Language language = controller->desktop_state.read()->language;

@@ -129,6 +129,9 @@ TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {
     bool agent = c.target.starts_with("/agent/v1");
     EXPECT_EQ(a.header("cache-control").has_value(), agent) << c.target;
   }
+  // Spaces around the secret are not part of it.
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", std::nullopt, {{"Authorization", "Bearer   " + t + "  "}}).status,
+            200);
   auto stale = api.get("/agent/v1/read?root=files&path=f.txt&if_match=3-1", t);
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(body_of(stale)["error"], "file changed; retry");

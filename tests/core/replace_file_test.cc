@@ -48,6 +48,8 @@ TEST_F(ReplaceFileTest, ReplacesAndCreatesWithoutLeavingTemporaryFiles) {
   ASSERT_TRUE(write_bytes_replacing(checked("a/b/c.bin"), ""));
   EXPECT_TRUE(fs::is_regular_file(root_ / "a" / "b" / "c.bin"));
   EXPECT_EQ(fs::file_size(root_ / "a" / "b" / "c.bin"), 0u);
+  ASSERT_TRUE(write_bytes_replacing(checked("x/y/z.txt"), "nested"));
+  EXPECT_EQ(test::read_all(root_ / "x" / "y" / "z.txt"), "nested");
 
   const std::string big(3 * 1024 * 1024 + 17, 'x');
   ASSERT_TRUE(write_bytes_replacing(checked("dir/file.txt"), big));

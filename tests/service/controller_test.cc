@@ -21,6 +21,7 @@
 #include "core/controller/service_controller.h"
 #include "core/token/secrets.h"
 #include "core/util/time.h"
+#include "platform/process.h"
 #include "service/connection_toggle.h"
 #include "service/exit_request.h"
 #include "service/shutdown.h"
@@ -63,6 +64,40 @@ bool run_on(test::AsyncRuntime& rt, asio::awaitable<void> work) {
   return true;
 }
 
+// Another program that listens on a free loopback port until it is
+// dropped; `port` is that port (0 when it could not start).
+struct PortHolder {
+  std::optional<platform::ChildProcess> child;
+  std::uint16_t port = 0;
+};
+
+PortHolder hold_a_port() {
+  PortHolder h;
+  platform::SpawnOptions opt;
+  opt.program = "/usr/bin/python3";
+  opt.args = {"-c",
+              "import socket, sys, time\n"
+              "s = socket.socket()\n"
+              "s.bind(('127.0.0.1', 0))\n"
+              "s.listen(1)\n"
+              "print(s.getsockname()[1], flush=True)\n"
+              "time.sleep(120)\n"};
+  opt.pipe_stderr = false;
+  auto child = platform::ChildProcess::spawn(opt);
+  if (!child) return h;
+  h.child.emplace(std::move(*child));
+  platform::PipeReader out = h.child->take_stdout();
+  std::string line;
+  char buf[64];
+  while (line.find('\n') == std::string::npos) {
+    auto r = out.read(buf, 10s);
+    if (!r || r->bytes == 0 || r->timed_out) return h;
+    line.append(buf, r->bytes);
+  }
+  h.port = static_cast<std::uint16_t>(std::stoi(line));
+  return h;
+}
+
 bool refuses_connections(std::uint16_t port) {
   try {
     test::HttpConnection c(port);
@@ -103,8 +138,10 @@ class ControllerTest : public ::testing::Test {
     (*controller_->service.try_lock())->development_port = 0;
   }
   void TearDown() override {
-    // Stops what a test left running before the runtime goes away.
+    // Stops what a test left running before the runtime goes away: a
+    // sleeping supervisor wakes, sees the exit and ends.
     controller_->shutting_down.store(true);
+    clock_->advance(std::chrono::hours(24));
     (void)run_on(rt_, service_toggle_connection(controller_, false));
   }
 
@@ -118,6 +155,7 @@ class ControllerTest : public ::testing::Test {
   fs::path home_ = dir_ / "dev";
   std::string token_;
   test::AsyncRuntime rt_{4};
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   std::shared_ptr<ServiceController> controller_;
 };
 
@@ -162,10 +200,9 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
 
 TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
-  auto clock = std::make_shared<test::ManualClock>();
-  start_service_supervisor(controller_, rt_.executor(), clock);
-  ASSERT_TRUE(clock->wait_for_requests(1)) << "the first pass did not finish";
-  EXPECT_EQ(clock->requested().back(), std::chrono::seconds(15));
+  start_service_supervisor(controller_, rt_.executor(), clock_);
+  ASSERT_TRUE(clock_->wait_for_requests(1)) << "the first pass did not finish";
+  EXPECT_EQ(clock_->requested().back(), std::chrono::seconds(15));
   EXPECT_EQ(status().health, ServiceHealth::Up);
 
   // The server ends on its own (its stop channel fires): the next pass
@@ -178,8 +215,8 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
     rt.reset();
     ASSERT_TRUE(run_on(rt_, task->wait(10s)));
   }
-  clock->advance(15s);
-  ASSERT_TRUE(clock->wait_for_requests(2));
+  clock_->advance(15s);
+  ASSERT_TRUE(clock_->wait_for_requests(2));
   EXPECT_EQ(status().health, ServiceHealth::Up);
   EXPECT_EQ(read_hello().status, 200);
   const std::string log = test::read_all(home_ / "server.log");
@@ -187,9 +224,9 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
 }
 
 TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeavesAlone) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  const std::uint16_t held = holder.local_endpoint().port();
+  PortHolder holder = hold_a_port();
+  ASSERT_NE(holder.port, 0) << "the port holder did not start";
+  const std::uint16_t held = holder.port;
   (*controller_->service.try_lock())->development_port = held;
 
   Result<ServiceStatus> r = run_on(rt_, service_toggle_connection(controller_, true));
@@ -202,9 +239,8 @@ TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeave
   EXPECT_FALSE((*controller_->service.try_lock())->server_task);
   EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled) << "the wish stays on";
 
-  auto clock = std::make_shared<test::ManualClock>();
-  start_service_supervisor(controller_, rt_.executor(), clock);
-  ASSERT_TRUE(clock->wait_for_requests(1));
+  start_service_supervisor(controller_, rt_.executor(), clock_);
+  ASSERT_TRUE(clock_->wait_for_requests(1));
   EXPECT_EQ(status().health, ServiceHealth::Conflict) << "the supervisor tried again";
 }
 

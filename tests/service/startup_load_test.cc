@@ -148,5 +148,31 @@ TEST_F(StartupLoadTest, ConcurrencyLimitAndExecSwitchComeFromTheRecords) {
   EXPECT_TRUE(c->exec->enabled());
 }
 
+TEST_F(StartupLoadTest, ApprovalChangesWakeTheConsoleAndAnnounceWaitingApprovals) {
+  auto c = load();
+  std::vector<ExecEventKind> events;
+  c->exec->install_event_listener([&](ExecEventKind k) { events.push_back(k); });
+  const std::uint64_t exec_before = c->exec->changes().version();
+  const std::uint64_t status_before = c->status_channel.version();
+  c->approval->notify_changed();
+  EXPECT_GT(c->exec->changes().version(), exec_before);
+  EXPECT_GT(c->status_channel.version(), status_before);
+  EXPECT_TRUE(events.empty()) << "remote approval is off";
+
+  PendingApproval waiting;
+  waiting.id = "apr_1";
+  waiting.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  c->exec->lock()->pending.emplace(waiting.id, waiting);
+  c->approval->enabled = true;
+  c->approval->notify_changed();
+  EXPECT_EQ(events, std::vector{ExecEventKind::approval_unannounced});
+
+  std::weak_ptr<ServiceController> weak = c;
+  auto approval = c->approval;
+  c.reset();
+  EXPECT_TRUE(weak.expired()) << "the listener keeps the controller alive";
+  approval->notify_changed();  // the controller is gone: nothing happens
+}
+
 }  // namespace
 }  // namespace qv::service

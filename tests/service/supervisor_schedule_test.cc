@@ -46,6 +46,13 @@ struct FakeOps {
 
 class SupervisorLoopTest : public ::testing::Test {
  protected:
+  // Ends a loop that still sleeps, so that its frame does not outlive the
+  // test holding the clock.
+  ~SupervisorLoopTest() override {
+    if (controller_) controller_->shutting_down = true;
+    clock_->advance(std::chrono::hours(24));
+    io_.poll();
+  }
   void start() {
     // Named values moved in: g++ 12 mishandles temporaries bound to a
     // coroutine's by-value parameters.

@@ -2,7 +2,12 @@
 
 #include <limits>
 
+#include "core/api/client_endpoints.h"
 #include "core/api/file_endpoints.h"
+#include "core/api/info_endpoints.h"
+#include "core/api/legacy_surface.h"
+#include "core/api/mkdir_endpoint.h"
+#include "core/api/write_endpoint.h"
 #include "core/api/api_state.h"
 #include "core/search/endpoint.h"
 
@@ -49,8 +54,15 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
   // come; until then their paths reach the fallback.
   Router agent_router;
   agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
+      .route(V::get, "/logs", bind(state, agent, &logs_handler))
+      .route(V::get, "/roots", bind(state, agent, &roots_handler))
+      .route(V::get, "/locations/desktop", bind(state, agent, &desktop_location_handler))
       .route(V::get, "/list", bind(state, agent, &list_handler))
       .route(V::get, "/read", bind(state, agent, &read_handler))
+      .route(V::post, "/write", bind(state, agent, &write_handler))
+      .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler))
+      .route(V::post, "/device-name/confirm", bind(state, agent, &handle_confirm_device_name))
+      .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
       .route(V::post, "/search", bind(state, agent, &search::search_handler))
       .fallback(bind(state, agent, &handle_agent_fallback));
 
@@ -60,8 +72,13 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
   }
 
   auto root = std::make_shared<Router>();
-  root->route(V::get, "/api/list", bind(state, surface, &list_handler))
+  root->route(V::get, "/", bind(state, surface, &handle_root))
+      .route(V::get, "/api/health", bind(state, surface, &handle_legacy_health))
+      .route(V::get, "/api/list", bind(state, surface, &list_handler))
       .route(V::get, "/api/read", bind(state, surface, &read_handler))
+      .route(V::post, "/api/write", bind(state, surface, &write_handler))
+      .route(V::post, "/api/mkdir", bind(state, surface, &mkdir_handler))
+      .route(V::post, "/api/rotate-token", bind(state, surface, &handle_rotate_token))
       .fallback(bind(state, surface, &handle_agent_fallback));
   root->nest("/agent/v1", std::move(agent_router)).nest("/approval", std::move(*console));
   return root;

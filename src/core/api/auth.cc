@@ -113,6 +113,14 @@ std::optional<std::string_view> bearer_secret(std::string_view header) {
   return s;
 }
 
+std::optional<std::string> agent_credential(const RequestHead& head) {
+  auto header = authorization_header(head);
+  if (!header) return std::nullopt;
+  if (header->size() > 6 && header->starts_with("Bearer "))
+    return "Bearer " + std::string(trim_white_space(header->substr(7)));
+  return std::string(*header);
+}
+
 bool track_auth_failure(ApiState& state, std::string_view client) {
   return state.auth_failures.track(client, std::chrono::steady_clock::now(), state.limits.auth_failure_max,
                                    std::chrono::seconds(state.limits.auth_failure_window_secs));
@@ -132,7 +140,7 @@ AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const Request
 
   auto runtime = state.access_runtime();
   if (!runtime) return failed();
-  auto token = find_agent_token_by_bearer(*runtime, header);
+  auto token = find_agent_token_by_bearer(*runtime, agent_credential(head));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
   publish_verified_agent(state, stamp_last_used(*runtime, token->id));
@@ -143,7 +151,7 @@ bool bearer_matches(ApiState& state, ApiSurface surface, const RequestHead& head
   auto header = authorization_header(head);
   if (!is_agent_surface(surface)) return legacy_token_matches(state, header);
   auto runtime = state.access_runtime();
-  return runtime && find_agent_token_by_bearer(*runtime, header).has_value();
+  return runtime && find_agent_token_by_bearer(*runtime, agent_credential(head)).has_value();
 }
 
 }  // namespace qv::api

@@ -56,6 +56,12 @@ std::string client_address_text(const RequestHead& head);
 // any other byte makes it count as absent.
 std::optional<std::string_view> authorization_header(const RequestHead& head);
 
+// The agent credential as the token store matches it: "Bearer " and the
+// secret with the white space around it trimmed; none when the header is
+// absent or not visible ASCII. Another scheme is passed on as it is (and
+// matches nothing).
+std::optional<std::string> agent_credential(const RequestHead& head);
+
 // The trimmed secret after "Bearer " (case-sensitive, one space), or none
 // when the header is shorter, has another scheme or an empty secret.
 std::optional<std::string_view> bearer_secret(std::string_view header);

@@ -6,6 +6,7 @@
 #include "core/access_runtime/authorize.h"
 #include "core/api/admission.h"
 #include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
 #include "core/api/file_access_view.h"
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
@@ -25,42 +26,14 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The shared side of the request gate, while the access runtime exists.
-struct GateHold {
-  std::shared_ptr<AccessRuntime> runtime;
-  std::shared_lock<std::shared_mutex> lock;
-  explicit GateHold(ApiState& state) : runtime(state.access_runtime()) {
-    if (runtime) lock = std::shared_lock(runtime->request_gate);
-  }
-};
-
 std::string query_value(const QueryMap& q, const char* key) {
   auto it = q.find(key);
   return it == q.end() ? std::string() : it->second;
 }
 
-Response file_error_response(ApiState& state, ApiSurface surface, const RequestHead& head, const std::string& root,
-                             const std::string& path, const platform::HandleError& e,
-                             std::optional<std::string_view> not_found_text) {
-  FileErrorAnswer a = file_error_answer(e, not_found_text);
-  RequestDetails d;
-  d.authed = true;
-  d.root = root;
-  d.path = path;
-  return finish_api_response(state, surface, head, a.status, json{{"error", a.error}}, d);
-}
-
 ReadCaps read_caps(const ApiState& state) {
   return ReadCaps{state.limits.legacy_read_max_bytes, state.limits.agent_read_max_bytes,
                   state.limits.chunk_default_bytes, state.limits.chunk_max_bytes, state.limits.raw_read_max_bytes};
-}
-
-// Copies the head into the job and runs the body under a permit of `pool`.
-boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
-                                          std::shared_ptr<async::AsyncSemaphore> pool,
-                                          Response (*body)(ApiState&, ApiSurface, const RequestHead&)) {
-  auto job = [state, surface, head = req.head, body] { return body(*state, surface, head); };
-  co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 
 }  // namespace
@@ -71,7 +44,7 @@ std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state
   auto runtime = state.access_runtime();
   FileAuthorization r;
   if (is_agent_surface(surface)) {
-    r = authorize_agent_file_operation(runtime.get(), authorization_header(head), root, path, op);
+    r = authorize_agent_file_operation(runtime.get(), agent_credential(head), root, path, op);
   } else {
     BridgeConfig view = current_file_access_view(state);
     r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
@@ -160,12 +133,10 @@ Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead&
   if (is_agent_surface(surface) && gate.runtime) {
     // The supervisor's short-lived probe credential.
     auto header = authorization_header(head);
-    if (header && header->size() >= 7 && header->starts_with("Bearer ")) {
-      std::string_view secret = trim_white_space(header->substr(7));
-      if (!secret.empty() && is_probe_token(*gate.runtime, sha256_digest_hex(secret).digest)) {
-        record_auth_attempt(state.stats, true, true);
-        return finish_api_response(state, surface, head, 200, ok, authed);
-      }
+    auto secret = header ? bearer_secret(*header) : std::nullopt;
+    if (secret && is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
+      record_auth_attempt(state.stats, true, true);
+      return finish_api_response(state, surface, head, 200, ok, authed);
     }
   }
   if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);

@@ -58,7 +58,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
   std::optional<std::string> token_id, token_name;
   if (d.authed && is_agent_surface(surface)) {
     if (auto runtime = state.access_runtime()) {
-      if (auto t = find_agent_token_by_bearer(*runtime, authorization_header(head))) {
+      if (auto t = find_agent_token_by_bearer(*runtime, agent_credential(head))) {
         token_id = t->id;
         token_name = token_display_label(t->velk_name, t->note, t->token_hint);
       }

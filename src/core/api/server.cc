@@ -1,6 +1,7 @@
 #include "core/api/server.h"
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -243,6 +244,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     conn->idle = true;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The parser's own 1 MiB default would refuse a longer declared body
+    // while reading the head; each handler sets its body's limit instead.
+    // (boost::none would not do: Boost 1.74 compares the length with the
+    // empty optional and refuses every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     // The idle time-out covers the wait for the next request; the head
     // itself must then be complete within it as well.

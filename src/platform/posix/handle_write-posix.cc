@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/handle_write.h"
+#include "platform/posix/fd_io-posix.h"
 
 namespace qv::platform {
 
@@ -29,16 +30,7 @@ void sync_folder(const FileHandle& dir) {
 }  // namespace
 
 std::expected<void, SysError> write_all(const FileHandle& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_of(file), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error("write"));
-    }
-    if (n == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all_fd(fd_of(file), bytes);
 }
 
 std::expected<void, SysError> flush_to_disk(const FileHandle& file) {

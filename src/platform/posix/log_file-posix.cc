@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/posix/fd_io-posix.h"
 
 namespace qv::platform {
 
@@ -103,19 +104,7 @@ std::expected<AppendFile, SysError> AppendFile::open_no_follow(const fs::path& p
 std::expected<std::uint64_t, SysError> AppendFile::size() const { return fd_size(fd_); }
 
 std::expected<void, SysError> AppendFile::write_all(std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(static_cast<int>(fd_), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error("write"));
-    }
-    if (n == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_all_fd(static_cast<int>(fd_), bytes);
 }
 
 }  // namespace qv::platform

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/windows/write_all-win32.h"
 #include "platform/windows/wide-win32.h"
 
 namespace qv::platform {
@@ -103,18 +104,7 @@ std::expected<WriteFile, SysError> WriteFile::create_new(const fs::path& p) {
 }
 
 std::expected<void, SysError> WriteFile::write_all(std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!::WriteFile(reinterpret_cast<HANDLE>(fd_), p, chunk, &n, nullptr))
-      return std::unexpected(last_error("write"));
-    if (n == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
-    p += n;
-    left -= n;
-  }
-  return {};
+  return write_all_handle(reinterpret_cast<HANDLE>(fd_), bytes);
 }
 
 std::expected<void, SysError> WriteFile::sync() {

@@ -22,9 +22,6 @@ std::uint64_t filetime_u64(FILETIME ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-// The ends of a listing.
-constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
 constexpr ULONG kFileFullDirectoryInformation = 2;
 
 // Our own declaration: mingw's winternl.h does not carry this call.

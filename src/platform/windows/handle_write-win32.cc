@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/handle_write.h"
+#include "platform/windows/write_all-win32.h"
 #include "platform/windows/nt_status-win32.h"
 
 namespace qv::platform {
@@ -14,21 +15,10 @@ namespace {
 
 HANDLE raw(const FileHandle& h) { return reinterpret_cast<HANDLE>(h.native()); }
 
-// The largest piece handed to one WriteFile call.
-constexpr std::size_t kMaxChunk = 1u << 30;
-
 }  // namespace
 
 std::expected<void, SysError> write_all(const FileHandle& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk);
-    if (!::WriteFile(raw(file), bytes.data(), want, &put, nullptr))
-      return std::unexpected(last_error("write"));
-    if (put == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
-    bytes.remove_prefix(put);
-  }
-  return {};
+  return write_all_handle(raw(file), bytes);
 }
 
 std::expected<void, SysError> flush_to_disk(const FileHandle& file) {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { desktopShell, errorText, WINDOW_IS_VISIBLE, type QvShell } from "./shell";
-import { mergeSnapshotEvent, pollPeriod, inProgress, type DesktopSnapshot } from "./snapshot";
+import { FAST_POLL_MS, inProgress, mergeSnapshotEvent, SLOW_POLL_MS, type DesktopSnapshot } from "./snapshot";
 
 export * from "./shell";
 export * from "./snapshot";
@@ -123,10 +123,8 @@ export function useBridge(shellOverride?: QvShell): Bridge {
   useEffect(() => {
     if (!shell || !windowVisible) return;
     void fetchSnapshot(false);
-    const timer = setInterval(() => void fetchSnapshot(false), pollPeriod(fast ? snapshot : undefined));
+    const timer = setInterval(() => void fetchSnapshot(false), fast ? FAST_POLL_MS : SLOW_POLL_MS);
     return () => clearInterval(timer);
-    // The period depends only on whether something is in progress.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shell, windowVisible, fast, fetchSnapshot]);
 
   const run = useCallback(

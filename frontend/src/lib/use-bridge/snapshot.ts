@@ -51,10 +51,6 @@ export function inProgress(s: DesktopSnapshot | undefined): boolean {
 export const FAST_POLL_MS = 1_500;
 export const SLOW_POLL_MS = 15_000;
 
-export function pollPeriod(s: DesktopSnapshot | undefined): number {
-  return inProgress(s) ? FAST_POLL_MS : SLOW_POLL_MS;
-}
-
 // Health words to the zh-CN keys of their labels.
 export const HEALTH_LABELS: Record<Health, string> = {
   Up: "已配置连接",

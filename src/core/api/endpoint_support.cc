@@ -1,0 +1,56 @@
+#include "core/api/endpoint_support.h"
+
+#include "core/access_runtime/access_runtime.h"
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/file_errors.h"
+#include "core/api/finish.h"
+
+namespace qv::api {
+
+GateHold::GateHold(ApiState& state) : runtime(state.access_runtime()) {
+  if (runtime) lock = std::shared_lock(runtime->request_gate);
+}
+
+Response file_error_response(ApiState& state, ApiSurface surface, const RequestHead& head, const std::string& root,
+                             const std::string& path, const platform::HandleError& e,
+                             std::optional<std::string_view> not_found_text) {
+  FileErrorAnswer a = file_error_answer(e, not_found_text);
+  RequestDetails d;
+  d.authed = true;
+  d.root = root;
+  d.path = path;
+  return finish_api_response(state, surface, head, a.status, nlohmann::json{{"error", a.error}}, d);
+}
+
+RequestDetails authed_details(std::optional<std::uint64_t> bytes) {
+  RequestDetails d;
+  d.authed = true;
+  d.bytes = bytes;
+  return d;
+}
+
+std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback) {
+  if (!value.is_object()) return fallback;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
+                                          std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body) {
+  auto job = [state, surface, head = req.head, body] { return body(*state, surface, head); };
+  co_return co_await run_with_permit(std::move(pool), std::move(job));
+}
+
+boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                   Request& req, std::uint64_t body_limit,
+                                                   std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body) {
+  auto admitted = co_await admit_json_request(state, surface, req, body_limit);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  auto job = [state, surface, head = req.head, value = std::move(std::get<nlohmann::json>(admitted)), body] {
+    return body(*state, surface, head, value);
+  };
+  co_return co_await run_with_permit(std::move(pool), std::move(job));
+}
+
+}  // namespace qv::api

@@ -1,0 +1,62 @@
+// Steps the endpoint bodies share: holding the access runtime's request
+// gate, answering a failure of the handle layer, reading a request body's
+// members, and running a body on the blocking pool under a permit.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/api/finish.h"
+#include "core/api/http_types.h"
+#include "core/api/surface.h"
+#include "core/async/semaphore.h"
+#include "platform/handle.h"
+
+namespace qv {
+struct ApiState;
+class AccessRuntime;
+}  // namespace qv
+
+namespace qv::api {
+
+// The shared side of the request gate for the life of a body, while the
+// access runtime exists, so that token and access changes wait for it.
+struct GateHold {
+  std::shared_ptr<AccessRuntime> runtime;
+  std::shared_lock<std::shared_mutex> lock;
+  explicit GateHold(ApiState& state);
+};
+
+// The answer to a failure of the handle layer (file_errors.h), finished
+// with the request's root and path.
+Response file_error_response(ApiState& state, ApiSurface surface, const RequestHead& head, const std::string& root,
+                             const std::string& path, const platform::HandleError& e,
+                             std::optional<std::string_view> not_found_text);
+
+// Details of an answer to an authorized request with no root or path.
+RequestDetails authed_details(std::optional<std::uint64_t> bytes = std::nullopt);
+
+// The string member `key` of a JSON object; `fallback` for a missing
+// member, one of another type, or a value that is no object.
+std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback = {});
+
+using EndpointBody = Response (*)(ApiState&, ApiSurface, const RequestHead&);
+using JsonEndpointBody = Response (*)(ApiState&, ApiSurface, const RequestHead&, const nlohmann::json&);
+
+// Copies the head into a job and runs `body` under a permit of `pool`.
+boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
+                                          std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body);
+
+// admit_json_request() with `body_limit` (its refusals are the answer),
+// then `body` with the admitted value under a permit of `pool`.
+boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                   Request& req, std::uint64_t body_limit,
+                                                   std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body);
+
+}  // namespace qv::api

@@ -1,0 +1,16 @@
+// Small descriptor helpers shared by the POSIX file implementations.
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.h"
+
+#include <expected>
+
+namespace qv::platform {
+
+// Writes every byte to `fd`, repeating interrupted writes; a write that
+// accepts nothing fails with "failed to write whole buffer".
+std::expected<void, SysError> write_all_fd(int fd, std::string_view bytes);
+
+}  // namespace qv::platform

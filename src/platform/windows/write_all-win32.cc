@@ -1,0 +1,17 @@
+#include "platform/windows/write_all-win32.h"
+
+namespace qv::platform {
+
+std::expected<void, SysError> write_all_handle(HANDLE h, std::string_view bytes) {
+  constexpr std::size_t kMaxChunk = 1u << 30;
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk);
+    if (!::WriteFile(h, bytes.data(), want, &put, nullptr)) return std::unexpected(last_error("write"));
+    if (put == 0) return std::unexpected(SysError{0, "failed to write whole buffer"});
+    bytes.remove_prefix(put);
+  }
+  return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,17 @@
+// Small handle helpers shared by the Windows file implementations.
+#pragma once
+
+#include <windows.h>
+
+#include <expected>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace qv::platform {
+
+// Writes every byte to `h` in chunks of at most 1 GiB; a write that
+// accepts nothing fails with "failed to write whole buffer".
+std::expected<void, SysError> write_all_handle(HANDLE h, std::string_view bytes);
+
+}  // namespace qv::platform
