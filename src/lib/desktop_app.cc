@@ -10,6 +10,7 @@
 #include "core/audit/log_records.h"
 #include "core/config/atomic_write.h"
 #include "core/i18n/language.h"
+#include "core/search/maintenance.h"
 #include "lib/change_tasks.h"
 #include "lib/embedded_assets.h"
 #include "lib/page_bridge_http.h"
@@ -126,6 +127,9 @@ Status DesktopApp::setup_app() {
   start_background_tasks();
   // The service last: the tray and the window tasks already follow it.
   service::start_service_supervisor(controller_, runtime_.get_executor());
+  // Then the search back ends get ready for the authorised folders; nothing
+  // waits for it.
+  search::schedule_access_refresh(controller_->access);
 
   if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {

@@ -6,6 +6,8 @@
 #include "core/access_runtime/access_runtime.h"
 #include "core/api/api_state.h"
 #include "core/audit/log_records.h"
+#include "core/everything/manager.h"
+#include "core/search/service.h"
 #include "core/audit/log_store.h"
 #include "core/audit/redact.h"
 #include "core/config/credential_file.h"
@@ -83,6 +85,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   OpenedAccessRuntime opened = open_access_runtime(home);
   std::shared_ptr<AccessRuntime> access = std::move(opened.runtime);
+  const auto search = search::install_search_service(*access);
   const bool has_tokens = !access->state.read()->tokens.empty();
 
   // Before this program had agent tokens, a working config.json and token
@@ -151,6 +154,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
+  if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);
   // A first start with nothing configured is no error.
