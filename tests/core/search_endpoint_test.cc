@@ -8,7 +8,6 @@
 #include "core/api/api_state.h"
 #include "core/search/endpoint.h"
 #include "core/search/service.h"
-#include "core/token/secrets.h"
 #include "support/api_fixture.h"
 #include "support/search_tree.h"
 
@@ -58,22 +57,6 @@ class SearchEndpoint : public ::testing::Test {
     }
     ADD_FAILURE() << "the index kept scanning";
     return {};
-  }
-
-  // Adds a token with the given scopes and folders; returns its secret.
-  std::string add_token(AgentTokenScopes scopes, std::optional<std::set<std::string>> roots) {
-    auto secret = new_agent_token_secret();
-    AgentTokenRecord r;
-    r.id = "tok-" + secret.token_hint;
-    r.token_hash = secret.token_hash;
-    r.token_digest = secret.token_digest;
-    r.token_hint = secret.token_hint;
-    r.enabled = true;
-    r.scopes = scopes;
-    r.roots = std::move(roots);
-    r.created_at = "2026-01-01T00:00:00+00:00";
-    api.runtime->state.write()->tokens.push_back(r);
-    return secret.secret;
   }
 
   test::ApiFixture api;
@@ -137,7 +120,7 @@ TEST_F(SearchEndpoint, ErrorsOfTheEndpoint) {
     int status;
     std::string error;
   };
-  const std::string no_search = add_token({false, true, true, false}, std::nullopt);
+  const std::string no_search = test::add_search_token(*api.runtime, {false, true, true, false}, std::nullopt);
   const Case cases[] = {
       {R"({"names":"x"})", api.agent_token, 400, "invalid search request"},
       {R"({"name":null})", api.agent_token, 400, "invalid search request"},
@@ -193,7 +176,7 @@ TEST_F(SearchEndpoint, AChangeOfFileAccessDuringTheSearchAnswers409) {
 TEST_F(SearchEndpoint, ATokenNarrowedToASubFolderFindsOnlyBelowIt) {
   test::make_file(api.files() / "sub" / "inside.txt");
   test::make_file(api.files() / "other" / "inside-too.txt");
-  const std::string narrow = add_token({true, true, false, false}, std::set<std::string>{"files/sub"});
+  const std::string narrow = test::add_search_token(*api.runtime, {true, true, false, false}, std::set<std::string>{"files/sub"});
   json page;
   for (int i = 0; i < 2000; ++i) {
     page = search(json{{"name", "inside"}}, narrow);

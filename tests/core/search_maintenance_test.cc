@@ -2,14 +2,20 @@
 // identities, page merging and the search task's access decisions.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "core/access_runtime/access_runtime.h"
+#include "core/audit/log_store.h"
 #include "core/search/maintenance.h"
 #include "core/search/page.h"
 #include "core/search/preparation.h"
 #include "core/search/scopes.h"
 #include "core/search/search_task.h"
 #include "core/search/service.h"
-#include "core/token/secrets.h"
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
 
@@ -112,6 +118,27 @@ TEST_F(SearchMaintenance, ClearDeletesIndexFilesStopsSearchesAndSurvivesInTheMar
   EXPECT_EQ(state(), IndexClearState::Waiting);
   EXPECT_FALSE(fs::exists(data() / kIndexMarkerFile));
   EXPECT_TRUE(run_search_task(any, std::nullopt, runtime_));
+}
+
+TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
+  auto log = open_log_store(home_ / "server.log", "runtime");
+  boost::asio::io_context io;
+  auto run = [&](auto command) {
+    auto f = boost::asio::co_spawn(io, command(runtime_, log), boost::asio::use_future);
+    io.restart();
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) io.run_for(std::chrono::milliseconds(10));
+    return f.get();
+  };
+  EXPECT_EQ(run(&clear_search_index), std::nullopt);
+  EXPECT_EQ(state(), IndexClearState::Cleared);
+  EXPECT_EQ(run(&rebuild_search_index), std::nullopt);
+  runtime_->index_clear_state.replace(IndexClearState::ClearFailed);
+  EXPECT_EQ(run(&rebuild_search_index), "Retry clearing the local index first");
+  const std::string lines = test::read_all(home_ / "server.log");
+  EXPECT_NE(lines.find(R"("category":"index","level":"info","message":"Search index cleared")"), std::string::npos);
+  EXPECT_NE(lines.find(R"("category":"index","level":"info","message":"Search index rebuild started")"), std::string::npos);
+  EXPECT_NE(lines.find(R"("level":"warning","message":"Failed to rebuild the search index: Retry clearing the local index first")"),
+            std::string::npos);
 }
 
 TEST_F(SearchMaintenance, RebuildWithTheMarkerAlreadyGoneResumes) {
@@ -229,18 +256,7 @@ TEST(SearchPages, ByteBudgetStopsAPageBeforeItsLimit) {
 class SearchTaskAccess : public SearchMaintenance {
  protected:
   std::string add_token(AgentTokenScopes scopes, std::optional<std::set<std::string>> roots) {
-    auto secret = new_agent_token_secret();
-    AgentTokenRecord r;
-    r.id = "tok-" + secret.token_hint;
-    r.token_hash = secret.token_hash;
-    r.token_digest = secret.token_digest;
-    r.token_hint = secret.token_hint;
-    r.enabled = true;
-    r.scopes = scopes;
-    r.roots = std::move(roots);
-    r.created_at = "2026-01-01T00:00:00+00:00";
-    runtime_->state.write()->tokens.push_back(r);
-    return "Bearer " + secret.secret;
+    return std::string("Bearer ").append(test::add_search_token(*runtime_, scopes, std::move(roots)));
   }
 };
 

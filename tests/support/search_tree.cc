@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/path_guard/components.h"
+#include "core/token/secrets.h"
 #include "platform/fs.h"
 
 namespace qv::test {
@@ -61,6 +62,22 @@ std::string numbered(std::string_view prefix, int i, std::string_view suffix) {
   out.append(std::to_string(i));
   out.append(suffix);
   return out;
+}
+
+std::string add_search_token(AccessRuntime& runtime, AgentTokenScopes scopes,
+                             std::optional<std::set<std::string>> roots) {
+  auto secret = new_agent_token_secret();
+  AgentTokenRecord r;
+  r.id = "tok-" + secret.token_hint;
+  r.token_hash = secret.token_hash;
+  r.token_digest = secret.token_digest;
+  r.token_hint = secret.token_hint;
+  r.enabled = true;
+  r.scopes = scopes;
+  r.roots = std::move(roots);
+  r.created_at = "2026-01-01T00:00:00+00:00";
+  runtime.state.write()->tokens.push_back(r);
+  return secret.secret;
 }
 
 search::SliceResult finish_build(search::FileNameIndex& index, const search::ClockFn& clock, int max_slices) {

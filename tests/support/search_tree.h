@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/access_runtime/access_runtime.h"
 #include "core/search/index_manager.h"
 
 namespace qv::test {
@@ -45,6 +46,11 @@ search::HitBuilder disk_hit_builder();
 // prefix + i + suffix (built without operator+, which trips a false
 // -Wrestrict warning of the cross compiler).
 std::string numbered(std::string_view prefix, int i, std::string_view suffix = "");
+
+// Adds an enabled agent token with these scopes and folders to the
+// runtime; returns its secret.
+std::string add_search_token(AccessRuntime& runtime, AgentTokenScopes scopes,
+                             std::optional<std::set<std::string>> roots);
 
 // Runs build slices until the build is published (or `max_slices` pass).
 search::SliceResult finish_build(search::FileNameIndex& index, const search::ClockFn& clock,

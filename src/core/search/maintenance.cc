@@ -225,29 +225,42 @@ Status clear_search_index_task(AccessRuntime& runtime) {
   return {};
 }
 
-boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
-                                                                        std::shared_ptr<LogStore> runtime_log) {
-  auto done = co_await async::run_blocking([runtime] { return rebuild_search_index_task(*runtime); });
-  if (!done) co_return localized_text(kRebuildInterrupted);
+namespace {
+
+// A window command: its task on the blocking pool and one runtime log
+// record of the outcome; the task's own message rejects the call.
+boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared_ptr<AccessRuntime> runtime,
+                                                                     std::shared_ptr<LogStore> runtime_log,
+                                                                     Status (*task)(AccessRuntime&),
+                                                                     const Message& interrupted, const Message& done_text,
+                                                                     const Message& failed) {
+  // Named, not a temporary in the co_await expression (g++ 12, see
+  // docs/architecture.md).
+  auto job = [runtime, task] { return task(*runtime); };
+  auto done = co_await async::run_blocking(std::move(job));
+  if (!done) co_return localized_text(interrupted);
   if (!*done) {
-    log_index(runtime_log, kLogWarning, localize_current(kRebuildFailed, done->error()));
+    log_index(runtime_log, kLogWarning, localize_current(failed, done->error()));
     co_return done->error();
   }
-  log_index(runtime_log, kLogInfo, localized_text(kRebuildStarted));
-  schedule_access_refresh(runtime);
+  log_index(runtime_log, kLogInfo, localized_text(done_text));
   co_return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
+                                                                        std::shared_ptr<LogStore> runtime_log) {
+  auto answer = co_await run_index_command(runtime, std::move(runtime_log), &rebuild_search_index_task,
+                                           kRebuildInterrupted, kRebuildStarted, kRebuildFailed);
+  if (!answer) schedule_access_refresh(std::move(runtime));
+  co_return answer;
 }
 
 boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
                                                                       std::shared_ptr<LogStore> runtime_log) {
-  auto done = co_await async::run_blocking([runtime] { return clear_search_index_task(*runtime); });
-  if (!done) co_return localized_text(kClearInterrupted);
-  if (!*done) {
-    log_index(runtime_log, kLogWarning, localize_current(kClearFailed, done->error()));
-    co_return done->error();
-  }
-  log_index(runtime_log, kLogInfo, localized_text(kCleared));
-  co_return std::nullopt;
+  co_return co_await run_index_command(std::move(runtime), std::move(runtime_log), &clear_search_index_task,
+                                       kClearInterrupted, kCleared, kClearFailed);
 }
 
 void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime) {
