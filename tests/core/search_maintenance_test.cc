@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,6 +44,16 @@ class SearchMaintenance : public ::testing::Test {
     SearchServiceConfig config;
     config.data_dir = runtime_->data_dir;
     service_ = install_search_service(*runtime_, config);
+  }
+
+  // The change watches close before the tree goes (Wine's server spins on
+  // a watched folder deleted under it).
+  ~SearchMaintenance() override {
+    {
+      std::lock_guard lock(service_->default_instance->state_lock);
+      service_->default_instance->index = FileNameIndex{};
+    }
+    service_->drop_scoped_instances();
   }
 
   fs::path data() const { return runtime_->data_dir; }
@@ -131,9 +142,15 @@ TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
   };
   EXPECT_EQ(run(&clear_search_index), std::nullopt);
   EXPECT_EQ(state(), IndexClearState::Cleared);
-  EXPECT_EQ(run(&rebuild_search_index), std::nullopt);
   runtime_->index_clear_state.replace(IndexClearState::ClearFailed);
   EXPECT_EQ(run(&rebuild_search_index), "Retry clearing the local index first");
+  runtime_->index_clear_state.replace(IndexClearState::Cleared);
+  EXPECT_EQ(run(&rebuild_search_index), std::nullopt);
+  // The rebuild started the preparation, which readies the index.
+  for (int i = 0; i < 2000 && state() != IndexClearState::DirectorySearch; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(state(), IndexClearState::DirectorySearch);
+  service_->shut_down_index_worker();
   const std::string lines = test::read_all(home_ / "server.log");
   EXPECT_NE(lines.find(R"("category":"index","level":"info","message":"Search index cleared")"), std::string::npos);
   EXPECT_NE(lines.find(R"("category":"index","level":"info","message":"Search index rebuild started")"), std::string::npos);
