@@ -8,7 +8,7 @@
 
 #include "core/exec/policy/text_scan.h"
 #include "core/exec/policy/tool_rules.h"
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv {
 
