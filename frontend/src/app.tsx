@@ -259,6 +259,9 @@ function Shell({ bridge }: { bridge: Bridge }) {
             confirm={confirm}
             guideVisible={guideShown}
             guiding={guideExpanded}
+            guideCanContinue={false}
+            onStartGuide={() => undefined}
+            onCollapseGuide={() => undefined}
             onDirtyChange={setConnectionDirty}
             onOpenRemoteApproval={() => navigate("roots", "remote-approval-card")}
           />
@@ -269,6 +272,8 @@ function Shell({ bridge }: { bridge: Bridge }) {
             bridge={bridge}
             confirm={confirm}
             guided={false}
+            guiding={guideExpanded}
+            onAccessSaved={() => undefined}
             onOpenGrants={(ids) => setRevoke({ open: true, ids })}
             onManageTokens={() => navigate("connection", "velk-agent-connection")}
             onOpenConnection={() => navigate("connection", "connection-provider-card")}
