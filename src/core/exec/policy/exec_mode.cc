@@ -16,10 +16,11 @@ std::string_view exec_mode_name(ExecMode m) { return kModes[static_cast<std::siz
 Result<ExecMode> parse_exec_mode(std::string_view text) {
   for (std::size_t i = 0; i < kModes.size(); ++i)
     if (kModes[i] == text) return static_cast<ExecMode>(i);
-  std::string message = "unknown variant `" + std::string(text) + "`, expected one of ";
+  std::string message = "unknown variant `";
+  message.append(text).append("`, expected one of ");
   for (std::size_t i = 0; i < kModes.size(); ++i) {
-    if (i) message += ", ";
-    message += "`" + std::string(kModes[i]) + "`";
+    if (i) message.append(", ");
+    message.append("`").append(kModes[i]).append("`");
   }
   return fail(std::move(message));
 }
