@@ -1,6 +1,6 @@
 // Starting and pausing the connection from the window.
 #include "app/commands/families.h"
-#include "core/controller/service_controller.h"
+#include "service/state/service_controller.h"
 #include "service/connection_toggle.h"
 
 namespace qv::app {

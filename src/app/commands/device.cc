@@ -1,7 +1,7 @@
 // The device-name rename confirmation.
 #include "app/commands/families.h"
-#include "core/controller/device_name_confirm.h"
-#include "core/controller/service_controller.h"
+#include "service/state/device_name_confirm.h"
+#include "service/state/service_controller.h"
 
 namespace qv::app {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/result.h"
-#include "lib/command_dispatcher.h"
+#include "core/base/result.h"
+#include "app/command_dispatcher.h"
 
 namespace qv {
 class ServiceController;

@@ -1,8 +1,8 @@
 // The window's file search and the built-in index's maintenance.
 #include "app/commands/families.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/controller/service_controller.h"
-#include "core/i18n/language.h"
+#include "core/access/access_runtime.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
 #include "core/search/maintenance.h"
 #include "core/search/request.h"
 #include "core/search/search_task.h"

@@ -3,10 +3,10 @@
 
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
-#include "core/controller/service_controller.h"
-#include "lib/autostart.h"
+#include "service/state/service_controller.h"
+#include "app/autostart.h"
 #include "platform/env.h"
-#include "tunnel/tool_report.h"
+#include "service/tunnel/tool_report.h"
 
 namespace qv::app {
 

@@ -5,10 +5,10 @@
 #include "core/api/api_state.h"
 #include "core/api/file_access_view.h"
 #include "core/api/stats_view.h"
-#include "core/audit/log_page.h"
-#include "core/audit/log_store.h"
-#include "core/controller/service_controller.h"
-#include "core/i18n/language.h"
+#include "core/stores/log_page.h"
+#include "core/stores/log_store.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
 
 namespace qv::app {
 

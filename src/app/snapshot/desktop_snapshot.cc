@@ -8,20 +8,20 @@
 #include <limits>
 
 #include "app/snapshot/json_forms.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/access_runtime/root_maps.h"
+#include "core/access/access_runtime.h"
+#include "core/access/root_maps.h"
 #include "core/api/file_access_view.h"
 #include "core/api/stats_view.h"
-#include "core/audit/log_store.h"
-#include "core/controller/service_controller.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/remote_approval/approval_runtime.h"
+#include "core/stores/log_store.h"
+#include "service/state/service_controller.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
 #include "core/search/maintenance.h"
-#include "core/util/text.h"
-#include "lib/app_context.h"
+#include "core/base/text.h"
+#include "app/app_context.h"
 #include "platform/env.h"
 #include "platform/unicode.h"
-#include "tunnel/tool_report.h"
+#include "service/tunnel/tool_report.h"
 
 namespace qv::app {
 

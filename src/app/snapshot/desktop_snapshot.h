@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/exec_runtime/exec_records.h"
-#include "core/util/result.h"
+#include "core/exec/exec_records.h"
+#include "core/base/result.h"
 
 namespace qv {
 class ServiceController;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/i18n/language.h"
+#include "core/base/language.h"
 
 namespace qv::app {
 
@@ -173,6 +173,35 @@ ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_
   return o;
 }
 
+namespace {
+
+std::map<std::string, bool> online_devices(RemoteApprovalRuntime& rt, ApprovalClock::time_point now) {
+  std::map<std::string, bool> online;
+  std::lock_guard lock(rt.online_mutex);
+  for (const auto& [id, presence] : rt.online) {
+    const auto* polls = std::get_if<std::uint64_t>(&presence);
+    online[id] = polls ? *polls > 0 : std::get<ApprovalClock::time_point>(presence) > now;
+  }
+  return online;
+}
+
+}  // namespace
+
+std::uint64_t count_active_console_clients(RemoteApprovalRuntime& rt) {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(rt.store_mutex);
+    for (const auto& d : rt.store.devices) ids.push_back(d.id);
+  }
+  auto online = online_devices(rt, ApprovalClock::now());
+  std::uint64_t n = 0;
+  for (const auto& id : ids) {
+    auto it = online.find(id);
+    if (it != online.end() && it->second) ++n;
+  }
+  return n;
+}
+
 ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
   const auto now = ApprovalClock::now();
   ojson o = ojson::object();
@@ -191,14 +220,7 @@ ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
                                    ? ojson(*pin.pin_locked_until_ms)
                                    : ojson(nullptr);
   }
-  std::map<std::string, bool> online;
-  {
-    std::lock_guard lock(rt.online_mutex);
-    for (const auto& [id, presence] : rt.online) {
-      const auto* polls = std::get_if<std::uint64_t>(&presence);
-      online[id] = polls ? *polls > 0 : std::get<ApprovalClock::time_point>(presence) > now;
-    }
-  }
+  const std::map<std::string, bool> online = online_devices(rt, now);
   std::uint64_t active = 0;
   ojson list = ojson::array();
   for (const auto& d : devices) {

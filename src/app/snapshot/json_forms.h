@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access/settings.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/config/bridge_config.h"
-#include "core/config/desktop_state.h"
-#include "core/exec_runtime/exec_records.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/remote_approval/approval_runtime.h"
+#include "core/stores/access_settings.h"
+#include "core/access/access_runtime.h"
+#include "core/stores/bridge_config.h"
+#include "core/stores/desktop_state.h"
+#include "core/exec/exec_records.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
 
 namespace qv::app {
 
@@ -39,6 +39,8 @@ ojson recent_exec_json(const RecentExec& r);
 ojson bridge_config_json(const BridgeConfig& c);
 ojson desktop_state_json(const DesktopState& d);
 ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_t> bytes);
+// Devices with a live console session now.
+std::uint64_t count_active_console_clients(RemoteApprovalRuntime& runtime);
 // The console's state as the window shows it (never the pairing code).
 ojson remote_approval_status_json(RemoteApprovalRuntime& runtime);
 
