@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::find(found.begin(), found.end(), c) == found.end()) fail("path rules disagree with the scan", input);
 
   auto mode = qv::parse_exec_mode(input);
-  if (mode && qv::exec_mode_name(*mode) != input) fail("parse_exec_mode accepted another text", input);
+  if (mode && qv::exec_mode_json(*mode) != input) fail("parse_exec_mode accepted another text", input);
   if (!mode && input.size() <= 10) {
     for (int m = 0; m <= 5; ++m)
-      if (qv::exec_mode_name(static_cast<qv::ExecMode>(m)) == input) fail("parse_exec_mode refused a name", input);
+      if (qv::exec_mode_json(static_cast<qv::ExecMode>(m)) == input) fail("parse_exec_mode refused a name", input);
   }
   return 0;
 }

@@ -70,7 +70,7 @@ TEST(ExecPolicyRisk, MergeKeepsFirstPlaceAndHigherLevel) {
 TEST(ExecPolicyMode, ExactNamesOnly) {
   EXPECT_EQ(parse_exec_mode("direct"), ExecMode::direct);
   EXPECT_EQ(parse_exec_mode("zsh"), ExecMode::zsh);
-  EXPECT_EQ(exec_mode_name(ExecMode::powershell), "powershell");
+  EXPECT_EQ(exec_mode_json(ExecMode::powershell), "powershell");
   for (std::string_view bad : {"Bash", "", "shell", "cmd "}) {
     auto r = parse_exec_mode(bad);
     ASSERT_FALSE(r) << bad;

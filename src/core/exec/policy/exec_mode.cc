@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, 6> kModes{"direct", "powershell", "cmd", 
 
 }  // namespace
 
-std::string_view exec_mode_name(ExecMode m) { return kModes[static_cast<std::size_t>(m)]; }
+std::string_view exec_mode_json(ExecMode m) { return kModes[static_cast<std::size_t>(m)]; }
 
 Result<ExecMode> parse_exec_mode(std::string_view text) {
   for (std::size_t i = 0; i < kModes.size(); ++i)

@@ -12,7 +12,7 @@ namespace qv {
 enum class ExecMode : std::uint8_t { direct = 0, powershell = 1, cmd = 2, sh = 3, bash = 4, zsh = 5 };
 
 // "direct", "powershell", "cmd", "sh", "bash", "zsh".
-std::string_view exec_mode_name(ExecMode m);
+std::string_view exec_mode_json(ExecMode m);
 
 // An exact, case-sensitive match of one of the six names. Any other text
 // is refused with "unknown variant `x`, expected one of `direct`,
