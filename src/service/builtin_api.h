@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
-#include "core/controller/service_runtime.h"
-#include "core/util/result.h"
-#include "tunnel/tunnel_env.h"
+#include "service/state/service_controller.h"
+#include "service/state/service_runtime.h"
+#include "core/base/result.h"
+#include "service/tunnel/tunnel_env.h"
 
 namespace qv::service {
 
@@ -37,9 +37,6 @@ boost::asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceControll
 // its outcome is dropped. A server that runs over is left to finish its
 // last requests on its own (its listener is already closed).
 boost::asio::awaitable<void> wait_server_task(ServiceRuntime& rt);
-
-// The tunnel side's view of the live controller.
-TunnelEnvironment controller_tunnel_environment(ServiceController& controller);
 
 // server_task is present and has not ended.
 bool server_running(const ServiceRuntime& rt);

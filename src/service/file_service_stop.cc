@@ -1,11 +1,11 @@
 #include "service/file_service_stop.h"
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/async/blocking.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
+#include "core/access/access_runtime.h"
+#include "core/base/blocking.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
 #include "service/builtin_api.h"
-#include "tunnel/withdraw.h"
+#include "service/tunnel/withdraw.h"
 
 namespace qv::service {
 
@@ -34,7 +34,7 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
   shutdown_access_runtime(*c->access);
   shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
   ++rt.generation;
-  const TunnelEnvironment env = controller_tunnel_environment(*c);
+  const TunnelEnvironment env = tunnel_environment(*c);
   env.publish(ServiceHealth::Stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),
               rt.api_port);
 

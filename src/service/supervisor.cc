@@ -10,16 +10,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/i18n/language.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/base/language.h"
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 #include "service/http_probe.h"
-#include "tunnel/publish.h"
-#include "tunnel/tailscale_check.h"
+#include "service/tunnel/publish.h"
+#include "service/tunnel/tailscale_check.h"
 
 namespace qv::service {
 
@@ -141,7 +141,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     case RecheckAction::kRestart: co_await restart(c, r); co_return;
     case RecheckAction::kStartTunnel: break;
   }
-  const TunnelEnvironment env = controller_tunnel_environment(*c);
+  const TunnelEnvironment env = tunnel_environment(*c);
   auto started = co_await async::run_blocking([&outcome, &env, &r] { return start_tunnel(outcome, env, r, false); });
   Status s = started ? std::move(*started) : fail(localized_text(kNoCheckAnswer));
   if (!s) {

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/access/settings.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/agent_tokens/store.h"
-#include "core/agent_tokens/token_id.h"
-#include "core/controller/service_controller.h"
-#include "core/token/secrets.h"
-#include "core/util/time.h"
+#include "core/stores/access_settings.h"
+#include "core/access/access_runtime.h"
+#include "core/stores/agent_token_store.h"
+#include "core/stores/token_id.h"
+#include "service/state/service_controller.h"
+#include "core/base/secrets.h"
+#include "core/base/time.h"
 #include "platform/process.h"
 #include "service/connection_toggle.h"
 #include "service/exit_request.h"
@@ -196,6 +196,22 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->health, ServiceHealth::Up);
   EXPECT_EQ(read_hello().status, 200);
+}
+
+TEST_F(ControllerTest, FailedTunnelStartForgetsTheToolReport) {
+  {
+    test::ScopedEnv path("PATH", QV_STANDIN_DIR);
+    test::ScopedEnv state("QV_STANDIN_STATE", (dir_ / "standin-state.json").string());
+    test::write_all(dir_ / "standin-state.json",
+                    R"({"status":{"BackendState":"NeedsLogin","Self":{"Online":false}},"serve_config":{}})");
+    (*controller_->service.try_lock())->tunnels_live = true;
+    controller_->dependency_cache.lock()->value = nlohmann::ordered_json{{"tailscale", true}};
+    Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
+    ASSERT_FALSE(up);
+    EXPECT_TRUE(status().api_up);
+    EXPECT_FALSE(controller_->dependency_cache.lock()->value) << "the next report must look for the tools again";
+  }
+  (*controller_->service.try_lock())->tunnels_live = false;
 }
 
 TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {

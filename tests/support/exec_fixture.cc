@@ -1,6 +1,6 @@
 #include "support/exec_fixture.h"
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 
 namespace qv::test {

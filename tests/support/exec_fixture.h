@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/agent_tokens/store.h"
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/stores/agent_token_store.h"
+#include "core/exec/exec_runtime.h"
 #include "support/api_fixture.h"
 
 namespace qv::test {

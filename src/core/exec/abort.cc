@@ -5,7 +5,7 @@
 
 #include "core/exec/exec_audit.h"
 #include "core/exec/expiry.h"
-#include "core/util/text.h"
+#include "core/base/text.h"
 #include "platform/unicode.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv {
 

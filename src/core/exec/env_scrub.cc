@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
 #include "core/exec/exec_audit.h"
 
-#include "core/audit/log_records.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/util/time.h"
+#include "core/stores/log_records.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/time.h"
 
 namespace qv {
 

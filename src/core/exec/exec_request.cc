@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/util/strict_json.h"
+#include "core/base/strict_json.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exec_runtime/exec_types.h"
+#include "core/exec/exec_types.h"
 
 namespace qv {
 

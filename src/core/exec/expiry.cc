@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/exec_audit.h"
-#include "core/util/time.h"
+#include "core/base/time.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exec_runtime/exec_types.h"
+#include "core/exec/exec_types.h"
 
 namespace qv {
 

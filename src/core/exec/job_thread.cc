@@ -6,7 +6,7 @@
 
 #include "core/exec/exec_audit.h"
 #include "core/exec/launcher.h"
-#include "core/util/time.h"
+#include "core/base/time.h"
 #include "platform/fs.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/exec/job_spec.h"
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/exec/expiry.h"
-#include "core/i18n/language.h"
-#include "core/util/text.h"
+#include "core/base/language.h"
+#include "core/base/text.h"
 
 namespace qv {
 

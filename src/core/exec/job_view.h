@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv {
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/access_runtime/authorize.h"
+#include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
 #include "core/exec/env_scrub.h"
 #include "core/exec/launch_rules.h"
-#include "core/util/text.h"
+#include "core/base/text.h"
 #include "platform/env.h"
 #include "platform/sandbox.h"
 

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/access_runtime/authorize.h"
-#include "core/access_runtime/root_maps.h"
+#include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
+#include "core/access/root_maps.h"
 #include "core/api/labels.h"
 #include "core/exec/exec_audit.h"
 #include "core/exec/expiry.h"
 #include "core/exec/job_thread.h"
 #include "core/exec/risk_bridge.h"
 #include "core/exec/workspace.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 #include "platform/unicode.h"
 
 namespace qv {

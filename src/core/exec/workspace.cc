@@ -1,6 +1,6 @@
 #include "core/exec/workspace.h"
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv {
 

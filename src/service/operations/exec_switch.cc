@@ -5,15 +5,15 @@
 // inlined here; the allocation and the release are asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/audit/log_store.h"
-#include "core/config/desktop_state.h"
-#include "core/controller/service_controller.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
 #include "core/exec/abort.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
-#include "core/token/secrets.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
+#include "core/base/secrets.h"
 #include "platform/sandbox.h"
 
 namespace qv::service {

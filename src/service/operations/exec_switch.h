@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv {
 class ServiceController;

@@ -1,0 +1,10 @@
+#include "app/commands/families.h"
+
+namespace qv::app {
+
+void register_all_commands(CommandRegistry& r) {
+  add_snapshot_commands(r);
+  add_exec_commands(r);
+}
+
+}  // namespace qv::app
