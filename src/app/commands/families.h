@@ -12,5 +12,6 @@ void add_search_commands(CommandRegistry& r);      // search.cc
 void add_connection_commands(CommandRegistry& r);  // connection.cc
 void add_device_commands(CommandRegistry& r);      // device.cc
 void add_shell_commands(CommandRegistry& r);       // shell.cc
+void add_exec_commands(CommandRegistry& r);        // exec.cc
 
 }  // namespace qv::app

@@ -1,0 +1,23 @@
+// Rules of a command launch that hold on every system: the program-name
+// normalisation, and whether a direct-mode command only reads (it is then
+// sandboxed without write access to its working folder).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// ASCII letters lowered, then a trailing ".exe", ".cmd", ".bat" or ".com"
+// dropped (names of at least four bytes; one suffix only).
+std::string normalize_program_name(std::string_view name);
+
+// git branch with an argument that deletes, renames or copies a branch.
+bool git_branch_changes_refs(const std::vector<std::string>& args);
+
+// A lone version probe; the read-only tools; git's reading subcommands
+// (branch and remote unless they change something).
+bool is_read_only_command(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace qv

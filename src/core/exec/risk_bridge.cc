@@ -1,0 +1,32 @@
+#include "core/exec/risk_bridge.h"
+
+#if __has_include("core/exec/policy/classify.h")
+#include "core/exec/policy/classify.h"
+#include "core/exec/policy/text_scan.h"
+
+namespace qv {
+
+CommandRisk classify_direct_command(std::string_view program, const std::vector<std::string>& args) {
+  const RiskAssessment r = classify_program(program, args);
+  return CommandRisk{r.level, r.tag_names()};
+}
+
+std::vector<std::string> scan_shell_command(std::string_view text) {
+  std::vector<std::string> out;
+  for (RiskCategory c : scan_command_text(text)) out.emplace_back(risk_category_name(c));
+  return out;
+}
+
+}  // namespace qv
+#else
+namespace qv {
+
+// Until the policy tables are in: every program asks (level 1).
+CommandRisk classify_direct_command(std::string_view, const std::vector<std::string>&) {
+  return CommandRisk{1, {"custom_command"}};
+}
+
+std::vector<std::string> scan_shell_command(std::string_view) { return {}; }
+
+}  // namespace qv
+#endif
