@@ -123,7 +123,9 @@ try {
   await tab(page, "connection");
   await page.screenshot({ path: join(outDir, "page-connection.png"), fullPage: true });
 
-  await step(page, "the logs are filtered and exported", ["get_logs"], async () => {
+  await step(page, "the logs are filtered and exported", ["get_logs", "export_logs", "rebuild_search_index"], async () => {
+    // A fresh start may have logged nothing yet: a rebuild writes a runtime line.
+    await invoke(page, "rebuild_search_index", {});
     await tab(page, "logs");
     await until("some log lines", async () => (await page.getByTestId("log-row").count()) > 0, 20000);
     await page.getByTestId("logs-scope").selectOption("runtime");
