@@ -144,3 +144,24 @@ export async function developmentHome() {
   );
   return { ...h, port, files };
 }
+
+// Records the named events in the page from now on, in arrival order.
+export async function recordEvents(page, names) {
+  await page.evaluate((ns) => {
+    window.__events = [];
+    for (const n of ns) window.__QV_SHELL__.listen(n, (p) => window.__events.push({ name: n, payload: p }));
+  }, names);
+}
+export const recordedEvents = (page) => page.evaluate(() => window.__events);
+
+// The tray item of a running instance, spoken to over D-Bus as a panel would.
+export async function trayCall(child, ...args) {
+  const { execFileSync } = await import("node:child_process");
+  return execFileSync("gdbus", ["call", "--session", "--dest", `org.kde.StatusNotifierItem-${child.pid}-1`, ...args], {
+    encoding: "utf8",
+  });
+}
+export const trayProperty = (child, name) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+export const trayMenu = (child) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");
