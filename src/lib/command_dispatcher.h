@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/util/result.h"
@@ -33,7 +34,7 @@ using Reply = std::function<void(CommandAnswer)>;
 // which names the key and the command; keys nobody reads are ignored.
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const nlohmann::json& object) : command_(command), object_(object) {}
+  CommandArgs(std::string_view command, nlohmann::json object) : command_(command), object_(std::move(object)) {}
 
   template <class T>
   Result<T> required(std::string_view key) const {
@@ -75,17 +76,23 @@ class CommandArgs {
   std::string error(std::string_view key, const std::string& reason) const;
 
   std::string command_;
-  const nlohmann::json& object_;
+  nlohmann::json object_;
 };
 
 enum class RunMode { Sync, Async };
 using CommandBody = std::function<Result<nlohmann::json>(const CommandArgs&)>;
+// An asynchronous body that waits (locks, timers, blocking-pool jobs,
+// child processes) without holding a runtime thread.
+using CoroutineBody = std::function<boost::asio::awaitable<Result<nlohmann::json>>(CommandArgs)>;
 
 class CommandDispatcher {
  public:
   explicit CommandDispatcher(boost::asio::any_io_executor runtime) : runtime_(std::move(runtime)) {}
 
+  // Sync: `body` runs inside invoke(). Async: it runs on a runtime thread.
   void add(std::string name, RunMode mode, CommandBody body);
+  // Async: `body` runs as a detached task on the runtime.
+  void add_coroutine(std::string name, CoroutineBody body);
 
   // Finds the command and runs it with `raw_args` (the JSON text of the
   // argument object; empty means {}). Answers false, touching nothing and
@@ -98,6 +105,7 @@ class CommandDispatcher {
   struct Entry {
     RunMode mode;
     CommandBody body;
+    CoroutineBody coroutine;  // set for coroutine bodies, `body` empty
   };
   boost::asio::any_io_executor runtime_;
   std::map<std::string, Entry, std::less<>> commands_;

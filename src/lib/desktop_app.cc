@@ -11,6 +11,7 @@
 #include "core/config/atomic_write.h"
 #include "core/i18n/language.h"
 #include "core/search/maintenance.h"
+#include "app/snapshot/desktop_snapshot.h"
 #include "lib/change_tasks.h"
 #include "lib/embedded_assets.h"
 #include "lib/page_bridge_http.h"
@@ -32,18 +33,6 @@ constexpr Message kCouldNotSchedule{{"无法调度主窗口：{}", "Could not sc
                                      "メインウィンドウを予約できませんでした：{}", "기본 창을 예약할 수 없습니다: {}"}};
 constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open the main window: {}",
                                  "メインウィンドウを開けませんでした：{}", "기본 창을 열 수 없습니다: {}"}};
-
-std::string profile_word(const RunProfile& p) {  // the snapshot's `profile`
-  switch (p.kind) {
-    case ProfileKind::Production:
-      return "production";
-    case ProfileKind::Development:
-      return "development";
-    case ProfileKind::OnboardingQa:
-      return "onboarding-qa";
-  }
-  return "production";
-}
 
 }  // namespace
 
@@ -74,19 +63,17 @@ std::string DesktopApp::main_window_title() const {
   return window_title(controller_->desktop_state.read()->language, controller_->home);
 }
 
-nlohmann::json DesktopApp::snapshot() const {
-  const auto& home = controller_->home;
-  const Language language = controller_->desktop_state.read()->language;
-  nlohmann::json status = nlohmann::json::parse(service_status_json(controller_->status_channel.get()).dump());
-  return {
-      {"version", std::string(kVersionText)},
-      {"profile", profile_word(home)},
-      {"run_id", controller_->instance_id},
-      {"fresh_setup", fresh_setup(*controller_)},
-      {"desktop", {{"language", std::string(language_json(language))}}},
-      {"status", std::move(status)},
-  };
+void DesktopApp::emit_event(std::string_view event, std::string payload_json) {
+  shell_.emit_text(event, std::move(payload_json));
 }
+
+void DesktopApp::schedule_tray_refresh() {
+  shell_.post([this] { refresh_tray_status(); });
+}
+
+Status DesktopApp::open_with_system(const std::string& target) { return shell_.open_with_system(target); }
+
+Status DesktopApp::reveal_file(const std::filesystem::path& file) { return shell_.reveal_file(file); }
 
 Status DesktopApp::build(AppContext ctx) {
   ShellHandlers handlers;
@@ -95,15 +82,15 @@ Status DesktopApp::build(AppContext ctx) {
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
   handlers.on_main_window_close = [this] { on_main_window_close(); };
   shell_.set_page_trace(options_.page_trace && !controller_->home.production());
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto a = XdgAutostart::for_identifier(ctx.identifier, executable); a) autostart_ = std::move(*a);
   return shell_.build(std::move(ctx), &commands_, std::move(handlers));
 }
 
 void DesktopApp::register_commands() {
-  commands_.add("get_snapshot", RunMode::Sync, [this](const CommandArgs& args) -> Result<nlohmann::json> {
-    auto refresh = args.optional<bool>("refreshDependencies");
-    if (!refresh) return std::unexpected(refresh.error());
-    return snapshot();
-  });
+  CommandRegistry registry(commands_, CommandEnv{controller_, this});
+  register_all_commands(registry);
 }
 
 Status DesktopApp::setup_app() {
@@ -170,7 +157,7 @@ void DesktopApp::start_background_tasks() {
   boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
                           shell_.post([this] {
                             if (shell_.main_window_visible().value_or(false))
-                              shell_.emit("bridge-snapshot", snapshot());
+                              shell_.emit("bridge-snapshot", service_status_snapshot(*controller_));
                           });
                         }),
                         boost::asio::detached);

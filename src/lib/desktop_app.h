@@ -20,6 +20,8 @@
 
 #include "core/config/data_dir.h"
 #include "core/controller/service_controller.h"
+#include "app/commands/registry.h"
+#include "lib/autostart.h"
 #include "lib/command_dispatcher.h"
 #include "lib/desktop_shell.h"
 #include "lib/notifications.h"
@@ -42,10 +44,10 @@ struct DesktopOptions {
 // file-access policy, and the start-up load saw a first start.
 bool fresh_setup(const ServiceController& controller);
 
-class DesktopApp {
+class DesktopApp : public DesktopHost {
  public:
   DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options);
-  ~DesktopApp();
+  ~DesktopApp() override;
 
   // Builds the shell from the adjusted context; the shell's error text on
   // failure.
@@ -69,8 +71,13 @@ class DesktopApp {
 
   // The window title in the desktop state's language.
   std::string main_window_title() const;
-  // The record behind get_snapshot and "bridge-snapshot".
-  nlohmann::json snapshot() const;
+  // DesktopHost, for the command bodies.
+  void emit_event(std::string_view event, std::string payload_json) override;
+  void schedule_tray_refresh() override;
+  Status open_with_system(const std::string& target) override;
+  Status reveal_file(const std::filesystem::path& file) override;
+  const XdgAutostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
+  std::optional<bool> main_window_visible() const override { return shell_.main_window_visible(); }
 
  private:
   Status setup_app();
@@ -90,6 +97,7 @@ class DesktopApp {
   TrayIcon tray_;
   Notifier notifier_;
   std::unique_ptr<PageBridgeServer> page_bridge_;
+  std::optional<XdgAutostart> autostart_;
 };
 
 }  // namespace qv::app

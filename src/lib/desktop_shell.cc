@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "lib/page_server.h"
 #include "lib/shell_page_script.h"
@@ -445,6 +446,68 @@ void DesktopShell::set_always_on_top(bool on) {
 
 void DesktopShell::request_attention(bool on) {
   if (window_) gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+}
+
+}  // namespace qv::app
+
+namespace qv::app {
+
+Status DesktopShell::open_with_system(const std::string& target) {
+  std::string uri = target;
+  if (!target.empty() && target.front() == '/') {
+    gchar* u = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!u) return fail("the path cannot be written as an address");
+    uri = u;
+    g_free(u);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "could not open";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
+
+namespace {
+
+struct RevealCall {
+  std::string folder;
+};
+
+void reveal_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+  if (out) {
+    g_variant_unref(out);
+    return;
+  }
+  if (error) g_error_free(error);
+  // No file manager serves the request: its folder then.
+  gchar* u = g_filename_to_uri(call->folder.c_str(), nullptr, nullptr);
+  if (u) {
+    g_app_info_launch_default_for_uri(u, nullptr, nullptr);
+    g_free(u);
+  }
+}
+
+}  // namespace
+
+Status DesktopShell::reveal_file(const std::filesystem::path& file) {
+  gchar* u = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (!u) return fail("the path cannot be written as an address");
+  std::string uri = u;
+  g_free(u);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return open_with_system(file.parent_path().string());
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, reveal_done,
+                         new RevealCall{file.parent_path().string()});
+  g_object_unref(bus);
+  return {};
 }
 
 }  // namespace qv::app

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,13 @@ class DesktopShell {
   // Main thread: the program's and the shell's own commands. Shell commands
   // are "plugin:group|name" and pass only when the context grants them.
   void handle_ipc(std::string_view command, std::string_view body, Reply reply);
+
+  // Main thread: hands an absolute folder or file path, or a web link, to
+  // the system's default handler without waiting for it.
+  Status open_with_system(const std::string& target);
+  // Main thread: the file manager shows the file selected in its folder
+  // (the folder alone when no file manager answers for that).
+  Status reveal_file(const std::filesystem::path& file);
 
   // Main thread: the window "main".
   bool main_window_exists() const { return window_ != nullptr; }
