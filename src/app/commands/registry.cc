@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/async/blocking.h"
+#include "core/base/blocking.h"
 
 namespace qv::app {
 

@@ -1,7 +1,7 @@
 // get_snapshot: the snapshot with the window's own keys.
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
-#include "core/controller/service_controller.h"
+#include "service/state/service_controller.h"
 
 namespace qv::app {
 

@@ -1,9 +1,9 @@
 #include "app/snapshot/desktop_snapshot.h"
 
-#include "core/controller/service_controller.h"
-#include "core/i18n/language.h"
-#include "lib/app_context.h"
-#include "lib/desktop_app.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
+#include "app/app_context.h"
+#include "app/desktop_app.h"
 
 namespace qv::app {
 

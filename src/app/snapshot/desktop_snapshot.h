@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv {
 class ServiceController;

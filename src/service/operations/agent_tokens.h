@@ -28,11 +28,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/access_runtime/root_maps.h"
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
-#include "core/util/strict_json.h"
+#include "core/access/access_runtime.h"
+#include "core/access/root_maps.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
+#include "core/base/strict_json.h"
 
 namespace qv::ops {
 

@@ -15,9 +15,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/config/bridge_config.h"
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
+#include "core/stores/bridge_config.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
 
 namespace qv::ops {
 

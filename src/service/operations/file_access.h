@@ -16,12 +16,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/access/settings.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/controller/service_controller.h"
-#include "core/i18n/language.h"
-#include "core/util/result.h"
-#include "core/util/strict_json.h"
+#include "core/stores/access_settings.h"
+#include "core/access/access_runtime.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
+#include "core/base/result.h"
+#include "core/base/strict_json.h"
 
 namespace qv::ops {
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/access_runtime/root_maps.h"
-#include "core/config/startup_files.h"
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
-#include "core/path_guard/folders.h"
-#include "core/path_guard/guard.h"
-#include "core/handle/handle.h"
-#include "core/util/text.h"
+#include "core/access/root_maps.h"
+#include "core/stores/startup_files.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
+#include "core/files/folders.h"
+#include "core/files/guard.h"
+#include "core/files/handle.h"
+#include "core/base/text.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/util/result.h"
+#include "core/access/access_runtime.h"
+#include "core/base/result.h"
 
 namespace qv::ops {
 

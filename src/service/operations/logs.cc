@@ -5,17 +5,17 @@
 #include <deque>
 #include <mutex>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 #include "core/api/labels.h"
-#include "core/audit/redact.h"
-#include "core/config/bridge_config.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
-#include "core/path_guard/components.h"
-#include "core/token/secrets.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/stores/redact.h"
+#include "core/stores/bridge_config.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
+#include "core/files/components.h"
+#include "core/base/secrets.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 #include "service/operations/agent_tokens.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
@@ -185,8 +185,8 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
       if (end == std::string::npos) end = text.size();
       std::string_view line(text.data() + start, end - start);
       start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty()) continue;
-      if (line.back() == '\r') line.remove_suffix(1);
       if (is_valid_utf8(line) && is_deleted_token_entry(line, known)) {
         ++removed_here;
       } else {

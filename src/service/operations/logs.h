@@ -21,11 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/root_maps.h"
-#include "core/audit/log_store.h"
-#include "core/config/desktop_state.h"
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
+#include "core/access/root_maps.h"
+#include "core/stores/log_store.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
 
 namespace qv::ops {
 

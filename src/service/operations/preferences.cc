@@ -5,9 +5,9 @@
 // here; the allocation and the release are asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/token/secrets.h"
-#include "core/util/text.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/secrets.h"
+#include "core/base/text.h"
 #include "platform/unicode.h"
 
 namespace qv::ops {

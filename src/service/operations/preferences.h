@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/config/desktop_state.h"
-#include "core/controller/service_controller.h"
-#include "core/i18n/language.h"
-#include "core/util/result.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
+#include "core/base/result.h"
 
 namespace qv::ops {
 

@@ -1,6 +1,6 @@
 #include "service/operations/withdrawals.h"
 
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv::ops {
 

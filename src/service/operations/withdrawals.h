@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/controller/service_controller.h"
+#include "service/state/service_controller.h"
 
 namespace qv::ops {
 
