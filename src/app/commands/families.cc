@@ -8,6 +8,11 @@ void register_all_commands(CommandRegistry& r) {
   add_settings_commands(r);
   add_log_commands(r);
   add_snapshot_commands(r);
+  add_status_commands(r);
+  add_search_commands(r);
+  add_connection_commands(r);
+  add_device_commands(r);
+  add_shell_commands(r);
 }
 
 }  // namespace qv::app

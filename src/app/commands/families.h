@@ -2,11 +2,26 @@
 // builds. register_all_commands (families.cc) calls them all.
 #pragma once
 
+#include <string>
+
 #include "app/commands/registry.h"
+
+namespace qv {
+class ServiceController;
+}
 
 namespace qv::app {
 
-void add_snapshot_commands(CommandRegistry& r);  // snapshot.cc
+// How this copy was installed, as far as a Linux copy can tell
+// (snapshot.cc; the export's environment record says the same).
+std::string install_kind(const ServiceController& c);
+
+void add_snapshot_commands(CommandRegistry& r);    // snapshot.cc
+void add_status_commands(CommandRegistry& r);      // status.cc
+void add_search_commands(CommandRegistry& r);      // search.cc
+void add_connection_commands(CommandRegistry& r);  // connection.cc
+void add_device_commands(CommandRegistry& r);      // device.cc
+void add_shell_commands(CommandRegistry& r);       // shell.cc
 
 void add_token_commands(CommandRegistry& r);        // tokens.cc
 void add_file_access_commands(CommandRegistry& r);  // file_access.cc

@@ -20,18 +20,18 @@ constexpr Message kPickerIncomplete{{"文件夹选择器未完成", "The folder 
 constexpr Message kJobIncomplete{{"文件夹读取未完成", "Reading the folders did not complete",
                                   "フォルダーの読み取りが完了しませんでした", "폴더 읽기가 완료되지 않았습니다"}};
 
-using Awaitable = boost::asio::awaitable<Result<nlohmann::json>>;
+using Awaitable = boost::asio::awaitable<Result<CommandValue>>;
 
 }  // namespace
 
 void add_file_access_commands(CommandRegistry& r) {
   r.async("save_file_access", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(policy, record_arg(args, "policy", access_policy_from_json));
-    QV_CO_ARG(edit_raw, args.optional<nlohmann::json>("edit"));
+    QV_CO_ARG(edit_raw, args.optional<json::Value>("edit"));
     std::optional<ops::FileAccessEdit> edit;
     if (edit_raw) {
-      auto e = ops::file_access_edit_from_json(json::Value::parse(edit_raw->dump()));
-      if (!e) co_return fail(args.error("edit", e.error()));
+      auto e = ops::file_access_edit_from_json(*edit_raw);
+      if (!e) co_return fail(args.argument_error("edit", e.error()));
       edit = *e;
     }
     auto saved = co_await ops::save_file_access(env.controller, std::move(policy), edit);
@@ -42,7 +42,7 @@ void add_file_access_commands(CommandRegistry& r) {
     auto job = [access = env.controller->access] { return ops::list_authorized_roots(*access); };
     auto roots = co_await async::run_blocking(std::move(job));
     if (!roots) co_return fail(localized_text(kJobIncomplete));
-    co_return nlohmann::json::parse(ops::folder_entries_json(*roots).dump());
+    co_return ops::folder_entries_json(*roots);
   });
   r.async("list_authorized_subfolders", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(alias, args.required<std::string>("alias"));
@@ -53,13 +53,13 @@ void add_file_access_commands(CommandRegistry& r) {
     auto listed = co_await async::run_blocking(std::move(job));
     if (!listed) co_return fail(localized_text(kJobIncomplete));
     if (!*listed) co_return fail(listed->error());
-    co_return nlohmann::json::parse(ops::folder_entries_json(**listed).dump());
+    co_return ops::folder_entries_json(**listed);
   });
   r.async("list_local_disks", [env = r.env()](CommandArgs) -> Awaitable {
     auto job = [access = env.controller->access] { return ops::list_local_disks(*access); };
     auto disks = co_await async::run_blocking(std::move(job));
     if (!disks) co_return fail(localized_text(kListFailed));
-    co_return nlohmann::json(*disks);
+    co_return CommandValue(*disks);
   });
   r.async("resolve_network_folder", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(path, args.required<std::string>("path"));
@@ -79,7 +79,7 @@ void add_file_access_commands(CommandRegistry& r) {
     // folder: the picker starts there.
     std::optional<std::filesystem::path> start;
     if (!env.controller->home.production()) start = env.controller->home.data_dir / "files";
-    auto job = [host = env.host, title = ops::folder_picker_title(language), start, existing]() -> Result<nlohmann::json> {
+    auto job = [host = env.host, title = ops::folder_picker_title(language), start, existing]() -> Result<CommandValue> {
       auto chosen = host->ask_folder(title, start);
       if (!chosen) return nullptr;
       auto text = ops::picked_folder_text(*chosen, existing);

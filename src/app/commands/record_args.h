@@ -21,9 +21,9 @@ auto record_arg(const CommandArgs& args, std::string_view key, Reader reader)
   auto raw = args.required<nlohmann::json>(key);
   if (!raw) return std::unexpected(raw.error());
   auto doc = json::parse_document(raw->dump());
-  if (!doc) return std::unexpected(args.error(key, doc.error().message));
+  if (!doc) return std::unexpected(args.argument_error(key, doc.error().message));
   auto value = reader(*doc, doc->root());
-  if (!value) return std::unexpected(args.error(key, value.error()));
+  if (!value) return std::unexpected(args.argument_error(key, value.error()));
   return value;
 }
 

@@ -11,14 +11,14 @@
 namespace qv::app {
 
 namespace {
-using Awaitable = boost::asio::awaitable<Result<nlohmann::json>>;
+using Awaitable = boost::asio::awaitable<Result<CommandValue>>;
 }  // namespace
 
 void add_settings_commands(CommandRegistry& r) {
   r.async("set_language", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(word, args.required<std::string>("language"));
     auto language = language_from_json(word);
-    if (!language) co_return fail(args.error("language", language.error()));
+    if (!language) co_return fail(args.argument_error("language", language.error()));
     if (auto set = co_await ops::set_language(env.controller, *language); !set) co_return fail(set.error());
     env.host->schedule_tray_refresh();
     env.host->set_main_window_title(window_title(env.controller->desktop_state.read()->language, env.controller->home));
@@ -29,7 +29,7 @@ void add_settings_commands(CommandRegistry& r) {
     QV_CO_ARG(update_velk, args.required<bool>("updateVelk"));
     auto update = ops::save_device_name(*env.controller, name, update_velk);
     if (!update) co_return fail(update.error());
-    co_return nlohmann::json::parse(ops::device_name_update_json(*update).dump());
+    co_return ops::device_name_update_json(*update);
   });
   r.async("save_preferences", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(close_to_tray, args.optional<bool>("closeToTray"));

@@ -18,49 +18,48 @@ constexpr Message kSecretCleared{
 constexpr Message kInvalidSecret{{"无效的密钥内容", "Invalid secret content", "無効なシークレットの内容です",
                                   "잘못된 비밀 값입니다"}};
 
-nlohmann::json plain(const json::Value& v) { return nlohmann::json::parse(v.dump()); }
 
 }  // namespace
 
 void add_token_commands(CommandRegistry& r) {
-  r.async("create_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  r.async("create_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(draft, record_arg(args, "draft", ops::agent_token_draft_from_json));
     auto made = co_await ops::create_agent_token(env.controller, std::move(draft));
     if (!made) co_return fail(made.error());
-    co_return plain(*made);
+    co_return std::move(*made);
   });
-  r.async("update_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  r.async("update_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
     QV_CO_ARG(update, record_arg(args, "update", ops::agent_token_update_from_json));
     auto view = co_await ops::update_agent_token(env.controller, std::move(id), std::move(update));
     if (!view) co_return fail(view.error());
-    co_return plain(*view);
+    co_return std::move(*view);
   });
-  r.async("rotate_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  r.async("rotate_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
     auto rotated = co_await ops::rotate_agent_token(env.controller, std::move(id));
     if (!rotated) co_return fail(rotated.error());
-    co_return plain(*rotated);
+    co_return std::move(*rotated);
   });
-  r.async("revoke_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  r.async("revoke_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
     auto done = co_await ops::revoke_agent_token(env.controller, std::move(id));
     if (!done) co_return fail(done.error());
     co_return nullptr;
   });
-  r.async("revoke_all_agent_tokens", [env = r.env()](CommandArgs) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  r.async("revoke_all_agent_tokens", [env = r.env()](CommandArgs) -> boost::asio::awaitable<Result<CommandValue>> {
     auto done = co_await ops::revoke_all_agent_tokens(env.controller);
     if (!done) co_return fail(done.error());
     co_return nullptr;
   });
-  r.sync("copy_secret_text", [env = r.env()](const CommandArgs& args) -> Result<nlohmann::json> {
+  r.sync("copy_secret_text", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(secret, args.required<std::string>("secret"));
     if (secret.empty() || contains_refused_character(secret) || secret.find_first_of("\r\n") != std::string::npos)
       return fail(localized_text(kInvalidSecret));
     if (auto copied = env.host->copy_secret(secret); !copied) return fail(copied.error());
     return nullptr;
   });
-  r.sync("copy_pending_agent_token", [env = r.env()](const CommandArgs& args) -> Result<nlohmann::json> {
+  r.sync("copy_pending_agent_token", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(id, args.required<std::string>("id"));
     std::optional<std::string> secret;
     {
