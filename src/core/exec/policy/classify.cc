@@ -55,17 +55,6 @@ void add_scan(RiskAssessment& r, std::string_view text) {
   for (C c : scan_command_text(text)) r.add(c, 2);
 }
 
-// The name as the tables compare it: ASCII-lowercased, one trailing
-// ".exe", ".cmd", ".bat" or ".com" dropped.
-std::string table_name(std::string_view program) {
-  std::string name = ascii_lower(program);
-  if (name.size() >= 4) {
-    std::string_view tail = std::string_view(name).substr(name.size() - 4);
-    if (one_of(tail, {".exe", ".cmd", ".bat", ".com"})) name.resize(name.size() - 4);
-  }
-  return name;
-}
-
 RiskAssessment classify_at(std::string_view program, Args args, int depth);
 
 // ---- steps 3 to 6: the tables ----
@@ -340,7 +329,7 @@ RiskAssessment launches(std::string_view name, Args args, Args lowered, int dept
 }
 
 RiskAssessment classify_at(std::string_view program, Args args, int depth) {
-  std::string name = table_name(program);
+  std::string name = normalize_program_name(program);
   std::vector<std::string> lowered;
   lowered.reserve(args.size());
   for (const std::string& a : args) lowered.push_back(ascii_lower(a));
@@ -360,6 +349,14 @@ RiskAssessment classify_at(std::string_view program, Args args, int depth) {
 
 }  // namespace
 
+std::string normalize_program_name(std::string_view program) {
+  std::string name = ascii_lower(program);
+  if (name.size() >= 4) {
+    std::string_view tail = std::string_view(name).substr(name.size() - 4);
+    if (one_of(tail, {".exe", ".cmd", ".bat", ".com"})) name.resize(name.size() - 4);
+  }
+  return name;
+}
 
 RiskAssessment classify_program(std::string_view program, std::span<const std::string> args) {
   return classify_at(program, args, 0);

@@ -24,4 +24,8 @@ namespace qv {
 // that climbs out of the working folder or names credentials is level 2.
 RiskAssessment classify_program(std::string_view program, std::span<const std::string> args);
 
+// The name as the tables compare it: ASCII-lowercased, one trailing
+// ".exe", ".cmd", ".bat" or ".com" dropped.
+std::string normalize_program_name(std::string_view program);
+
 }  // namespace qv
