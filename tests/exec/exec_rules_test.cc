@@ -98,9 +98,6 @@ TEST(ExecLaunchRules, ReadOnlyCommands) {
       {"cargo", {"build"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_read_only_command(c.program, c.args), c.read_only) << c.program;
-  EXPECT_EQ(normalize_program_name("Git.Exe"), "git");
-  EXPECT_EQ(normalize_program_name("a.exe.exe"), "a.exe");
-  EXPECT_EQ(normalize_program_name(".exe"), "");
 }
 
 TEST(ExecEnvironment, CredentialsAndPrivateVariablesNeverReachACommand) {

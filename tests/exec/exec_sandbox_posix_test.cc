@@ -233,13 +233,19 @@ TEST(ExecEndpoint, RunsThroughHttpAndWaits) {
   v = json::parse(w.body);
   EXPECT_EQ(v["status"], "completed");
   EXPECT_EQ(v["stdout"], "done\n");
-  // The job end is audited with its source, program, status and code.
-  const auto lines = fx.audit_lines();
-  const auto end = std::find_if(lines.rbegin(), lines.rend(), [&](const json& l) {
-    return l.value("path", "").find("[timed_full] sh: sleep 1; echo done -> Completed (code=Some(0), ") !=
-           std::string::npos;
-  });
-  ASSERT_NE(end, lines.rend());
+  // The job end is audited with its source, program, status and code; the
+  // entry is written just after the job's state changes.
+  auto job_end_line = [&]() -> std::optional<json> {
+    for (const json& l : fx.audit_lines())
+      if (l.value("path", "").find("[timed_full] sh: sleep 1; echo done -> Completed (code=Some(0), ") !=
+          std::string::npos)
+        return l;
+    return std::nullopt;
+  };
+  std::optional<json> end;
+  const auto audit_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(end = job_end_line()) && std::chrono::steady_clock::now() < audit_deadline) std::this_thread::yield();
+  ASSERT_TRUE(end);
   EXPECT_EQ((*end)["code"], 200);
   // Cancel a running job: cancelled at once, the process is ended.
   auto c = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "sleep 60"}, {"wait_ms", 0}});
@@ -253,6 +259,35 @@ TEST(ExecEndpoint, RunsThroughHttpAndWaits) {
   v = json::parse(f.body);
   EXPECT_EQ(v["status"], "failed");
   EXPECT_EQ(v["error"], "failed to launch sandboxed command: program not found in PATH: no-such-program-here");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(ExecEndpoint, ThePolicyDecidesWhatRunsAtOnce) {
+  REQUIRE_SANDBOX();
+  test::ExecFixture fx;
+  // Level 0 runs at once, in the sandbox.
+  auto version = fx.post_exec(json{{"root", "files"}, {"program", "git"}, {"args", {"--version"}}});
+  ASSERT_EQ(version.status, 200) << version.body;
+  json v = json::parse(version.body);
+  EXPECT_EQ(v["status"], "completed");
+  EXPECT_EQ(v["tier"], "auto");
+  EXPECT_TRUE(v["sandboxed"].get<bool>());
+  EXPECT_TRUE(v["stdout"].get<std::string>().starts_with("git version"));
+  // Level 1 waits for a decision.
+  auto push = fx.post_exec(json{{"root", "files"}, {"program", "git"}, {"args", {"push", "origin", "main"}}});
+  ASSERT_EQ(push.status, 202) << push.body;
+  v = json::parse(push.body);
+  EXPECT_EQ(v["status"], "awaiting_approval");
+  EXPECT_EQ(v["tier"], "session");
+  EXPECT_EQ(v["approval"]["risk_tags"][0], "remote_push");
+  // A shell command is at least level 1.
+  auto shell = fx.post_exec(json{{"root", "files"}, {"mode", "bash"}, {"command", "echo hi"}});
+  EXPECT_EQ(json::parse(shell.body)["approval"]["risk_tags"][0], "shell_bash");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "core/base/text.h"
+#include "core/exec/policy/classify.h"
+#include "core/exec/policy/tool_rules.h"
 
 namespace qv {
 
@@ -14,22 +16,7 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool any_arg_in(const std::vector<std::string>& lowered, std::initializer_list<std::string_view> words) {
-  return std::any_of(lowered.begin(), lowered.end(), [&](const std::string& a) {
-    return std::find(words.begin(), words.end(), a) != words.end();
-  });
-}
-
 }  // namespace
-
-std::string normalize_program_name(std::string_view name) {
-  std::string n = ascii_lower(name);
-  if (n.size() >= 4) {
-    const std::string_view tail = std::string_view(n).substr(n.size() - 4);
-    if (tail == ".exe" || tail == ".cmd" || tail == ".bat" || tail == ".com") n.resize(n.size() - 4);
-  }
-  return n;
-}
 
 bool git_branch_changes_refs(const std::vector<std::string>& args) {
   // Case matters here: "-d" deletes, "-D" force-deletes; both count.
@@ -61,7 +48,7 @@ bool is_read_only_command(std::string_view program, const std::vector<std::strin
       "reflog", "ls-files", "describe", "shortlog", "rev-parse", "merge-base"};
   if (one_of(std::string_view(*sub), kGitReaders)) return true;
   if (*sub == "branch") return !git_branch_changes_refs(args);
-  if (*sub == "remote") return !any_arg_in(lowered, {"add", "rm", "remove", "set-url"});
+  if (*sub == "remote") return !git_remote_mutation_verbs(lowered);
   return false;
 }
 

@@ -1,6 +1,6 @@
-// Rules of a command launch that hold on every system: the program-name
-// normalisation, and whether a direct-mode command only reads (it is then
-// sandboxed without write access to its working folder).
+// Whether a direct-mode command only reads: it is then sandboxed without
+// write access to its working folder. Program names are normalised as the
+// policy does (policy/classify.h).
 #pragma once
 
 #include <string>
@@ -8,10 +8,6 @@
 #include <vector>
 
 namespace qv {
-
-// ASCII letters lowered, then a trailing ".exe", ".cmd", ".bat" or ".com"
-// dropped (names of at least four bytes; one suffix only).
-std::string normalize_program_name(std::string_view name);
 
 // git branch with an argument that deletes, renames or copies a branch.
 bool git_branch_changes_refs(const std::vector<std::string>& args);

@@ -1,6 +1,5 @@
 #include "core/exec/risk_bridge.h"
 
-#if __has_include("core/exec/policy/classify.h")
 #include "core/exec/policy/classify.h"
 #include "core/exec/policy/text_scan.h"
 
@@ -18,15 +17,3 @@ std::vector<std::string> scan_shell_command(std::string_view text) {
 }
 
 }  // namespace qv
-#else
-namespace qv {
-
-// Until the policy tables are in: every program asks (level 1).
-CommandRisk classify_direct_command(std::string_view, const std::vector<std::string>&) {
-  return CommandRisk{1, {"custom_command"}};
-}
-
-std::vector<std::string> scan_shell_command(std::string_view) { return {}; }
-
-}  // namespace qv
-#endif
