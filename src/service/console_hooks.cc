@@ -1,11 +1,11 @@
 #include "service/console_hooks.h"
 
-#include "core/access_runtime/token_disable.h"
-#include "core/audit/log_records.h"
+#include "core/access/token_disable.h"
+#include "core/stores/log_records.h"
 #include "core/console/actions.h"
-#include "core/controller/service_controller.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
+#include "service/state/service_controller.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
 
 namespace qv {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/access_runtime/token_disable.h"
+#include "core/access/token_disable.h"
 #include "core/console/presence.h"
 #include "core/console/session.h"
 #include "core/console/state.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
 
 namespace qv::console {
 

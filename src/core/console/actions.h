@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/config/desktop_state.h"
+#include "core/stores/desktop_state.h"
 #include "core/console/devices.h"
 
 namespace qv {

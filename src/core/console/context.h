@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/config/desktop_state.h"
-#include "core/i18n/language.h"
-#include "core/util/result.h"
+#include "core/stores/desktop_state.h"
+#include "core/base/language.h"
+#include "core/base/result.h"
 
 namespace qv {
 struct ApiState;

@@ -3,17 +3,17 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/audit/log_records.h"
-#include "core/audit/log_store.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
 #include "core/console/devices.h"
 #include "core/console/pairing.h"
 #include "core/console/pin.h"
-#include "core/i18n/language.h"
-#include "core/remote_approval/approval_runtime.h"
-#include "core/remote_approval/device_fields.h"
-#include "core/token/secrets.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/base/language.h"
+#include "core/console/approval_runtime.h"
+#include "core/stores/device_fields.h"
+#include "core/base/secrets.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv {
 struct LogStore;

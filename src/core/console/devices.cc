@@ -6,9 +6,9 @@
 #include "core/console/presence.h"
 #include "core/console/session.h"
 #include "core/console/state.h"
-#include "core/i18n/language.h"
-#include "core/remote_approval/device_fields.h"
-#include "core/util/text.h"
+#include "core/base/language.h"
+#include "core/stores/device_fields.h"
+#include "core/base/text.h"
 
 namespace qv::console {
 

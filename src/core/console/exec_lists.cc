@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv::console {
 

@@ -3,7 +3,7 @@
 // (live, then the expired history) and the recent executions.
 #pragma once
 
-#include "core/util/strict_json.h"
+#include "core/base/strict_json.h"
 
 namespace qv {
 class ExecRuntime;

@@ -4,13 +4,13 @@
 #include <shared_mutex>
 
 #include "core/api/api_state.h"
-#include "core/audit/redact.h"
+#include "core/stores/redact.h"
 #include "core/console/session.h"
 #include "core/console/state.h"
-#include "core/remote_approval/device_fields.h"
-#include "core/token/secrets.h"
-#include "core/util/digest.h"
-#include "core/util/time.h"
+#include "core/stores/device_fields.h"
+#include "core/base/secrets.h"
+#include "core/base/digest.h"
+#include "core/base/time.h"
 #include "platform/crypto.h"
 
 namespace qv::console {

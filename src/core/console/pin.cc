@@ -3,11 +3,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/remote_approval/approval_runtime.h"
-#include "core/util/digest.h"
-#include "core/util/encoding.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/console/approval_runtime.h"
+#include "core/base/digest.h"
+#include "core/base/encoding.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 #include "platform/crypto.h"
 
 namespace qv::console {

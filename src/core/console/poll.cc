@@ -13,11 +13,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/async/blocking.h"
+#include "core/base/blocking.h"
 #include "core/console/presence.h"
 #include "core/console/session.h"
 #include "core/console/state.h"
-#include "core/exec_runtime/exec_runtime.h"
+#include "core/exec/exec_runtime.h"
 
 namespace qv::console {
 

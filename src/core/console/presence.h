@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/remote_approval/approval_runtime.h"
+#include "core/console/approval_runtime.h"
 
 namespace qv::console {
 

@@ -1,6 +1,6 @@
 #include "core/console/router.h"
 
-#include "core/async/blocking.h"
+#include "core/base/blocking.h"
 #include "core/console/actions.h"
 #include "core/console/devices.h"
 #include "core/console/files.h"

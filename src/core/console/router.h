@@ -4,7 +4,7 @@
 // long poll waits without a thread.
 #pragma once
 
-#include "core/api/router.h"
+#include "core/http/router.h"
 #include "core/console/context.h"
 
 namespace qv::console {

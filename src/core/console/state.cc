@@ -3,12 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/access_runtime/root_maps.h"
+#include "core/access/access_runtime.h"
+#include "core/access/root_maps.h"
 #include "core/console/exec_lists.h"
 #include "core/console/presence.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/util/text.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/text.h"
 #include "platform/env.h"
 
 namespace qv::console {

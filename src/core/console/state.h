@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config/desktop_state.h"
+#include "core/stores/desktop_state.h"
 #include "core/console/session.h"
 
 namespace qv::console {

@@ -1,11 +1,11 @@
 #include "core/console/surface.h"
 
 #include "core/api/api_state.h"
-#include "core/audit/log_records.h"
-#include "core/audit/log_store.h"
-#include "core/remote_approval/approval_runtime.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
+#include "core/console/approval_runtime.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace qv::console {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <variant>
 
-#include "core/api/http_types.h"
+#include "core/http/http_types.h"
 #include "core/console/context.h"
-#include "core/remote_approval/approval_runtime.h"
-#include "core/util/strict_json.h"
+#include "core/console/approval_runtime.h"
+#include "core/base/strict_json.h"
 
 namespace qv::console {
 
