@@ -244,7 +244,11 @@ TEST_F(ConsoleHttp, PairingFailuresLockAndDiscardTheCode) {
 }
 
 TEST_F(ConsoleHttp, DeviceLimitAndRateLimiter) {
-  for (int i = 0; i < 16; ++i) pair("d" + std::to_string(i));
+  for (int i = 0; i < 16; ++i) {
+    std::string label = "d";
+    label += std::to_string(i);
+    pair(label);
+  }
   EXPECT_FALSE(console::create_remote_pairing_code(*api.approval, nullptr, "").has_value());
   // A code made before the limit was reached is used up by the refusal.
   api.approval->store.devices.pop_back();
