@@ -20,6 +20,7 @@
 #include "core/console/presence.h"
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
+#include "platform/env.h"
 #include "support/api_fixture.h"
 #include "support/http_client.h"
 
@@ -408,6 +409,7 @@ TEST_F(ConsoleHttp, LongPollEndsWhenRemoteApprovalIsSwitchedOff) {
 }
 
 TEST_F(ConsoleHttp, LongPollNoticesAClientThatWentAway) {
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine does not complete a readiness wait when the peer closes";
   Paired p = pair();
   {
     HttpConnection conn(api.port);
