@@ -117,3 +117,30 @@ export async function missingCommands(page, commands) {
   }
   return missing;
 }
+
+// A loopback port nobody holds at this moment.
+export async function freePort() {
+  const { createServer } = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A development home whose service listens on a free port and shares one folder.
+export async function developmentHome() {
+  const port = await freePort();
+  const h = freshHome();
+  const files = join(h.data, "files");
+  mkdirSync(files);
+  writeFileSync(
+    join(h.data, "config.json"),
+    JSON.stringify({ exec_concurrency_limit: 8, port, read_only: false, roots: { files } }, null, 2),
+    { mode: 0o600 },
+  );
+  return { ...h, port, files };
+}
