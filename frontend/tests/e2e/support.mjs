@@ -144,3 +144,17 @@ export async function developmentHome() {
   );
   return { ...h, port, files };
 }
+
+// The system's folder picker and save dialog cannot be driven in a headless
+// run: the page's calls to them are answered here, at the bridge's door,
+// and every other command goes to the program. The answers to the save
+// dialog collect what the page asked to write.
+export async function standInDialogs(page, folder) {
+  const exports = [];
+  await page.route(/\/__ipc\/(pick_directory|export_logs)$/, async (route) => {
+    const command = new URL(route.request().url()).pathname.split("/").pop();
+    if (command === "export_logs") exports.push(JSON.parse(route.request().postData() ?? "{}"));
+    await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(command === "pick_directory" ? folder : true) });
+  });
+  return exports;
+}
