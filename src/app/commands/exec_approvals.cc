@@ -63,11 +63,6 @@ void add_exec_approval_commands(CommandRegistry& r) {
     return CommandValue(*decided);
   });
 
-  r.sync("revoke_exec_sessions", [env](const CommandArgs&) -> Result<CommandValue> {
-    service::revoke_exec_sessions(*env.controller);
-    return CommandValue(nullptr);
-  });
-
   auto grant = [env](const CommandArgs& args, std::vector<std::string> ids) -> Result<std::vector<TimedGrantView>> {
     QV_ARG(tier, unit_variant(args, "tier", kTierWords));
     QV_ARG(duration, args.required<std::uint64_t>("durationSec"));

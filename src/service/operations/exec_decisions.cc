@@ -1,7 +1,6 @@
 #include "service/operations/exec_decisions.h"
 
 #include "core/base/language.h"
-#include "core/console/actions.h"
 #include "core/console/approval_runtime.h"
 #include "core/exec/approvals.h"
 #include "core/stores/log_records.h"
@@ -17,12 +16,6 @@ constexpr Message kRemoteOnly{{
     "back to Remote Preferred / disable remote approval first.",
     "「リモート Web のみ」モードが有効なため、このデスクトップでの承認は無効です。リモートコンソールで承認するか、先に「リモート優先」に戻すかリモート承認を無効にしてください。",
     "'원격 웹 전용' 모드가 켜져 있어 로컬 데스크톱 승인이 비활성화되었습니다. 원격 콘솔에서 승인하거나, 먼저 '원격 우선'으로 되돌리거나 원격 승인을 끄세요.",
-}};
-constexpr Message kSessionsRevoked{{
-    "已收回全部项目会话执行授权",
-    "Revoked all project session execution grants",
-    "すべてのプロジェクトセッションの実行許可を取り消しました",
-    "모든 프로젝트 세션 실행 권한을 회수했습니다",
 }};
 constexpr Message kGrantEnabled{{
     "已为 {} 开启限时免审批（档位：{}，时长：{} 秒，仅存内存）",
@@ -63,12 +56,6 @@ Result<bool> resolve_pending_exec_approval(ServiceController& c, std::string_vie
   if (outcome.kind == DecideOutcome::Kind::not_found) return false;
   c.status_channel.mark_changed();
   return true;
-}
-
-void revoke_exec_sessions(ServiceController& c) {
-  if (c.exec) console::revoke_all_exec_sessions(*c.exec);
-  log_line(c, "info", localized_text(kSessionsRevoked));
-  c.status_channel.mark_changed();
 }
 
 Result<std::vector<TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& c,

@@ -28,10 +28,6 @@ namespace qv::service {
 Result<bool> resolve_pending_exec_approval(ServiceController& controller, std::string_view id,
                                            ApprovalDecision decision);
 
-// Every project session approval and the expired-session history go; an
-// "info" log line and a refresh follow, also when there were none.
-void revoke_exec_sessions(ServiceController& controller);
-
 // Creates the grants as the desktop; one "warning" log line per grant.
 Result<std::vector<TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& controller,
                                                                           const std::vector<std::string>& token_ids,

@@ -81,11 +81,6 @@ TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_NE(lines.back().find("Revoked 1 timed approval-free grant(s) and aborted 1 running job(s)"), std::string::npos);
 
-  // Revoking the sessions logs and refreshes even with none to revoke.
-  const auto version = controller_->status_channel.version();
-  revoke_exec_sessions(*controller_);
-  EXPECT_GT(controller_->status_channel.version(), version);
-  EXPECT_NE(runtime_lines().back().find("Revoked all project session execution grants"), std::string::npos);
 }
 
 }  // namespace
