@@ -35,7 +35,8 @@ TEST(ExecInvalidation, DisabledTokenLosesWaitingJobsGrantAndSessions) {
                             .token_id = "tok-agent",
                             .root = j.root,
                             .cwd = j.cwd,
-                            .workspace_path = j.workspace_path});
+                            .workspace_path = j.workspace_path,
+                            .deadline = std::chrono::steady_clock::now() + std::chrono::hours(1)});
   }
   // Nothing lost access yet: no event, no audit line.
   events.clear();

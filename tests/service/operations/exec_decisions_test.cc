@@ -54,6 +54,7 @@ TEST_F(ExecDecisions, RemoteOnlyModeLetsOnlyDenialsThrough) {
 }
 
 TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
+  controller_->exec->set_enabled(true);
   const std::size_t before = runtime_lines().size();
   // The fixture's token may not run commands: refused, nothing logged.
   auto refused = grant_timed_auto_approve_from_desktop(*controller_, {token_id_}, TimedGrantTier::sandbox, 600);
