@@ -74,7 +74,8 @@ std::expected<void, SysError> remove_file(const fs::path& p);
 // cannot be removed and reports the first failure.
 std::expected<void, SysError> remove_tree(const fs::path& p);
 
-// Reads a whole regular file, refusing one larger than `max_bytes`.
+// Reads a whole regular file, refusing one larger than `max_bytes`. A
+// FIFO, device or socket in its place is refused without blocking.
 std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes);
 
 // Sets owner-only permissions on a file (0600) or folder (0700); nothing
