@@ -26,6 +26,10 @@ struct FileMeta {
 // Metadata without following a final link (lstat / open-reparse-point).
 // A missing path is an error with kind Missing-equivalent code.
 std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p);
+// The same for a path given as text in the form path_text() writes (UTF-8
+// on Windows): for walks over many ancestors of one long path, where
+// building a path object per ancestor would cost time in its length.
+std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text);
 // Metadata following links.
 std::expected<FileMeta, SysError> metadata(const fs::path& p);
 bool is_not_found(const SysError& e);

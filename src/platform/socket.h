@@ -24,6 +24,20 @@ std::expected<NativeSocket, SysError> open_tcp_v4_socket();
 // listener waits for a connection.
 std::expected<std::optional<NativeSocket>, SysError> accept_connection(NativeSocket listener);
 
+// Whether connections are taken with accept_connection() once the
+// listener reports one waiting (Linux: accept4 makes the socket
+// close-on-exec in the same call). Where false (Windows, whose handles are
+// inherited only at process creation), Asio accepts and
+// forbid_inheritance() clears the flag at once.
+#if defined(_WIN32)
+inline constexpr bool kAcceptInPlatform = false;
+#else
+inline constexpr bool kAcceptInPlatform = true;
+#endif
+
+// Makes an open socket close-on-exec (not inheritable on Windows).
+void forbid_inheritance(NativeSocket s);
+
 void close_socket(NativeSocket s);
 
 // Whether a descriptor (POSIX) or handle (Windows) would be inherited by a

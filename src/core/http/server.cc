@@ -400,24 +400,29 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
     // Each connection lives on a strand of its own, so that a stop can
     // close an idle one safely from the server's strand.
     auto strand = asio::make_strand(server->io);
-    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(kUseAwaitable, ec));
+    tcp::socket socket(strand);
+    if constexpr (platform::kAcceptInPlatform) {
+      // Taken by the platform layer, so that the socket is close-on-exec
+      // from its first moment.
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(kUseAwaitable, ec));
+      if (!ec) {
+        auto taken = platform::accept_connection(acceptor.native_handle());
+        if (!taken) {
+          ec = error_code(taken.error().code, boost::system::system_category());
+        } else if (!*taken) {
+          continue;
+        } else {
+          socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), ec);
+          if (ec) platform::close_socket(**taken);
+        }
+      }
+    } else {
+      socket = co_await acceptor.async_accept(strand, asio::redirect_error(kUseAwaitable, ec));
+      if (!ec) platform::forbid_inheritance(static_cast<platform::NativeSocket>(socket.native_handle()));
+    }
     {
       std::lock_guard lock(server->mu);
       if (server->stopping) co_return;
-    }
-    tcp::socket socket(strand);
-    if (!ec) {
-      // Taken by the platform layer so that the socket is close-on-exec
-      // from its first moment.
-      auto taken = platform::accept_connection(acceptor.native_handle());
-      if (!taken) {
-        ec = error_code(taken.error().code, boost::system::system_category());
-      } else if (!*taken) {
-        continue;
-      } else {
-        socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), ec);
-        if (ec) platform::close_socket(**taken);
-      }
     }
     if (ec) {
       // Transient failures (too many open files, an aborted handshake) do
@@ -471,7 +476,7 @@ std::expected<tcp::acceptor, platform::SysError> bind_loopback_listener(const as
     step = "listen";
     acceptor.listen(backlog, ec);
   }
-  if (!ec) {
+  if (!ec && platform::kAcceptInPlatform) {
     // Connections are taken with a non-blocking accept once the listener
     // reports one waiting.
     step = "listen";

@@ -38,6 +38,13 @@ std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p) {
   return meta_from_stat(st);
 }
 
+std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text) {
+  const std::string copy(text);
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0) return std::unexpected(last_error("lstat"));
+  return meta_from_stat(st);
+}
+
 std::expected<FileMeta, SysError> metadata(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::unexpected(last_error("stat"));

@@ -36,6 +36,12 @@ std::expected<std::optional<NativeSocket>, SysError> accept_connection(NativeSoc
   }
 }
 
+void forbid_inheritance(NativeSocket s) {
+  const int fd = static_cast<int>(s);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 void close_socket(NativeSocket s) { ::close(static_cast<int>(s)); }
 
 bool is_inheritable(NativeSocket s) {

@@ -37,6 +37,10 @@ std::expected<std::optional<NativeSocket>, SysError> accept_connection(NativeSoc
   return std::optional<NativeSocket>(static_cast<NativeSocket>(s));
 }
 
+void forbid_inheritance(NativeSocket s) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
 void close_socket(NativeSocket s) { ::closesocket(static_cast<SOCKET>(s)); }
 
 bool is_inheritable(NativeSocket s) {
