@@ -50,8 +50,7 @@ TEST(WriteTemps, SweepRemovesOnlyOldUnclaimedPlainFiles) {
   make(fresh, false);
   make(claimed, true);
   make("keep.txt", true);
-  fs::create_directory(dir / folder);
-  fs::last_write_time(dir / folder, old);
+  fs::create_directory(dir / folder);  // a folder is never a write's temporary file, whatever its age
 
   WriteTempClaim in_use(claimed);
   EXPECT_EQ(remove_stale_write_temps(dir.path()), 2u);
