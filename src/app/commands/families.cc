@@ -14,6 +14,7 @@ void register_all_commands(CommandRegistry& r) {
   add_device_commands(r);
   add_shell_commands(r);
   add_exec_commands(r);
+  add_remote_approval_commands(r);
 }
 
 }  // namespace qv::app
