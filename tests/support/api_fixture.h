@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ class ApiFixture {
   struct Options {
     bool legacy_api_enabled = true;
     bool attach_access_runtime = true;
+    // Runs once the state is complete, before the server starts (the
+    // service's hooks and routes go in here).
+    std::function<void(ApiState& state, const std::filesystem::path& home)> before_start;
   };
   ApiFixture();
   explicit ApiFixture(Options options);
