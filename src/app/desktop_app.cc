@@ -200,7 +200,7 @@ void DesktopApp::refresh_tray_status() {
   in.enabled = status.enabled;
   in.note = status.note;
   if (controller_->exec) {
-    in.pending_approvals = sweep_exec_expiry(*controller_->exec).size();
+    in.pending_approvals = live_pending_approvals(*controller_->exec).size();
     const auto now = std::chrono::steady_clock::now();
     auto state = controller_->exec->lock();
     for (const auto& [token, grant] : state->grants)
@@ -221,7 +221,7 @@ void DesktopApp::on_notification_action(const std::string& action, std::optional
   if (id == 2002 || id == 2003) return show_main_window();
   if (id == 2001) return open_update_prompt();
   if (action != "tap") return;
-  if (controller_->exec && !sweep_exec_expiry(*controller_->exec).empty()) return show_main_window();
+  if (controller_->exec && !live_pending_approvals(*controller_->exec).empty()) return show_main_window();
   open_update_prompt();
 }
 
