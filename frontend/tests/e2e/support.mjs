@@ -41,7 +41,8 @@ export function freshHome(files = {}) {
   mkdirSync(data, { recursive: true, mode: 0o700 });
   for (const [name, content] of Object.entries(files))
     writeFileSync(join(data, name), typeof content === "string" ? content : JSON.stringify(content, null, 2), { mode: 0o600 });
-  return { home, data, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // The program's web processes may still be writing their caches for a moment.
+  return { home, data, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 export function startProgram(program, home, args = ["--profile", "dev"], extraEnv = {}) {
@@ -117,3 +118,65 @@ export async function missingCommands(page, commands) {
   }
   return missing;
 }
+
+// A loopback port nobody holds at this moment.
+export async function freePort() {
+  const { createServer } = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A development home whose service listens on a free port and shares one folder.
+export async function developmentHome() {
+  const port = await freePort();
+  const h = freshHome();
+  const files = join(h.data, "files");
+  mkdirSync(files);
+  writeFileSync(
+    join(h.data, "config.json"),
+    JSON.stringify({ exec_concurrency_limit: 8, port, read_only: false, roots: { files } }, null, 2),
+    { mode: 0o600 },
+  );
+  return { ...h, port, files };
+}
+
+// The system's folder picker and save dialog cannot be driven in a headless
+// run: the page's calls to them are answered here, at the bridge's door,
+// and every other command goes to the program. The answers to the save
+// dialog collect what the page asked to write.
+export async function standInDialogs(page, folder) {
+  const exports = [];
+  await page.route(/\/__ipc\/(pick_directory|export_logs)$/, async (route) => {
+    const command = new URL(route.request().url()).pathname.split("/").pop();
+    if (command === "export_logs") exports.push(JSON.parse(route.request().postData() ?? "{}"));
+    await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(command === "pick_directory" ? folder : true) });
+  });
+  return exports;
+}
+
+// Records the named events in the page from now on, in arrival order.
+export async function recordEvents(page, names) {
+  await page.evaluate((ns) => {
+    window.__events = [];
+    for (const n of ns) window.__QV_SHELL__.listen(n, (p) => window.__events.push({ name: n, payload: p }));
+  }, names);
+}
+export const recordedEvents = (page) => page.evaluate(() => window.__events);
+
+// The tray item of a running instance, spoken to over D-Bus as a panel would.
+export async function trayCall(child, ...args) {
+  const { execFileSync } = await import("node:child_process");
+  return execFileSync("gdbus", ["call", "--session", "--dest", `org.kde.StatusNotifierItem-${child.pid}-1`, ...args], {
+    encoding: "utf8",
+  });
+}
+export const trayProperty = (child, name) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+export const trayMenu = (child) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");
