@@ -22,7 +22,9 @@
 
 namespace qv {
 class AccessRuntime;
+class ExecRuntime;
 struct ApiState;
+struct RemoteApprovalRuntime;
 }  // namespace qv
 
 namespace qv::test {
@@ -35,6 +37,9 @@ class ApiFixture {
     // Runs once the state is complete, before the server starts (the
     // service's hooks and routes go in here).
     std::function<void(ApiState& state, const std::filesystem::path& home)> before_start;
+    // Serve the approval console with a remote-approval runtime (switched
+    // on, data file in the home) and an exec runtime attached.
+    bool console = false;
   };
   ApiFixture();
   explicit ApiFixture(Options options);
@@ -57,6 +62,8 @@ class ApiFixture {
   std::string legacy_token;
   std::shared_ptr<ApiState> state;
   std::shared_ptr<AccessRuntime> runtime;
+  std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
+  std::shared_ptr<ExecRuntime> exec;                // with Options::console
 
  private:
   TempDir home_;
