@@ -1,5 +1,7 @@
 #include "service/startup_load.h"
 
+#include "core/files/write_temps.h"
+
 #include <chrono>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "core/base/secrets.h"
 #include "service/api_link.h"
 #include "service/tunnel/owner_record.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {
@@ -81,6 +84,9 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
 
 std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   const fs::path data = home.data_dir;
+  // Stores written by an earlier run that was killed mid-write left their
+  // temporary files here.
+  remove_stale_write_temps(data);
   StartupFiles files = read_startup_files(home);
   DesktopState& desktop = files.desktop;
 
@@ -155,6 +161,8 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
+  // The sandbox is checked by running a command through it.
+  set_sandbox_state(*exec, check_sandbox_available(exec->scratch_dir(), runtime_log.get()));
   if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);

@@ -197,5 +197,14 @@ TEST_F(StartupLoadTest, FifoInPlaceOfAStoreIsRefusedWithoutBlocking) {
   }
 }
 
+TEST_F(StartupLoadTest, StoreWritesKilledMidWayLeaveNoTemporaryFiles) {
+  write_config();
+  const std::string stale = ".velk-" + std::string(32, 'f') + ".tmp";
+  write(stale, "{\"half\":");
+  fs::last_write_time(path(stale), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  auto c = load();
+  EXPECT_FALSE(fs::exists(path(stale)));
+}
+
 }  // namespace
 }  // namespace qv::service

@@ -22,6 +22,8 @@ void add_search_commands(CommandRegistry& r);      // search.cc
 void add_connection_commands(CommandRegistry& r);  // connection.cc
 void add_device_commands(CommandRegistry& r);      // device.cc
 void add_shell_commands(CommandRegistry& r);       // shell.cc
+void add_exec_commands(CommandRegistry& r);        // exec.cc
+void add_exec_approval_commands(CommandRegistry& r);  // exec_approvals.cc
 
 void add_token_commands(CommandRegistry& r);        // tokens.cc
 void add_file_access_commands(CommandRegistry& r);  // file_access.cc

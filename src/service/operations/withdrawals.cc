@@ -1,6 +1,7 @@
 #include "service/operations/withdrawals.h"
 
 #include "core/exec/exec_runtime.h"
+#include "core/exec/invalidation.h"
 
 namespace qv::ops {
 
@@ -18,6 +19,8 @@ void withdraw_all_token_work(ServiceController& controller, std::string_view exe
 
 void cancel_switch_for_token(ServiceController&, std::string_view, std::string_view) {}
 void abort_pending_switch(ServiceController&, std::string_view) {}
-void invalidate_approvals_on_access_change(ServiceController&) {}
+void invalidate_approvals_on_access_change(ServiceController& controller) {
+  if (controller.exec) qv::invalidate_approvals_on_access_change(*controller.exec);
+}
 
 }  // namespace qv::ops
