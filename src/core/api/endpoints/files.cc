@@ -155,12 +155,12 @@ Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const Requ
 
 boost::asio::awaitable<Response> read_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
 }
 
 boost::asio::awaitable<Response> list_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
 }
 
 boost::asio::awaitable<Response> health_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
