@@ -89,6 +89,12 @@ class BodyLease {
     held_ = n;
     return true;
   }
+  // Gives the room back (the body has been handed over and the handler is
+  // done with it); a later read takes room again.
+  void release() {
+    budget_.give(held_);
+    held_ = 0;
+  }
   void note(std::uint64_t n) {
     if (n <= held_) return;
     budget_.force(n - held_);
@@ -305,6 +311,10 @@ class ParserBody final : public BodySource {
     stream_.socket().cancel(ignored);
   }
 
+  // The handler is done with the body: its room goes back to the budget
+  // before the answer is written.
+  void release_budget() { lease_.release(); }
+
   // Whether the whole request has been read from the connection.
   bool complete() const { return finished_ || (!consumed_ && head_.is_done()); }
 
@@ -519,6 +529,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
                                  R"({"error":"internal error"})"));
     }
     request.body = nullptr;
+    body.release_budget();
 
     bool keep = client_keep_alive && !conn->stopping && answer->keep_alive();
     if (keep && !(co_await body.drain(limits.drain_limit))) keep = false;
