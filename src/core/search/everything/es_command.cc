@@ -5,7 +5,6 @@
 #include "core/files/relative_path.h"
 #include "core/base/strict_json.h"
 #include "core/base/text.h"
-#include "platform/error_kind.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
@@ -131,11 +130,9 @@ Result<std::vector<fs::path>> parse_everything_export_text(std::string_view byte
 Result<std::vector<fs::path>> parse_everything_export(const fs::path& file) {
   auto bytes = platform::read_file(file, kMaxExportBytes);
   if (!bytes) {
-    switch (platform::io_error_kind(bytes.error())) {
-      case platform::IoErrorKind::FileTooLarge: return fail("Everything export too large");
-      case platform::IoErrorKind::NotFound: return fail("Everything export missing or unreadable");
-      default: return fail("Everything export unreadable");
-    }
+    auto meta = platform::metadata(file);
+    if (meta && meta->size > kMaxExportBytes) return fail("Everything export too large");
+    return fail("Everything export missing or unreadable");
   }
   return parse_everything_export_text(*bytes);
 }
