@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
 
 #include "platform/volume.h"
+#include "platform/fs.h"
 
 namespace qv::platform {
 
@@ -75,11 +75,8 @@ void for_each_mount(std::string_view mountinfo, F each) {
 }
 
 std::string read_mountinfo() {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = read_file("/proc/self/mountinfo", 64 << 20);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
