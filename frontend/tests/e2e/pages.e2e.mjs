@@ -71,20 +71,29 @@ try {
     r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
   });
 
-  if (process.env.QV_E2E_APPROVAL_FLOW !== "1")
-    r.skip("command execution is turned on and a timed grant created",
-      "the timed-grant flow through the window is not yet verified against the running service (set QV_E2E_APPROVAL_FLOW=1 to run it)");
-  else await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
+  await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
     await tab(page, "roots");
     await page.locator("#exec-enabled-switch").click();
     await page.getByTestId("confirm-action").click();
     await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    // The token was made while execution was off, so it may not run
+    // commands: the card sends the user to the token's editor first.
+    await page.getByTestId("exec-card").getByRole("button", { name: "Open Connection" }).click();
+    await page.getByTestId("connection-page").waitFor();
+    await page.getByTestId("token-row").first().getByRole("button", { name: "Edit", exact: true }).click();
+    const editor = page.getByTestId("token-editor");
+    await editor.getByRole("switch", { name: "Run local commands" }).click();
+    await editor.getByTestId("token-save").click();
+    await editor.waitFor({ state: "detached" });
+    await until("a token that may run commands", async () => (await snapshot(page)).agent_tokens.some((t) => t.effective_exec));
+    await tab(page, "roots");
     await page.locator("#auto-exec-switch").click();
     const dialog = page.getByTestId("timed-grant-dialog");
     await dialog.getByTestId("grant-ack").click();
     await dialog.getByTestId("grant-confirm").click();
     await page.getByTestId("grant-banner-sandbox").waitFor();
-    r.check(true, "a timed grant shows its banner");
+    const grants = (await snapshot(page)).timed_grants;
+    r.check(grants.length === 1 && grants[0].tier === "sandbox", `a sandbox timed grant is in force and shows its banner (${JSON.stringify(grants)})`);
   });
 
   await step(page, "a pairing code is created", ["set_remote_approval_config", "create_remote_pairing_code"], async () => {
