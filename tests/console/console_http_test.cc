@@ -569,7 +569,12 @@ TEST_F(ConsoleHttp, DecisionsAskForThePinWhereTheRiskNeedsIt) {
     EXPECT_EQ(out["ok"], true);
     for (const auto& pending : out["state"]["pending_approvals"]) EXPECT_NE(pending["id"], c.id);
   }
+#ifdef _WIN32
+  // Windows has no program "true": the allowed job starts and fails to launch.
+  EXPECT_EQ(finished_status(plain_job), "failed");
+#else
   EXPECT_EQ(finished_status(plain_job), "completed");
+#endif
   EXPECT_EQ(finished_status(open_job), "denied");
 
   const std::string route = "/approval/api/approvals/decide ";
