@@ -4,8 +4,9 @@
 // have yet is skipped and named.
 //
 //   node tests/e2e/pages.e2e.mjs <program> <output folder>
-import { mkdirSync } from "node:fs";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
@@ -36,7 +37,14 @@ try {
   cleanups.push(h.remove);
   const folder = join(h.data, "projects");
   mkdirSync(folder);
-  const app = startProgram(program, h.home);
+  // The tunnel tools are the stand-ins of the service tests, alone in a
+  // folder of their own at the front of PATH.
+  const tools = join(h.home, "tools");
+  mkdirSync(tools);
+  for (const tool of ["tailscale", "cloudflared"]) symlinkSync(fileURLToPath(new URL(`../../../tests/stand-ins/${tool}`, import.meta.url)), join(tools, tool));
+  const standInState = join(h.home, "stand-in.json");
+  writeFileSync(standInState, JSON.stringify({ status: { BackendState: "Running", CertDomains: ["desk.example.ts.net"] } }));
+  const app = startProgram(program, h.home, ["--profile", "dev"], { PATH: `${tools}:${process.env.PATH}`, QV_STANDIN_STATE: standInState });
   cleanups.push(() => app.stop());
   const page = await openPage(browser, h.home);
   const exports = await standInDialogs(page, folder);
@@ -93,7 +101,7 @@ try {
     await dialog.getByTestId("grant-confirm").click();
     await page.getByTestId("grant-banner-sandbox").waitFor();
     const grants = (await snapshot(page)).timed_grants;
-    r.check(grants.length === 1 && grants[0].tier === "sandbox", `a sandbox timed grant is in force and shows its banner (${JSON.stringify(grants)})`);
+    r.check(grants.length === 1 && grants[0].tier === "sandbox", `a sandbox timed grant is in force and shows its banner (${grants.map((g) => g.tier).join(", ")})`);
   });
 
   await step(page, "a pairing code is created", ["set_remote_approval_config", "create_remote_pairing_code"], async () => {
