@@ -108,16 +108,16 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   // An entry folder/name lies at or below a protected path only when that
   // path lies at or below the folder, or holds the folder itself: the
   // others are left out of the per-entry comparison.
-  std::vector<const fs::path*> near;
+  std::vector<const fs::path*> holders;
   if (runtime)
     for (const auto& p : runtime->read_protected)
-      if (path_starts_with_ignore_case(p, folder) || path_starts_with_ignore_case(folder, p)) near.push_back(&p);
+      if (path_starts_with_ignore_case(p, folder) || path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
     if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
-    if (near.empty()) return true;
+    if (holders.empty()) return true;
     const fs::path full = folder / fs::path(r.name);
-    for (const fs::path* p : near)
+    for (const fs::path* p : holders)
       if (path_starts_with_ignore_case(full, *p)) return false;
     return true;
   };
