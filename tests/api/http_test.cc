@@ -2,6 +2,8 @@
 // tokens, every answer's status, text and headers.
 #include <gtest/gtest.h>
 
+#include "core/files/canonical.h"
+
 #include <filesystem>
 #include <thread>
 
@@ -119,7 +121,9 @@ TEST_F(ApiHttpTest, ListsAFolder) {
 // Protected folders never show in a listing, ignoring case, whether they
 // sit right in the listed folder or deeper; a listing of one is refused.
 TEST_F(ApiHttpTest, ListingsHideProtectedEntries) {
-  const auto files = std::filesystem::canonical(api.files());
+  auto canonical = canonical_path(api.files());
+  ASSERT_TRUE(canonical) << canonical.error();
+  const std::filesystem::path files = *canonical;
   std::filesystem::create_directories(files / "secret");
   std::filesystem::create_directories(files / "sub");
   test::write_all(files / "sub" / "keys", "k");
