@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/page_server.h"
+#include "core/base/encoding.h"
 #include "app/shell_page_script.h"
 
 namespace qv::app {
@@ -135,7 +136,7 @@ struct ShellCallbacks {
       finish(request, 403, "text/plain; charset=utf-8", "forbidden", cors);
       return;
     }
-    auto name = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
+    auto name = percent_decode_strict(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
     if (!name) {
       finish(request, 400, "text/plain; charset=utf-8", "bad command name", cors);
       return;

@@ -1,5 +1,6 @@
 #include "core/access/protected_paths.h"
 
+#include "core/base/text.h"
 #include "core/files/canonical.h"
 #include "platform/env.h"
 
@@ -55,7 +56,7 @@ bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
     char a = s[s.size() - suffix.size() + i], b = suffix[i];
-    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+    if (ascii_lower(a) != ascii_lower(b)) return false;
   }
   return true;
 }

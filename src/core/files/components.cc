@@ -13,8 +13,6 @@ namespace {
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position of the next separator at or after `from`, or the text's end.
 std::size_t next_separator(std::string_view t, std::size_t from, PathStyle style) {
   while (from < t.size() && !is_path_separator(t[from], style)) ++from;
@@ -89,7 +87,7 @@ bool component_eq(const PathComponent& a, const PathComponent& b, bool ignore_ca
         return component_eq_ignore_case(a.server, b.server) &&
                component_eq_ignore_case(a.share, b.share);
       if (ignore_case && is_disk_kind(a.prefix) && is_disk_kind(b.prefix))
-        return ascii_lower_char(a.drive) == ascii_lower_char(b.drive);
+        return ascii_lower(a.drive) == ascii_lower(b.drive);
       return a.prefix == b.prefix && a.text == b.text;
     default:
       return true;

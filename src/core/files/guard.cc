@@ -39,13 +39,6 @@ std::vector<std::string_view> raw_segments(std::string_view text) {
   return out;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // Windows opens these device names in every folder, whatever the extension.
 bool is_reserved_device_name(std::string_view segment) {
   if (segment.starts_with('.')) return false;

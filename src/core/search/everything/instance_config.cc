@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
 #include "core/base/siphash.h"
@@ -73,9 +74,7 @@ std::string drive_text(const fs::path& root) {
   std::string t = search::path_to_utf8(root).value_or(std::string());
   if (t.starts_with("\\\\?\\")) t.erase(0, 4);
   while (!t.empty() && (t.back() == '\\' || t.back() == '/')) t.pop_back();
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+  return ascii_upper(t);
 }
 
 }  // namespace
