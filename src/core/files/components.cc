@@ -249,23 +249,8 @@ std::string native_to_utf8(const P& path) {
   if constexpr (std::is_same_v<typename P::value_type, char>) {
     return path.native();
   } else {
-    // UTF-16 decoded by hand: the library's conversion throws on an
-    // unpaired surrogate.
-    const auto& w = path.native();
-    std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      char32_t c = static_cast<char32_t>(w[i]);
-      char32_t next = i + 1 < w.size() ? static_cast<char32_t>(w[i + 1]) : 0;
-      if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      utf8_append(out, c);
-    }
-    return out;
+    // Not the library's conversion: it throws on an unpaired surrogate.
+    return *utf16_to_utf8(std::basic_string_view<typename P::value_type>(path.native()), false);
   }
 }
 
@@ -274,19 +259,7 @@ P utf8_to_native(std::string_view text) {
   if constexpr (std::is_same_v<typename P::value_type, char>) {
     return P(std::string(text));
   } else {
-    std::u32string cps = utf8_decode(text);
-    typename P::string_type w;
-    w.reserve(cps.size());
-    for (char32_t c : cps) {
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        w.push_back(static_cast<typename P::value_type>(0xD800 + (c >> 10)));
-        w.push_back(static_cast<typename P::value_type>(0xDC00 + (c & 0x3FF)));
-      } else {
-        w.push_back(static_cast<typename P::value_type>(c));
-      }
-    }
-    return P(std::move(w));
+    return P(utf8_to_utf16<typename P::value_type>(text));
   }
 }
 
@@ -310,15 +283,6 @@ std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
     if (!is_unc_path(texts[i], style)) continue;
     if (platform::lowercase_full(utf8_lossy(texts[i])) == needle) return i;
   }
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_unc_path_by_text(const std::vector<fs::path>& paths,
-                                              std::string_view needle) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const fs::path& p : paths) texts.push_back(path_text(p));
-  if (auto i = find_unc_text(texts, needle, kHostPathStyle)) return paths[*i];
   return std::nullopt;
 }
 

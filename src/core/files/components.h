@@ -123,12 +123,9 @@ std::filesystem::path path_from_text(std::string_view text);
 std::string path_text_to_display(std::string_view text);
 std::string path_to_display(const std::filesystem::path& path);
 
-// The first UNC path of `paths` whose text, lower-cased with full Unicode
-// lower-casing, equals `needle` byte for byte. The text form answers the
-// position in `texts`.
+// The position of the first UNC path text of `texts` that, lower-cased
+// with full Unicode lower-casing, equals `needle` byte for byte.
 std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
                                          std::string_view needle, PathStyle style);
-std::optional<std::filesystem::path> find_unc_path_by_text(
-    const std::vector<std::filesystem::path>& paths, std::string_view needle);
 
 }  // namespace qv
