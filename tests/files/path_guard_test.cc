@@ -122,7 +122,7 @@ TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
       ASSERT_FALSE(r) << c.relative;
       EXPECT_EQ(r.error(), PathRefusal::protected_path) << c.relative;
     } else {
-      EXPECT_TRUE(r) << c.relative << ": " << (r ? "" : r.error());
+      EXPECT_TRUE(r) << c.relative << ": " << (r ? std::string() : path_refusal_string(r.error()));
     }
   }
   // Protected entries compare ignoring case even where names do not.

@@ -57,7 +57,7 @@ std::optional<fs::path> canonical_long_path(const fs::path& p) {
   if (!c) return std::nullopt;
   if (paths_equal_host_case(*c, p)) return *c;
   // The forms differ: only 8.3 short names may explain it, never a link.
-  Status free = is_network_folder(p) ? check_network_folder_online(p) : ensure_no_reparse_points(p);
+  PathStatus free = is_network_folder(p) ? check_network_folder_online(p) : ensure_no_reparse_points(p);
   if (!free) return std::nullopt;
   auto long_form = platform::long_path_name(p);
   if (!long_form) return std::nullopt;

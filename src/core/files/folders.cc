@@ -83,7 +83,7 @@ std::optional<fs::path> resolve_authorized_subfolder(const ProtectedList& read_p
     if (c == '/' || c == '\\') c = sep;
   const fs::path joined = base / path_from_text(native);
 
-  Status free = is_network_folder(base) ? check_network_path(base, joined)
+  PathStatus free = is_network_folder(base) ? check_network_path(base, joined)
                                         : ensure_no_reparse_points(joined);
   if (!free) return std::nullopt;
   auto base_long = canonical_long_path(base);

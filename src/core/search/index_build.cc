@@ -129,7 +129,7 @@ class Walker {
       if (root >= scope_.roots.size()) return true;
       const fs::path& path = root_path(root);
       if (under_any(path, scope_.excluded)) return true;  // skipped, not incomplete
-      Status ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
+      PathStatus ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
       if (!ok) {
         mark_incomplete();
         return true;

@@ -183,7 +183,7 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
   if (meta->kind == platform::FileKind::Symlink) return fail(localized_text(kShareHasLink));
   if (meta->kind != platform::FileKind::Directory) return fail(localized_text(kShareUnreachable));
   if (auto online = check_network_folder_online(folder); !online) {
-    return fail(localized_text(online.error() == "reparse points are not authorized" ? kShareHasLink
+    return fail(localized_text(online.error() == PathRefusal::reparse_points_not_authorized ? kShareHasLink
                                                                                        : kShareUnreachable));
   }
   if (!open_canonical_folder(folder)) return fail(localized_text(kShareUnreachable));
