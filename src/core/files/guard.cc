@@ -76,10 +76,10 @@ AncestorChain ancestor_chain(const fs::path& path) {
   out.text = join_components(comps, kHostPathStyle, ends);
   for (std::size_t k = comps.size(); k > 0; --k) {
     const ComponentKind last = comps[k - 1].kind;
-    if (last == ComponentKind::Prefix) break;
+    if (last == ComponentKind::prefix) break;
     out.lengths.push_back(ends[k - 1]);
     out.components.push_back(k);
-    if (last == ComponentKind::RootDir) break;
+    if (last == ComponentKind::root_dir) break;
   }
   return out;
 }
