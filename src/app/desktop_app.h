@@ -94,6 +94,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   void post_desktop_refresh(SwitchChangeKind kind, bool switch_pending);
 
  private:
+  void start_service();
   Status setup_app();
   void show_main_window_now();
   void on_main_window_close();
