@@ -171,11 +171,17 @@ int main(int argc, char** argv) {
   const long rss_before = rss_kib();
   t0 = Clock::now();
   int slices = 0;
-  while (qv::search::build_index_snapshot(ix, nullptr, clock) == qv::search::SliceResult::not_finished) ++slices;
+  auto last_slice = Clock::now();
+  while (qv::search::build_index_snapshot(ix, nullptr, clock) == qv::search::SliceResult::not_finished) {
+    ++slices;
+    last_slice = Clock::now();
+  }
   const double build_ms = ms_since(t0);
+  const double finish_ms = ms_since(last_slice);
   const long rss_after = rss_kib();
-  std::printf("built-in index: %zu entries, %d slices, %.0f ms, resident +%.1f MiB\n", ix.published->entries.size(),
-              slices + 1, build_ms, (rss_after - rss_before) / 1024.0);
+  std::printf("built-in index: %zu entries, %d slices, %.0f ms (the last slice, with the sort and the name column, "
+              "%.0f ms), resident +%.1f MiB\n",
+              ix.published->entries.size(), slices + 1, build_ms, finish_ms, (rss_after - rss_before) / 1024.0);
 
   const fs::path cache = home / "file-name-index.json";
   t0 = Clock::now();

@@ -17,7 +17,9 @@ import tempfile
 import time
 
 PORT = 18795
-REQUEST = b"GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+SECRET = "vlk_" + "benchStartupToken0123456789abcdefghijklmnop"
+REQUEST = ("GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + SECRET +
+           "\r\nConnection: close\r\n\r\n").encode()
 
 
 def prepare_home(root):
@@ -33,7 +35,7 @@ def prepare_home(root):
     }
     with open(os.path.join(data, "desktop-state.json"), "w") as f:
         json.dump(state, f)
-    secret = "vlk_" + "benchStartupToken0123456789abcdefghijklmnop"
+    secret = SECRET
     tokens = {"version": 1, "tokens": [{
         "id": "tok_bench", "note": "bench", "token_hash": hashlib.sha256(secret.encode()).hexdigest(),
         "token_hint": "vlk_benc…mnop", "enabled": True,
@@ -61,12 +63,14 @@ def one_run(program):
                    XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
                    VELK_CONNECTOR_DEV_HOME=data, LANGUAGE="en")
         start = time.monotonic()
+        err = open(os.path.join(root, "stderr.txt"), "w+")
         child = subprocess.Popen([program, "--profile", "dev", "--autostart"], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL, stderr=err)
         try:
             while not health_ok():
                 if child.poll() is not None:
-                    raise SystemExit(f"the program ended with {child.returncode} before answering")
+                    err.seek(0)
+                    raise SystemExit(f"the program ended with {child.returncode} before answering:\n{err.read()}")
                 if time.monotonic() - start > 30:
                     raise SystemExit("no 200 on health within 30 s")
                 time.sleep(0.001)

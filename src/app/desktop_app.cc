@@ -220,7 +220,9 @@ Status DesktopApp::setup_app() {
 
 void DesktopApp::start_service() {
   // Nothing the API answers with comes from the window, the tray or the
-  // notifications, so the service starts before any of them.
+  // notifications, so the service starts before any of them. Once.
+  if (service_started_) return;
+  service_started_ = true;
   service::start_service_supervisor(controller_, runtime_.get_executor());
 }
 

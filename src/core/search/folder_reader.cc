@@ -26,9 +26,11 @@ std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, cons
   return out;
 }
 
+constexpr unsigned kReaderThreadsMax = 8;
+
 unsigned reader_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw > 1 ? hw - 1 : 1u, 1u, 8u);
+  return std::clamp(hw > 1 ? hw - 1 : 1u, 1u, kReaderThreadsMax);
 }
 
 }  // namespace
@@ -37,8 +39,10 @@ struct FolderReader::Shared {
   std::mutex mu;
   std::condition_variable work;  // readers: a folder queued, room freed, or stop
   std::condition_variable read;  // the walk: a folder read
-  std::vector<std::shared_ptr<ReadFolder>> queue;  // the next to read last
+  // A heap of queued folders, the one the walk reaches first on top.
+  std::vector<std::shared_ptr<ReadFolder>> queue;
   std::size_t buffered = 0;  // items read and not yet consumed
+  const ReadFolder* waited = nullptr;  // the folder the walk waits for
   bool stop = false;
   WalkScope scope;
 
@@ -85,6 +89,8 @@ struct FolderReader::Shared {
             child->rel = r.rel;
             child->excluded = descend(f.excluded, name);
             child->depth = f.depth + 1;
+            child->order = f.order;
+            child->order.push_back(static_cast<std::uint32_t>(items.size()));
             child->parent = listing;
             child->name = std::move(d.name);
             r.child = std::move(child);
@@ -96,19 +102,28 @@ struct FolderReader::Shared {
     return items;
   }
 
-  // Stores what was read and queues the sub-folders, the first listed on
-  // top. Under the lock.
+  static bool later(const std::shared_ptr<ReadFolder>& a, const std::shared_ptr<ReadFolder>& b) {
+    return a->order > b->order;
+  }
+
+  // Stores what was read and queues the sub-folders. Under the lock.
   void publish(ReadFolder& f, std::vector<ReadItem> items) {
     f.parent.reset();
     f.listing.reset();
     f.items = std::move(items);
     buffered += f.items.size();
+    std::size_t queued = 0;
     if (!stop)
-      for (auto it = f.items.rbegin(); it != f.items.rend(); ++it)
-        if (it->child) queue.push_back(it->child);
+      for (const ReadItem& item : f.items)
+        if (item.child) {
+          queue.push_back(item.child);
+          std::push_heap(queue.begin(), queue.end(), later);
+          ++queued;
+        }
     f.state = ReadFolder::State::ready;
-    read.notify_all();
-    work.notify_all();
+    if (waited == &f) read.notify_all();
+    // Wake only as many readers as there is new work for.
+    for (std::size_t i = 0; i < std::min<std::size_t>(queued, kReaderThreadsMax); ++i) work.notify_one();
   }
 
   void run() {
@@ -116,6 +131,7 @@ struct FolderReader::Shared {
     while (true) {
       work.wait(lock, [&] { return stop || (!queue.empty() && buffered < kReadAheadItems); });
       if (stop) return;
+      std::pop_heap(queue.begin(), queue.end(), later);
       std::shared_ptr<ReadFolder> f = std::move(queue.back());
       queue.pop_back();
       if (f->state != ReadFolder::State::queued) continue;  // the walk took it
@@ -158,14 +174,17 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
     s.publish(*folder, std::move(items));
     return;
   }
+  s.waited = folder.get();
   s.read.wait(lock, [&] { return folder->state == ReadFolder::State::ready; });
+  s.waited = nullptr;
 }
 
 void FolderReader::consumed(ReadFolder& folder) {
   std::lock_guard lock(shared_->mu);
+  const bool was_full = shared_->buffered >= kReadAheadItems;
   shared_->buffered -= folder.items.size();
   std::vector<ReadItem>().swap(folder.items);
-  shared_->work.notify_all();
+  if (was_full && shared_->buffered < kReadAheadItems) shared_->work.notify_all();
 }
 
 }  // namespace qv::search

@@ -8,8 +8,8 @@
 // metadata, the item's relative text, and the decisions that depend only
 // on the scope (excluded, a link, too deep, a known folder walked before).
 // They run ahead of the walk by at most kReadAheadItems unconsumed items
-// and read a folder's sub-folders first-listed first, so the folder the
-// walk needs next is usually read already; when it is not, the walk reads
+// and always take the queued folder the walk will reach first, so the
+// folder the walk needs next is usually read already; when it is not, the walk reads
 // it itself.
 //
 // A FolderReader is owned by one build; dropping it stops its threads
@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,10 @@ struct ReadFolder {
   std::vector<ReadItem> items;
   bool open_failed = false;
 
-  // The reader's own bookkeeping.
+  // The reader's own bookkeeping. `order`: the positions of the items
+  // that lead here from the start; the walk needs folders in its
+  // lexicographic order, and the readers take the first queued one.
+  std::vector<std::uint32_t> order;
   enum class State : std::uint8_t { queued, reading, ready };
   State state = State::queued;                       // under the reader's lock
   std::shared_ptr<platform::DirListing> parent;        // until this folder is opened
