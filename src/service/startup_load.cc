@@ -18,6 +18,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
 #include "core/base/secrets.h"
+#include "service/api_link.h"
 #include "service/tunnel/owner_record.h"
 #include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
@@ -206,7 +207,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   // A damaged token or file-access store keeps the service down until the
   // user saves the access settings again.
   if (opened.startup_message) controller->start_block_reason.replace(opened.startup_message);
-  api->attach_controller(controller);
+  link_api_to_service(*api, controller);
   install_approval_listener(controller);
   return controller;
 }

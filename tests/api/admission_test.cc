@@ -11,6 +11,7 @@
 #include "core/api/api_state.h"
 #include "core/api/finish.h"
 #include "core/http/server.h"
+#include "service/api_link.h"
 #include "service/state/service_controller.h"
 #include "support/api_fixture.h"
 
@@ -26,8 +27,8 @@ class AdmissionTest : public ::testing::Test {
     auto st = api.state;
     router->route(http::verb::post, "/agent/v1/client/identity", [st](Request& req) -> asio::awaitable<Response> {
       auto admitted = co_await admit_json_request(st, ApiSurface::agent, req, 512);
-      if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-      auto value = std::get<nlohmann::json>(admitted);
+      if (!admitted) co_return std::move(admitted.error());
+      auto value = admitted->value;
       auto job = [st, head = req.head, value] {
         RequestDetails d;
         d.authed = true;
@@ -98,7 +99,7 @@ TEST(VerifiedAgent, FirstUsePublishesAndStampsWhileTheTunnelIsUp) {
     s.api_up = true;
     s.funnel_up = true;
   });
-  api.state->attach_controller(controller);
+  service::link_api_to_service(*api.state, controller);
   const auto before = controller->status_channel.version();
   EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f", api.agent_token).status, 200);
   EXPECT_GT(controller->status_channel.version(), before);

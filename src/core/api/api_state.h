@@ -21,6 +21,7 @@
 
 #include "core/api/auth_failures.h"
 #include "core/api/probe_table.h"
+#include "core/api/service_hooks.h"
 #include "core/api/stats.h"
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
@@ -30,7 +31,6 @@ namespace qv {
 class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
-class ServiceController;
 struct RemoteApprovalRuntime;
 
 // Fixed values, changed by no setting.
@@ -73,10 +73,6 @@ struct ApiState {
   std::atomic<bool> legacy_api_enabled{false};
   std::atomic<bool> first_run{false};
 
-  // When an agent's success was last published to the service status.
-  std::mutex verified_publish_mu;
-  std::optional<std::chrono::steady_clock::time_point> last_verified_publish;  // under verified_publish_mu
-
   // Guard no data: legacy writes and folder creation hold the first
   // shared, every replacement of the legacy token exclusively (before the
   // token's own lock); writes hold the second.
@@ -92,12 +88,13 @@ struct ApiState {
   // is ignored.
   void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
-  void attach_controller(const std::shared_ptr<ServiceController>& controller);
+  void attach_service_hooks(api::ServiceHooks hooks);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<LogStore> log);
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
-  std::shared_ptr<ServiceController> controller() const;
+  // None until the service attached its hooks.
+  std::shared_ptr<const api::ServiceHooks> service_hooks() const;
   std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
   std::shared_ptr<LogStore> runtime_log() const;
 
@@ -109,8 +106,7 @@ struct ApiState {
   mutable std::mutex slots_mu_;
   std::shared_ptr<AccessRuntime> access_;
   std::shared_ptr<ExecRuntime> exec_;
-  std::weak_ptr<ServiceController> controller_;
-  bool controller_set_ = false;
+  std::shared_ptr<const api::ServiceHooks> hooks_;
   std::shared_ptr<RemoteApprovalRuntime> approval_;
   std::shared_ptr<LogStore> runtime_log_;
 };

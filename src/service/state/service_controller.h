@@ -113,6 +113,9 @@ class ServiceController {
   std::atomic<bool> everything_refresh_pending{false};
 
   MutexGuarded<DependencyCache> dependency_cache;
+
+  // When an agent's success was last published to the status.
+  MutexGuarded<std::optional<std::chrono::steady_clock::time_point>> last_verified_publish;
 };
 
 }  // namespace qv
