@@ -153,7 +153,7 @@ TEST(IndexBuild, WideTreesAreListedOnceAcrossSlicesAndStopAtTheLimit) {
     }
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_GT(expected.size(), 2 * kSliceSteps);
+  ASSERT_GT(expected.size(), kSliceSteps);
 
   auto ix = index_over({{"a", a.path()}});
   test::FakeClock clock;

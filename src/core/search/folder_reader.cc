@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/files/components.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 
 namespace qv::search {
 
