@@ -144,11 +144,12 @@ TEST(IndexBuild, WideTreesAreListedOnceAcrossSlicesAndStopAtTheLimit) {
     const std::string top = test::numbered("t", t);
     expected.push_back(top);
     for (int s = 0; s < 8; ++s) {
-      const std::string sub = top + "/" + test::numbered("s", s);
-      expected.push_back(sub);
+      const std::string sub = test::numbered("s", s);
+      expected.push_back(top + "/" + sub);
       for (int f = 0; f < 60; ++f) {
-        expected.push_back(sub + "/" + test::numbered("f", f, ".txt"));
-        test::make_file(a / expected.back());
+        const std::string file = test::numbered("f", f, ".txt");
+        expected.push_back(top + "/" + sub + "/" + file);
+        test::make_file(a / top / sub / file);
       }
     }
   }
