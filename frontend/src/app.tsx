@@ -441,9 +441,17 @@ function Shell({ bridge }: { bridge: Bridge }) {
                 key={key}
                 value={key}
                 data-testid={`tab-${key}`}
+                title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
                 className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
               >
                 {t(tab)}
+                {key === "about" && updater.hasUpdate ? (
+                  <span
+                    className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
+                    data-testid="about-update-dot"
+                    aria-hidden
+                  />
+                ) : null}
               </Tabs.Trigger>
             ))}
           </Tabs.List>

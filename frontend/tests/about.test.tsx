@@ -114,6 +114,8 @@ describe("About page", () => {
     expect(calls.filter((c) => c.command === "check_updates")).toHaveLength(1);
     expect(await within(page).findByTestId("about-new-version")).toHaveProperty("textContent", "New version v0.7.0 available");
     expect(within(page).getByTestId("about-update-status").textContent).toContain("This is a portable build.");
+    expect(screen.getByTestId("tab-about").getAttribute("title")).toBe("About · New version v0.7.0 available");
+    expect(screen.getByTestId("about-update-dot")).toBeTruthy();
 
     // An in-app release pushed by the back end, then its installation.
     act(() => emit("update-status-changed", status("0.7.1", { can_install_in_app: true, install_kind: "nsis" })));
