@@ -154,6 +154,7 @@ std::optional<std::filesystem::path> DesktopApp::ask_save_file(const std::string
 
 Status DesktopApp::build(AppContext ctx) {
   ShellHandlers handlers;
+  handlers.on_primary = [this] { start_service(); };
   handlers.on_setup = [this] { return setup_app(); };
   handlers.on_second_instance = [this] { show_main_window(); };
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
@@ -189,14 +190,19 @@ Status DesktopApp::setup_app() {
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
   start_background_tasks();
-  // The service last: the tray and the window tasks already follow it.
-  service::start_service_supervisor(controller_, runtime_.get_executor());
-  // Then the search back ends get ready for the authorised folders; nothing
+  // The service runs already (start_service): what changed before the tray
+  // and the window tasks followed it is taken up once.
+  schedule_tray_refresh();
+  // The search back ends get ready for the authorised folders; nothing
   // waits for it.
   search::schedule_access_refresh(controller_->access);
   // Last, the change hooks. The switch state hands its changes to
-  // post_desktop_refresh once it exists.
-  if (controller_->exec) controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
+  // post_desktop_refresh once it exists. An approval asked for before the
+  // hook existed is announced by one refresh.
+  if (controller_->exec) {
+    controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
+    post_exec_refresh(ExecEventKind::approval_requested);
+  }
 
   if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
@@ -223,6 +229,14 @@ Status DesktopApp::setup_app() {
     });
   }
   return {};
+}
+
+void DesktopApp::start_service() {
+  // Nothing the API answers with comes from the window, the tray or the
+  // notifications, so the service starts before any of them. Once.
+  if (service_started_) return;
+  service_started_ = true;
+  service::start_service_supervisor(controller_, runtime_.get_executor());
 }
 
 void DesktopApp::start_background_tasks() {
