@@ -204,7 +204,7 @@ bool component_eq_ignore_case(std::string_view a, std::string_view b) {
   if (is_ascii(a) && is_ascii(b)) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-      if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
   }
   return platform::uppercase_full(utf8_lossy(a)) == platform::uppercase_full(utf8_lossy(b));
