@@ -12,13 +12,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_server.h"
 #include "core/api/api_state.h"
-#include "core/audit/log_store.h"
-#include "core/config/data_dir.h"
-#include "core/path_guard/canonical.h"
-#include "core/token/secrets.h"
+#include "core/stores/log_store.h"
+#include "core/stores/data_dir.h"
+#include "core/files/canonical.h"
+#include "core/base/secrets.h"
 
 int main(int argc, char** argv) {
   namespace asio = boost::asio;

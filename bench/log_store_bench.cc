@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "core/audit/log_records.h"
-#include "core/audit/log_store.h"
-#include "core/audit/redact.h"
-#include "core/token/secrets.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
+#include "core/stores/redact.h"
+#include "core/base/secrets.h"
 
 namespace {
 

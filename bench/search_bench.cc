@@ -27,16 +27,16 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_server.h"
 #include "core/api/api_state.h"
-#include "core/audit/log_store.h"
-#include "core/path_guard/canonical.h"
+#include "core/stores/log_store.h"
+#include "core/files/canonical.h"
 #include "core/search/index_build.h"
 #include "core/search/index_cache.h"
 #include "core/search/index_manager.h"
 #include "core/search/service.h"
-#include "core/token/secrets.h"
+#include "core/base/secrets.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

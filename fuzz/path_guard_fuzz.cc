@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/handle/handle.h"
-#include "core/path_guard/components.h"
-#include "core/path_guard/guard.h"
+#include "core/files/handle.h"
+#include "core/files/components.h"
+#include "core/files/guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
 // Entry of the desktop program.
-#include "lib/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return qv::app::run(argc, argv); }

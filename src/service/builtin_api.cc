@@ -8,17 +8,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_server.h"
 #include "core/api/api_state.h"
-#include "core/api/server.h"
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/i18n/language.h"
+#include "core/http/server.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/base/language.h"
 #include "platform/error_kind.h"
 #include "service/http_probe.h"
-#include "tunnel/publish.h"
-#include "tunnel/tunnel_health.h"
+#include "service/tunnel/publish.h"
+#include "service/tunnel/tunnel_health.h"
 
 namespace qv::service {
 

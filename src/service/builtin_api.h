@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
-#include "core/controller/service_runtime.h"
-#include "core/util/result.h"
-#include "tunnel/tunnel_env.h"
+#include "service/state/service_controller.h"
+#include "service/state/service_runtime.h"
+#include "core/base/result.h"
+#include "service/tunnel/tunnel_env.h"
 
 namespace qv::service {
 

@@ -5,7 +5,7 @@
 // inlined here; the allocation and the release are asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/i18n/language.h"
+#include "core/base/language.h"
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 

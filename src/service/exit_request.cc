@@ -6,7 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/util/watch.h"
+#include "core/base/watch.h"
 
 namespace qv::service {
 

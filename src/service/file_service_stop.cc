@@ -1,11 +1,11 @@
 #include "service/file_service_stop.h"
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/async/blocking.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/i18n/language.h"
+#include "core/access/access_runtime.h"
+#include "core/base/blocking.h"
+#include "core/exec/exec_runtime.h"
+#include "core/base/language.h"
 #include "service/builtin_api.h"
-#include "tunnel/withdraw.h"
+#include "service/tunnel/withdraw.h"
 
 namespace qv::service {
 

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
-#include "core/controller/service_runtime.h"
-#include "core/util/result.h"
+#include "service/state/service_controller.h"
+#include "service/state/service_runtime.h"
+#include "core/base/result.h"
 
 namespace qv {
 class AccessRuntime;

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/async/blocking.h"
+#include "core/access/access_runtime.h"
+#include "core/base/blocking.h"
 #include "core/api/api_state.h"
-#include "core/util/text.h"
+#include "core/base/text.h"
 #include "platform/error_kind.h"
 
 namespace qv {

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 #include "platform/error.h"
 
 namespace qv {

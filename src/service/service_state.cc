@@ -1,8 +1,8 @@
 #include "service/service_state.h"
 
-#include "core/audit/log_records.h"
-#include "core/i18n/language.h"
-#include "core/util/time.h"
+#include "core/stores/log_records.h"
+#include "core/base/language.h"
+#include "core/base/time.h"
 
 namespace qv {
 

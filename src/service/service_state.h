@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/audit/log_store.h"
-#include "core/config/desktop_state.h"
-#include "core/controller/service_controller.h"
-#include "core/controller/service_status.h"
-#include "core/controller/tunnel_records.h"
-#include "core/util/watch.h"
+#include "core/stores/log_store.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
+#include "service/state/service_status.h"
+#include "service/state/tunnel_records.h"
+#include "core/base/watch.h"
 
 namespace qv {
 

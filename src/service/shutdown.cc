@@ -1,7 +1,7 @@
 #include "service/shutdown.h"
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/async/blocking.h"
+#include "core/access/access_runtime.h"
+#include "core/base/blocking.h"
 #include "service/exit_request.h"
 #include "service/file_service_stop.h"
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
+#include "service/state/service_controller.h"
 
 namespace qv::service {
 

@@ -3,21 +3,21 @@
 #include <chrono>
 #include <utility>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/audit/log_records.h"
-#include "core/everything/manager.h"
+#include "core/stores/log_records.h"
+#include "core/search/everything/manager.h"
 #include "core/search/service.h"
-#include "core/audit/log_store.h"
-#include "core/audit/redact.h"
-#include "core/config/credential_file.h"
-#include "core/config/startup_files.h"
-#include "core/config/startup_messages.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/remote_approval/approval_runtime.h"
-#include "core/token/secrets.h"
-#include "tunnel/owner_record.h"
-#include "tunnel/publish.h"
+#include "core/stores/log_store.h"
+#include "core/stores/redact.h"
+#include "core/stores/credential_file.h"
+#include "core/stores/startup_files.h"
+#include "core/stores/startup_messages.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
+#include "core/base/secrets.h"
+#include "service/tunnel/owner_record.h"
+#include "service/tunnel/publish.h"
 
 namespace qv::service {
 

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "core/config/data_dir.h"
-#include "core/controller/service_controller.h"
+#include "core/stores/data_dir.h"
+#include "service/state/service_controller.h"
 
 namespace qv::service {
 

@@ -10,16 +10,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/i18n/language.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/base/language.h"
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 #include "service/http_probe.h"
-#include "tunnel/publish.h"
-#include "tunnel/tailscale_check.h"
+#include "service/tunnel/publish.h"
+#include "service/tunnel/tailscale_check.h"
 
 namespace qv::service {
 

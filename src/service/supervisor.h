@@ -16,7 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
+#include "service/state/service_controller.h"
 #include "service/supervisor_schedule.h"
 
 namespace qv::service {

@@ -1,4 +1,4 @@
-#include "lib/change_tasks.h"
+#include "app/change_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/command_dispatcher.h"
+#include "app/command_dispatcher.h"
 
 #include <gtest/gtest.h>
 

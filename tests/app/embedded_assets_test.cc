@@ -1,11 +1,11 @@
-#include "lib/embedded_assets.h"
+#include "app/embedded_assets.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "core/util/digest.h"
-#include "core/util/encoding.h"
+#include "core/base/digest.h"
+#include "core/base/encoding.h"
 
 namespace qv::app {
 namespace {

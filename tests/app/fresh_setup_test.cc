@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/desktop_app.h"
+#include "app/desktop_app.h"
 
 namespace qv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/page_events.h"
+#include "app/page_events.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "core/audit/log_records.h"
+#include "core/stores/log_records.h"
 #include "support/scoped_env.h"
 
 namespace qv::app {

@@ -1,8 +1,8 @@
-#include "lib/page_server.h"
+#include "app/page_server.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/embedded_assets.h"
+#include "app/embedded_assets.h"
 
 namespace qv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "profile/profile_identity.h"
+#include "app/profile_identity.h"
 
 #include <gtest/gtest.h>
 

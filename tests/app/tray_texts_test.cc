@@ -1,4 +1,4 @@
-#include "tray/tray_texts.h"
+#include "app/tray/tray_texts.h"
 
 #include <gtest/gtest.h>
 

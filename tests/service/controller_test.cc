@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/access/settings.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/agent_tokens/store.h"
-#include "core/agent_tokens/token_id.h"
-#include "core/controller/service_controller.h"
-#include "core/token/secrets.h"
-#include "core/util/time.h"
+#include "core/stores/access_settings.h"
+#include "core/access/access_runtime.h"
+#include "core/stores/agent_token_store.h"
+#include "core/stores/token_id.h"
+#include "service/state/service_controller.h"
+#include "core/base/secrets.h"
+#include "core/base/time.h"
 #include "platform/process.h"
 #include "service/connection_toggle.h"
 #include "service/exit_request.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "core/util/watch.h"
+#include "core/base/watch.h"
 
 namespace qv::service {
 namespace {

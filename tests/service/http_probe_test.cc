@@ -101,7 +101,7 @@ TEST(HttpProbe, ReadingStopsAtTheCap) {
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 
 namespace qv {

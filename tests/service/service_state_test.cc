@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/audit/log_records.h"
+#include "core/stores/log_records.h"
 #include "support/scoped_env.h"
 
 namespace qv {

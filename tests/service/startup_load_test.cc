@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/config/startup_files.h"
-#include "core/config/startup_messages.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/remote_approval/approval_runtime.h"
+#include "core/stores/startup_files.h"
+#include "core/stores/startup_messages.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
 #include "support/scoped_env.h"
 
 namespace qv::service {

@@ -7,13 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_server.h"
 #include "core/api/api_state.h"
-#include "core/api/server.h"
-#include "core/audit/log_store.h"
-#include "core/config/data_dir.h"
-#include "core/token/secrets.h"
+#include "core/http/server.h"
+#include "core/stores/log_store.h"
+#include "core/stores/data_dir.h"
+#include "core/base/secrets.h"
 
 namespace qv::test {
 

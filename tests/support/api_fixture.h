@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/watch.h"
+#include "core/base/watch.h"
 #include "support/async_runtime.h"
 #include "support/http_client.h"
 #include "support/scoped_env.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/path_guard/guard.h"
+#include "core/files/guard.h"
 #include "support/scoped_env.h"
 
 namespace qv::test {

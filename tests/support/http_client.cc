@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv::test {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/token/secrets.h"
+#include "core/base/secrets.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "core/path_guard/components.h"
-#include "core/token/secrets.h"
+#include "core/files/components.h"
+#include "core/base/secrets.h"
 #include "platform/fs.h"
 
 namespace qv::test {

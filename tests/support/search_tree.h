@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/search/index_manager.h"
 
 namespace qv::test {

@@ -3,7 +3,7 @@
 #include "core/api/auth.h"
 #include "core/api/finish.h"
 #include "core/api/stats.h"
-#include "core/async/blocking.h"
+#include "core/base/blocking.h"
 #include "core/api/api_state.h"
 
 namespace qv::api {

@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/api/http_types.h"
-#include "core/api/surface.h"
-#include "core/async/semaphore.h"
+#include "core/http/http_types.h"
+#include "core/http/surface.h"
+#include "core/base/semaphore.h"
 
 namespace qv {
 struct ApiState;

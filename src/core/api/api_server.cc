@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "core/api/client_endpoints.h"
-#include "core/api/file_endpoints.h"
-#include "core/api/info_endpoints.h"
-#include "core/api/legacy_surface.h"
-#include "core/api/mkdir_endpoint.h"
-#include "core/api/write_endpoint.h"
+#include "core/api/endpoints/client.h"
+#include "core/api/endpoints/files.h"
+#include "core/api/endpoints/info.h"
+#include "core/api/endpoints/legacy.h"
+#include "core/api/endpoints/mkdir.h"
+#include "core/api/endpoints/write.h"
 #include "core/api/api_state.h"
-#include "core/search/endpoint.h"
+#include "core/api/endpoints/search.h"
 
 namespace qv::api {
 namespace {

@@ -11,11 +11,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/api/router.h"
-#include "core/api/server.h"
-#include "core/api/surface.h"
-#include "core/util/result.h"
-#include "core/util/watch.h"
+#include "core/http/router.h"
+#include "core/http/server.h"
+#include "core/http/surface.h"
+#include "core/base/result.h"
+#include "core/base/watch.h"
 
 namespace qv {
 struct ApiState;

@@ -22,8 +22,8 @@
 #include "core/api/auth_failures.h"
 #include "core/api/probe_table.h"
 #include "core/api/stats.h"
-#include "core/async/semaphore.h"
-#include "core/config/bridge_config.h"
+#include "core/base/semaphore.h"
+#include "core/stores/bridge_config.h"
 
 namespace qv {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/agent_tokens/store.h"
+#include "core/access/access_runtime.h"
+#include "core/stores/agent_token_store.h"
 #include "core/api/api_state.h"
-#include "core/controller/service_controller.h"
-#include "core/util/digest.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "service/state/service_controller.h"
+#include "core/base/digest.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 
 namespace qv::api {
 namespace {

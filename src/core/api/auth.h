@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/http_types.h"
-#include "core/api/surface.h"
+#include "core/http/http_types.h"
+#include "core/http/surface.h"
 
 namespace qv {
 struct ApiState;

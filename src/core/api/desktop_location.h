@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 
 namespace qv::api {
 

@@ -1,6 +1,6 @@
 #include "core/api/endpoint_support.h"
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/admission.h"
 #include "core/api/api_state.h"
 #include "core/api/file_errors.h"

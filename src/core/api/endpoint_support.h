@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/finish.h"
-#include "core/api/http_types.h"
-#include "core/api/surface.h"
-#include "core/async/semaphore.h"
+#include "core/http/http_types.h"
+#include "core/http/surface.h"
+#include "core/base/semaphore.h"
 #include "platform/handle.h"
 
 namespace qv {

@@ -1,11 +1,11 @@
 #include "core/api/file_access_view.h"
 
-#include "core/access/policy_rules.h"
-#include "core/access_runtime/access_runtime.h"
+#include "core/stores/policy_rules.h"
+#include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
-#include "core/path_guard/folders.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
+#include "core/files/folders.h"
 
 namespace qv::api {
 namespace {

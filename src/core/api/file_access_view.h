@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access/settings.h"
-#include "core/config/bridge_config.h"
+#include "core/stores/access_settings.h"
+#include "core/stores/bridge_config.h"
 
 namespace qv {
 struct ApiState;

@@ -1,14 +1,14 @@
 #include "core/api/finish.h"
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/api/auth.h"
 #include "core/api/labels.h"
 #include "core/api/stats.h"
-#include "core/audit/log_records.h"
-#include "core/audit/redact.h"
+#include "core/stores/log_records.h"
+#include "core/stores/redact.h"
 #include "core/api/api_state.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
 #include "platform/unicode.h"
 
 namespace qv::api {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api/http_types.h"
-#include "core/api/surface.h"
+#include "core/http/http_types.h"
+#include "core/http/surface.h"
 
 namespace qv {
 struct ApiState;

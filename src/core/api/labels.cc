@@ -1,7 +1,7 @@
 #include "core/api/labels.h"
 
-#include "core/audit/redact.h"
-#include "core/util/text.h"
+#include "core/stores/redact.h"
+#include "core/base/text.h"
 #include "platform/unicode.h"
 
 namespace qv::api {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 #include "platform/unicode.h"
 
 namespace qv::api {

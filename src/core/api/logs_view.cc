@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/api/read_file.h"
-#include "core/audit/log_page.h"
-#include "core/audit/redact.h"
+#include "core/stores/log_page.h"
+#include "core/stores/redact.h"
 
 namespace qv::api {
 

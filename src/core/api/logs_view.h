@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api/query.h"
-#include "core/audit/log_store.h"
-#include "core/util/result.h"
+#include "core/http/query.h"
+#include "core/stores/log_store.h"
+#include "core/base/result.h"
 
 namespace qv::api {
 

@@ -1,6 +1,6 @@
 #include "core/api/raw_read.h"
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv::api {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "core/api/file_errors.h"
 #include "core/api/raw_read.h"
-#include "core/util/digest.h"
-#include "core/util/encoding.h"
-#include "core/util/text.h"
+#include "core/base/digest.h"
+#include "core/base/encoding.h"
+#include "core/base/text.h"
 #include "platform/handle_io.h"
 
 namespace qv::api {

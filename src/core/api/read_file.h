@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api/http_types.h"
-#include "core/api/query.h"
-#include "core/api/surface.h"
-#include "core/util/result.h"
+#include "core/http/http_types.h"
+#include "core/http/query.h"
+#include "core/http/surface.h"
+#include "core/base/result.h"
 #include "platform/handle.h"
 
 namespace qv::api {

@@ -1,8 +1,8 @@
 #include "core/api/roots_view.h"
 
-#include "core/access_runtime/root_maps.h"
-#include "core/exec_runtime/exec_runtime.h"
-#include "core/path_guard/components.h"
+#include "core/access/root_maps.h"
+#include "core/exec/exec_runtime.h"
+#include "core/files/components.h"
 
 namespace qv::api {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/util/time.h"
+#include "core/base/time.h"
 
 namespace qv::api {
 

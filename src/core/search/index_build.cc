@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
-#include "core/path_guard/guard.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
+#include "core/files/guard.h"
 #include "core/search/index_path.h"
 #include "platform/env.h"
 #include "platform/fs.h"

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config/atomic_write.h"
-#include "core/i18n/language.h"
-#include "core/path_guard/components.h"
+#include "core/stores/atomic_write.h"
+#include "core/base/language.h"
+#include "core/files/components.h"
 #include "core/search/index_path.h"
 #include "platform/fs.h"
 #include "platform/random.h"

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "core/search/entries.h"
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv::search {
 

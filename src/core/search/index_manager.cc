@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
 #include "core/search/index_cache.h"
 #include "core/search/page.h"
-#include "core/util/encoding.h"
+#include "core/base/encoding.h"
 #include "platform/random.h"
 
 namespace qv::search {

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/path_guard/guard.h"
+#include "core/files/guard.h"
 #include "core/search/index_build.h"
 #include "core/search/index_query.h"
 #include "core/search/types.h"

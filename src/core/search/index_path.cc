@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "core/util/text.h"
+#include "core/base/text.h"
 
 namespace qv::search {
 

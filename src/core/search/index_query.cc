@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/search/siphash.h"
-#include "core/util/text.h"
+#include "core/base/text.h"
 #include "platform/unicode.h"
 
 namespace qv::search {

@@ -5,13 +5,13 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/config/atomic_write.h"
-#include "core/everything/manager.h"
-#include "core/i18n/language.h"
-#include "core/path_guard/components.h"
-#include "core/path_guard/guard.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/stores/atomic_write.h"
+#include "core/search/everything/manager.h"
+#include "core/base/language.h"
+#include "core/files/components.h"
+#include "core/files/guard.h"
 #include "core/search/preparation.h"
 #include "core/search/service.h"
 #include "platform/dir_list.h"

@@ -17,9 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/search/types.h"
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv {
 struct LogStore;

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "core/access_runtime/root_maps.h"
-#include "core/path_guard/components.h"
+#include "core/access/root_maps.h"
+#include "core/files/components.h"
 #include "core/search/maintenance.h"
 #include "core/search/scope_search.h"
 #include "core/search/service.h"
-#include "core/token/secrets.h"
+#include "core/base/secrets.h"
 
 namespace qv::search {
 

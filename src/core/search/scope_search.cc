@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <set>
 
-#include "core/access_runtime/authorize.h"
-#include "core/everything/manager.h"
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
+#include "core/access/authorize.h"
+#include "core/search/everything/manager.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
 #include "core/search/index_path.h"
 #include "core/search/page.h"
 #include "core/search/scopes.h"
-#include "core/token/secrets.h"
+#include "core/base/secrets.h"
 #include "platform/fs.h"
 
 namespace qv::search {

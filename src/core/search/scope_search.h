@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/access_runtime/access_runtime.h"
+#include "core/access/access_runtime.h"
 #include "core/search/service.h"
 
 namespace qv::search {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/path_guard/canonical.h"
-#include "core/path_guard/components.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
 #include "core/search/siphash.h"
 
 namespace qv::search {

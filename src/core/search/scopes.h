@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/path_guard/guard.h"
+#include "core/files/guard.h"
 #include "core/search/service.h"
 
 namespace qv::search {

@@ -2,9 +2,9 @@
 
 #include <shared_mutex>
 
-#include "core/access_runtime/root_maps.h"
-#include "core/async/blocking.h"
-#include "core/path_guard/components.h"
+#include "core/access/root_maps.h"
+#include "core/base/blocking.h"
+#include "core/files/components.h"
 #include "core/search/maintenance.h"
 #include "core/search/page.h"
 #include "core/search/scope_search.h"

@@ -2,9 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/async/blocking.h"
-#include "core/everything/manager.h"
-#include "core/path_guard/components.h"
+#include "core/base/blocking.h"
+#include "core/search/everything/manager.h"
+#include "core/files/components.h"
 
 namespace qv::search {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/access_runtime/access_runtime.h"
-#include "core/async/semaphore.h"
+#include "core/access/access_runtime.h"
+#include "core/base/semaphore.h"
 #include "core/search/index_manager.h"
 
 namespace qv::everything {

@@ -1,0 +1,99 @@
+// The page's named commands, family by family. The table below is the
+// whole command set with each command's run mode; a family file
+// (status.cc, snapshot.cc, ...) registers the bodies it has built through
+// a CommandRegistry, which takes the run mode from the table. A name of
+// the table that no family registers is not handled, so the shell answers
+// it with its "command ... not found" text until its body exists.
+//
+// Bodies: `sync` ones run inside the call on the main thread and must be
+// short; `async` ones are coroutines on the desktop runtime; `blocking`
+// ones are async commands whose body is plain blocking work, run on the
+// blocking pool.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "app/command_dispatcher.h"
+
+namespace qv {
+class ServiceController;
+}
+
+namespace qv::app {
+
+class XdgAutostart;
+
+struct CommandSpec {
+  std::string_view name;
+  RunMode mode;
+};
+
+// All commands, alphabetical.
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command_spec(std::string_view name);
+
+// What command bodies reach of the desktop program besides the controller.
+class DesktopHost {
+ public:
+  virtual ~DesktopHost() = default;
+  // Any thread: one event to the page; failures are dropped.
+  virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  // Any thread: one tray rebuild, posted to the main thread.
+  virtual void schedule_tray_refresh() = 0;
+  // Main thread: hands a folder or a link to the system (file manager,
+  // browser) without waiting for it.
+  virtual Status open_with_system(const std::string& target) = 0;
+  // Main thread: the file manager on the file's folder with it selected.
+  virtual Status reveal_file(const std::filesystem::path& file) = 0;
+  // The start-at-sign-in registration; none when it cannot be had.
+  virtual const XdgAutostart* autostart() const = 0;
+  // The main window: exists, and visible when it does.
+  virtual std::optional<bool> main_window_visible() const = 0;
+};
+
+struct CommandEnv {
+  std::shared_ptr<ServiceController> controller;
+  DesktopHost* host = nullptr;
+};
+
+class CommandRegistry {
+ public:
+  CommandRegistry(CommandDispatcher& dispatcher, CommandEnv env) : dispatcher_(dispatcher), env_(std::move(env)) {}
+
+  const CommandEnv& env() const { return env_; }
+  const std::shared_ptr<ServiceController>& controller() const { return env_.controller; }
+  DesktopHost& host() const { return *env_.host; }
+
+  // Each ends the program when the table has no such name or gives it the
+  // other run mode: a build error caught by the registry's test.
+  void sync(std::string_view name, CommandBody body);
+  void async(std::string_view name, CoroutineBody body);
+  void blocking(std::string_view name, CommandBody body);
+
+ private:
+  void check(std::string_view name, RunMode mode) const;
+  CommandDispatcher& dispatcher_;
+  CommandEnv env_;
+};
+
+// Registers every family's commands (families.cc: one line per family).
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace qv::app
+
+// Reading one argument inside a body: `QV_ARG(id, args.required<std::string>("id"));`
+// declares `id` or returns the argument error; QV_CO_ARG does the same in a
+// coroutine body.
+#define QV_ARG(var, expr)                                       \
+  auto var##_read = (expr);                                     \
+  if (!var##_read) return std::unexpected(var##_read.error());  \
+  auto var = std::move(*var##_read)
+#define QV_CO_ARG(var, expr)                                       \
+  auto var##_read = (expr);                                        \
+  if (!var##_read) co_return std::unexpected(var##_read.error());  \
+  auto var = std::move(*var##_read)

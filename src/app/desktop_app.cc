@@ -1,0 +1,251 @@
+#include "app/desktop_app.h"
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core/access/access_runtime.h"
+#include "core/stores/log_records.h"
+#include "core/stores/atomic_write.h"
+#include "core/base/language.h"
+#include "core/search/maintenance.h"
+#include "app/snapshot/desktop_snapshot.h"
+#include "app/change_tasks.h"
+#include "app/embedded_assets.h"
+#include "app/page_bridge_http.h"
+#include "app/page_events.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "app/profile_identity.h"
+#include "service/connection_toggle.h"
+#include "service/exit_request.h"
+#include "service/shutdown.h"
+#include "service/supervisor.h"
+#include "app/tray/tray_texts.h"
+
+namespace qv::app {
+
+namespace {
+
+constexpr Message kCouldNotSchedule{{"无法调度主窗口：{}", "Could not schedule the main window: {}",
+                                     "メインウィンドウを予約できませんでした：{}", "기본 창을 예약할 수 없습니다: {}"}};
+constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open the main window: {}",
+                                 "メインウィンドウを開けませんでした：{}", "기본 창을 열 수 없습니다: {}"}};
+
+}  // namespace
+
+bool fresh_setup(const ServiceController& c) {
+  const bool has_policy = c.access && policy_snapshot(*c.access).has_value();
+  return !c.legacy_ready && !has_policy && c.fresh_install;
+}
+
+DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
+    : controller_(std::move(controller)), options_(std::move(options)) {
+  register_commands();
+}
+
+DesktopApp::~DesktopApp() {
+  if (page_bridge_) page_bridge_->stop();
+  // The following tasks wait on the controller's channels for as long as
+  // it lives; at the end of the process they are dropped, not awaited.
+  runtime_.stop();
+  runtime_.join();
+}
+
+void DesktopApp::log_error(const std::string& message) const {
+  if (controller_->runtime_log) write_app_log_line(*controller_->runtime_log, "error", message);
+  else std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+std::string DesktopApp::main_window_title() const {
+  return window_title(controller_->desktop_state.read()->language, controller_->home);
+}
+
+void DesktopApp::emit_event(std::string_view event, std::string payload_json) {
+  shell_.emit_text(event, std::move(payload_json));
+}
+
+void DesktopApp::schedule_tray_refresh() {
+  shell_.post([this] { refresh_tray_status(); });
+}
+
+Status DesktopApp::open_with_system(const std::string& target) { return shell_.open_with_system(target); }
+
+Status DesktopApp::reveal_file(const std::filesystem::path& file) { return shell_.reveal_file(file); }
+
+Status DesktopApp::build(AppContext ctx) {
+  ShellHandlers handlers;
+  handlers.on_setup = [this] { return setup_app(); };
+  handlers.on_second_instance = [this] { show_main_window(); };
+  handlers.on_exit_request = [this](int code) { return on_run_event(code); };
+  handlers.on_main_window_close = [this] { on_main_window_close(); };
+  shell_.set_page_trace(options_.page_trace && !controller_->home.production());
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto a = XdgAutostart::for_identifier(ctx.identifier, executable); a) autostart_ = std::move(*a);
+  return shell_.build(std::move(ctx), &commands_, std::move(handlers));
+}
+
+void DesktopApp::register_commands() {
+  CommandRegistry registry(commands_, CommandEnv{controller_, this});
+  register_all_commands(registry);
+}
+
+Status DesktopApp::setup_app() {
+  // Notifications first, so that any later notice can be activated.
+  if (auto st = notifier_.init(shell_.context().product_name); !st) log_error(st.error());
+  notifier_.set_activation_handler(
+      [this](const std::string& action, std::optional<int> id) { on_notification_action(action, id); });
+  shell_.add_cleanup([this] { notifier_.shutdown(); });
+
+  // The tray.
+  auto png = icon_png("32x32.png");
+  if (!png) return fail("the tray image is missing");
+  TrayHandlers tray;
+  tray.on_show = [this] { show_main_window(); };
+  tray.on_quit = [this] { shell_.request_exit(0); };
+  tray.on_toggle = [this] { toggle_connection_from_tray(); };
+  tray.on_update = [this] { open_update_prompt(); };
+  if (auto st = tray_.create(shell_.context().identifier, *png, std::move(tray)); !st) return st;
+  refresh_tray_status();
+  shell_.add_cleanup([this] { tray_.remove(); });
+  start_background_tasks();
+  // The service last: the tray and the window tasks already follow it.
+  service::start_service_supervisor(controller_, runtime_.get_executor());
+  // Then the search back ends get ready for the authorised folders; nothing
+  // waits for it.
+  search::schedule_access_refresh(controller_->access);
+
+  if (options_.page_bridge && !controller_->home.production()) {
+    auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
+      // Commands run where the window's would: on the main thread.
+      bool posted = shell_.post([this, cmd = std::move(cmd), body = std::move(body), reply]() mutable {
+        shell_.handle_ipc(cmd, body, std::move(reply));
+      });
+      if (!posted) reply({false, "the application is ending"});
+    });
+    if (!server) return fail(server.error());
+    page_bridge_ = std::move(*server);
+    shell_.add_event_sink([bridge = page_bridge_.get()](const std::string& event, const std::string& payload) {
+      bridge->publish(event, payload);
+    });
+    // The way in is handed over in a private file of the data folder, not
+    // printed: it carries the secret.
+    nlohmann::ordered_json info = {{"url", page_bridge_->entry_url()}, {"pid", platform::current_process_id()}};
+    auto file = controller_->home.data_dir / "page-bridge.json";
+    if (auto r = platform::create_directories(controller_->home.data_dir); !r) return fail(r.error().message());
+    if (auto r = write_file_atomic(file, info.dump(2) + "\n"); !r) return fail(r.error().message());
+    shell_.add_cleanup([this, file] {
+      page_bridge_->stop();
+      (void)platform::remove_file(file);
+    });
+  }
+  return {};
+}
+
+void DesktopApp::start_background_tasks() {
+  std::shared_ptr<const void> owner = controller_;
+  // The tray follows every status change.
+  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+                          shell_.post([this] { refresh_tray_status(); });
+                        }),
+                        boost::asio::detached);
+  // The window gets the new state while it is visible; a hidden one asks
+  // for it when it is shown again.
+  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+                          shell_.post([this] {
+                            if (shell_.main_window_visible().value_or(false))
+                              shell_.emit("bridge-snapshot", service_status_snapshot(*controller_));
+                          });
+                        }),
+                        boost::asio::detached);
+  // Log lines of the runtime log (the audit log joins with its store).
+  if (controller_->runtime_log) {
+    boost::asio::co_spawn(runtime_,
+                          forward_bridge_logs(controller_->runtime_log->record_channel.subscribe(),
+                                              [this](std::string_view event, const nlohmann::ordered_json& payload) {
+                                                shell_.emit(event, payload);
+                                              }),
+                          boost::asio::detached);
+  }
+}
+
+void DesktopApp::refresh_tray_status() {
+  TrayInputs in;
+  in.language = controller_->desktop_state.read()->language;
+  ServiceStatus status = controller_->status_channel.get();
+  in.health = std::string(service_health_name(status.health));
+  in.enabled = status.enabled;
+  in.note = status.note;
+  tray_.apply(tray_texts(in));
+}
+
+void DesktopApp::open_update_prompt() {
+  shell_.post([this] {
+    if (!shutting_down()) (void)shell_.reveal_main_window(main_window_title());
+    shell_.emit("update-open-prompt", nullptr);
+  });
+}
+
+void DesktopApp::on_notification_action(const std::string& action, std::optional<int> id) {
+  // 2002 and 2003 are the approval and switch notices, 2001 the new version.
+  if (id == 2002 || id == 2003) return show_main_window();
+  if (id == 2001) return open_update_prompt();
+  if (action != "tap") return;
+  open_update_prompt();
+}
+
+void DesktopApp::show_main_window() {
+  if (!shell_.post([this] { show_main_window_now(); }))
+    log_error(localize_current(kCouldNotSchedule, "the event loop is gone"));
+}
+
+void DesktopApp::show_main_window_now() {
+  // Once the application is ending, nothing brings the window back.
+  if (shutting_down()) return;
+  if (auto st = shell_.reveal_main_window(main_window_title()); !st) log_error(localize_current(kCouldNotOpen, st.error()));
+}
+
+void DesktopApp::on_main_window_close() {
+  shell_.set_always_on_top(false);
+  if (!controller_->desktop_state.read()->close_to_tray) {
+    // The window stays until the orderly stop ends the process.
+    shell_.request_exit(0);
+    return;
+  }
+  if (shell_.hide_main_window()) shell_.emit("desktop-visibility", false);
+}
+
+bool DesktopApp::on_run_event(int code) {
+  auto decision = service::on_exit_request(controller_->shutting_down, code);
+  if (decision.start_shutdown) {
+    service::ExitHooks hooks;
+    hooks.post_exit = [this](int exit_code) { return shell_.post_exit_request(exit_code); };
+    hooks.cleanup_and_exit = [this](int exit_code) {
+      shell_.cleanup();
+      std::_Exit(exit_code);
+    };
+    boost::asio::co_spawn(runtime_, service::run_shutdown_task(controller_, std::move(hooks)), boost::asio::detached);
+  }
+  return decision.hold;
+}
+
+namespace {
+
+// Parameters, not lambda captures, so they live in the coroutine's frame.
+boost::asio::awaitable<void> toggle_connection_task(std::shared_ptr<ServiceController> controller, bool target) {
+  auto status = co_await service::service_toggle_connection(controller, target);
+  // Success reaches the tray through the status channel.
+  if (!status && controller->runtime_log) write_app_log_line(*controller->runtime_log, "error", status.error());
+}
+
+}  // namespace
+
+void DesktopApp::toggle_connection_from_tray() {
+  const bool target = !controller_->desktop_state.read()->desired_enabled;
+  boost::asio::co_spawn(runtime_, toggle_connection_task(controller_, target), boost::asio::detached);
+}
+
+}  // namespace qv::app

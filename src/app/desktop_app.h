@@ -1,0 +1,103 @@
+// The desktop program once started: the shell, the tray, the command
+// dispatcher and the asynchronous runtime, with the handlers that start-up
+// registers (set-up hook, window close, second launch, exit requests).
+//
+// Exit: the first exit request (unless it is a restart) is held back, sets
+// the controller's shutting-down flag and starts the service's shutdown
+// task on the runtime; the task stops the service in order within its
+// deadline, saves the token store and then raises an exit request with
+// code 0, which passes like every later one. From the first request on,
+// requests to show the main window are ignored.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/stores/data_dir.h"
+#include "service/state/service_controller.h"
+#include "app/commands/registry.h"
+#include "app/autostart.h"
+#include "app/command_dispatcher.h"
+#include "app/desktop_shell.h"
+#include "app/notifications.h"
+#include "app/tray/tray_icon.h"
+
+namespace qv::app {
+
+class PageBridgeServer;
+
+struct DesktopOptions {
+  // Outside production only: serve the page and its bridge on a loopback
+  // port too, for page tests in a browser.
+  bool page_bridge = false;
+  // Outside production only: the page's console and command names on
+  // standard output.
+  bool page_trace = false;
+};
+
+// Whether the first-run set-up is still ahead: nothing initialized, no
+// file-access policy, and the start-up load saw a first start.
+bool fresh_setup(const ServiceController& controller);
+
+class DesktopApp : public DesktopHost {
+ public:
+  DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options);
+  ~DesktopApp() override;
+
+  // Builds the shell from the adjusted context; the shell's error text on
+  // failure.
+  Status build(AppContext ctx);
+  int run() { return shell_.run(); }
+
+  DesktopShell& shell() { return shell_; }
+  CommandDispatcher& commands() { return commands_; }
+  bool shutting_down() const { return controller_->shutting_down.load(); }
+
+  // Any thread: shows (building it if needed) the main window, unless the
+  // application is ending.
+  void show_main_window();
+  // Main thread: the tray's texts from the current state.
+  void refresh_tray_status();
+  // Any thread: brings the window up and asks the page to show the update.
+  void open_update_prompt();
+  // A desktop notification was activated.
+  void on_notification_action(const std::string& action, std::optional<int> id);
+  Notifier& notifier() { return notifier_; }
+
+  // The window title in the desktop state's language.
+  std::string main_window_title() const;
+  // DesktopHost, for the command bodies.
+  void emit_event(std::string_view event, std::string payload_json) override;
+  void schedule_tray_refresh() override;
+  Status open_with_system(const std::string& target) override;
+  Status reveal_file(const std::filesystem::path& file) override;
+  const XdgAutostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
+  std::optional<bool> main_window_visible() const override { return shell_.main_window_visible(); }
+
+ private:
+  Status setup_app();
+  void show_main_window_now();
+  void on_main_window_close();
+  bool on_run_event(int code);
+  void toggle_connection_from_tray();
+  void register_commands();
+  void log_error(const std::string& message) const;
+  void start_background_tasks();
+
+  std::shared_ptr<ServiceController> controller_;
+  DesktopOptions options_;
+  boost::asio::thread_pool runtime_{4};
+  CommandDispatcher commands_{runtime_.get_executor()};
+  DesktopShell shell_;
+  TrayIcon tray_;
+  Notifier notifier_;
+  std::unique_ptr<PageBridgeServer> page_bridge_;
+  std::optional<XdgAutostart> autostart_;
+};
+
+}  // namespace qv::app

@@ -1,0 +1,513 @@
+#include "app/desktop_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/page_server.h"
+#include "app/shell_page_script.h"
+
+namespace qv::app {
+
+namespace {
+
+constexpr std::string_view kPageUrlPrefix = "quorvane://localhost/";
+
+std::string page_url(std::string_view path) {
+  std::string url(kPageUrlPrefix);
+  url += path.starts_with('/') ? path.substr(1) : path;
+  return url;
+}
+
+struct Task {
+  std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data) {
+  static_cast<Task*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+std::string uri_path(const char* uri_text) {
+  std::string uri = uri_text ? uri_text : "";
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos) return "/";
+  auto path_start = uri.find('/', scheme_end + 3);
+  if (path_start == std::string::npos) return "/";
+  std::string path = uri.substr(path_start);
+  auto q = path.find_first_of("?#");
+  if (q != std::string::npos) path.resize(q);
+  return path;
+}
+
+std::string uri_host(const char* uri_text) {
+  std::string uri = uri_text ? uri_text : "";
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos) return {};
+  auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return uri.substr(scheme_end + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme_end - 3);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  // WebKit wants the bare media type here; the parameters are implied.
+  std::string media(content_type.substr(0, content_type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, media.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  char buffer[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return out;
+}
+
+}  // namespace
+
+// Static trampolines for the C callbacks.
+struct ShellCallbacks {
+  static void page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri_host(uri) != "localhost") {
+      finish(request, 404, "text/plain; charset=utf-8", "not found", {});
+      return;
+    }
+    std::string nonce = new_script_nonce();
+    PageResponse r = serve_page_request(shell->ctx_, uri_path(uri),
+                                        shell_page_script(std::string(kIpcOrigin) + "/", ""), nonce);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"},
+                                                                {"X-Content-Type-Options", "nosniff"}};
+    if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
+    finish(request, r.status, r.content_type, std::move(r.body), headers);
+  }
+
+  static void ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    const std::vector<std::pair<std::string, std::string>> cors = {
+        {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Cache-Control", "no-store"}};
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+      finish(request, 204, "text/plain", "", cors);
+      return;
+    }
+    // Only the program's own view, showing the program's own page, may
+    // call: no other origin and no other document reaches the back end.
+    WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+    const char* showing = from ? webkit_web_view_get_uri(from) : nullptr;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    bool allowed = from != nullptr && from == shell->view_ && showing &&
+                   std::string_view(showing).starts_with(kPageUrlPrefix) &&
+                   (origin == nullptr || std::string_view(origin) == kPageOrigin) &&
+                   method && std::string_view(method) == "POST" &&
+                   uri_host(webkit_uri_scheme_request_get_uri(request)) == "localhost";
+    if (!allowed) {
+      finish(request, 403, "text/plain; charset=utf-8", "forbidden", cors);
+      return;
+    }
+    auto name = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
+    if (!name) {
+      finish(request, 400, "text/plain; charset=utf-8", "bad command name", cors);
+      return;
+    }
+    std::string body = read_body(request);
+    if (shell->trace_) {
+      std::printf("ipc %s\n", name->c_str());
+      std::fflush(stdout);
+    }
+    g_object_ref(request);
+    auto alive = shell->loop_alive_;
+    shell->handle_ipc(*name, body, [shell, request, cors, alive](CommandAnswer answer) {
+      auto done = [request, cors, answer = std::move(answer)]() mutable {
+        finish(request, answer.ok ? 200 : 400,
+               answer.ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", std::move(answer.body),
+               cors);
+        g_object_unref(request);
+      };
+      if (shell->on_main_thread()) done();
+      else if (!shell->post(std::move(done))) {
+        // The loop is gone; the answer goes nowhere.
+      }
+    });
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The window shows the program's page and nothing else.
+      if (!uri || !std::string_view(uri).starts_with(kPageUrlPrefix)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    if (shell->handlers_.on_main_window_close) shell->handlers_.on_main_window_close();
+    else shell->hide_main_window();
+    return TRUE;  // the window object lives until the process ends
+  }
+
+  static void activate(GApplication*, gpointer data) {
+    auto* shell = static_cast<DesktopShell*>(data);
+    if (shell->activated_) {
+      if (shell->handlers_.on_second_instance) shell->handlers_.on_second_instance();
+      return;
+    }
+    shell->activated_ = true;
+    // Without a window the application must not end on its own.
+    g_application_hold(G_APPLICATION(shell->app_));
+    if (shell->handlers_.on_setup) {
+      if (auto st = shell->handlers_.on_setup(); !st) {
+        g_printerr("%s\n", st.error().c_str());
+        shell->exit_code_ = 1;
+        g_application_quit(G_APPLICATION(shell->app_));
+        return;
+      }
+    }
+    const WindowConfig* w = shell->ctx_.window("main");
+    if (w && w->create_at_start) {
+      if (auto st = shell->build_main_window(); !st) g_printerr("%s\n", st.error().c_str());
+    }
+  }
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<DesktopShell*>(data)->finish_exit_request(0);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+DesktopShell::~DesktopShell() {
+  if (app_) g_object_unref(app_);
+}
+
+Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, ShellHandlers handlers) {
+  ctx_ = std::move(ctx);
+  commands_ = commands;
+  handlers_ = std::move(handlers);
+  main_thread_ = std::this_thread::get_id();
+  if (!g_application_id_is_valid(ctx_.identifier.c_str()))
+    return fail("the application identifier \"" + ctx_.identifier + "\" is not valid");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(ShellCallbacks::activate), this);
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  for (std::string_view scheme : {kPageScheme, kIpcScheme}) {
+    std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), ShellCallbacks::page_request, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(web, std::string(kIpcScheme).c_str(), ShellCallbacks::ipc_request, this,
+                                         nullptr);
+  // A log-out sends SIGTERM; Ctrl+C in a terminal SIGINT: both are exit
+  // requests like the tray's Quit.
+  g_unix_signal_add(SIGTERM, ShellCallbacks::on_signal, this);
+  g_unix_signal_add(SIGINT, ShellCallbacks::on_signal, this);
+  return {};
+}
+
+int DesktopShell::run() {
+  loop_alive_->store(true);
+  char* argv0 = const_cast<char*>(ctx_.main_binary_name.c_str());
+  char* argv[] = {argv0, nullptr};
+  // The program's own options were read already; GApplication sees none.
+  int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  loop_alive_->store(false);
+  cleanup();
+  return activated_ ? exit_code_ : status;
+}
+
+bool DesktopShell::post(std::function<void()> task) {
+  if (!loop_alive_->load()) return false;
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+  return true;
+}
+
+void DesktopShell::request_exit(int code) {
+  if (on_main_thread() && loop_alive_->load()) {
+    finish_exit_request(code);
+    return;
+  }
+  if (!post([this, code] { finish_exit_request(code); })) {
+    cleanup();
+    std::_Exit(0);
+  }
+}
+
+bool DesktopShell::post_exit_request(int code) {
+  return post([this, code] { finish_exit_request(code); });
+}
+
+void DesktopShell::finish_exit_request(int code) {
+  if (handlers_.on_exit_request && handlers_.on_exit_request(code)) return;
+  exit_code_ = code;
+  if (window_) gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void DesktopShell::add_event_sink(EventSink sink) {
+  std::lock_guard lock(sinks_mutex_);
+  sinks_.push_back(std::move(sink));
+}
+
+void DesktopShell::add_cleanup(std::function<void()> fn) {
+  std::lock_guard lock(cleanup_mutex_);
+  cleanups_.push_back(std::move(fn));
+}
+
+void DesktopShell::cleanup() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(cleanup_mutex_);
+    fns.swap(cleanups_);
+  }
+  for (auto& fn : fns) fn();
+}
+
+void DesktopShell::emit_text(std::string_view event, std::string json) {
+  if (!valid_event_name(event)) return;
+  std::vector<EventSink> sinks;
+  {
+    std::lock_guard lock(sinks_mutex_);
+    sinks = sinks_;
+  }
+  for (auto& sink : sinks) sink(std::string(event), json);
+  auto to_view = [this, script = "window.__QV_SHELL__&&window.__QV_SHELL__.__dispatch(\"" + std::string(event) +
+                                 "\"," + json + ");"] {
+    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (on_main_thread()) to_view();
+  else post(std::move(to_view));
+}
+
+CommandAnswer DesktopShell::shell_command(std::string_view name, std::string_view body) {
+  if (!ctx_.page_may_call(name)) return {false, std::string(name) + " not allowed"};
+  nlohmann::json args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
+  if (!args.is_object()) args = nlohmann::json::object();
+  if (name == "app|version") return {true, nlohmann::json(kVersionText).dump()};
+  if (name == "app|name") return {true, nlohmann::json(ctx_.product_name).dump()};
+  if (name == "app|identifier") return {true, nlohmann::json(ctx_.identifier).dump()};
+  if (name == "window|is_visible") return {true, main_window_visible().value_or(false) ? "true" : "false"};
+  if (name == "opener|open_url") {
+    std::string url = args.value("url", std::string());
+    auto colon = url.find(':');
+    std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+    bool allowed = false;
+    for (const auto& s : ctx_.opener_url_schemes) allowed = allowed || s == scheme;
+    if (!allowed) return {false, "the URL scheme is not allowed"};
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "could not open the URL";
+      if (error) g_error_free(error);
+      return {false, text};
+    }
+    return {true, "null"};
+  }
+  return {false, std::string(name) + " not allowed"};
+}
+
+void DesktopShell::handle_ipc(std::string_view command, std::string_view body, Reply reply) {
+  constexpr std::string_view kShellPrefix = "plugin:";
+  if (command.starts_with(kShellPrefix)) {
+    reply(shell_command(command.substr(kShellPrefix.size()), body));
+    return;
+  }
+  if (commands_ && commands_->invoke(command, body, reply)) return;
+  reply({false, command_not_found(command)});
+}
+
+Status DesktopShell::build_main_window() {
+  const WindowConfig* cfg = ctx_.window("main");
+  if (!cfg) return fail("the application context has no window \"main\"");
+  if (cfg->dark_theme)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkWidget* w = gtk_application_window_new(app_);
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, cfg->title.c_str());
+  gtk_window_set_default_size(win, cfg->width, cfg->height);
+  GdkGeometry geometry{};
+  geometry.min_width = cfg->min_width;
+  geometry.min_height = cfg->min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, cfg->resizable);
+  gtk_window_set_decorated(win, cfg->decorations);
+  gtk_window_set_deletable(win, cfg->closable);
+  gtk_window_set_keep_above(win, cfg->always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, cfg->skip_taskbar);
+  gtk_window_set_focus_on_map(win, cfg->focus);
+  if (ctx_.window_icon_png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ctx_.window_icon_png->data()),
+                                ctx_.window_icon_png->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(win, icon);
+    }
+    g_object_unref(loader);
+  }
+  g_signal_connect(w, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), this);
+
+  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Page tests follow the page through the program's output: its console
+  // and the names of the commands it sends.
+  if (trace_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_web_view), this);
+  gtk_container_add(GTK_CONTAINER(w), view);
+  window_ = w;
+  view_ = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(view_, page_url(cfg->url).c_str());
+  gtk_widget_show(view);
+  if (cfg->visible) gtk_window_present(win);
+  return {};
+}
+
+Status DesktopShell::reveal_main_window(const std::string& title) {
+  if (!window_) {
+    if (auto st = build_main_window(); !st) return st;
+  }
+  set_main_window_title(title);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
+  emit("desktop-visibility", true);
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+std::optional<bool> DesktopShell::main_window_visible() const {
+  if (!window_) return std::nullopt;
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
+bool DesktopShell::hide_main_window() {
+  if (!window_) return false;
+  gtk_widget_hide(window_);
+  return true;
+}
+
+void DesktopShell::set_main_window_title(const std::string& title) {
+  if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void DesktopShell::set_always_on_top(bool on) {
+  if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+}
+
+void DesktopShell::request_attention(bool on) {
+  if (window_) gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+}
+
+}  // namespace qv::app
+
+namespace qv::app {
+
+Status DesktopShell::open_with_system(const std::string& target) {
+  std::string uri = target;
+  if (!target.empty() && target.front() == '/') {
+    gchar* u = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!u) return fail("the path cannot be written as an address");
+    uri = u;
+    g_free(u);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "could not open";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
+
+namespace {
+
+struct RevealCall {
+  std::string folder;
+};
+
+void reveal_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+  if (out) {
+    g_variant_unref(out);
+    return;
+  }
+  if (error) g_error_free(error);
+  // No file manager serves the request: its folder then.
+  gchar* u = g_filename_to_uri(call->folder.c_str(), nullptr, nullptr);
+  if (u) {
+    g_app_info_launch_default_for_uri(u, nullptr, nullptr);
+    g_free(u);
+  }
+}
+
+}  // namespace
+
+Status DesktopShell::reveal_file(const std::filesystem::path& file) {
+  gchar* u = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (!u) return fail("the path cannot be written as an address");
+  std::string uri = u;
+  g_free(u);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return open_with_system(file.parent_path().string());
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, reveal_done,
+                         new RevealCall{file.parent_path().string()});
+  g_object_unref(bus);
+  return {};
+}
+
+}  // namespace qv::app

@@ -1,0 +1,271 @@
+#include "app/page_bridge_http.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "core/base/secrets.h"
+#include "core/base/digest.h"
+#include "app/page_server.h"
+#include "app/shell_page_script.h"
+
+namespace qv::app {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr std::string_view kCookie = "qv_page_bridge";
+constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
+}  // namespace
+
+struct PageBridgeServer::State {
+  AppContext ctx;
+  IpcHandler ipc;
+  std::string secret = generate_random_token();
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  unsigned short port = 0;
+  std::thread accept_thread;
+  std::atomic<bool> stopped{false};
+
+  struct Stream {
+    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<std::mutex> write_mutex;
+  };
+  std::mutex mutex;
+  std::list<Stream> streams;
+  std::list<std::weak_ptr<tcp::socket>> sockets;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  bool has_secret_cookie(const http::request<http::string_body>& req) const {
+    auto it = req.find(http::field::cookie);
+    if (it == req.end()) return false;
+    std::string_view cookies = it->value();
+    while (!cookies.empty()) {
+      auto semi = cookies.find(';');
+      std::string_view one = cookies.substr(0, semi);
+      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+      if (one.starts_with(kCookie) && one.size() > kCookie.size() && one[kCookie.size()] == '=' &&
+          constant_time_equal(one.substr(kCookie.size() + 1), secret))
+        return true;
+      if (semi == std::string_view::npos) break;
+      cookies.remove_prefix(semi + 1);
+    }
+    return false;
+  }
+
+  void serve(std::shared_ptr<tcp::socket> socket);
+};
+
+namespace {
+
+http::response<http::string_body> plain(unsigned status, std::string body, unsigned version) {
+  http::response<http::string_body> res{static_cast<http::status>(status), version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
+      return std::string(pair.substr(key.size() + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    http::read(*socket, buffer, parser, ec);
+    if (ec) return;
+    auto req = parser.release();
+    const unsigned version = req.version();
+    std::string target(req.target());
+    std::string path = target.substr(0, target.find('?'));
+    auto send = [&](http::response<http::string_body> res) {
+      res.keep_alive(req.keep_alive());
+      http::write(*socket, res, ec);
+      return !ec && req.keep_alive();
+    };
+
+    if (req[http::field::host] != host()) {
+      if (!send(plain(421, "wrong host", version))) return;
+      continue;
+    }
+    if (!has_secret_cookie(req)) {
+      std::string key = query_value(target, "key");
+      if (req.method() == http::verb::get && !key.empty() && constant_time_equal(key, secret)) {
+        http::response<http::string_body> res{http::status::found, version};
+        res.set(http::field::location, "/");
+        res.set(http::field::set_cookie, std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set(http::field::cache_control, "no-store");
+        res.prepare_payload();
+        if (!send(std::move(res))) return;
+        continue;
+      }
+      if (!send(plain(403, "forbidden", version))) return;
+      continue;
+    }
+
+    if (path == "/__events" && req.method() == http::verb::get) {
+      http::response<http::empty_body> res{http::status::ok, version};
+      res.set(http::field::content_type, "text/event-stream");
+      res.set(http::field::cache_control, "no-store");
+      res.keep_alive(true);
+      http::response_serializer<http::empty_body> sr{res};
+      http::write_header(*socket, sr, ec);
+      if (ec) return;
+      {
+        std::lock_guard lock(mutex);
+        streams.push_back({socket, std::make_shared<std::mutex>()});
+      }
+      // The stream stays open; publish() writes to it. Wait for the peer
+      // to go away, then forget the stream.
+      char sink[256];
+      while (!ec) socket->read_some(asio::buffer(sink), ec);
+      std::lock_guard lock(mutex);
+      streams.remove_if([&](const Stream& s) { return s.socket == socket; });
+      return;
+    }
+
+    if (path.starts_with("/__ipc/")) {
+      auto origin = req[http::field::origin];
+      if (req.method() != http::verb::post || origin != this->origin()) {
+        if (!send(plain(403, "forbidden", version))) return;
+        continue;
+      }
+      auto name = percent_decode(std::string_view(path).substr(7));
+      if (!name) {
+        if (!send(plain(400, "bad command name", version))) return;
+        continue;
+      }
+      auto answer = std::make_shared<std::promise<CommandAnswer>>();
+      auto done = answer->get_future();
+      auto once = std::make_shared<std::once_flag>();
+      ipc(std::move(*name), std::move(req.body()), [answer, once](CommandAnswer a) {
+        std::call_once(*once, [&] { answer->set_value(std::move(a)); });
+      });
+      CommandAnswer a = done.get();
+      auto res = plain(a.ok ? 200 : 400, std::move(a.body), version);
+      if (a.ok) res.set(http::field::content_type, "application/json; charset=utf-8");
+      if (!send(std::move(res))) return;
+      continue;
+    }
+
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      if (!send(plain(405, "method not allowed", version))) return;
+      continue;
+    }
+    PageResponse page = serve_page_request(ctx, path, shell_page_script("/__ipc/", "/__events"), new_script_nonce());
+    http::response<http::string_body> res{static_cast<http::status>(page.status), version};
+    res.set(http::field::content_type, page.content_type);
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    if (page.csp) res.set("Content-Security-Policy", *page.csp);
+    res.body() = std::move(page.body);
+    res.prepare_payload();
+    if (!send(std::move(res))) return;
+  }
+}
+
+Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppContext& ctx, IpcHandler ipc) {
+  auto state = std::make_shared<State>();
+  state->ctx = ctx;
+  state->ipc = std::move(ipc);
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("the page bridge could not listen: " + ec.message());
+  state->port = state->acceptor.local_endpoint().port();
+  std::weak_ptr<State> weak = state;
+  state->accept_thread = std::thread([raw = state.get(), weak] {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(raw->io);
+      beast::error_code aec;
+      raw->acceptor.accept(*socket, aec);
+      if (raw->stopped.load()) return;
+      if (aec) continue;
+      {
+        std::lock_guard lock(raw->mutex);
+        raw->sockets.remove_if([](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });
+        raw->sockets.push_back(socket);
+      }
+      // One thread per connection keeps the server small; it is a test
+      // transport with a handful of connections.
+      std::thread([weak, socket] {
+        if (auto s = weak.lock()) s->serve(socket);
+      }).detach();
+    }
+  });
+  return std::unique_ptr<PageBridgeServer>(new PageBridgeServer(state));
+}
+
+PageBridgeServer::~PageBridgeServer() { stop(); }
+
+std::string PageBridgeServer::entry_url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?key=" + state_->secret;
+}
+
+unsigned short PageBridgeServer::port() const { return state_->port; }
+
+void PageBridgeServer::publish(const std::string& event, const std::string& payload_json) {
+  // The payload is JSON without line breaks, so one data line carries it.
+  std::string frame = "data: {\"event\":\"" + event + "\",\"payload\":" + payload_json + "}\n\n";
+  std::list<State::Stream> streams;
+  {
+    std::lock_guard lock(state_->mutex);
+    streams = state_->streams;
+  }
+  for (auto& s : streams) {
+    std::lock_guard lock(*s.write_mutex);
+    beast::error_code ec;
+    asio::write(*s.socket, asio::buffer(frame), ec);
+  }
+}
+
+void PageBridgeServer::stop() {
+  if (state_->stopped.exchange(true)) return;
+  beast::error_code ec;
+  // A blocking accept does not end when the socket closes; one last
+  // connection wakes it, and it then sees the stop flag.
+  {
+    tcp::socket wake(state_->io);
+    wake.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), state_->port), ec);
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& w : state_->sockets)
+      if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec), s->close(ec);
+  }
+  if (state_->accept_thread.joinable()) state_->accept_thread.join();
+  state_->acceptor.close(ec);
+}
+
+}  // namespace qv::app

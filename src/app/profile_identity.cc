@@ -1,0 +1,43 @@
+#include "app/profile_identity.h"
+
+namespace qv::app {
+
+namespace {
+constexpr Message kDevelopmentSuffix{{" · 开发", " · Development", " · 開発", " · 개발"}};
+constexpr Message kSetupQaSuffix{{" · 设置 QA", " · Setup QA", " · セットアップ QA", " · 설정 QA"}};
+}  // namespace
+
+std::string profile_identifier(std::string_view base, const RunProfile& profile, bool dev_home_set, long pid) {
+  std::string id(base);
+  switch (profile.kind) {
+    case ProfileKind::Production:
+      break;
+    case ProfileKind::Development:
+      id += ".development";
+      break;
+    case ProfileKind::OnboardingQa:
+      id += ".onboarding-qa";
+      if (dev_home_set) id += ".isolated-" + std::to_string(pid);
+      break;
+  }
+  return id;
+}
+
+std::string window_title(Language language, const RunProfile& profile) {
+  std::string title = "Quorvane";
+  if (profile.onboarding_qa()) title += localize(language, kSetupQaSuffix);
+  else if (!profile.production()) title += localize(language, kDevelopmentSuffix);
+  return title;
+}
+
+bool has_autostart_flag(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--autostart") return true;
+  return false;
+}
+
+bool create_window_at_start(bool autostart, bool fresh_setup, const RunProfile& profile) {
+  return !(autostart && !fresh_setup && !profile.onboarding_qa());
+}
+
+}  // namespace qv::app

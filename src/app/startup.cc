@@ -1,0 +1,75 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/stores/data_dir.h"
+#include "service/state/service_controller.h"
+#include "core/base/language.h"
+#include "app/app_context.h"
+#include "app/desktop_app.h"
+#include "platform/env.h"
+#include "platform/thread.h"
+#include "app/profile_identity.h"
+#include "service/startup_load.h"
+
+namespace qv::app {
+
+namespace {
+constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app initialization failed",
+                                    "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1. Language, before any other thread exists.
+  set_ui_language(detect_ui_language());
+
+  // 2-3. Profile and data folder; a refusal creates nothing.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto profile = resolve_run_profile(args);
+  if (!profile) {
+    std::fprintf(stderr, "%s\n", profile.error().c_str());
+    return kRefusedStart;
+  }
+
+  // 4. The application context, on a thread of its own with a large stack.
+  Result<AppContext> ctx = fail("not built");
+  if (auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&] { ctx = generate_app_context(); });
+      !started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().message().c_str());
+    return kContextFailed;
+  }
+  if (!ctx) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n", ctx.error().c_str());
+    return kContextFailed;
+  }
+
+  // 5. Identifier for the profile (it also keys the single instance).
+  const bool dev_home_set = platform::get_env("VELK_CONNECTOR_DEV_HOME").has_value();
+  ctx->identifier = profile_identifier(ctx->identifier, *profile, dev_home_set, platform::current_process_id());
+
+  // 6. The service state.
+  std::shared_ptr<ServiceController> controller = service::load_service_controller(*profile);
+
+  // 7-8. Start decisions and the main window's settings.
+  const Language language = controller->desktop_state.read()->language;
+  const bool autostart = has_autostart_flag(args);
+  if (WindowConfig* main = ctx->window("main")) {
+    main->title = window_title(language, *profile);
+    if (!create_window_at_start(autostart, fresh_setup(*controller), *profile)) main->create_at_start = false;
+  }
+
+  // 9-10. The shell, then its event loop.
+  DesktopOptions options;
+  options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
+  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
+  DesktopApp app(controller, std::move(options));
+  if (auto st = app.build(std::move(*ctx)); !st) {
+    std::fprintf(stderr, "%s: %s\n", localized_text(kShellInitFailed).c_str(), st.error().c_str());
+    return kShellFailed;
+  }
+  return app.run();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,359 @@
+#include "core/access/access_runtime.h"
+
+#include "core/stores/access_validation.h"
+#include "core/stores/credential_file.h"
+#include "core/stores/store_file.h"
+#include "core/base/language.h"
+#include "core/files/canonical.h"
+#include "core/files/folders.h"
+#include "core/base/secrets.h"
+#include "core/base/digest.h"
+#include "core/base/time.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Message kTokenUnreadable{
+    {"无法安全读取 Agent 令牌，请检查凭据文件和目录权限",
+     "Could not read the Agent token safely; check the credential file and directory permissions",
+     "Agent トークンを安全に読み取れませんでした。資格情報ファイルとディレクトリの権限を確認してください",
+     "Agent 토큰을 안전하게 읽을 수 없습니다. 자격 증명 파일과 디렉터리 권한을 확인하세요"}};
+constexpr Message kMigrationFailed{
+    {"无法迁移旧版 Agent 令牌，请检查凭据文件和目录权限",
+     "Could not migrate the legacy Agent token; check the credential file and directory permissions",
+     "以前の Agent トークンを移行できませんでした。資格情報ファイルとディレクトリの権限を確認してください",
+     "이전 Agent 토큰을 이전하지 못했습니다. 자격 증명 파일과 디렉터리 권한을 확인하세요"}};
+constexpr Message kFileAccessUnreadable{{"无法读取本地文件授权配置", "Could not read the local file authorization configuration",
+                                         "ローカルのファイル許可設定を読み取れませんでした",
+                                         "로컬 파일 권한 구성을 읽을 수 없습니다"}};
+constexpr Message kNeedsRepair{{"文件授权配置需要修复：{}", "The file authorization configuration needs repair: {}",
+                                "ファイル許可の設定を修復する必要があります: {}", "파일 권한 구성을 복구해야 합니다: {}"}};
+constexpr Message kSkippedFolder{
+    {"已跳过失效或无效的授权文件夹 {}（{}）：{}；其余权限仍然有效——请在“文件访问”页面修复并保存",
+     "Skipped stale or invalid authorized folder {} ({}): {}; remaining permissions stay active — repair and save on "
+     "the File Access page",
+     "無効または古い許可フォルダー {}（{}）をスキップしました: {}。残りの権限は有効なままです — "
+     "「ファイルアクセス」ページで修復して保存してください",
+     "오래되었거나 잘못된 승인 폴더 {}({})를 건너뛰었습니다: {}. 나머지 권한은 계속 유효합니다 — ‘파일 "
+     "접근’ 페이지에서 복구하고 저장하세요"}};
+
+constexpr std::string_view kLegacyTokenFileName = "agent-token";
+constexpr std::string_view kSearchMarkerFileName = "search-index-state";
+constexpr std::uint64_t kLegacyTokenMaxBytes = 64;
+constexpr auto kLastUsedWriteInterval = std::chrono::seconds(60);
+
+struct TokenLoad {
+  std::vector<AgentTokenRecord> tokens;
+  std::optional<std::string> message;
+  std::optional<std::string> migrated_secret;
+};
+
+bool is_agent_secret_shape(std::string_view s) {
+  if (s.size() != kAgentTokenPrefix.size() + 43 || !s.starts_with(kAgentTokenPrefix)) return false;
+  for (char c : s.substr(kAgentTokenPrefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
+bool missing(const fs::path& p) {
+  auto meta = platform::symlink_metadata(p);
+  return !meta && platform::is_not_found(meta.error());
+}
+
+// The older single-token file becomes the store's only token.
+TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_path) {
+  TokenLoad out;
+  if (missing(legacy)) return out;
+  auto unreadable = [&] {
+    out.message = localized_text(kTokenUnreadable);
+    return out;
+  };
+  if (!ensure_no_reparse_points(legacy)) return unreadable();
+  auto secret = read_credential_text(legacy, kLegacyTokenMaxBytes);
+  if (!secret || !is_agent_secret_shape(*secret)) return unreadable();
+
+  AgentTokenRecord t;
+  t.id = "legacy-default";
+  const Sha256Hex digest = sha256_digest_hex(*secret);
+  t.token_hash = digest.hex;
+  t.token_digest = digest.digest;
+  t.token_hint = agent_token_hint(*secret);
+  t.enabled = true;
+  t.scopes = {true, true, true, true};
+  t.created_at = now_rfc3339_local();
+  if (!write_agent_token_store(store_path, std::span<const AgentTokenRecord>(&t, 1))) {
+    out.message = localized_text(kMigrationFailed);
+    return out;
+  }
+  (void)platform::remove_file(legacy);
+  out.tokens.push_back(std::move(t));
+  out.migrated_secret = std::move(*secret);
+  return out;
+}
+
+TokenLoad load_tokens(const fs::path& data_dir, const fs::path& store_path) {
+  auto loaded = load_agent_token_store(store_path);
+  if (loaded) return TokenLoad{std::move(*loaded), std::nullopt, std::nullopt};
+  if (loaded.error().not_found()) return migrate_legacy_token(data_dir / kLegacyTokenFileName, store_path);
+  return TokenLoad{{}, localized_text(kTokenUnreadable), std::nullopt};
+}
+
+struct SkippedFolder {
+  std::string alias;
+  fs::path folder;
+  std::string reason;
+};
+
+struct PolicyLoad {
+  std::optional<AccessSettings> settings;
+  std::optional<std::string> message;
+  std::vector<std::string> warnings;
+};
+
+bool is_well_formed_disk(const std::string& id, bool development) {
+  return is_valid_disk_id(id, false) || (development && id == "test-disk");
+}
+
+// The stored settings that fail validation lose the folders that are only
+// stale (gone, unreadable); anything that looks like a wrong or dangerous
+// choice leaves the policy off until the user repairs it.
+PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, const AccessValidationContext& ctx) {
+  PolicyLoad out;
+  AccessPolicy& p = settings.policy;
+  auto needs_repair = [&](std::string reason) {
+    out.message = localize_current(kNeedsRepair, reason);
+    return out;
+  };
+  bool any_all_local = false;
+  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::AllLocal;
+  const bool development = ctx.dev_data_dir.has_value();
+  bool disks_ok = !p.disks;
+  if (p.disks && p.mode == FolderScope::Full && any_all_local && !p.disks->empty()) {
+    disks_ok = true;
+    for (const std::string& id : *p.disks) disks_ok &= is_well_formed_disk(id, development);
+  }
+  if ((p.mode == FolderScope::Folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
+
+  std::optional<fs::path> dev;
+  if (ctx.dev_data_dir) {
+    auto c = platform::canonical(*ctx.dev_data_dir);
+    if (!c) return needs_repair(localized_text(kDevDirUnavailableMessage));
+    dev = *c;
+  }
+  auto under_read_protected = [&](const fs::path& f) {
+    for (const fs::path& entry : ctx.read_protected)
+      if (path_starts_with_ignore_case(f, entry)) return true;
+    return false;
+  };
+  std::vector<SkippedFolder> skipped_roots, skipped_network;
+  for (const auto& [alias, folder] : p.roots) {
+    if (under_read_protected(folder)) return needs_repair(std::string(kProtectedPath));
+    if (dev && is_unc_path(folder)) return needs_repair(localized_text(kDevOnlyTestFoldersMessage));
+    auto ok = validate_directory(alias, folder, ctx);
+    if (ok) continue;
+    if (ok.error() == kProtectedPath) return needs_repair(ok.error());
+    if (dev) {
+      auto c = canonical_path(folder);
+      if (c && !path_starts_with_ignore_case(*c, *dev)) return needs_repair(ok.error());
+    }
+    skipped_roots.push_back({alias, folder, ok.error()});
+  }
+  for (const auto& [alias, folder] : p.network_roots) {
+    if (under_read_protected(folder)) return needs_repair(std::string(kProtectedPath));
+    auto ok = validate_network_folder(alias, folder, p.roots, ctx);
+    if (ok) continue;
+    if (ok.error() == kProtectedPath) return needs_repair(ok.error());
+    skipped_network.push_back({alias, folder, ok.error()});
+  }
+  for (const SkippedFolder& s : skipped_roots) {
+    p.roots.erase(s.alias);
+    if (p.folder_grants) p.folder_grants->erase(s.alias);
+  }
+  for (const SkippedFolder& s : skipped_network) p.network_roots.erase(s.alias);
+  if (auto ok = validate_folder_grants(p, ctx); !ok) return needs_repair(ok.error());
+  for (const auto* list : {&skipped_roots, &skipped_network})
+    for (const SkippedFolder& s : *list)
+      out.warnings.push_back(localize_current(kSkippedFolder, s.alias, path_to_display(s.folder), s.reason));
+  out.settings = std::move(settings);
+  return out;
+}
+
+PolicyLoad load_policy(const fs::path& path, const AccessValidationContext& ctx) {
+  PolicyLoad out;
+  auto text = read_store_text(path);
+  if (!text) {
+    if (!text.error().not_found()) out.message = localized_text(kFileAccessUnreadable);
+    return out;
+  }
+  auto settings = parse_access_settings(*text);
+  if (!settings || settings->version != 1) {
+    out.message = localized_text(kFileAccessUnreadable);
+    return out;
+  }
+  for (RootMap* map : {&settings->policy.roots, &settings->policy.network_roots})
+    for (auto& [alias, folder] : *map)
+      folder = is_unc_path(folder) ? path_from_text(normalize_display_path(folder)) : user_profile_dir(folder);
+  auto ok = validate_folder_grants(settings->policy, ctx);
+  if (ok) {
+    out.settings = std::move(*settings);
+    return out;
+  }
+  return repair_settings(std::move(*settings), ok.error(), ctx);
+}
+
+IndexClearState read_search_marker(const fs::path& data_dir) {
+  auto text = platform::read_file(data_dir / kSearchMarkerFileName, 4096);
+  if (!text) return platform::is_not_found(text.error()) ? IndexClearState::Waiting : IndexClearState::ClearFailed;
+  return *text == "cleared" ? IndexClearState::Cleared : IndexClearState::ClearFailed;
+}
+
+bool usable_engine_file(const fs::path& p) {
+  auto meta = platform::symlink_metadata(p);
+  return meta && meta->kind != platform::FileKind::Directory && meta->kind != platform::FileKind::Symlink &&
+         meta->kind != platform::FileKind::Missing;
+}
+
+std::optional<fs::path> find_everything_dir() {
+  if (platform::get_env("VELK_CONNECTOR_DISABLE_EVERYTHING")) return std::nullopt;
+  auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  const fs::path dir = exe->parent_path() / "everything";
+  if (!usable_engine_file(dir / "Everything.exe") || !usable_engine_file(dir / "es.exe")) return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
+std::string_view index_clear_state_name(IndexClearState s) {
+  static constexpr std::string_view kNames[] = {"waiting", "indexing", "ready",    "directory_search",
+                                                "unavailable", "clearing", "cleared", "clear_failed"};
+  return kNames[static_cast<std::size_t>(s)];
+}
+
+void AccessRuntime::install_index_control(std::shared_ptr<IndexJobControl> control) {
+  std::lock_guard lock(index_control_mu_);
+  if (!index_control_) index_control_ = std::move(control);
+}
+
+std::shared_ptr<IndexJobControl> AccessRuntime::index_control() const {
+  std::lock_guard lock(index_control_mu_);
+  return index_control_;
+}
+
+OpenedAccessRuntime open_access_runtime(const RunProfile& home) {
+  ProtectedLists lists = home.production()
+                             ? production_protected_lists(gather_protected_path_inputs(home.data_dir))
+                             : development_protected_lists(home.data_dir);
+  return open_access_runtime_with(home, std::move(lists));
+}
+
+OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLists lists) {
+  auto rt = std::make_shared<AccessRuntime>();
+  const fs::path& data = home.data_dir;
+  rt->data_dir = data;
+  rt->file_access_path = data / kFileAccessFileName;
+  rt->token_store_path = data / kAgentTokenStoreFileName;
+  rt->search_indexes_dir = data / "search-indexes";
+  rt->is_production = home.production();
+  if (!home.production()) rt->dev_data_dir = data;
+  rt->read_protected = std::move(lists.read);
+  rt->write_protected = std::move(lists.write);
+
+  std::optional<std::string> message;
+  TokenLoad tokens = load_tokens(data, rt->token_store_path);
+  message = tokens.message;
+
+  const AccessValidationContext ctx{rt->read_protected, rt->write_protected, rt->dev_data_dir, nullptr};
+  PolicyLoad policy = load_policy(rt->file_access_path, ctx);
+  if (policy.message) message = policy.message;
+
+  {
+    auto st = rt->state.write();
+    st->store_counter = tokens.tokens.empty() ? 0 : 1;
+    st->tokens = std::move(tokens.tokens);
+    if (policy.settings) {
+      st->preserve_legacy_read_only = policy.settings->preserve_legacy_read_only;
+      st->policy = std::move(policy.settings->policy);
+    }
+    st->store_unreadable = message.has_value();
+  }
+  *rt->migrated_secret.lock() = std::move(tokens.migrated_secret);
+  *rt->warnings.lock() = std::move(policy.warnings);
+  rt->index_clear_state.replace(read_search_marker(data));
+  if (auto dir = find_everything_dir()) {
+    rt->everything_dir = *dir;
+    rt->everything_data_dir = data / "everything";
+  }
+  return OpenedAccessRuntime{std::move(rt), std::move(message)};
+}
+
+std::optional<AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id) {
+  auto st = runtime.state.read();
+  for (const AgentTokenRecord& t : st->tokens)
+    if (t.enabled && t.id == id) return t;
+  return std::nullopt;
+}
+
+std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
+                                                           std::optional<std::string_view> authorization) {
+  static constexpr std::string_view kBearer = "Bearer ";
+  if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
+  const Sha256Hex digest = sha256_digest_hex(authorization->substr(kBearer.size()));
+  auto st = runtime.state.read();
+  std::optional<AgentTokenRecord> found;
+  // Every enabled token is compared, so the time taken tells nothing about
+  // which one matched.
+  for (const AgentTokenRecord& t : st->tokens)
+    if (t.enabled && constant_time_equal(t.token_digest, digest.digest) && !found) found = t;
+  return found;
+}
+
+void note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
+  auto st = runtime.state.write();
+  auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
+  if (it == st->tokens.end()) return;
+  it->last_used_at = now_text;
+  auto saved = runtime.last_used_saved_at.lock();
+  const auto now = runtime.monotonic_now();
+  if (*saved && now - **saved < kLastUsedWriteInterval) return;
+  *saved = now;
+  (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+}
+
+void persist_agent_tokens_blocking(AccessRuntime& runtime) {
+  runtime.pending_secrets.lock()->clear();
+  {
+    auto st = runtime.state.read();
+    if (!st->tokens.empty() && !st->store_unreadable)
+      (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+  }
+  if (auto control = runtime.index_control()) control->shut_down_index_worker();
+}
+
+std::vector<std::string> clone_startup_warnings(AccessRuntime& runtime) { return runtime.warnings.copy(); }
+
+std::optional<AccessPolicy> policy_snapshot(const AccessRuntime& runtime) { return runtime.state.read()->policy; }
+
+IssuedProbe issue_probe_token(const std::shared_ptr<AccessRuntime>& runtime) {
+  NewAgentTokenSecret s = new_agent_token_secret();
+  const auto expires = runtime->monotonic_now() + kProbeTokenLifetime;
+  *runtime->probe_token.lock() = ProbeSlot{s.token_digest, expires};
+  return IssuedProbe{std::move(s.secret), s.token_digest, runtime};
+}
+
+bool is_probe_token(AccessRuntime& runtime, const std::array<std::uint8_t, 32>& bearer_digest) {
+  auto slot = runtime.probe_token.lock();
+  if (!*slot) return false;
+  if (runtime.monotonic_now() > (*slot)->expires_at) {
+    slot->reset();
+    return false;
+  }
+  return constant_time_equal((*slot)->digest, bearer_digest);
+}
+
+}  // namespace qv

@@ -1,0 +1,220 @@
+// The live access state that every file, search and token operation
+// consults: the file-access policy and the agent tokens (behind one
+// reader-writer lock), the protected-path lists, the secrets held for the
+// window, the probe credential and the search index state.
+//
+// open_access_runtime() builds it once at start-up and never fails: a
+// problem with a persisted file becomes one localized start-up message
+// next to the runtime, which then runs with fewer tokens or without a
+// policy.
+//
+// Locks, in the order they are taken: `request_gate` (agent requests hold
+// it shared for their whole blocking step; a change of the access
+// settings or of the token list takes it exclusively first), the save
+// mutex (access-settings saves), `token_write_lock` (exclusive for every
+// change of the token store), `state`, then one of the small mutexes
+// (`pending_secrets`, `last_used_saved_at`, `warnings`, `probe_token`,
+// `migrated_secret`). The protected lists and paths never change after
+// opening and are read without a lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/stores/access_settings.h"
+#include "core/stores/agent_token_store.h"
+#include "core/stores/data_dir.h"
+#include "core/files/guard.h"
+#include "core/access/protected_paths.h"
+#include "core/base/guarded.h"
+
+namespace qv {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// Index-state values, in `index_clear_state`.
+enum class IndexClearState : std::uint8_t {
+  Waiting = 0,
+  Indexing = 1,
+  Ready = 2,
+  DirectorySearch = 3,
+  Unavailable = 4,
+  Clearing = 5,
+  Cleared = 6,
+  ClearFailed = 7,
+};
+// "waiting", "indexing", ... "clear_failed".
+std::string_view index_clear_state_name(IndexClearState s);
+
+// A flag shared with the work started under one access generation; the
+// old flag is set when the policy or the token list changes.
+using GenerationFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the access layer asks of the search service's job control. The
+// search service installs it once; without it there are no index jobs.
+class IndexJobControl {
+ public:
+  virtual ~IndexJobControl() = default;
+  // Stops the running index job and drops the queued ones.
+  virtual void cancel_index_jobs() = 0;
+  // Drops every queued and pending index job.
+  virtual void clear_index_job_queue() = 0;
+  // At shutdown: the worker's shutdown and cancel flags, queue dropped.
+  virtual void shut_down_index_worker() = 0;
+};
+
+// Everything `state` guards.
+struct AccessState {
+  std::optional<AccessPolicy> policy;  // none: file access not configured
+  std::vector<AgentTokenRecord> tokens;  // store order
+  std::uint64_t store_counter = 0;       // raised on every store change
+  GenerationFlag generation = std::make_shared<std::atomic<bool>>(false);
+  bool preserve_legacy_read_only = false;
+  // Set when opening produced a start-up message: the shutdown flush
+  // leaves agent-tokens.json alone and the legacy surface reaches nothing.
+  // Cleared when the user saves the access settings.
+  bool store_unreadable = false;
+};
+
+// What the save mutex guards: whether a saved policy changed the search
+// roots, for the search back end to prepare them again.
+struct AccessSaveState {
+  bool search_roots_changed = false;
+};
+
+// The short-lived credential of the service's own health probes.
+struct ProbeSlot {
+  std::array<std::uint8_t, 32> digest{};
+  MonotonicClock::time_point expires_at;
+};
+
+class AccessRuntime {
+ public:
+  AccessRuntime() = default;
+  AccessRuntime(const AccessRuntime&) = delete;
+  AccessRuntime& operator=(const AccessRuntime&) = delete;
+
+  // Fixed at opening.
+  std::filesystem::path file_access_path;
+  std::filesystem::path token_store_path;
+  ProtectedList read_protected;
+  ProtectedList write_protected;  // starts with every entry of read_protected
+  std::filesystem::path search_indexes_dir;
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> dev_data_dir;  // the data folder outside production
+  std::optional<std::filesystem::path> everything_dir;
+  std::filesystem::path everything_data_dir;  // meaningful only with everything_dir
+  bool is_production = true;
+
+  // The policy and the tokens.
+  Guarded<AccessState> state;
+
+  std::shared_mutex request_gate;
+  MutexGuarded<AccessSaveState> save_state;  // the save mutex
+  std::shared_mutex token_write_lock;
+
+  // When the last-used times were last written; taken only while `state`
+  // is held for writing.
+  MutexGuarded<std::optional<MonotonicClock::time_point>> last_used_saved_at;
+  MutexGuarded<std::optional<ProbeSlot>> probe_token;
+  // The plaintext of a token migrated during this opening, until the
+  // start-up load takes it to register it for masking.
+  MutexGuarded<std::optional<std::string>> migrated_secret;
+  // Secrets of new or rotated tokens by id, kept for the window's copy.
+  MutexGuarded<std::unordered_map<std::string, std::string>> pending_secrets;
+  // One line per authorized folder skipped by the start-up repair.
+  MutexGuarded<std::vector<std::string>> warnings;
+  // The client-identity updates of each token id in its current window
+  // (velk_identity.h); taken alone, never with another lock.
+  struct IdentityUpdateWindow {
+    MonotonicClock::time_point start;
+    std::uint32_t count = 0;
+  };
+  MutexGuarded<std::unordered_map<std::string, IdentityUpdateWindow>> identity_update_windows;
+
+  Guarded<IndexClearState> index_clear_state{IndexClearState::Waiting};
+
+  // The monotonic clock of the probe expiry and the write-back throttle.
+  std::function<MonotonicClock::time_point()> monotonic_now = [] { return MonotonicClock::now(); };
+
+  // Installed once by the search service.
+  void install_index_control(std::shared_ptr<IndexJobControl> control);
+  std::shared_ptr<IndexJobControl> index_control() const;
+
+ private:
+  mutable std::mutex index_control_mu_;
+  std::shared_ptr<IndexJobControl> index_control_;
+};
+
+struct OpenedAccessRuntime {
+  std::shared_ptr<AccessRuntime> runtime;
+  std::optional<std::string> startup_message;
+};
+
+// Opens the runtime for the data folder of `home`: the agent-token store
+// (migrating the older single-token file "agent-token" when the store does
+// not exist), the protected lists, file-access.json with its repair, the
+// search-index marker and the Everything engine beside the executable.
+// Only the migration writes: the new store, then the old file deleted.
+OpenedAccessRuntime open_access_runtime(const RunProfile& home);
+
+// The same with the protected lists given (tests, and hosts whose folders
+// are known otherwise).
+OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLists lists);
+
+// ---- tokens ----
+
+// A copy of the enabled token whose id equals `id` byte for byte.
+std::optional<AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id);
+
+// A copy of the enabled token whose digest equals the SHA-256 of the
+// bearer secret (constant-time comparison). None for a missing header, one
+// without the "Bearer " prefix, or no match.
+std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
+                                                           std::optional<std::string_view> authorization);
+
+// After a bearer matched `id`: sets its last-used time to `now_text` and
+// writes the whole store when no write-back happened yet in this process
+// or at least 60 seconds (monotonic) passed since the last one. A failed
+// write is ignored and not retried early.
+void note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text);
+
+// The shutdown flush: drops the held secrets, writes the store unless it
+// is empty or was unreadable at start, stops the index worker.
+void persist_agent_tokens_blocking(AccessRuntime& runtime);
+
+// A copy of the start-up warnings.
+std::vector<std::string> clone_startup_warnings(AccessRuntime& runtime);
+// A copy of the policy in force.
+std::optional<AccessPolicy> policy_snapshot(const AccessRuntime& runtime);
+
+// ---- the probe credential ----
+
+struct IssuedProbe {
+  std::string secret;  // agent-token form
+  std::array<std::uint8_t, 32> digest{};
+  std::shared_ptr<AccessRuntime> runtime;
+};
+
+inline constexpr std::chrono::seconds kProbeTokenLifetime{30};
+
+// A new probe secret valid for 30 seconds; replaces any earlier probe.
+IssuedProbe issue_probe_token(const std::shared_ptr<AccessRuntime>& runtime);
+
+// Whether `bearer_digest` is the valid probe; clears the slot when it
+// finds it expired, never a valid one.
+bool is_probe_token(AccessRuntime& runtime, const std::array<std::uint8_t, 32>& bearer_digest);
+
+}  // namespace qv

@@ -1,0 +1,220 @@
+#include "core/access/authorize.h"
+
+#include "core/stores/policy_rules.h"
+#include "core/files/canonical.h"
+#include "core/files/folders.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNetworkExec = "command execution is not supported on network folders";
+constexpr std::string_view kCwdNotDirectory = "cwd is not an existing directory";
+constexpr std::string_view kCwdDriveRoot =
+    "cannot execute directly on a drive root; specify an existing subfolder in cwd (for example from GET "
+    "/agent/v1/locations/desktop or GET /agent/v1/list) and retry";
+
+bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
+  return op == FileOperation::Search ? s.search : op == FileOperation::Read ? s.read : s.write;
+}
+
+bool hides_reason(std::string_view e) {
+  return e == kUnknownRoot || e == kProtectedPath || e == kOperationNotAuthorized || e == kReparsePointsNotAuthorized;
+}
+
+bool under_any(const fs::path& p, const ProtectedList& list) {
+  for (const fs::path& entry : list)
+    if (path_starts_with_ignore_case(p, entry)) return true;
+  return false;
+}
+
+bool under_canonical_of_any(const fs::path& target, const RootMap& roots) {
+  for (const auto& [alias, folder] : roots)
+    if (auto c = canonical_path(folder); c && path_starts_with_ignore_case(target, *c)) return true;
+  return false;
+}
+
+Result<ResolvedTarget> refuse(std::string_view text) { return fail(std::string(text)); }
+
+std::string slashes(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool printable_header(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+  return true;
+}
+
+}  // namespace
+
+FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
+
+FileAccessRefusal refusal_for_path_error(std::string_view e) {
+  if (hides_reason(e)) return file_access_denied();
+  if (e == kNetworkFolderOffline) return FileAccessRefusal{503, std::string(e), true};
+  return FileAccessRefusal{400, std::string(e), false};
+}
+
+Result<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
+                                      std::string_view path) {
+  auto st = runtime.state.read();
+  if (!st->policy) return refuse(kOperationNotAuthorized);
+  const AccessPolicy& p = *st->policy;
+  const ProtectedList& protected_list =
+      op == FileOperation::Write ? runtime.write_protected : runtime.read_protected;
+  switch (p.mode_for(op)) {
+    case AccessMode::Off: return refuse(kOperationNotAuthorized);
+    case AccessMode::Folders: {
+      auto it = p.roots.find(std::string(root));
+      if (it == p.roots.end()) return refuse(kUnknownRoot);
+      if (!policy_allows_root_operation(p, root, op)) return refuse(kOperationNotAuthorized);
+      return check_target_path(p.roots, it->second, protected_list, root, path);
+    }
+    case AccessMode::AllLocal: break;
+  }
+  if (p.mode != FolderScope::Full) return refuse(kOperationNotAuthorized);
+  const RootMap drives = list_roots(runtime.dev_data_dir);
+  if (auto it = drives.find(std::string(root)); it != drives.end()) {
+    if (p.disks && !p.disks->contains(it->first)) return refuse(kOperationNotAuthorized);
+    return check_target_path(drives, it->second, protected_list, root, path);
+  }
+  if (auto it = p.network_roots.find(std::string(root)); it != p.network_roots.end())
+    return check_target_path(p.network_roots, it->second, protected_list, root, path);
+  return refuse(kUnknownRoot);
+}
+
+Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                              FileOperation op, std::string_view root, std::string_view path) {
+  if (!scope_allows(token.scopes, op)) return refuse(kOperationNotAuthorized);
+  if (path.size() > kMaxRelativePathBytes) return refuse(kInvalidPath);
+  if (!token.roots) return authorize_path(runtime, op, root, path);
+
+  if (auto key = token.roots->find(std::string(root)); key != token.roots->end()) {
+    const std::size_t slash = key->find('/');
+    if (slash == std::string::npos || slash + 1 == key->size()) return authorize_path(runtime, op, root, path);
+    const std::string_view alias = std::string_view(*key).substr(0, slash);
+    const std::string_view sub = std::string_view(*key).substr(slash + 1);
+    std::string_view rest = path;
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    if (rest.empty()) return authorize_path(runtime, op, alias, sub);
+    return authorize_path(runtime, op, alias, std::string(sub) + "/" + std::string(rest));
+  }
+
+  // The path must name something below one of the token's sub-roots of
+  // this alias.
+  std::string trimmed = slashes(path);
+  while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty()) return refuse(kOperationNotAuthorized);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = trimmed.find('/', start);
+    const std::string_view c = std::string_view(trimmed).substr(start, end - start);
+    if (c.empty() || c == "." || c == "..") return refuse(kOperationNotAuthorized);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (const std::string& key : *token.roots) {
+    const std::size_t slash = key.find('/');
+    if (slash == std::string::npos || std::string_view(key).substr(0, slash) != root) continue;
+    const std::string_view sub = std::string_view(key).substr(slash + 1);
+    if (trimmed == sub || (trimmed.size() > sub.size() && trimmed.starts_with(sub) && trimmed[sub.size()] == '/'))
+      return authorize_path(runtime, op, root, path);
+  }
+  return refuse(kOperationNotAuthorized);
+}
+
+FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime,
+                                                 std::optional<std::string_view> authorization,
+                                                 std::string_view root, std::string_view path, FileOperation op) {
+  if (authorization && !printable_header(*authorization)) authorization.reset();
+  const FileAccessRefusal unauthorized{401, "unauthorized", false};
+  if (!runtime) return std::unexpected(unauthorized);
+  auto token = find_agent_token_by_bearer(*runtime, authorization);
+  if (!token) return std::unexpected(unauthorized);
+  auto target = normalize_request_path(*runtime, *token, op, root, path);
+  if (target) return std::move(*target);
+  return std::unexpected(refusal_for_path_error(target.error()));
+}
+
+bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, bool writes) {
+  if (!runtime) return true;
+  if (under_any(target, writes ? runtime->write_protected : runtime->read_protected)) return false;
+  auto st = runtime->state.read();
+  if (st->store_unreadable) return false;
+  if (!st->policy) return true;
+  const AccessPolicy& p = *st->policy;
+  const FileOperation op = writes ? FileOperation::Write : FileOperation::Read;
+  if (p.disks) {
+    auto roots = filter_root_map(p, op, list_roots(runtime->dev_data_dir));
+    return roots && under_canonical_of_any(target, *roots);
+  }
+  if (!writes) return true;
+  switch (p.write) {
+    case AccessMode::AllLocal: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
+    case AccessMode::Folders: {
+      RootMap allowed;
+      for (const auto& [alias, folder] : p.roots)
+        if (policy_allows_root_operation(p, alias, FileOperation::Write)) allowed.emplace(alias, folder);
+      return under_canonical_of_any(target, allowed);
+    }
+    case AccessMode::Off: return false;
+  }
+  return false;
+}
+
+FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
+                                                  std::string_view root, std::string_view path, FileOperation op) {
+  const bool writes = op == FileOperation::Write;
+  if (writes && view.read_only)
+    return std::unexpected(FileAccessRefusal{403, "read-only mode (set read_only=false in config.json)", false});
+  RootMap roots;
+  for (const auto& [alias, folder] : view.roots) roots.emplace(alias, path_from_text(folder));
+  auto target = resolve_under_root(roots, root, path);
+  if (!target) return std::unexpected(FileAccessRefusal{400, target.error(), false});
+  if (!roots.empty() && runtime) {
+    auto it = roots.find(std::string(root));
+    if (it != roots.end() && policy_snapshot(*runtime)) {
+      const fs::path joined = it->second / path_from_text(slashes(path));
+      if (auto ok = ensure_no_reparse_points(joined); !ok)
+        return std::unexpected(FileAccessRefusal{400, ok.error(), false});
+      target->reparse_free = true;
+    }
+  }
+  if (!check_legacy_target(runtime, target->canonical_target, writes)) return std::unexpected(file_access_denied());
+  return std::move(*target);
+}
+
+std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                        std::string_view root, std::string_view path) {
+  auto refused = [](std::string_view m) { return std::unexpected(ExecCwdError{2, std::string(m)}); };
+  if (!token.scopes.exec) return refused(kOperationNotAuthorized);
+  const std::string alias(root.substr(0, root.find('/')));
+  {
+    auto st = runtime.state.read();
+    if (st->policy) {
+      const fs::path* folder = nullptr;
+      if (auto it = st->policy->roots.find(alias); it != st->policy->roots.end()) folder = &it->second;
+      else if (auto n = st->policy->network_roots.find(alias); n != st->policy->network_roots.end()) folder = &n->second;
+      if (folder && is_network_folder(*folder)) return refused(kNetworkExec);
+    }
+  }
+  auto read = normalize_request_path(runtime, token, FileOperation::Read, root, path);
+  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, read.error()});
+  if (is_network_folder(read->canonical_root) || is_network_folder(read->canonical_target)) return refused(kNetworkExec);
+  auto meta = platform::symlink_metadata(read->canonical_target);
+  if (!meta || meta->kind != platform::FileKind::Directory)
+    return std::unexpected(ExecCwdError{1, std::string(kCwdNotDirectory)});
+  if (is_drive_root(strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
+  const bool protected_cwd = under_any(read->canonical_target, runtime.write_protected);
+  auto write = normalize_request_path(runtime, token, FileOperation::Write, root, path);
+  if (write || (write.error() == kProtectedPath && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
+  return refused(kOperationNotAuthorized);
+}
+
+}  // namespace qv

@@ -1,0 +1,177 @@
+#include "core/api/endpoints/files.h"
+
+#include <shared_mutex>
+
+#include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
+#include "core/api/admission.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/file_access_view.h"
+#include "core/api/file_errors.h"
+#include "core/api/finish.h"
+#include "core/api/list_folder.h"
+#include "core/http/query.h"
+#include "core/api/read_file.h"
+#include "core/api/stats.h"
+#include "core/api/api_state.h"
+#include "core/files/handle.h"
+#include "core/files/components.h"
+#include "core/base/digest.h"
+#include "core/base/text.h"
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string query_value(const QueryMap& q, const char* key) {
+  auto it = q.find(key);
+  return it == q.end() ? std::string() : it->second;
+}
+
+ReadCaps read_caps(const ApiState& state) {
+  return ReadCaps{state.limits.legacy_read_max_bytes, state.limits.agent_read_max_bytes,
+                  state.limits.chunk_default_bytes, state.limits.chunk_max_bytes, state.limits.raw_read_max_bytes};
+}
+
+}  // namespace
+
+std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state, ApiSurface surface,
+                                                                 const RequestHead& head, std::string_view root,
+                                                                 std::string_view path, FileOperation op) {
+  auto runtime = state.access_runtime();
+  FileAuthorization r;
+  if (is_agent_surface(surface)) {
+    r = authorize_agent_file_operation(runtime.get(), agent_credential(head), root, path, op);
+  } else {
+    BridgeConfig view = current_file_access_view(state);
+    r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
+  }
+  if (r) return std::move(*r);
+  RequestDetails d;
+  d.authed = r.error().status != 401;
+  if (r.error().record_target) {
+    d.root = std::string(root);
+    d.path = std::string(path);
+  }
+  return std::unexpected(finish_api_response(state, surface, head, static_cast<unsigned>(r.error().status),
+                                             json{{"error", r.error().error}}, d));
+}
+
+Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto req = parse_read_request(parse_query(head.query), surface, head);
+  if (!req) {
+    RequestDetails d;
+    d.authed = true;
+    return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, d);
+  }
+  auto target = authorize_file_operation(state, surface, head, req->root, req->path, FileOperation::Read);
+  if (!target) return std::move(target.error());
+  auto file = open_file_for_read(*target);
+  if (!file) return file_error_response(state, surface, head, req->root, req->path, file.error(), "not a file");
+
+  ReadAnswer a = read_opened_file(std::move(*file), *req, surface, read_caps(state));
+  RequestDetails d;
+  d.authed = true;
+  d.root = req->root;
+  d.path = req->path;
+  if (a.raw) {
+    // The raw answer is not JSON: it is recorded here and sent as built.
+    d.bytes = a.bytes;
+    record_api_request(state, surface, head, 200, d, std::nullopt);
+    return std::move(*a.raw);
+  }
+  if (a.status == 200) d.bytes = a.bytes;
+  return finish_api_response(state, surface, head, a.status, a.body, d);
+}
+
+Response list_directory_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  QueryMap q = parse_query(head.query);
+  const std::string root = query_value(q, "root"), path = query_value(q, "path");
+  auto target = authorize_file_operation(state, surface, head, root, path, FileOperation::Read);
+  if (!target) return std::move(target.error());
+  auto failed = [&](const platform::HandleError& e) {
+    return file_error_response(state, surface, head, root, path, e, "not a directory");
+  };
+  if (!path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
+    return failed({platform::HandleErrorKind::EscapesRoot, {}});
+  auto dir = open_folder_for_list(*target);
+  if (!dir) return failed(dir.error());
+
+  const fs::path folder = target->canonical_target;
+  std::shared_ptr<AccessRuntime> runtime = gate.runtime;
+  auto keep = [&](const platform::DirRecord& r) {
+    const fs::path full = folder / fs::path(r.name);
+    if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), full, false);
+    if (r.reparse_point) return false;
+    if (runtime)
+      for (const auto& p : runtime->read_protected)
+        if (path_starts_with_ignore_case(full, p)) return false;
+    return true;
+  };
+  auto listing = list_opened_folder(*dir, static_cast<std::size_t>(state.limits.list_max_entries), keep);
+  dir->reset();
+  if (!listing) return failed(listing.error());
+  RequestDetails d;
+  d.authed = true;
+  d.root = root;
+  d.path = path;
+  return finish_api_response(state, surface, head, 200, *listing, d);
+}
+
+Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  const json ok{{"ok", true}, {"version", "1"}};
+  RequestDetails authed;
+  authed.authed = true;
+  if (is_agent_surface(surface) && gate.runtime) {
+    // The supervisor's short-lived probe credential.
+    auto header = authorization_header(head);
+    auto secret = header ? bearer_secret(*header) : std::nullopt;
+    if (secret && is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
+      record_auth_attempt(state.stats, true, true);
+      return finish_api_response(state, surface, head, 200, ok, authed);
+    }
+  }
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  return finish_api_response(state, surface, head, 200, ok, authed);
+}
+
+Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  AuthOutcome o = authorize_request(state, surface, head);
+  record_auth_attempt(state.stats, o == AuthOutcome::authorized, true);
+  RequestDetails d;
+  d.authed = o == AuthOutcome::authorized;
+  unsigned status = d.authed ? 404 : auth_outcome_status(o);
+  std::string_view error = d.authed ? "not found" : auth_outcome_error(o);
+  return finish_api_response(state, surface, head, status, json{{"error", error}}, d);
+}
+
+boost::asio::awaitable<Response> read_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_operation_semaphore;
+  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
+}
+
+boost::asio::awaitable<Response> list_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_operation_semaphore;
+  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
+}
+
+boost::asio::awaitable<Response> health_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_service_semaphore;
+  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &health_blocking);
+}
+
+boost::asio::awaitable<Response> handle_agent_fallback(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                       Request& req) {
+  auto pool = state->file_service_semaphore;
+  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &agent_fallback_blocking);
+}
+
+}  // namespace qv::api

@@ -1,0 +1,77 @@
+#include "core/api/endpoints/info.h"
+
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/desktop_location.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/finish.h"
+#include "core/api/logs_view.h"
+#include "core/http/query.h"
+#include "core/api/roots_view.h"
+
+namespace qv::api {
+
+namespace {
+
+using nlohmann::json;
+
+// The caller's token record, on the agent surface only.
+std::optional<AgentTokenRecord> calling_token(const GateHold& gate, ApiSurface surface, const RequestHead& head) {
+  if (!is_agent_surface(surface) || !gate.runtime) return std::nullopt;
+  return find_agent_token_by_bearer(*gate.runtime, authorization_header(head));
+}
+
+}  // namespace
+
+Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto token = calling_token(gate, surface, head);
+  if (!token) return unauthorized_response(state, surface, head);
+  auto exec = state.exec_runtime();
+  return finish_api_response(state, surface, head, 200, roots_view(*gate.runtime, *token, exec.get()),
+                             authed_details(0));
+}
+
+Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto token = calling_token(gate, surface, head);
+  if (!token) return unauthorized_response(state, surface, head);
+  auto query = parse_logs_query(parse_query(head.query));
+  if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(0));
+  auto runtime_log = state.runtime_log();
+  json answer = state.audit_log ? read_log_entries(*state.audit_log, runtime_log.get(), token->id, *query)
+                                : json::object();
+  return finish_api_response(state, surface, head, 200, answer, authed_details(0));
+}
+
+Response desktop_location_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto token = calling_token(gate, surface, head);
+  if (!token) return unauthorized_response(state, surface, head);
+  auto location = resolve_desktop_folder(*gate.runtime, *token);
+  if (!location)
+    return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details(0));
+  return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details(0));
+}
+
+boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_service_semaphore;
+  return run_body(std::move(state), surface, req, std::move(pool), &roots_blocking);
+}
+
+boost::asio::awaitable<Response> logs_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_service_semaphore;
+  return run_body(std::move(state), surface, req, std::move(pool), &logs_blocking);
+}
+
+boost::asio::awaitable<Response> desktop_location_handler(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                          Request& req) {
+  auto pool = state->file_service_semaphore;
+  return run_body(std::move(state), surface, req, std::move(pool), &desktop_location_blocking);
+}
+
+}  // namespace qv::api

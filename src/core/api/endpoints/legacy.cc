@@ -1,0 +1,104 @@
+#include "core/api/endpoints/legacy.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/file_access_view.h"
+#include "core/api/finish.h"
+#include "core/api/stats.h"
+#include "core/stores/redact.h"
+#include "core/stores/atomic_write.h"
+#include "core/base/secrets.h"
+#include "core/base/time.h"
+
+namespace qv::api {
+
+using nlohmann::json;
+
+bool is_compact_health_query(const std::optional<std::string>& query) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  for (;;) {
+    const std::size_t amp = rest.find('&');
+    if (rest.substr(0, amp) == "compact=1") return true;
+    if (amp == std::string_view::npos) return false;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+Response root_status_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  Response r;
+  if (track_auth_failure(state, client_address_text(head))) {
+    // Counted as a request, neither authorized nor failed.
+    state.stats.total.fetch_add(1, std::memory_order_relaxed);
+    std::string now = now_rfc3339_utc();
+    {
+      std::lock_guard lock(state.stats.last_request_mu);
+      state.stats.last_request = std::move(now);
+    }
+    r = finish_api_response(state, surface, head, 200, json{{"ok", true}});
+  } else {
+    record_auth_attempt(state.stats, false, true);
+    r = finish_api_response(state, surface, head, 429, json{{"error", "rate limit exceeded"}});
+  }
+  r.set(http::field::cache_control, "no-store");
+  return r;
+}
+
+Response legacy_health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  GateHold gate(state);
+  if (is_compact_health_query(head.query))
+    return finish_api_response(state, surface, head, 200,
+                               json{{"ok", true}, {"version", kLegacyProtocolVersion}}, authed_details());
+  const BridgeConfig view = current_file_access_view(state);
+  std::vector<std::string> aliases;
+  for (const auto& [alias, folder] : view.roots) aliases.push_back(alias);
+  return finish_api_response(state, surface, head, 200,
+                             json{{"ok", true},
+                                  {"read_only", view.read_only},
+                                  {"roots", json_string_array(aliases)},
+                                  {"version", kLegacyProtocolVersion}},
+                             authed_details());
+}
+
+Response rotate_legacy_token_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  // Waits for the legacy writes and folder creations that run now.
+  std::unique_lock gate(state.legacy_token_gate);
+  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  std::string token = generate_random_token();
+  if (!write_file_atomic(state.token_path, token))
+    return finish_api_response(state, surface, head, 500, json{{"error", localized_text(kTokenSaveFailed)}},
+                               authed_details());
+  // Masked in the logs before it can be used anywhere.
+  if (state.audit_log) register_log_secret(*state.audit_log, token);
+  if (auto runtime_log = state.runtime_log()) register_log_secret(*runtime_log, token);
+  state.set_legacy_token(std::move(token));
+  return finish_api_response(state, surface, head, 200, json{{"ok", true}}, authed_details());
+}
+
+boost::asio::awaitable<Response> handle_root(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto job = [state, surface, head = req.head] { return root_status_blocking(*state, surface, head); };
+  co_return co_await run_admitted_job(*state, std::move(job));
+}
+
+boost::asio::awaitable<Response> handle_legacy_health(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                      Request& req) {
+  auto job = [state, surface, head = req.head] { return legacy_health_blocking(*state, surface, head); };
+  co_return co_await run_admitted_job(*state, std::move(job));
+}
+
+boost::asio::awaitable<Response> handle_rotate_token(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                     Request& req) {
+  auto admitted = co_await admit_json_request(state, surface, req, kRotateTokenBodyLimit);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  auto job = [state, surface, head = req.head] { return rotate_legacy_token_blocking(*state, surface, head); };
+  auto pool = state->file_operation_semaphore;
+  co_return co_await run_with_permit(std::move(pool), std::move(job));
+}
+
+}  // namespace qv::api

@@ -1,0 +1,49 @@
+#include "core/api/endpoints/mkdir.h"
+
+#include <shared_mutex>
+
+#include "core/access/access_runtime.h"
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/endpoints/files.h"
+#include "core/api/finish.h"
+#include "core/files/handle.h"
+
+namespace qv::api {
+
+
+Response mkdir_blocking(ApiState& state, ApiSurface surface, const RequestHead& head, const nlohmann::json& body) {
+  GateHold gate(state);
+  std::shared_lock<std::shared_mutex> legacy_gate;
+  if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
+  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+
+  const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
+  auto target = authorize_file_operation(state, surface, head, root, path, FileOperation::Write);
+  if (!target) return std::move(target.error());
+  auto failed = [&](const platform::HandleError& e) {
+    return file_error_response(state, surface, head, root, path, e, std::nullopt);
+  };
+  // The folders to create below the root; a target that does not lie
+  // below its root is refused here as escaping it.
+  auto relative = relative_part(*target);
+  if (!relative) return failed(relative.error());
+  // Every handle of the chain closes when it goes out of scope here.
+  if (auto chain = open_below_root(*target, *relative); !chain) return failed(chain.error());
+
+  if (gate.runtime)
+    if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
+  RequestDetails d = authed_details(0);
+  d.root = root;
+  d.path = path;
+  return finish_api_response(state, surface, head, 200, nlohmann::json{{"ok", true}}, d);
+}
+
+boost::asio::awaitable<Response> mkdir_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto pool = state->file_operation_semaphore;
+  return run_admitted_body(std::move(state), surface, req, kMkdirBodyLimit, std::move(pool), &mkdir_blocking);
+}
+
+}  // namespace qv::api

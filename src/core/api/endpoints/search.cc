@@ -1,0 +1,88 @@
+#include "core/api/endpoints/search.h"
+
+#include <shared_mutex>
+
+#include "core/access/access_runtime.h"
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/finish.h"
+#include "core/search/request.h"
+#include "core/search/search_task.h"
+
+namespace qv::search {
+
+namespace {
+
+using api::RequestDetails;
+using nlohmann::json;
+
+api::Response error_answer(ApiState& state, api::ApiSurface surface, const api::RequestHead& head,
+                           SearchErrorKind kind) {
+  RequestDetails d;
+  d.authed = kind != SearchErrorKind::unauthorized;
+  return api::finish_api_response(state, surface, head, static_cast<unsigned>(search_error_status(kind)),
+                                  json{{"error", search_error_text(kind)}}, d);
+}
+
+// An answer decided before any search ran, written on the blocking pool.
+boost::asio::awaitable<api::Response> early_answer(std::shared_ptr<ApiState> state, api::ApiSurface surface,
+                                                   const api::RequestHead& head, SearchErrorKind kind) {
+  // Named before the call: g++ 12 mishandles a lambda temporary passed to
+  // a coroutine's by-value parameter.
+  api::BlockingJob job = [state, surface, head, kind] { return error_answer(*state, surface, head, kind); };
+  co_return co_await api::run_admitted_job(*state, std::move(job));
+}
+
+}  // namespace
+
+api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::ApiSurface surface,
+                              const api::RequestHead& head, const std::shared_ptr<std::atomic<bool>>& generation,
+                              std::chrono::steady_clock::time_point started) {
+  auto runtime = state.access_runtime();
+  std::shared_lock<std::shared_mutex> gate;
+  if (runtime) gate = std::shared_lock(runtime->request_gate);
+  if (!api::bearer_matches(state, surface, head)) return api::unauthorized_response(state, surface, head);
+  if (generation && generation->load()) return error_answer(state, surface, head, SearchErrorKind::access_changed);
+  if (!result) return error_answer(state, surface, head, result.error());
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  RequestDetails d;
+  d.authed = true;
+  d.search = RequestDetails::Search{result->backend, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
+  api::record_api_request(state, surface, head, 200, d, std::nullopt);
+
+  api::Response r{api::http::status::ok, head.version};
+  r.set(api::http::field::content_type, "application/json; charset=utf-8");
+  if (api::is_agent_surface(surface)) r.set(api::http::field::cache_control, "no-store");
+  r.body() = serialize_search_response(*result);
+  r.prepare_payload();
+  return r;
+}
+
+boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> state, api::ApiSurface surface,
+                                                     api::Request& req) {
+  const auto started = std::chrono::steady_clock::now();
+  auto admitted = co_await api::admit_json_request(state, surface, req, kSearchBodyLimit);
+  if (auto* refused = std::get_if<api::Response>(&admitted)) co_return std::move(*refused);
+  const api::RequestHead head = req.head;
+  auto request = parse_search_request(std::get<json>(admitted));
+  if (!request) co_return co_await early_answer(state, surface, head, SearchErrorKind::invalid_request);
+  auto runtime = state->access_runtime();
+  if (!runtime) co_return co_await early_answer(state, surface, head, SearchErrorKind::unauthorized);
+
+  std::shared_ptr<std::atomic<bool>> generation = runtime->state.read()->generation;
+  const std::string bearer(api::authorization_header(head).value_or(""));
+  SearchResult<IndexPage> result = search_error(SearchErrorKind::unauthorized);
+  if (find_agent_token_by_bearer(*runtime, std::string_view(bearer))) {
+    std::optional<std::string> bearer_arg = bearer;
+    result = co_await spawn_search_task(std::move(*request), std::move(bearer_arg), runtime);
+  }
+
+  api::BlockingJob job = [state, surface, head, result = std::move(result), generation, started] {
+    return search_blocking(result, *state, surface, head, generation, started);
+  };
+  co_return co_await api::run_admitted_job(*state, std::move(job));
+}
+
+}  // namespace qv::search

@@ -1,0 +1,153 @@
+#include "core/api/endpoints/write.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/access/access_runtime.h"
+#include "core/api/admission.h"
+#include "core/api/api_server.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/endpoints/files.h"
+#include "core/api/file_errors.h"
+#include "core/api/finish.h"
+#include "core/api/read_file.h"
+#include "core/files/replace_file.h"
+#include "core/files/components.h"
+#include "core/base/encoding.h"
+
+namespace qv::api {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kEditVersionPrefix = "sha256-";
+constexpr std::string_view kEditVersionChanged = "edit version changed; reread";
+
+bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string ascii_lowercase_copy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The write's answers, each with the request's root and path.
+struct WriteContext {
+  ApiState& state;
+  ApiSurface surface;
+  const RequestHead& head;
+  std::string root;
+  std::string path;
+
+  RequestDetails details(std::optional<std::uint64_t> bytes = std::nullopt) const {
+    RequestDetails d = authed_details(bytes);
+    d.root = root;
+    d.path = path;
+    return d;
+  }
+  Response error_response(unsigned status, std::string_view text) const {
+    return finish_api_response(state, surface, head, status, json{{"error", text}}, details());
+  }
+  Response file_error(const platform::HandleError& e) const {
+    return file_error_response(state, surface, head, root, path, e, std::nullopt);
+  }
+};
+
+// The current file must still have the content the agent read: none when
+// it has, else the refusal.
+std::optional<Response> check_edit_version(const WriteContext& ctx, const ResolvedTarget& write_target,
+                                           const std::string& expected) {
+  auto target = authorize_file_operation(ctx.state, ctx.surface, ctx.head, ctx.root, ctx.path, FileOperation::Read);
+  if (!target) return std::move(target.error());
+  if (!paths_equal_exact(target->canonical_target, write_target.canonical_target))
+    return ctx.error_response(409, kPathChangedRetry);
+  auto file = open_file_for_read(*target);
+  if (!file) {
+    if (file.error().kind == platform::HandleErrorKind::NotFound)
+      return ctx.error_response(412, kEditVersionChanged);
+    return ctx.file_error(file.error());
+  }
+  const std::uint64_t cap = ctx.state.limits.agent_read_max_bytes;
+  auto hash = hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
+  if (!hash) return ctx.file_error({platform::HandleErrorKind::Io, hash.error()});
+  if (hash->bytes > cap ||
+      std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lowercase_copy(expected))
+    return ctx.error_response(412, kEditVersionChanged);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_write_content(std::string_view content, bool base64) {
+  if (!base64) return std::string(content);
+  std::string compact;
+  compact.reserve(content.size());
+  for (char c : content)
+    if (!is_ascii_white_space(c)) compact += c;
+  auto bytes = base64_decode(compact);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool parse_edit_version(std::string_view text) {
+  if (text.size() != kEditVersionPrefix.size() + 64 || !text.starts_with(kEditVersionPrefix)) return false;
+  for (char c : text.substr(kEditVersionPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head, const json& body) {
+  GateHold gate(state);
+  std::shared_lock<std::shared_mutex> legacy_gate;
+  if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
+  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+
+  WriteContext ctx{state, surface, head, string_member_or(body, "root"), string_member_or(body, "path")};
+  auto target = authorize_file_operation(state, surface, head, ctx.root, ctx.path, FileOperation::Write);
+  if (!target) return std::move(target.error());
+
+  const std::string encoding = string_member_or(body, "encoding", "text");
+  if (is_agent_surface(surface) && encoding != "text" && encoding != "base64")
+    return ctx.error_response(400, "encoding must be text or base64");
+  const json* content = nullptr;
+  if (body.is_object())
+    if (auto it = body.find("content"); it != body.end() && it->is_string()) content = &*it;
+  if (!content) return ctx.error_response(400, "content must be a string");
+  auto bytes = decode_write_content(content->get_ref<const std::string&>(), encoding != "text");
+  if (!bytes) return ctx.error_response(400, "bad content encoding");
+  if (bytes->size() > state.limits.write_max_bytes) return ctx.error_response(413, "content too large");
+
+  const json* if_version = nullptr;
+  if (is_agent_surface(surface) && body.is_object())
+    if (auto it = body.find("if_version"); it != body.end() && !it->is_null()) if_version = &*it;
+  std::unique_lock<std::shared_mutex> exclusive_edit;
+  std::shared_lock<std::shared_mutex> shared_edit;
+  if (if_version) {
+    exclusive_edit = std::unique_lock(state.edit_lock);
+    if (!if_version->is_string() || !parse_edit_version(if_version->get_ref<const std::string&>()))
+      return ctx.error_response(400, "invalid edit version");
+    if (auto refused = check_edit_version(ctx, *target, if_version->get<std::string>())) return std::move(*refused);
+  } else {
+    shared_edit = std::shared_lock(state.edit_lock);
+  }
+
+  if (auto written = write_bytes_replacing(*target, *bytes); !written) return ctx.file_error(written.error());
+  if (gate.runtime)
+    if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
+
+  json answer{{"bytes", bytes->size()}, {"ok", true}};
+  if (is_agent_surface(surface)) answer["edit_version"] = edit_version_of(*bytes);
+  return finish_api_response(state, surface, head, 200, answer, ctx.details(bytes->size()));
+}
+
+boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  const std::uint64_t limit = write_body_limit(state->limits.write_max_bytes);
+  auto pool = state->file_operation_semaphore;
+  return run_admitted_body(std::move(state), surface, req, limit, std::move(pool), &write_file_blocking);
+}
+
+}  // namespace qv::api

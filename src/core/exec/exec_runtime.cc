@@ -1,0 +1,236 @@
+#include "core/exec/exec_runtime.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/stores/log_records.h"
+#include "core/stores/redact.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace {
+
+class AuditLogSink final : public ExecAuditSink {
+ public:
+  explicit AuditLogSink(std::shared_ptr<LogStore> store) : store_(std::move(store)) {}
+  void write(const AuditEntry& entry) override { write_request_audit_entry(*store_, entry); }
+  std::string redact(std::string_view text) const override { return mask_log_line(*store_, text); }
+
+ private:
+  std::shared_ptr<LogStore> store_;
+};
+
+// Ends one live job with `status` and `reason`, waking whoever waits on it.
+void end_live_job(ExecJob& job, ExecJobStatus status, std::string_view reason, MonoTime now) {
+  job.cancel->store(true);
+  job.status = status;
+  job.error = std::string(reason);
+  job.updated = now;
+  job.approval_id.reset();
+  job.approval_deadline.reset();
+  signal_exec_cancel(*job.stop);
+  notify_exec_state_changed(*job.channel);
+}
+
+// Denies a waiting job and cancels a running one; finished jobs stay.
+bool end_if_live(ExecJob& job, std::string_view reason, MonoTime now) {
+  if (job.status == ExecJobStatus::awaiting_approval) {
+    end_live_job(job, ExecJobStatus::denied, reason, now);
+    return true;
+  }
+  if (job.status == ExecJobStatus::running) {
+    end_live_job(job, ExecJobStatus::cancelled, reason, now);
+    return true;
+  }
+  return false;
+}
+
+template <class C, class P>
+std::size_t erase_if_counted(C& c, P pred) {
+  const std::size_t before = c.size();
+  std::erase_if(c, pred);
+  return before - c.size();
+}
+
+}  // namespace
+
+bool ExecStopEvent::wait_until(MonoTime deadline) {
+  std::unique_lock lock(mu);
+  return cv.wait_until(lock, deadline, [&] { return set; });
+}
+
+void signal_exec_cancel(ExecStopEvent& event) {
+  {
+    std::lock_guard lock(event.mu);
+    event.set = true;
+  }
+  event.cv.notify_all();
+}
+
+std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<LogStore> audit) {
+  return std::make_shared<AuditLogSink>(std::move(audit));
+}
+
+ExecRuntime::ExecRuntime(ExecRuntimeOptions options)
+    : scratch_dir_(std::move(options.scratch_dir)),
+      access_(std::move(options.access)),
+      approval_timeout_sec_(options.approval_timeout_sec),
+      concurrency_limit_(clamp_exec_concurrency(options.concurrency_limit)),
+      memory_limit_mb_(options.memory_limit_mb),
+      enabled_(options.enabled) {}
+
+void ExecRuntime::set_concurrency_limit(std::uint64_t configured) {
+  concurrency_limit_.store(clamp_exec_concurrency(configured));
+}
+
+std::optional<std::uint64_t> ExecRuntime::memory_limit_mb() const {
+  std::shared_lock lock(memory_mu_);
+  return memory_limit_mb_;
+}
+
+void ExecRuntime::update_exec_runtime_settings(std::optional<std::uint64_t> memory_limit_mb) {
+  std::unique_lock lock(memory_mu_);
+  memory_limit_mb_ = memory_limit_mb;
+}
+
+bool ExecRuntime::enabled() const {
+  std::shared_lock lock(settings_mu_);
+  return enabled_;
+}
+
+void ExecRuntime::set_enabled(bool enabled) {
+  std::unique_lock lock(settings_mu_);
+  enabled_ = enabled;
+}
+
+std::uint8_t ExecRuntime::sandbox_status() const {
+  std::shared_lock lock(settings_mu_);
+  return sandbox_status_;
+}
+
+void ExecRuntime::set_sandbox_status(std::uint8_t status) {
+  std::unique_lock lock(settings_mu_);
+  sandbox_status_ = status;
+}
+
+void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {
+  std::lock_guard lock(slots_mu_);
+  if (!audit_sink_) audit_sink_ = std::move(sink);
+}
+
+std::shared_ptr<ExecAuditSink> ExecRuntime::audit_sink() const {
+  std::lock_guard lock(slots_mu_);
+  return audit_sink_;
+}
+
+void ExecRuntime::install_event_listener(ExecEventListener listener) {
+  std::lock_guard lock(slots_mu_);
+  if (!listener_) listener_ = std::move(listener);
+}
+
+std::optional<ExecEventListener> ExecRuntime::event_listener() const {
+  std::lock_guard lock(slots_mu_);
+  return listener_;
+}
+
+void ExecRuntime::install_expiry_task(std::function<void()> abort) {
+  std::function<void()> old;
+  {
+    std::lock_guard lock(expiry_mu_);
+    old = std::exchange(expiry_abort_, std::move(abort));
+  }
+  if (old) old();
+}
+
+void ExecRuntime::stop_expiry_task() {
+  std::function<void()> abort;
+  {
+    std::lock_guard lock(expiry_mu_);
+    abort = std::exchange(expiry_abort_, nullptr);
+  }
+  if (abort) abort();
+}
+
+bool ExecRuntime::expiry_task_running() const {
+  std::lock_guard lock(expiry_mu_);
+  return static_cast<bool>(expiry_abort_);
+}
+
+void notify_exec_state_changed(WatchSignal& channel) { channel.bump(); }
+
+void fire_exec_event(ExecRuntime& runtime, ExecEventKind kind) {
+  notify_exec_state_changed(runtime.changes());
+  if (auto listener = runtime.event_listener()) (*listener)(kind);
+}
+
+bool exec_is_available(const ExecRuntime& runtime) {
+  return runtime.enabled() && runtime.sandbox_status() != kSandboxUnavailable;
+}
+
+std::size_t count_token_pending_approvals(const std::unordered_map<std::string, PendingApproval>& pending,
+                                          std::string_view token_id) {
+  return static_cast<std::size_t>(std::count_if(pending.begin(), pending.end(),
+                                                [&](const auto& e) { return e.second.token_id == token_id; }));
+}
+
+void upsert_recent_exec(std::deque<RecentExec>& recent, RecentExec record) {
+  for (RecentExec& r : recent) {
+    if (r.job_id == record.job_id) {
+      r = std::move(record);
+      return;
+    }
+  }
+  recent.push_front(std::move(record));
+  while (recent.size() > kRecentExecLimit) recent.pop_back();
+}
+
+bool purge_token_exec_state(ExecRuntime& runtime, std::string_view token_id, std::string_view reason) {
+  bool had_pending = false;
+  bool pending_left = false;
+  bool changed = false;
+  bool grants_left = false;
+  {
+    auto state = runtime.lock();
+    const MonoTime now = std::chrono::steady_clock::now();
+    had_pending = !state->pending.empty();
+    std::size_t removed = 0;
+    removed += erase_if_counted(state->sessions, [&](const SessionApproval& s) { return s.owner_token_id == token_id; });
+    removed += erase_if_counted(state->expired_sessions,
+                                [&](const ExpiredSessionEntry& e) { return e.token_id == token_id; });
+    removed += state->grants.erase(std::string(token_id));
+    removed += erase_if_counted(state->pending, [&](const auto& e) { return e.second.token_id == token_id; });
+    for (auto& [id, job] : state->jobs) {
+      if (job.token_id == token_id && end_if_live(job, reason, now)) ++removed;
+    }
+    changed = removed > 0;
+    pending_left = !state->pending.empty();
+    grants_left = !state->grants.empty();
+  }
+  if (!grants_left) runtime.stop_expiry_task();
+  if (had_pending && !pending_left) {
+    fire_exec_event(runtime, ExecEventKind::approvals_cleared);
+  } else if (changed) {
+    fire_exec_event(runtime, ExecEventKind::state_changed);
+  }
+  return changed;
+}
+
+void shutdown_exec_runtime(ExecRuntime& runtime, std::string_view reason) {
+  bool had_pending = false;
+  {
+    auto state = runtime.lock();
+    const MonoTime now = std::chrono::steady_clock::now();
+    had_pending = !state->pending.empty();
+    state->pending.clear();
+    state->sessions.clear();
+    state->grants.clear();
+    for (auto& [id, job] : state->jobs) end_if_live(job, reason, now);
+  }
+  runtime.stop_expiry_task();
+  fire_exec_event(runtime, had_pending ? ExecEventKind::approvals_cleared : ExecEventKind::state_changed);
+  // Scratch folders of ended jobs; a job still winding down may hold one.
+  if (!runtime.scratch_dir().empty()) (void)platform::remove_tree(runtime.scratch_dir());
+}
+
+}  // namespace qv

@@ -1,0 +1,187 @@
+// The exec runtime: the one shared object that holds what command
+// execution knows at run time - its settings, the job table, the pending
+// approvals, the session approvals, the timed grants, the recent-exec list
+// - and the two ways it announces a change: the change channel (a version
+// counter that long polls, job waiters and the desktop await) and the
+// event listener (one ExecEventKind, delivered to the desktop shell).
+//
+// Locks: the runtime lock guards ExecRuntimeState; the settings, the
+// memory limit, the expiry-task slot and the listener slots have small
+// locks of their own, held only to copy a value. Audit entries are
+// written, the listener is called and channels are awaited only after the
+// runtime lock is released; bumping a job's own channel under it is fine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/exec/exec_records.h"
+#include "core/exec/exec_types.h"
+#include "core/base/watch.h"
+
+namespace qv {
+
+class AccessRuntime;
+struct AuditEntry;
+struct LogStore;
+
+// Where exec audit entries go: the audit log, with its secret masking.
+// While the runtime has no sink nothing is written and texts stay as
+// they are.
+class ExecAuditSink {
+ public:
+  virtual ~ExecAuditSink() = default;
+  virtual void write(const AuditEntry& entry) = 0;
+  // Masks every registered secret and every agent-token-shaped run.
+  virtual std::string redact(std::string_view text) const = 0;
+};
+
+// The sink over the audit log store.
+std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<LogStore> audit);
+
+using ExecEventListener = std::function<void(ExecEventKind)>;
+
+// Everything the runtime lock guards.
+struct ExecRuntimeState {
+  std::deque<ExpiredSessionEntry> expired_sessions;  // newest first
+  std::deque<RecentExec> recent;                     // newest first, at most 30
+  std::unordered_map<std::string, ExecJob> jobs;
+  std::unordered_map<std::string, PendingApproval> pending;
+  std::vector<SessionApproval> sessions;
+  std::unordered_map<std::string, TimedGrant> grants;  // by token id
+};
+
+inline constexpr std::size_t kRecentExecLimit = 30;
+inline constexpr std::uint64_t kExecApprovalTimeoutSec = 180;
+// The sandbox status that makes command execution unavailable.
+inline constexpr std::uint8_t kSandboxUnavailable = 4;
+
+struct ExecRuntimeOptions {
+  std::filesystem::path scratch_dir;  // <data folder>/exec-tmp
+  std::shared_ptr<AccessRuntime> access;
+  std::uint64_t approval_timeout_sec = kExecApprovalTimeoutSec;
+  std::uint64_t concurrency_limit = 8;  // as configured; clamped to 1..32
+  std::optional<std::uint64_t> memory_limit_mb;
+  bool enabled = true;
+};
+
+class ExecRuntime {
+ public:
+  explicit ExecRuntime(ExecRuntimeOptions options);
+  ExecRuntime(const ExecRuntime&) = delete;
+  ExecRuntime& operator=(const ExecRuntime&) = delete;
+
+  const std::filesystem::path& scratch_dir() const { return scratch_dir_; }
+  const std::shared_ptr<AccessRuntime>& access() const { return access_; }
+  // The runtime's change channel.
+  WatchSignal& changes() const { return *changes_; }
+
+  std::uint64_t approval_timeout_sec() const { return approval_timeout_sec_.load(); }
+  void set_approval_timeout_sec(std::uint64_t seconds) { approval_timeout_sec_.store(seconds); }
+
+  std::uint64_t concurrency_limit() const { return concurrency_limit_.load(); }
+  // Stores the configured value clamped to 1..32, in one store.
+  void set_concurrency_limit(std::uint64_t configured);
+
+  std::optional<std::uint64_t> memory_limit_mb() const;
+  // Replaces the memory limit (none: the launcher's default).
+  void update_exec_runtime_settings(std::optional<std::uint64_t> memory_limit_mb);
+
+  bool enabled() const;
+  void set_enabled(bool enabled);
+  std::uint8_t sandbox_status() const;
+  void set_sandbox_status(std::uint8_t status);
+
+  // The runtime lock and the state it guards.
+  class Locked {
+   public:
+    ExecRuntimeState* operator->() const { return state_; }
+    ExecRuntimeState& operator*() const { return *state_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    friend class ExecRuntime;
+    Locked(std::mutex& mu, ExecRuntimeState& s) : lock_(mu), state_(&s) {}
+    std::unique_lock<std::mutex> lock_;
+    ExecRuntimeState* state_;
+  };
+  Locked lock() { return Locked(mu_, state_); }
+
+  // Filled once at start-up; later calls are ignored.
+  void install_audit_sink(std::shared_ptr<ExecAuditSink> sink);
+  std::shared_ptr<ExecAuditSink> audit_sink() const;
+  void install_event_listener(ExecEventListener listener);
+  std::optional<ExecEventListener> event_listener() const;
+
+  // The expiry task: `abort` stops it. Installing replaces (and stops) a
+  // task already there; stop_expiry_task() takes it out and stops it.
+  void install_expiry_task(std::function<void()> abort);
+  void stop_expiry_task();
+  bool expiry_task_running() const;
+
+ private:
+  const std::filesystem::path scratch_dir_;
+  const std::shared_ptr<AccessRuntime> access_;
+  const std::shared_ptr<WatchSignal> changes_ = std::make_shared<WatchSignal>();
+  std::atomic<std::uint64_t> approval_timeout_sec_;
+  std::atomic<std::uint64_t> concurrency_limit_;
+
+  mutable std::shared_mutex memory_mu_;
+  std::optional<std::uint64_t> memory_limit_mb_;
+
+  mutable std::shared_mutex settings_mu_;
+  bool enabled_;
+  std::uint8_t sandbox_status_ = 0;
+
+  std::mutex mu_;
+  ExecRuntimeState state_;
+
+  mutable std::mutex slots_mu_;
+  std::shared_ptr<ExecAuditSink> audit_sink_;
+  std::optional<ExecEventListener> listener_;
+
+  mutable std::mutex expiry_mu_;
+  std::function<void()> expiry_abort_;
+};
+
+// Bumps a change channel: the runtime's or a job's own.
+void notify_exec_state_changed(WatchSignal& channel);
+// The runtime's change channel, then the listener when one is installed.
+// Call after the runtime lock is released.
+void fire_exec_event(ExecRuntime& runtime, ExecEventKind kind);
+// Enabled and the sandbox status is not "unavailable".
+bool exec_is_available(const ExecRuntime& runtime);
+
+std::size_t count_token_pending_approvals(const std::unordered_map<std::string, PendingApproval>& pending,
+                                          std::string_view token_id);
+
+// Replaces the record of the same job in place, or puts the new one at the
+// front and drops the oldest beyond 30.
+void upsert_recent_exec(std::deque<RecentExec>& recent, RecentExec record);
+
+// Ends everything of one token: its session approvals, expired-session
+// entries, timed grant and pending approvals go; its waiting jobs become
+// denied and its running ones cancelled, with `reason` as their error.
+// Fires approvals_cleared when the token held the last pending approvals,
+// else state_changed when anything changed. Answers whether anything did.
+bool purge_token_exec_state(ExecRuntime& runtime, std::string_view token_id, std::string_view reason);
+
+// Ends all pending and running work with `reason`: every pending
+// approval, session approval and timed grant goes, waiting jobs become
+// denied and running ones cancelled. Then the expiry task stops, the
+// change is announced (approvals_cleared when approvals were pending,
+// else state_changed) and the scratch folder is removed, errors ignored.
+void shutdown_exec_runtime(ExecRuntime& runtime, std::string_view reason);
+
+}  // namespace qv

@@ -1,0 +1,229 @@
+#include "core/files/guard.h"
+
+#include <chrono>
+
+#include "core/files/bounded_call.h"
+#include "core/files/canonical.h"
+#include "core/files/components.h"
+#include "core/base/text.h"
+#include "platform/error_kind.h"
+#include "platform/fs.h"
+#include "platform/volume.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a metadata read on a network folder may take before the folder
+// counts as offline.
+constexpr std::chrono::milliseconds kNetworkQueryLimit{5000};
+
+std::unexpected<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
+
+bool is_raw_separator(char c) { return c == '/' || c == '\\'; }
+
+// The relative text split at every "\" and "/", empty segments included.
+std::vector<std::string_view> raw_segments(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_raw_separator(text[i])) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Windows opens these device names in every folder, whatever the extension.
+bool is_reserved_device_name(std::string_view segment) {
+  if (segment.starts_with('.')) return false;
+  std::string stem = ascii_upper(segment.substr(0, segment.find('.')));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")))
+    return stem[3] >= '1' && stem[3] <= '9';
+  return false;
+}
+
+bool segment_is_valid(std::string_view s) {
+  if (s.find(':') != std::string_view::npos) return false;
+  if (s.back() == ' ' || s.back() == '.') return false;
+  return !is_reserved_device_name(s);
+}
+
+// Each ancestor of an absolute path, the path itself first, down to and
+// including its drive or share root.
+std::vector<fs::path> self_and_ancestors(const fs::path& path) {
+  std::vector<fs::path> out;
+  const std::string text = path_text(path);
+  auto comps = path_components(text, kHostPathStyle);
+  if (!is_absolute_path(comps, kHostPathStyle)) return out;
+  for (std::size_t k = comps.size(); k > 0; --k) {
+    const ComponentKind last = comps[k - 1].kind;
+    if (last == ComponentKind::Prefix) break;
+    out.push_back(path_from_text(join_components(std::span(comps).first(k), kHostPathStyle)));
+    if (last == ComponentKind::RootDir) break;
+  }
+  return out;
+}
+
+Status walk_without_links(const std::vector<fs::path>& chain) {
+  for (const fs::path& p : chain) {
+    auto meta = platform::symlink_metadata(p);
+    if (!meta) {
+      if (platform::is_not_found(meta.error())) continue;
+      return refuse(kInvalidPath);
+    }
+    if (meta->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+  }
+  return {};
+}
+
+Status folder_online_now(const fs::path& folder) {
+  auto meta = platform::symlink_metadata(folder);
+  if (!meta) return refuse(kNetworkFolderOffline);
+  if (meta->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+  auto chain = self_and_ancestors(folder);
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    auto m = platform::symlink_metadata(chain[i]);
+    if (!m) {
+      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
+      return refuse(kNetworkFolderOffline);
+    }
+    if (m->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+  }
+  return {};
+}
+
+struct CanonicalPair {
+  fs::path root;
+  fs::path target;
+};
+
+Result<CanonicalPair> canonicalize_root_and_target(const fs::path& root, const fs::path& target) {
+  auto croot = platform::canonical(root);
+  if (!croot) return fail(canonicalize_error_text(root));
+  auto ctarget = canonical_path(target);
+  if (!ctarget) return fail(canonicalize_error_text(root));
+  return CanonicalPair{*croot, *ctarget};
+}
+
+}  // namespace
+
+bool is_network_folder(const fs::path& folder) {
+  return is_unc_path(folder) || platform::is_network_mount(folder);
+}
+
+std::string canonicalize_error_text(const fs::path& root_folder) {
+  return std::string(is_network_folder(root_folder) ? kNetworkFolderOffline : kInvalidPath);
+}
+
+Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
+                                          std::string_view relative) {
+  auto it = roots.find(std::string(alias));
+  if (it == roots.end()) return refuse(kUnknownRoot);
+  if (relative.size() > kMaxRelativePathBytes) return refuse(kInvalidPath);
+  if (!relative.empty() && is_raw_separator(relative[0])) return refuse(kPathMustBeRelative);
+  if (relative.size() >= 2 && relative[1] == ':') return refuse(kPathMustBeRelative);
+  if (relative.find('\0') != std::string_view::npos) return refuse(kInvalidPath);
+  // Agent paths arrive as text; bytes that are no UTF-8 name nothing.
+  if (!is_valid_utf8(relative)) return refuse(kInvalidPath);
+
+  const auto segments = raw_segments(relative);
+  // The whole text is checked for climbing out before any name is judged,
+  // so "a/../../b" is an escape although it also holds a valid name.
+  long depth = 0;
+  for (std::string_view s : segments) {
+    if (s.empty() || s == ".") continue;
+    depth += s == ".." ? -1 : 1;
+    if (depth < 0) return refuse(kPathEscapesRoot);
+  }
+  fs::path rel;
+  for (std::string_view s : segments) {
+    if (s.empty() || s == ".") continue;
+    if (s == ".." || !segment_is_valid(s)) return refuse(kInvalidPath);
+    rel /= path_from_text(s);
+  }
+
+  const fs::path& root = it->second;
+  const fs::path target = rel.empty() ? root : root / rel;
+  Result<CanonicalPair> canon;
+  if (is_network_folder(root)) {
+    // An unreachable server can stall canonicalisation like any other query.
+    auto bounded = call_within<Result<CanonicalPair>>(
+        [root, target] { return canonicalize_root_and_target(root, target); }, kNetworkQueryLimit);
+    canon = bounded ? std::move(*bounded) : refuse(kNetworkFolderOffline);
+  } else {
+    canon = canonicalize_root_and_target(root, target);
+  }
+  if (!canon) return std::unexpected(canon.error());
+
+  bool inside = path_starts_with_exact(canon->target, canon->root) ||
+                (is_unc_path(root) && path_starts_with_ignore_case(canon->target, canon->root));
+  if (!inside) return refuse(kPathEscapesRoot);
+
+  ResolvedTarget out;
+  out.canonical_root = std::move(canon->root);
+  out.canonical_target = std::move(canon->target);
+  out.root_path = root;
+  out.relative_path = std::move(rel);
+  out.reparse_free = false;
+  return out;
+}
+
+Result<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& root_folder,
+                                         const ProtectedList& protected_paths,
+                                         std::string_view alias, std::string_view relative) {
+  auto resolved = resolve_under_root(roots, alias, relative);
+  if (!resolved) return resolved;
+
+  fs::path lexical = root_folder;
+  for (std::string_view s : raw_segments(relative))
+    if (!s.empty() && s != ".") lexical /= path_from_text(s);
+
+  for (const fs::path& p : protected_paths)
+    if (path_starts_with_ignore_case(lexical, p)) return refuse(kProtectedPath);
+  for (const fs::path& p : protected_paths)
+    if (path_starts_with_ignore_case(resolved->canonical_target, p)) return refuse(kProtectedPath);
+
+  Status links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)
+                                                : ensure_no_reparse_points(lexical);
+  if (!links) return std::unexpected(links.error());
+  resolved->reparse_free = true;
+  return resolved;
+}
+
+Status ensure_no_reparse_points(const fs::path& path) {
+  return walk_without_links(self_and_ancestors(path));
+}
+
+Status check_network_path(const fs::path& root, const fs::path& path) {
+  std::vector<fs::path> chain;
+  for (fs::path& p : self_and_ancestors(path)) {
+    if (paths_equal_ignore_case(p, root)) break;
+    chain.push_back(std::move(p));
+  }
+  auto walked = call_within<Status>([chain] { return walk_without_links(chain); },
+                                    kNetworkQueryLimit);
+  if (!walked) return refuse(kNetworkFolderOffline);
+  if (!*walked) return *walked;
+  return check_network_folder_online(root);
+}
+
+Status check_network_folder_online(const fs::path& folder) {
+  auto answer = call_within<Status>([folder] { return folder_online_now(folder); },
+                                    kNetworkQueryLimit);
+  if (!answer) return refuse(kNetworkFolderOffline);
+  return *answer;
+}
+
+}  // namespace qv

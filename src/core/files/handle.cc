@@ -1,0 +1,175 @@
+#include "core/files/handle.h"
+
+#include "core/files/components.h"
+#include "platform/error_kind.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using platform::kAccessDelete;
+using platform::kAccessGenericRead;
+using platform::kAccessGenericWrite;
+using platform::kAccessListDirectory;
+using platform::kAccessReadAttributes;
+using platform::kShareDelete;
+using platform::kShareNone;
+using platform::kShareRead;
+using platform::kShareWrite;
+
+namespace {
+
+std::unexpected<HandleError> handle_error(HandleErrorKind kind, std::string what) {
+  return std::unexpected(HandleError{kind, platform::SysError{0, std::move(what)}});
+}
+
+// The root handle must be the canonical root folder itself.
+HandleResult<FileHandle> verify_root(FileHandle h, const ResolvedTarget& target) {
+  auto info = platform::query_handle_info(h);
+  if (!info) return std::unexpected(HandleError{HandleErrorKind::Io, info.error()});
+  if (info->reparse_point) return handle_error(HandleErrorKind::EscapesRoot, "root is a link");
+  if (info->kind != platform::FileKind::Directory)
+    return handle_error(HandleErrorKind::NotADirectory, "root is not a folder");
+  auto final_path = platform::handle_final_path(h);
+  if (!final_path) return std::unexpected(HandleError{HandleErrorKind::Io, final_path.error()});
+  bool same = paths_equal_exact(*final_path, target.canonical_root) ||
+              (is_unc_path(target.root_path) &&
+               paths_equal_ignore_case(*final_path, target.canonical_root));
+  if (!same) return handle_error(HandleErrorKind::Changed, "root folder changed");
+  return h;
+}
+
+HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, AccessMask access) {
+  const std::string text = path_text(target.root_path);
+  const auto comps = path_components(text, kHostPathStyle);
+  if (!is_absolute_path(comps, kHostPathStyle))
+    return handle_error(HandleErrorKind::EscapesRoot, "root is not absolute");
+  // The volume root: the prefix (if any) and the root separator.
+  std::size_t volume_len = 0;
+  while (volume_len < comps.size() && comps[volume_len].kind != ComponentKind::RootDir) ++volume_len;
+  ++volume_len;
+  const fs::path volume =
+      path_from_text(join_components(std::span(comps).first(volume_len), kHostPathStyle));
+  const std::string remainder =
+      join_components(std::span(comps).subspan(volume_len), kHostPathStyle);
+
+  if (remainder.empty()) return platform::open_by_path(volume, access, kShareRead | kShareWrite);
+
+  auto vol = platform::open_by_path(volume, kAccessGenericRead,
+                                    kShareRead | kShareWrite | kShareDelete);
+  if (!vol) {
+    // A share may refuse its root to an account that may open the folder.
+    if (is_network_folder(target.root_path) && vol.error().kind == HandleErrorKind::Io &&
+        platform::io_error_kind(vol.error().error) == platform::IoErrorKind::PermissionDenied)
+      return open_path_direct(target.root_path, access);
+    return std::unexpected(vol.error());
+  }
+  return platform::open_relative(*vol, path_from_text(remainder), access,
+                                 Disposition::OpenExisting, CreateOptions::DirectoryFile,
+                                 kShareRead | kShareWrite);
+}
+
+}  // namespace
+
+HandleResult<FileHandle> walk_path_components(const ResolvedTarget& target,
+                                              AccessMask extra_access) {
+  const AccessMask access = extra_access | kAccessReadAttributes;
+  HandleResult<FileHandle> h =
+      target.reparse_free
+          ? open_configured_root(target, access)
+          : platform::open_by_path(target.canonical_root, access, kShareRead | kShareWrite);
+  if (!h) return h;
+  return verify_root(std::move(*h), target);
+}
+
+HandleResult<std::vector<FileHandle>> open_below_root(const ResolvedTarget& target,
+                                                      const fs::path& relative_dir) {
+  auto root = walk_path_components(target, 0);
+  if (!root) return std::unexpected(root.error());
+  std::vector<FileHandle> chain;
+  chain.push_back(std::move(*root));
+
+  const std::string text = path_text(relative_dir);
+  for (const PathComponent& c : path_components(text, kHostPathStyle)) {
+    if (c.kind != ComponentKind::Normal)
+      return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
+    const fs::path name = path_from_text(c.text);
+    auto open = [&](Disposition d) {
+      return platform::open_relative(chain.back(), name, kAccessReadAttributes, d,
+                                     CreateOptions::DirectoryFile, kShareRead | kShareWrite);
+    };
+    auto next = open(Disposition::OpenExisting);
+    if (!next && next.error().kind == HandleErrorKind::NotFound) {
+      next = open(Disposition::CreateNew);
+      // Another writer made it first.
+      if (!next && next.error().kind == HandleErrorKind::AlreadyExists)
+        next = open(Disposition::OpenExisting);
+    }
+    if (!next) return std::unexpected(next.error());  // `chain` closes every handle
+    chain.push_back(std::move(*next));
+  }
+  return chain;
+}
+
+HandleResult<FileHandle> open_canonical_folder(const fs::path& folder) {
+  auto canonical = platform::canonical(folder);
+  if (!canonical) return std::unexpected(classify_open_error(canonical.error()));
+  ResolvedTarget target;
+  target.canonical_root = *canonical;
+  target.canonical_target = folder;
+  target.root_path = folder;
+  target.reparse_free = true;
+  return walk_path_components(target, 0);
+}
+
+HandleResult<FileHandle> open_path_direct(const fs::path& path, AccessMask access) {
+  return platform::open_by_path(path, access, kShareRead | kShareWrite);
+}
+
+HandleResult<fs::path> relative_part(const ResolvedTarget& target) {
+  if (target.reparse_free) return target.relative_path;
+  const std::string t = path_text(target.canonical_target);
+  const std::string r = path_text(target.canonical_root);
+  bool below = path_starts_with_exact(t, r, kHostPathStyle) ||
+               (is_unc_path(target.root_path) && path_starts_with_ignore_case(t, r, kHostPathStyle));
+  if (!below) return handle_error(HandleErrorKind::EscapesRoot, "target outside its root");
+  const auto tc = path_components(t, kHostPathStyle);
+  const auto rc = path_components(r, kHostPathStyle);
+  return path_from_text(join_components(std::span(tc).subspan(rc.size()), kHostPathStyle));
+}
+
+HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target) {
+  auto rel = relative_part(target);
+  if (!rel) return std::unexpected(rel.error());
+  if (rel->empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
+  auto root = walk_path_components(target, 0);
+  if (!root) return root;
+  return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::OpenExisting,
+                                 CreateOptions::NonDirectoryFile,
+                                 kShareRead | kShareWrite | kShareDelete);
+}
+
+HandleResult<FileHandle> open_folder_for_list(const ResolvedTarget& target) {
+  auto rel = relative_part(target);
+  if (!rel) return std::unexpected(rel.error());
+  if (rel->empty()) return walk_path_components(target, kAccessListDirectory);
+  auto root = walk_path_components(target, 0);
+  if (!root) return root;
+  return platform::open_relative(*root, *rel, kAccessListDirectory | kAccessReadAttributes,
+                                 Disposition::OpenExisting, CreateOptions::DirectoryFile,
+                                 kShareRead | kShareWrite);
+}
+
+HandleResult<FileHandle> open_write_target(const FileHandle& parent, const fs::path& name) {
+  return platform::open_relative(parent, name, kAccessReadAttributes, Disposition::OpenExisting,
+                                 CreateOptions::NonDirectoryFile,
+                                 kShareRead | kShareWrite | kShareDelete);
+}
+
+HandleResult<FileHandle> create_write_temp(const FileHandle& parent, const fs::path& temp_name) {
+  return platform::open_relative(parent, temp_name, kAccessGenericWrite | kAccessDelete,
+                                 Disposition::CreateNew, CreateOptions::NonDirectoryFile,
+                                 kShareNone);
+}
+
+}  // namespace qv

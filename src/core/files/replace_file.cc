@@ -1,0 +1,107 @@
+#include "core/files/replace_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/files/components.h"
+#include "core/base/secrets.h"
+#include "platform/handle_io.h"
+#include "platform/handle_write.h"
+#include "platform/sha256_stream.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kHashPieceBytes = 8192;
+
+std::unexpected<HandleError> handle_error(HandleErrorKind kind, std::string what) {
+  return std::unexpected(HandleError{kind, platform::SysError{0, std::move(what)}});
+}
+
+HandleResult<void> as_io(std::expected<void, platform::SysError> r) {
+  if (!r) return std::unexpected(HandleError{HandleErrorKind::Io, r.error()});
+  return {};
+}
+
+// The temporary file, removed when the write does not reach the rename.
+HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& name,
+                                   FileHandle existing, std::string_view bytes) {
+  HandleResult<FileHandle> temp = std::unexpected(HandleError{});
+  fs::path temp_name;
+  for (int attempt = 0; attempt < kWriteTempNameAttempts; ++attempt) {
+    temp_name = path_from_text(write_temp_name());
+    temp = create_write_temp(parent, temp_name);
+    if (temp || temp.error().kind != HandleErrorKind::AlreadyExists) break;
+  }
+  if (!temp) {
+    if (temp.error().kind == HandleErrorKind::AlreadyExists)
+      return handle_error(HandleErrorKind::Changed, "no free temporary name");
+    return std::unexpected(temp.error());
+  }
+
+  // A file kept private stays private once replaced.
+  HandleResult<void> done;
+  if (existing.valid()) done = as_io(platform::copy_permissions(existing, *temp));
+  existing.reset();
+  if (done) done = as_io(platform::write_all(*temp, bytes));
+  if (done) done = as_io(platform::flush_to_disk(*temp));
+  if (done) done = platform::rename_in_folder(*temp, parent, temp_name, name);
+  if (!done) {
+    // Removing the temporary file can fail too; that failure is the one
+    // to report, since the file then stays behind.
+    if (auto removed = platform::delete_in_folder(*temp, parent, temp_name); !removed)
+      return std::unexpected(removed.error());
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string write_temp_name() { return ".velk-" + generate_random_token() + ".tmp"; }
+
+HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::string_view bytes) {
+  auto rel = relative_part(target);
+  if (!rel) return std::unexpected(rel.error());
+  const std::string text = path_text(*rel);
+  auto comps = path_components(text, kHostPathStyle);
+  if (comps.empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
+  for (const PathComponent& c : comps)
+    if (c.kind != ComponentKind::Normal)
+      return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
+  const fs::path name = path_from_text(comps.back().text);
+  const fs::path parent_dir =
+      path_from_text(join_components(std::span(comps).first(comps.size() - 1), kHostPathStyle));
+
+  auto chain = open_below_root(target, parent_dir);
+  if (!chain) return std::unexpected(chain.error());
+  const FileHandle& parent = chain->back();
+
+  // What stands at the target now: nothing, or a plain file. A folder, a
+  // link or a device there stops the write before anything is created.
+  auto existing = open_write_target(parent, name);
+  if (!existing && existing.error().kind != HandleErrorKind::NotFound)
+    return std::unexpected(existing.error());
+  return write_into_temp(parent, name, existing ? std::move(*existing) : FileHandle(), bytes);
+}
+
+std::expected<FileHash, platform::SysError> hash_file_contents(const FileHandle& file,
+                                                               std::uint64_t max_bytes) {
+  platform::Sha256Stream sha;
+  FileHash out;
+  while (out.bytes < max_bytes) {
+    // Offset 0 reads on from the handle's position.
+    auto piece = platform::read_file_range(file, 0, kHashPieceBytes,
+                                           std::min<std::uint64_t>(kHashPieceBytes, max_bytes - out.bytes));
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) break;
+    sha.update(*piece);
+    out.bytes += piece->size();
+  }
+  out.digest = sha.finish();
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// Routing of requests to handlers.
+//
+// A router holds routes (one method and one path template each), nested
+// routers mounted under a prefix, and a fallback. A path template is made
+// of "/"-separated segments; a segment "{name}" matches any one non-empty
+// segment and binds it, percent-decoded, as a path parameter. The fallback
+// answers both unknown paths and known paths with another method, so the
+// bare 404 and 405 answers of a framework never reach a client.
+//
+// Routers are built once, then shared read-only by every connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/http/http_types.h"
+
+namespace qv::api {
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+class Router {
+ public:
+  // Registers a route; routes are tried in registration order.
+  Router& route(http::verb method, std::string path_template, Handler h);
+  Router& fallback(Handler h);
+  // Mounts `inner` under `prefix` ("/agent/v1"): a path equal to the
+  // prefix, or below it, is resolved by `inner` against the rest.
+  Router& nest(std::string prefix, Router inner);
+
+  // The handler for the request, with `head.route_label` and
+  // `head.params` filled in. Null only when neither a route nor any
+  // fallback on the way applies.
+  const Handler* resolve(RequestHead& head) const;
+
+ private:
+  struct Route {
+    http::verb method;
+    std::string path_template;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  struct Mount {
+    std::string prefix;
+    std::shared_ptr<const Router> router;
+  };
+  const Handler* resolve_at(RequestHead& head, std::string_view path, const std::string& mounted_at) const;
+
+  std::vector<Route> routes_;
+  std::vector<Mount> mounts_;
+  Handler fallback_;
+};
+
+}  // namespace qv::api

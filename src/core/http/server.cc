@@ -1,0 +1,409 @@
+#include "core/http/server.h"
+
+#include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace qv::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kUseAwaitable = asio::use_awaitable;
+
+Response plain_error(unsigned version, http::status status, std::string_view body) {
+  Response res{status, version};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.body() = std::string(body);
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+// What the server knows of one connection, so that a stop can close it
+// when it is idle.
+struct Connection {
+  asio::strand<asio::any_io_executor> strand;
+  beast::tcp_stream* stream = nullptr;  // touched only on `strand`
+  bool idle = true;                     // touched only on `strand`
+  std::atomic<bool> stopping{false};
+  explicit Connection(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+};
+
+struct ServerState {
+  asio::strand<asio::any_io_executor> strand;  // the accept loop and the stop
+  ServerLimits limits;
+  std::shared_ptr<const Router> router;
+  asio::steady_timer wake;  // on `strand`: a connection ended
+  std::mutex mu;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+  asio::any_io_executor io;
+  tcp::acceptor acceptor;  // used only on `strand`
+
+  ServerState(asio::any_io_executor ex, ServerLimits l, std::shared_ptr<const Router> r, tcp::acceptor a)
+      : strand(asio::make_strand(ex)), limits(l), router(std::move(r)), wake(strand), io(ex), acceptor(std::move(a)) {}
+
+  std::size_t open_connections() {
+    std::lock_guard lock(mu);
+    return connections.size();
+  }
+
+
+  // On `strand`.
+  void begin_stop() {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      for (auto& [id, c] : connections) open.push_back(c);
+    }
+    error_code ignored;
+    acceptor.close(ignored);
+    wake.cancel();
+    for (auto& c : open) {
+      c->stopping = true;
+      asio::post(c->strand, [c] {
+        if (c->idle && c->stream) c->stream->socket().close();
+      });
+    }
+  }
+
+  asio::awaitable<void> wait_wake() {
+    wake.expires_after(std::chrono::hours(24));
+    error_code ec;
+    co_await wake.async_wait(asio::redirect_error(kUseAwaitable, ec));
+  }
+};
+
+// Called by a connection as it ends. The wake-up holds the state: the
+// server may otherwise finish and drop it before the wake-up runs.
+void connection_ended(const std::shared_ptr<ServerState>& server, std::uint64_t id) {
+  {
+    std::lock_guard lock(server->mu);
+    server->connections.erase(id);
+  }
+  asio::post(server->strand, [server] { server->wake.cancel(); });
+}
+
+// The body of one request, read on demand by its handler.
+class ParserBody final : public BodySource {
+ public:
+  ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
+             std::chrono::milliseconds timeout)
+      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout) {}
+
+  asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) override {
+    if (consumed_) co_return std::unexpected(BodyError::unreadable);
+    consumed_ = true;
+    if (head_.is_done()) co_return std::string{};
+    // A declared length over the limit is refused before anything is read.
+    if (auto n = head_.content_length(); n && *n > limit) {
+      broken_ = true;
+      co_return std::unexpected(BodyError::too_large);
+    }
+    co_await send_continue_if_asked();
+    http::request_parser<http::string_body> parser(std::move(head_));
+    parser.body_limit(limit);
+    // The time-out bounds each stretch without progress, not the whole
+    // body, so a large body over a slow tunnel still arrives.
+    error_code ec;
+    while (!ec && !parser.is_done()) {
+      stream_.expires_after(timeout_);
+      co_await http::async_read_some(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+    }
+    if (ec) {
+      broken_ = true;
+      co_return std::unexpected(ec == http::error::body_limit ? BodyError::too_large : BodyError::unreadable);
+    }
+    finished_ = true;
+    co_return std::move(parser.get().body());
+  }
+
+  // Whether the whole request has been read from the connection.
+  bool complete() const { return finished_ || (!consumed_ && head_.is_done()); }
+
+  // After the handler: discards an unread body of up to `limit` bytes so
+  // the connection can go on. False when the connection must close.
+  asio::awaitable<bool> drain(std::uint64_t limit) {
+    if (finished_ || (!consumed_ && head_.is_done())) co_return true;
+    if (consumed_ || broken_) co_return false;
+    auto n = head_.content_length();
+    if (!n || *n > limit) co_return false;  // chunked or large: close instead
+    auto r = co_await read(limit);
+    co_return r.has_value();
+  }
+
+ private:
+  asio::awaitable<void> send_continue_if_asked() {
+    auto expect = head_.get()[http::field::expect];
+    if (!beast::iequals(expect, "100-continue") || head_.get().version() < 11) co_return;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(timeout_);
+    error_code ec;
+    co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               asio::redirect_error(kUseAwaitable, ec));
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::empty_body>& head_;
+  std::chrono::milliseconds timeout_;
+  bool consumed_ = false, finished_ = false, broken_ = false;
+};
+
+RequestHead make_head(const http::request<http::empty_body>& req, const std::optional<asio::ip::address>& peer) {
+  RequestHead h;
+  h.method = req.method();
+  auto m = req.method_string();
+  h.method_text.assign(m.data(), m.size());
+  auto t = req.target();
+  h.target.assign(t.data(), t.size());
+  auto q = h.target.find('?');
+  h.path = h.target.substr(0, q);
+  if (q != std::string::npos) h.query = h.target.substr(q + 1);
+  h.version = req.version();
+  for (const auto& f : req) h.headers.insert(f.name_string(), f.value());
+  h.peer = peer;
+  return h;
+}
+
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool head_only,
+                                     std::chrono::milliseconds timeout) {
+  error_code ec;
+  http::response_serializer<http::string_body> sr(res);
+  if (head_only) {
+    stream.expires_after(timeout);
+    sr.split(true);
+    co_await http::async_write_header(stream, sr, asio::redirect_error(kUseAwaitable, ec));
+    co_return !ec;
+  }
+  // As for bodies read: a slow reader of a large answer is cut off only
+  // when it stops taking bytes for the whole time-out.
+  while (!ec && !sr.is_done()) {
+    stream.expires_after(timeout);
+    co_await http::async_write_some(stream, sr, asio::redirect_error(kUseAwaitable, ec));
+  }
+  co_return !ec;
+}
+
+// Half-closes and reads what the client still sends for a short while,
+// so that an answer given before the whole request was read (413, 400)
+// is not lost to a reset.
+asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  char sink[16 * 1024];
+  std::size_t total = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (!ec && total < 16 * 1024 * 1024) {
+    total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(kUseAwaitable, ec));
+  }
+  stream.socket().close(ec);
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std::shared_ptr<Connection> conn,
+                                       tcp::socket socket, std::uint64_t id) {
+  const ServerLimits& limits = server->limits;
+  std::optional<asio::ip::address> peer;
+  {
+    error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    if (!ec) peer = ep.address();
+  }
+  beast::tcp_stream stream(std::move(socket));
+  conn->stream = &stream;
+  beast::flat_buffer buffer;
+  bool linger = false;
+
+  while (!conn->stopping) {
+    conn->idle = true;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The parser's own 1 MiB default would refuse a longer declared body
+    // while reading the head; each handler sets its body's limit instead.
+    // (boost::none would not do: Boost 1.74 compares the length with the
+    // empty optional and refuses every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    // The idle time-out covers the wait for the next request; the head
+    // itself must then be complete within it as well.
+    stream.expires_after(buffer.size() > 0 ? limits.io_timeout : limits.idle_timeout);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+    conn->idle = false;
+    if (ec) {
+      bool client_gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                         ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+                         ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
+      if (!client_gone || (ec == http::error::end_of_stream && buffer.size() > 0)) {
+        auto res = plain_error(11, http::status::bad_request, R"({"error":"bad request"})");
+        co_await write_response(stream, res, false, limits.io_timeout);
+        linger = true;
+      }
+      break;
+    }
+
+    Request request{make_head(parser.get(), peer), nullptr};
+    ParserBody body(stream, buffer, parser, limits.io_timeout);
+    request.body = &body;
+    const bool head_only = request.head.method == http::verb::head;
+    const bool client_keep_alive = parser.get().keep_alive();
+
+    std::optional<Response> answer;
+    if (const Handler* h = server->router->resolve(request.head)) {
+      answer.emplace(co_await (*h)(request));
+    } else {
+      answer.emplace(plain_error(request.head.version, http::status::not_found, R"({"error":"not found"})"));
+    }
+    request.body = nullptr;
+
+    bool keep = client_keep_alive && !conn->stopping && answer->keep_alive();
+    if (keep && !(co_await body.drain(limits.drain_limit))) keep = false;
+    answer->version(request.head.version);
+    answer->keep_alive(keep);
+    answer->prepare_payload();
+    if (!(co_await write_response(stream, *answer, head_only, limits.io_timeout))) break;
+    if (!keep) {
+      linger = !body.complete();
+      if (!linger) {
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      }
+      break;
+    }
+  }
+  if (linger) co_await lingering_close(stream);
+  conn->stream = nullptr;
+  error_code ignored;
+  stream.socket().close(ignored);
+  connection_ended(server, id);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
+  auto& acceptor = server->acceptor;
+  while (true) {
+    while (server->open_connections() >= server->limits.max_connections) {
+      {
+        std::lock_guard lock(server->mu);
+        if (server->stopping) co_return;
+      }
+      co_await server->wait_wake();
+    }
+    error_code ec;
+    // Each connection lives on a strand of its own, so that a stop can
+    // close an idle one safely from the server's strand.
+    auto strand = asio::make_strand(server->io);
+    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(kUseAwaitable, ec));
+    {
+      std::lock_guard lock(server->mu);
+      if (server->stopping) co_return;
+    }
+    if (ec) {
+      // Transient failures (too many open files, an aborted handshake) do
+      // not end the server; pause briefly so a full descriptor table
+      // cannot turn this loop into a busy spin.
+      asio::steady_timer pause(server->strand, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(kUseAwaitable, ec));
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto conn = std::make_shared<Connection>(strand);
+    std::uint64_t id;
+    {
+      std::lock_guard lock(server->mu);
+      id = server->next_id++;
+      server->connections.emplace(id, conn);
+    }
+    asio::co_spawn(strand, serve_connection(server, conn, std::move(socket), id), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::expected<tcp::acceptor, platform::SysError> bind_loopback_listener(const asio::any_io_executor& ex,
+                                                                      unsigned short port, int backlog) {
+  tcp::acceptor acceptor(ex);
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  error_code ec;
+  const char* step = "socket";
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) {
+#if defined(_WIN32)
+    // On Windows SO_REUSEADDR would let another program bind the same
+    // port; exclusive use keeps the port ours.
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
+    // Only lets a restart bind while old connections sit in TIME_WAIT;
+    // Linux never shares a listening port through it.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  }
+  if (!ec) {
+    step = "bind";
+    acceptor.bind(ep, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor.listen(backlog, ec);
+  }
+  if (ec) return std::unexpected(platform::error_from_code(ec.value(), step));
+  return acceptor;
+}
+
+Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& ex, unsigned short port) {
+  auto acceptor = bind_loopback_listener(ex, port, asio::socket_base::max_listen_connections);
+  if (!acceptor) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + acceptor.error().message());
+  return std::move(*acceptor);
+}
+
+asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const Router> router, StopSignal stop,
+                                 ServerLimits limits) {
+  auto ex = co_await asio::this_coro::executor;
+  auto server = std::make_shared<ServerState>(ex, limits, std::move(router), std::move(listener));
+  auto strand = server->strand;
+  // The accept loop and the stop both run on the server's strand (a
+  // coroutine runs on the executor it was spawned on).
+  asio::co_spawn(
+      strand,
+      [server, stop = std::move(stop)]() -> asio::awaitable<void> {
+        co_await stop();
+        server->begin_stop();
+      },
+      asio::detached);
+  auto serve = [server]() -> asio::awaitable<void> {
+    co_await accept_loop(server);
+    {
+      std::lock_guard lock(server->mu);
+      server->stopping = true;
+    }
+    while (server->open_connections() > 0) co_await server->wait_wake();
+  };
+  co_await asio::co_spawn(strand, std::move(serve), kUseAwaitable);
+}
+
+}  // namespace qv::api

@@ -1,0 +1,60 @@
+// The HTTP/1.1 server of the local API.
+//
+// serve_http() accepts connections on a bound listener and serves each on
+// a strand of its own until `stop` completes. Then it stops accepting,
+// closes connections that wait idle between requests, lets requests in
+// progress finish and returns when the last connection has ended.
+//
+// Every connection is bounded so that slow, malformed or half-open clients
+// cannot keep others from being served: the header has a size limit and
+// must arrive within the read time-out, an idle keep-alive connection is
+// closed after the idle time-out, a body read or answer write that makes
+// no progress for the time-out is cut off, and the number of open
+// connections is capped (further clients wait in the listen backlog). A request the parser refuses is answered
+// 400 {"error":"bad request"} and the connection is closed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/http/router.h"
+#include "core/base/result.h"
+#include "platform/error.h"
+
+namespace qv::api {
+
+struct ServerLimits {
+  std::size_t header_limit = 64 * 1024;
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Time for one request head, and the longest stretch without progress
+  // while a body is read or an answer written.
+  std::chrono::milliseconds io_timeout{30'000};
+  std::size_t max_connections = 1024;
+  // An unread request body up to this size is discarded so the connection
+  // can be kept; a larger one closes it after the answer.
+  std::size_t drain_limit = 64 * 1024;
+};
+
+// Binds 127.0.0.1 on `port` (0 picks a free one) without address or port
+// sharing (no SO_REUSEPORT), so a second server never shares the port.
+Result<boost::asio::ip::tcp::acceptor> bind_loopback(const boost::asio::any_io_executor& ex,
+                                                     unsigned short port);
+// The same with a given listen backlog, failing with the system's error so
+// that a caller can tell a port held by another program (AddrInUse) from
+// other failures.
+std::expected<boost::asio::ip::tcp::acceptor, platform::SysError> bind_loopback_listener(
+    const boost::asio::any_io_executor& ex, unsigned short port, int backlog);
+
+using StopSignal = std::function<boost::asio::awaitable<void>()>;
+
+boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor listener,
+                                        std::shared_ptr<const Router> router, StopSignal stop,
+                                        ServerLimits limits = {});
+
+}  // namespace qv::api

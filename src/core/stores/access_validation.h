@@ -1,0 +1,69 @@
+// Whether a new file-access policy may be saved, and the structural
+// checks that start-up applies to the stored one. Every refusal is one
+// message: localized, except the plain guard texts ("protected path",
+// "network folder is currently offline or unreachable", "reparse points
+// are not authorized"), which pass through unchanged. The first failing
+// rule ends the check. Checks touch the file system but change nothing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/stores/access_settings.h"
+#include "core/base/language.h"
+#include "core/files/guard.h"
+#include "core/base/result.h"
+
+namespace qv {
+
+inline constexpr Message kDevOnlyTestFoldersMessage{
+    {"开发模式只能共享独立开发数据目录中的测试文件夹",
+     "Development mode may only share test folders inside the separate development data directory",
+     "開発モードで共有できるのは、専用の開発データディレクトリ内のテストフォルダーだけです",
+     "개발 모드에서는 별도 개발 데이터 디렉터리 안의 테스트 폴더만 공유할 수 있습니다"}};
+inline constexpr Message kDevDirUnavailableMessage{{"开发数据目录不可用", "The development data directory is unavailable",
+                                                    "開発データディレクトリを利用できません",
+                                                    "개발 데이터 디렉터리를 사용할 수 없습니다"}};
+
+struct AccessValidationContext {
+  const ProtectedList& read_protected;
+  const ProtectedList& write_protected;
+  std::optional<std::filesystem::path> dev_data_dir;  // set outside production
+  const AccessPolicy* current = nullptr;              // the policy in force, if any
+};
+
+// Not empty, no white space at either end, at most 64 bytes, none of
+// "/", ":", "\", no control character below 32 and none from 127 to 159.
+bool is_valid_folder_alias(std::string_view alias);
+
+// "root", "drive-" and one lower-case letter; outside production only
+// "test-disk".
+bool is_valid_disk_id(std::string_view id, bool development);
+
+// One entry of `roots`: a valid alias and an existing absolute directory
+// reached without links, not a drive root, outside the protected list and
+// (outside production) inside the development data folder. A network
+// folder that the policy in force already authorizes is accepted without
+// touching the network.
+Status validate_directory(std::string_view alias, const std::filesystem::path& folder,
+                          const AccessValidationContext& ctx);
+
+// One entry of `network_roots`: a valid alias that names no disk and no
+// folder of `roots`, an absolute network share that is online and outside
+// the protected list.
+Status validate_network_folder(std::string_view alias, const std::filesystem::path& folder, const RootMap& roots,
+                               const AccessValidationContext& ctx);
+
+// The structural rules: modes against scope, disks and network folders,
+// at least one folder, grants one to one with the folders, a resolvable
+// development folder, then every folder by the two checks above.
+Status validate_folder_grants(const AccessPolicy& policy, const AccessValidationContext& ctx);
+
+// The whole check of a policy sent by the File Access page: display forms
+// of the folders, the structural rules, every folder opened (no folder
+// twice), no write root in the write-protected list, the chosen disks
+// present. Returns the accepted policy (with the display forms).
+Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, const AccessPolicy& policy);
+
+}  // namespace qv

@@ -1,0 +1,131 @@
+// A log store: one append-only file of JSON lines (`audit.log` or
+// `server.log`) with its live side: the latest records in memory, a
+// sequence counter and two broadcast channels for listeners.
+//
+// Every line handed to a store is masked (redact.h), appended to the file
+// as one line, kept in memory with a sequence number and published. The
+// file rotates by size, keeping three numbered older files (".1" newest).
+// Nothing here fails towards the caller: a write failure is remembered in
+// `last_error`, the record is still numbered, kept and published with
+// `persisted` false, and the next append tries again.
+//
+// Sequence numbers live only in memory: the lines loaded at open are
+// numbered 1, 2, 3 ... from the oldest, and every append takes the next
+// number whether or not its write succeeded, so a listener that sees a
+// jump knows it missed records.
+//
+// Locks: `mutex` guards `state` and is held across rotation, the file
+// write, the update of `recent` and both channel sends, so file order,
+// memory order, numbering and channel order agree for all writers.
+// `secrets_mutex` guards `secrets`; it may be taken while `mutex` is held,
+// never the reverse.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/broadcast.h"
+#include "core/base/result.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+inline constexpr std::uint64_t kLogRotateBytes = 10'485'760;  // 10 MiB
+inline constexpr std::uint32_t kLogKeepRotations = 3;
+inline constexpr std::size_t kLogRecentMax = 1'000;
+inline constexpr std::size_t kLogChannelSlots = 1'024;
+
+// One record: an element of `recent`, the record channel's payload and the
+// window's "bridge-log" event payload. JSON order is the field order.
+struct BridgeLogLine {
+  std::uint64_t seq = 0;
+  std::string kind;          // "audit" or "runtime"
+  std::string text;          // the masked line, without line feed
+  bool persisted = false;    // the line reached the file
+  bool operator==(const BridgeLogLine&) const = default;
+};
+
+struct LogStoreState {
+  std::deque<BridgeLogLine> recent;       // oldest first, at most kLogRecentMax
+  std::optional<std::string> last_error;  // localized; cleared by a good write
+  std::uint64_t last_seq = 0;             // newest record's number, 0 = none
+  std::uint64_t cleared_seq = 0;          // highest number removed by clearing
+  bool history_truncated = false;         // older records exist than `recent`
+  bool needs_newline = false;             // the file may end in a partial line
+};
+
+struct LogStore {
+  LogStore(std::filesystem::path path, std::string kind, std::uint64_t max_bytes);
+  LogStore(const LogStore&) = delete;
+  LogStore& operator=(const LogStore&) = delete;
+
+  const std::filesystem::path path;
+  const std::string kind;
+  const std::uint64_t max_bytes;        // rotate when the file has this many bytes
+  const std::uint32_t keep_rotations = kLogKeepRotations;
+
+  // The masked text of every append. Nothing in the program reads it but
+  // `line_receiver`, which keeps the channel open for the store's life.
+  BroadcastSender<std::string> line_channel{kLogChannelSlots};
+  // The full record of every append; the window's log forwarding
+  // subscribes here. A new receiver sees only later records.
+  BroadcastSender<BridgeLogLine> record_channel{kLogChannelSlots};
+
+  mutable std::mutex mutex;
+  LogStoreState state;  // guarded by `mutex`
+
+  mutable std::shared_mutex secrets_mutex;
+  std::vector<std::string> secrets;  // guarded by `secrets_mutex`; registration order
+
+  BroadcastReceiver<std::string> line_receiver;
+};
+
+// Opens the store on `path` ("audit" or "runtime" kind) and loads the tail
+// of the file as its first records. Never fails: a missing file is an empty
+// history; any other problem leaves "Failed to read the log history" in
+// `last_error` and `history_truncated` set. `max_bytes` is the rotation
+// threshold (tests and benchmarks lower it).
+std::shared_ptr<LogStore> open_log_store(std::filesystem::path path, std::string kind,
+                                         std::uint64_t max_bytes = kLogRotateBytes);
+
+// Masks, writes, records and publishes one line (without line feed). Only
+// the record writers of log_records.h call it.
+void append_log_line(LogStore& store, std::string_view line);
+
+// `path` + "." + n: the numbered older file n (1 is the newest).
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, std::uint32_t n);
+
+// Bytes in the file and its rotations 1..keep_rotations; an unreadable or
+// missing file counts 0; the sum saturates at the largest 64-bit value.
+std::uint64_t rotated_log_size(const LogStore& store);
+
+// The last lines of an open log file: at most 1,000 lines from at most the
+// last 16 MiB, read backwards in 16 KiB chunks. `more_before` is true when
+// older lines exist than `text` holds.
+struct LogTail {
+  std::string text;
+  bool more_before = false;
+  bool ends_in_line_feed = true;  // the file's last byte (true when empty)
+};
+std::expected<LogTail, platform::SysError> read_log_tail(const platform::ReadOnlyFile& file);
+
+// Walks a text held in memory line by line: each call gives the bytes up
+// to the next line feed (without it and one carriage return before it),
+// none at the end, or "stream did not contain valid UTF-8".
+struct LogLineCursor {
+  std::string_view text;
+  std::size_t pos = 0;
+};
+std::optional<Result<std::string_view>> next_log_line(LogLineCursor& cursor);
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#include "core/stores/policy_rules.h"
+
+namespace qv {
+
+namespace {
+
+bool grant_flag(const FolderGrant& g, FileOperation op) {
+  switch (op) {
+    case FileOperation::Search: return g.search;
+    case FileOperation::Read: return g.read;
+    case FileOperation::Write: return g.write;
+  }
+  return false;
+}
+
+constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+
+}  // namespace
+
+bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view alias, FileOperation op) {
+  if (!policy.roots.contains(std::string(alias))) return false;
+  if (!policy.folder_grants) return true;
+  auto it = policy.folder_grants->find(std::string(alias));
+  return it != policy.folder_grants->end() && grant_flag(it->second, op);
+}
+
+std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation op, const RootMap& drive_roots) {
+  switch (policy.mode_for(op)) {
+    case AccessMode::Off: return std::nullopt;
+    case AccessMode::Folders: {
+      RootMap out;
+      for (const auto& [alias, folder] : policy.roots)
+        if (policy_allows_root_operation(policy, alias, op)) out.emplace(alias, folder);
+      return out;
+    }
+    case AccessMode::AllLocal: break;
+  }
+  if (policy.mode == FolderScope::Folders) return std::nullopt;
+  RootMap out;
+  for (const auto& [alias, folder] : drive_roots)
+    if (!policy.disks || policy.disks->contains(alias)) out.emplace(alias, folder);
+  for (const auto& [alias, folder] : policy.network_roots) out.emplace(alias, folder);  // keeps a drive's entry
+  return out;
+}
+
+bool policy_can_authorize_anything(const AccessPolicy& policy) {
+  if (policy.roots.empty()) {
+    if (policy.mode != FolderScope::Full) return false;
+    for (FileOperation op : kOperations)
+      if (policy.mode_for(op) == AccessMode::AllLocal) return true;
+    return false;
+  }
+  for (FileOperation op : kOperations) {
+    switch (policy.mode_for(op)) {
+      case AccessMode::Off: break;
+      case AccessMode::Folders:
+        for (const auto& [alias, folder] : policy.roots)
+          if (policy_allows_root_operation(policy, alias, op)) return true;
+        break;
+      case AccessMode::AllLocal:
+        if (policy.mode == FolderScope::Full) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace qv

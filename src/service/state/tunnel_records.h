@@ -1,0 +1,69 @@
+// The records that the service life cycle and the tunnel code pass
+// between them: what this program owns on the Tailscale node, the result
+// of a tunnel check, and what the output readers know about a running
+// cloudflared.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/language.h"
+
+namespace qv {
+
+// What this program knows it owns on the Tailscale node.
+struct TunnelOwnership {
+  enum class Kind : std::uint8_t {
+    None,      // nothing known to be owned; a start creates or adopts a rule
+    Recorded,  // a rule this program created; `mapping` is its entry
+    Process,   // cloudflared child or simulated connection: no Tailscale rule
+    Adopted,   // a rule forwarding to us that we did not record; used unchanged
+  };
+  Kind kind = Kind::None;
+  nlohmann::json mapping;  // Recorded only
+
+  static TunnelOwnership none() { return {}; }
+  static TunnelOwnership process() { return {Kind::Process, nullptr}; }
+  static TunnelOwnership adopted() { return {Kind::Adopted, nullptr}; }
+  static TunnelOwnership recorded(nlohmann::json m) { return {Kind::Recorded, std::move(m)}; }
+  bool operator==(const TunnelOwnership&) const = default;
+};
+
+struct CloudflaredFailure {
+  std::string message;  // localized class text
+  std::string at;       // RFC 3339 UTC, whole seconds, "+00:00"
+  bool operator==(const CloudflaredFailure&) const = default;
+};
+
+// The result of a tunnel health check, members in this order.
+struct TunnelCheck {
+  std::string note;
+  std::vector<std::string> health_warnings;
+  std::optional<CloudflaredFailure> failure;
+  std::optional<std::string> url;
+  std::optional<std::string> exit_diagnostic;
+  std::optional<std::uint16_t> effective_https_port;
+  std::optional<std::uint16_t> relocated_from;
+  bool up = false;     // the tunnel is in place
+  bool ready = false;  // the entry is ready for traffic
+  bool out_of_sync = false;
+  bool operator==(const TunnelCheck&) const = default;
+};
+
+// Filled by the two output readers of one cloudflared child and read by
+// the health check; a fresh one for every child. Guarded by `mutex`.
+struct CloudflaredMonitor {
+  std::mutex mutex;
+  std::optional<CloudflaredFailure> failure;
+  std::optional<std::string> last_error_line;
+  std::optional<std::string> last_line;
+  std::uint16_t metrics_port = 0;  // 0: not yet known
+  Language language = Language::En;
+};
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+#include "service/tunnel/owner_record.h"
+
+#include "core/stores/atomic_write.h"
+#include "core/base/language.h"
+#include "core/base/strict_json.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace {
+
+constexpr Message kSaveFailed{{
+    "无法保存隧道归属记录；已拒绝更改入口",
+    "Could not save the tunnel ownership record; changing the entry was refused",
+    "トンネルの所有記録を保存できませんでした。エントリーの変更は拒否されました",
+    "터널 소유 기록을 저장하지 못했습니다. 항목 변경을 거부했습니다",
+}};
+constexpr Message kRemoveFailed{{
+    "入口已停止，但清理归属记录失败",
+    "The entry was stopped, but cleaning up the ownership record failed",
+    "エントリーは停止しましたが、所有記録を削除できませんでした",
+    "항목은 중지했지만 소유 기록을 정리하지 못했습니다",
+}};
+
+constexpr std::string_view kFields[] = {"port", "provider", "https_port", "mapping"};
+// The retired quick-tunnel word still reads, as Funnel.
+constexpr std::string_view kProviderWords[] = {"tailscale", "tailscale_serve", "cloudflare_named",
+                                               "cloudflare_quick"};
+
+}  // namespace
+
+std::string tunnel_owner_record_text(const Owner& owner) {
+  nlohmann::ordered_json record;
+  record["port"] = owner.port;
+  record["provider"] = tunnel_provider_name(owner.provider);
+  record["https_port"] = owner.https_port == 0 ? 443 : owner.https_port;
+  // The entry keeps the order the parsed configuration gave it.
+  record["mapping"] = nlohmann::ordered_json::parse(owner.mapping.dump());
+  return record.dump();
+}
+
+Status write_tunnel_owner_record(const std::filesystem::path& data_dir, std::uint16_t https_port,
+                                 TunnelProvider provider, std::uint16_t local_port,
+                                 const std::optional<nlohmann::json>& mapping) {
+  Owner owner{local_port, provider, https_port, mapping.value_or(nullptr)};
+  if (!write_file_atomic(data_dir / kTunnelOwnerFileName, tunnel_owner_record_text(owner)))
+    return fail(localized_text(kSaveFailed));
+  return {};
+}
+
+Status remove_tunnel_owner_record(const std::filesystem::path& data_dir) {
+  auto r = platform::remove_file(data_dir / kTunnelOwnerFileName);
+  if (!r && !platform::is_not_found(r.error())) return fail(localized_text(kRemoveFailed));
+  return {};
+}
+
+Result<Owner> parse_tunnel_owner_record(std::string_view text) {
+  auto doc = json::parse_document(text);
+  if (!doc) return fail(doc.error().message);
+  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::Skip, true, 3, true};
+  auto f = json::read_record(*doc, doc->root(), shape);
+  if (!f) return fail(f.error());
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!(*f)[i]) return fail(json::missing_field(kFields[i]));
+  Owner owner;
+  auto port = json::read_uint<std::uint16_t>(*(*f)[0]);
+  if (!port) return fail(port.error());
+  auto provider = json::read_enum(*(*f)[1], "TunnelProvider", kProviderWords);
+  if (!provider) return fail(provider.error());
+  auto https = json::read_uint<std::uint16_t>(*(*f)[2]);
+  if (!https) return fail(https.error());
+  owner.port = *port;
+  owner.provider = *provider == 3 ? TunnelProvider::Tailscale : static_cast<TunnelProvider>(*provider);
+  owner.https_port = *https;
+  if (const json::Value* m = (*f)[3]) owner.mapping = nlohmann::json::parse(m->dump());
+  return owner;
+}
+
+std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
+    const std::filesystem::path& data_dir) {
+  auto text = read_store_text(data_dir / kTunnelOwnerFileName);
+  if (!text) {
+    if (text.error().not_found()) return std::optional<Owner>{};
+    return std::unexpected(text.error());
+  }
+  auto owner = parse_tunnel_owner_record(*text);
+  if (!owner) return std::unexpected(StoreError::invalid_data(owner.error()));
+  return std::optional<Owner>(std::move(*owner));
+}
+
+void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
+  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::CloudflareNamed) return;
+  rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
+  rt.active_provider.kind = owner->provider;
+  rt.active_provider.https_port = owner->https_port;
+  rt.served_port = owner->port;
+}
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#include "service/tunnel/tunnel_env.h"
+
+#include "core/stores/log_records.h"
+
+namespace qv {
+
+void TunnelEnvironment::publish(ServiceHealth health, bool api_up, TunnelCheck check,
+                                std::string note, std::uint16_t api_port) const {
+  if (!status) return;
+  publish_service_status(*status, runtime_log, desktop_state(), health, api_up, std::move(check),
+                         std::move(note), api_port);
+}
+
+void TunnelEnvironment::log(std::string_view level, std::string_view message) const {
+  if (runtime_log) write_log(*runtime_log, LogCategory::tunnel, level, message);
+}
+
+TunnelEnvironment tunnel_environment(ServiceController& controller) {
+  TunnelEnvironment env;
+  env.desktop_state = [&controller] { return controller.desktop_state.copy(); };
+  env.status = &controller.status_channel;
+  env.runtime_log = controller.runtime_log.get();
+  env.tool_report = &controller.dependency_cache;
+  return env;
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+// What the tunnel operations use of the live service controller: the
+// desktop state (read as a copy), the status channel they publish to, the
+// runtime log and the cached tool report. Tests build one over fakes.
+#pragma once
+
+#include <functional>
+
+#include "core/stores/log_store.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
+#include "service/state/tunnel_records.h"
+#include "service/service_state.h"
+
+namespace qv {
+
+struct TunnelEnvironment {
+  std::function<DesktopState()> desktop_state;  // a copy taken under the read lock
+  StatusChannel* status = nullptr;
+  LogStore* runtime_log = nullptr;  // null: nothing is logged
+  MutexGuarded<DependencyCache>* tool_report = nullptr;
+
+  void publish(ServiceHealth health, bool api_up, TunnelCheck check, std::string note,
+               std::uint16_t api_port) const;
+  // A "tunnel" record; nothing without a runtime log.
+  void log(std::string_view level, std::string_view message) const;
+};
+
+// The environment of the live controller (which must outlive it).
+TunnelEnvironment tunnel_environment(ServiceController& controller);
+
+}  // namespace qv

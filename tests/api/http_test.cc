@@ -1,0 +1,247 @@
+// The agent API over HTTP against the server fixture: real files, real
+// tokens, every answer's status, text and headers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/access/access_runtime.h"
+#include "core/api/api_state.h"
+#include "core/base/encoding.h"
+#include "support/api_fixture.h"
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+using test::ApiFixture;
+using test::HttpAnswer;
+
+json body_of(const HttpAnswer& a) { return json::parse(a.body, nullptr, false); }
+
+void expect_agent_json(const HttpAnswer& a) {
+  EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(a.header("cache-control"), "no-store");
+}
+
+class ApiHttpTest : public ::testing::Test {
+ protected:
+  ApiFixture api;
+};
+
+TEST_F(ApiHttpTest, ReadsWholeRangedAndRaw) {
+  test::write_all(api.files() / "notes.txt", "hello world");
+  auto whole = api.get("/agent/v1/read?root=files&path=notes.txt", api.agent_token);
+  EXPECT_EQ(whole.status, 200);
+  expect_agent_json(whole);
+  auto j = body_of(whole);
+  EXPECT_EQ(j["content"], "hello world");
+  EXPECT_EQ(j["encoding"], "text");
+  EXPECT_TRUE(j["edit_version"].get<std::string>().starts_with("sha256-"));
+  EXPECT_EQ(whole.body.find("etag"), std::string::npos);
+
+  auto range = api.get("/agent/v1/read?root=files&path=notes.txt&offset=6&limit=3", api.agent_token);
+  auto r = body_of(range);
+  EXPECT_EQ(r["content"], base64_encode(as_bytes("wor")));
+  EXPECT_EQ(r["next_offset"], 9);
+  EXPECT_EQ(r["has_more"], true);
+
+  auto raw = api.get("/agent/v1/read?root=files&path=notes.txt&raw=1", api.agent_token);
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.body, "hello world");
+  EXPECT_EQ(raw.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(raw.header("cache-control"), "no-store");
+  EXPECT_EQ(raw.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(raw.header("etag"), "\"" + r["etag"].get<std::string>() + "\"");
+  EXPECT_EQ(raw.header("x-file-total-size"), "11");
+  EXPECT_EQ(raw.header("x-file-offset"), "0");
+  EXPECT_EQ(raw.header("x-file-bytes-read"), "11");
+  EXPECT_EQ(raw.header("x-file-next-offset"), "11");
+  EXPECT_EQ(raw.header("x-file-has-more"), "false");
+
+  // The legacy surface with the legacy token: whole reads only, no cache header.
+  auto legacy = api.get("/api/read?root=files&path=notes.txt&offset=3", api.legacy_token);
+  EXPECT_EQ(legacy.status, 200);
+  EXPECT_EQ(legacy.body, R"({"content":"hello world","encoding":"text"})");
+  EXPECT_EQ(legacy.header("cache-control"), std::nullopt);
+}
+
+TEST_F(ApiHttpTest, ListsAFolder) {
+  std::filesystem::create_directory(api.files() / "sub");
+  test::write_all(api.files() / "B.txt", "bb");
+  test::write_all(api.files() / "a.txt", "");
+  test::write_all(api.files() / "sub" / "inner", "");
+  auto a = api.get("/agent/v1/list?root=files", api.agent_token);
+  EXPECT_EQ(a.status, 200);
+  expect_agent_json(a);
+  auto j = body_of(a);
+  ASSERT_EQ(j["entries"].size(), 3u);
+  EXPECT_EQ(j["entries"][0]["name"], "sub");
+  EXPECT_EQ(j["entries"][0]["type"], "dir");
+  EXPECT_EQ(j["entries"][1]["name"], "a.txt");
+  EXPECT_EQ(j["entries"][2]["name"], "B.txt");
+  EXPECT_EQ(j["entries"][2]["size"], 2);
+  EXPECT_EQ(j["truncated"], false);
+  auto sub = body_of(api.get("/agent/v1/list?root=files&path=sub", api.agent_token));
+  EXPECT_EQ(sub["entries"][0]["name"], "inner");
+  EXPECT_EQ(api.get("/api/list?root=files", api.legacy_token).status, 200);
+}
+
+TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {
+  test::write_all(api.files() / "f.txt", "abc");
+  std::filesystem::create_directory(api.files() / "dir");
+  const std::string t = api.agent_token;
+  struct Case {
+    std::string target;
+    test::Headers headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/agent/v1/read?root=files&path=f.txt", {}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "bearer " + t}}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer"}}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer    "}}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer " + api.disabled_token}}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer " + api.legacy_token}}, 401, R"({"error":"unauthorized"})"},
+      {"/api/read?root=files&path=f.txt", {{"Authorization", "Bearer " + t}}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/read?root=nope&path=f.txt", {{"Authorization", "Bearer " + t}}, 403, R"({"error":"file access denied"})"},
+      {"/agent/v1/read?root=files&path=../x", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"path escapes root"})"},
+      {"/agent/v1/read?root=files&path=/etc/passwd", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"path must be relative"})"},
+      {"/agent/v1/read?root=files&path=missing", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a file"})"},
+      {"/agent/v1/read?root=files&path=dir", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a file"})"},
+      {"/agent/v1/read?root=files", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a file"})"},
+      {"/agent/v1/list?root=files&path=f.txt", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a directory"})"},
+      {"/agent/v1/list?root=files&path=nothing", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a directory"})"},
+      {"/agent/v1/read?root=files&path=f.txt&limit=0", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"limit must be a positive integer"})"},
+      {"/agent/v1/read?root=files&path=f.txt&offset=-1", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"offset must be a non-negative integer"})"},
+      {"/agent/v1/read?root=files&path=f.txt&raw=yes", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"raw must be 1, true, 0, or false"})"},
+      {"/agent/v1/read?root=files&path=f.txt&offset=4", {{"Authorization", "Bearer " + t}}, 416, R"({"error":"offset exceeds file size","offset":4,"total_size":3})"},
+      {"/agent/v1/write", {}, 401, R"({"error":"unauthorized"})"},
+      {"/agent/v1/write", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not found"})"},
+      {"/agent/v1/nothing/here", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not found"})"},
+      {"/nothing", {{"Authorization", "Bearer " + api.legacy_token}}, 404, R"({"error":"not found"})"},
+  };
+  for (const auto& c : cases) {
+    auto a = api.get(c.target, std::nullopt, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+    EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8") << c.target;
+    bool agent = c.target.starts_with("/agent/v1");
+    EXPECT_EQ(a.header("cache-control").has_value(), agent) << c.target;
+  }
+  // Spaces around the secret are not part of it.
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", std::nullopt, {{"Authorization", "Bearer   " + t + "  "}}).status,
+            200);
+  auto stale = api.get("/agent/v1/read?root=files&path=f.txt&if_match=3-1", t);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(body_of(stale)["error"], "file changed; retry");
+  EXPECT_EQ(body_of(stale)["total_size"], 3);
+
+  auto post_read = test::http_request(api.port, "POST", "/agent/v1/read", test::bearer(t), "{}");
+  EXPECT_EQ(post_read.status, 404);
+  EXPECT_EQ(post_read.header("cache-control"), "no-store");
+  auto console = api.get("/approval/nowhere");
+  EXPECT_EQ(console.status, 404);
+  EXPECT_EQ(console.body, R"({"error":"not found"})");
+  EXPECT_EQ(console.header("x-frame-options"), "DENY");
+}
+
+TEST(ApiHttpLegacyOff, LegacySurfaceAnswersNotFound) {
+  ApiFixture api(ApiFixture::Options{.legacy_api_enabled = false});
+  test::write_all(api.files() / "f.txt", "abc");
+  for (const std::string& tok : {api.legacy_token, api.agent_token}) {
+    auto a = api.get("/api/read?root=files&path=f.txt", tok);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, R"({"error":"not found"})");
+  }
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token).status, 200);
+}
+
+TEST(ApiHttpNoRuntime, AgentTokensDoNotAuthorizeWithoutTheAccessRuntime) {
+  ApiFixture api(ApiFixture::Options{.attach_access_runtime = false});
+  test::write_all(api.files() / "f.txt", "abc");
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token).status, 401);
+}
+
+TEST_F(ApiHttpTest, FailuresTurnInto429AfterAThousand) {
+  test::write_all(api.files() / "f.txt", "abc");
+  test::HttpConnection c(api.port);
+  for (int i = 0; i < 1000; ++i) {
+    auto a = c.request("GET", "/agent/v1/health", test::bearer("wrong"));
+    ASSERT_EQ(a.status, 401) << i;
+  }
+  auto limited = c.request("GET", "/agent/v1/read?root=files&path=f.txt", test::bearer("wrong"));
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.body, R"({"error":"rate limit exceeded"})");
+  EXPECT_EQ(c.request("GET", "/agent/v1/read?root=files&path=f.txt", test::bearer(api.agent_token)).status, 200)
+      << "a valid credential is never refused by the tracker";
+}
+
+TEST_F(ApiHttpTest, StatisticsAndAuditEntries) {
+  test::write_all(api.files() / "four", std::string(4096, 'x'));
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=four", api.agent_token).status, 200);
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=four").status, 401);
+  EXPECT_EQ(api.state->stats.read_bytes, 4096u);
+  EXPECT_EQ(api.state->file_stats.read_bytes, 4096u);
+  EXPECT_EQ(api.state->stats.completed, 2u);
+  EXPECT_EQ(api.state->stats.errors, 1u);
+  EXPECT_EQ(api.state->stats.authed, 1u);
+  EXPECT_EQ(api.state->stats.auth_failures, 1u);
+  auto lines = api.audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["endpoint"], "/agent/v1/read");
+  EXPECT_EQ(lines[0]["code"], 200);
+  EXPECT_EQ(lines[0]["bytes"], 4096);
+  EXPECT_EQ(lines[0]["root"], "files");
+  EXPECT_EQ(lines[0]["path"], "four");
+  EXPECT_EQ(lines[0]["token_id"], "tok-agent");
+  EXPECT_EQ(lines[0]["method"], "GET");
+  EXPECT_EQ(lines[0]["client"], "127.0.0.1");
+  EXPECT_EQ(lines[1]["code"], 401);
+  EXPECT_EQ(lines[1]["error"], "unauthorized");
+  EXPECT_EQ(lines[1]["authed"], false);
+  // The first use of the token saved the store with its last-used time.
+  auto store = test::read_all(api.home() / "agent-tokens.json");
+  EXPECT_NE(store.find("\"last_used_at\""), std::string::npos);
+}
+
+TEST_F(ApiHttpTest, HealthWithTokenOrProbeAndAuditedOnce) {
+  EXPECT_EQ(api.get("/agent/v1/health").status, 401);
+  auto ok = api.get("/agent/v1/health", api.agent_token);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"ok":true,"version":"1"})");
+  auto probe = issue_probe_token(api.runtime);
+  EXPECT_EQ(api.get("/agent/v1/health", probe.secret).status, 200);
+  EXPECT_EQ(api.get("/agent/v1/health", probe.secret).status, 200) << "the probe stays valid until it expires";
+  EXPECT_EQ(api.get("/agent/v1/health", api.agent_token).status, 200);
+  auto lines = api.audit_lines();
+  // 401, the token's first 200, the probe's first 200; repeats are skipped.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["token_id"], "tok-agent");
+  EXPECT_EQ(lines[2].contains("token_id"), false);
+}
+
+TEST_F(ApiHttpTest, FileReadsWaitForAPermitWhileOtherJobsGoOn) {
+  test::write_all(api.files() / "f.txt", "abc");
+  std::vector<async::Permit> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::move(*api.state->file_operation_semaphore->try_acquire()));
+  auto read = std::async(std::launch::async,
+                         [&] { return api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token); });
+  while (api.state->file_operation_semaphore->waiting() != 1) std::this_thread::yield();
+  EXPECT_EQ(api.get("/agent/v1/health", api.agent_token).status, 200) << "health uses the other pool";
+  held.clear();
+  EXPECT_EQ(read.get().status, 200);
+}
+
+TEST_F(ApiHttpTest, ClosedPoolAnswers500WithoutRecording) {
+  api.state->file_operation_semaphore->close();
+  auto a = api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, R"({"error":"file service unavailable"})");
+  EXPECT_EQ(a.header("cache-control"), std::nullopt);
+  EXPECT_EQ(api.state->stats.completed, 0u);
+  EXPECT_TRUE(api.audit_lines().empty());
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -1,0 +1,163 @@
+#include "core/api/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files/handle.h"
+#include "core/base/encoding.h"
+#include "support/scoped_env.h"
+
+namespace qv::api {
+namespace {
+
+using nlohmann::json;
+
+class ReadFileTest : public ::testing::Test {
+ protected:
+  platform::FileHandle open(const std::string& name) {
+    ResolvedTarget t;
+    t.canonical_root = t.root_path = dir.path();
+    t.relative_path = name;
+    t.canonical_target = dir.path() / name;
+    t.reparse_free = true;
+    auto h = open_file_for_read(t);
+    EXPECT_TRUE(h) << (h ? "" : h.error().message());
+    return h ? std::move(*h) : platform::FileHandle{};
+  }
+  ReadAnswer read(const std::string& name, const std::string& query, ApiSurface s = ApiSurface::agent,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    RequestHead head;
+    for (const auto& [k, v] : headers) head.headers.set(k, v);
+    auto req = parse_read_request(parse_query(query), s, head);
+    EXPECT_TRUE(req) << req.error();
+    return read_opened_file(open(name), *req, s, caps);
+  }
+
+  test::TempDir dir;
+  ReadCaps caps;
+};
+
+TEST_F(ReadFileTest, WholeTextAndBinary) {
+  test::write_all(dir / "t.txt", "héllo");
+  auto a = read("t.txt", "");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body.dump(), json({{"content", "héllo"}, {"edit_version", edit_version_of("héllo")}, {"encoding", "text"}}).dump());
+  EXPECT_EQ(a.bytes, 6u);
+  EXPECT_TRUE(a.body["edit_version"].get<std::string>().starts_with("sha256-"));
+  test::write_all(dir / "b.bin", std::string("\xff\x00\x01", 3));
+  auto b = read("b.bin", "", ApiSurface::legacy);
+  EXPECT_EQ(b.body.dump(), R"({"content":"/wAB","encoding":"base64"})") << "no edit_version on the legacy surface";
+}
+
+TEST_F(ReadFileTest, WholeFileCaps) {
+  caps.agent_read_max_bytes = 10;
+  caps.legacy_read_max_bytes = 4;
+  test::write_all(dir / "ten", std::string(10, 'a'));
+  test::write_all(dir / "eleven", std::string(11, 'a'));
+  EXPECT_EQ(read("ten", "").status, 200u);
+  auto over = read("eleven", "");
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.body.dump(),
+            R"j({"chunked_supported":true,"error":"file too large (11 bytes); max whole-file read is 10 bytes; retry with offset and limit","max_bytes":10,"raw_supported":true,"recommended_limit":2097152,"recommended_raw_limit":4194304,"size":11})j");
+  auto legacy = read("ten", "", ApiSurface::legacy);
+  EXPECT_EQ(legacy.status, 413u);
+  EXPECT_EQ(legacy.body.dump(), R"j({"error":"file too large (10 bytes)"})j");
+  EXPECT_EQ(file_too_large_body(ApiSurface::legacy, std::nullopt, 4, caps).dump(), R"({"error":"file too large"})");
+  EXPECT_EQ(file_too_large_body(ApiSurface::agent, std::nullopt, 4, caps)["error"],
+            "file too large; max whole-file read is 4 bytes; retry with offset and limit");
+}
+
+TEST_F(ReadFileTest, ChunksRawAndOffsets) {
+  test::write_all(dir / "d.txt", "0123456789");
+  auto c = read("d.txt", "offset=%2B2&limit=3");
+  EXPECT_EQ(c.status, 200u);
+  EXPECT_EQ(c.body["content"], base64_encode(as_bytes("234")));
+  EXPECT_EQ(c.body["encoding"], "base64");
+  EXPECT_EQ(c.body["bytes_read"], 3);
+  EXPECT_EQ(c.body["next_offset"], 5);
+  EXPECT_EQ(c.body["has_more"], true);
+  EXPECT_EQ(c.body["total_size"], 10);
+  std::string etag = c.body["etag"];
+  EXPECT_TRUE(etag.starts_with("10-"));
+
+  auto end = read("d.txt", "offset=10");
+  EXPECT_EQ(end.body["bytes_read"], 0);
+  EXPECT_EQ(end.body["has_more"], false);
+  EXPECT_EQ(end.body["next_offset"], 10);
+  auto past = read("d.txt", "offset=11");
+  EXPECT_EQ(past.status, 416u);
+  EXPECT_EQ(past.body.dump(), R"({"error":"offset exceeds file size","offset":11,"total_size":10})");
+
+  auto raw = read("d.txt", "raw=1&offset=8&path=d.txt");
+  ASSERT_TRUE(raw.raw);
+  EXPECT_EQ(raw.raw->body(), "89");
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& f : *raw.raw) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
+                         {"Content-Type", "text/plain; charset=utf-8"},
+                         {"Cache-Control", "no-store"},
+                         {"x-content-type-options", "nosniff"},
+                         {"ETag", "\"" + etag + "\""},
+                         {"x-file-total-size", "10"},
+                         {"x-file-offset", "8"},
+                         {"x-file-bytes-read", "2"},
+                         {"x-file-next-offset", "10"},
+                         {"x-file-has-more", "false"},
+                     }));
+}
+
+TEST_F(ReadFileTest, RangedCaps) {
+  caps.chunk_max_bytes = 4;
+  caps.raw_read_max_bytes = 6;
+  caps.chunk_default_bytes = 3;
+  test::write_all(dir / "big", std::string(20, 'x'));
+  EXPECT_EQ(read("big", "limit=100").body["bytes_read"], 4) << "JSON ranges stop at the chunk maximum";
+  EXPECT_EQ(read("big", "offset=0").body["bytes_read"], 3) << "no limit: the default chunk";
+  EXPECT_EQ(read("big", "raw=true&limit=100").raw->body().size(), 6u);
+  auto whole_raw = read("big", "raw=1");
+  EXPECT_EQ(whole_raw.status, 413u);
+  EXPECT_EQ(whole_raw.body["max_bytes"], 6);
+  test::write_all(dir / "six", std::string(6, 'x'));
+  EXPECT_EQ(read("six", "raw=True").raw->body().size(), 6u);
+}
+
+TEST_F(ReadFileTest, VersionTags) {
+  test::write_all(dir / "v.txt", "abc");
+  std::string etag = read("v.txt", "offset=0").body["etag"];
+  for (std::string tag : {etag, "\"" + etag + "\"", "W/\"" + etag + "\"", " w/ \"" + etag + "\" "}) {
+    EXPECT_EQ(read("v.txt", "", ApiSurface::agent, {{"If-Match", tag}}).status, 200u) << tag;
+  }
+  auto stale = read("v.txt", "if_match=3-1");
+  EXPECT_EQ(stale.status, 409u);
+  EXPECT_EQ(stale.body.dump(), json({{"error", "file changed; retry"}, {"etag", etag}, {"total_size", 3}}).dump());
+  // The query wins over the header; blank and non-ASCII headers count as absent.
+  EXPECT_EQ(read("v.txt", "if_match=" + etag, ApiSurface::agent, {{"If-Match", "1-1"}}).status, 200u);
+  EXPECT_EQ(read("v.txt", "", ApiSurface::agent, {{"If-Match", "   "}}).status, 200u);
+  EXPECT_EQ(read("v.txt", "if_match=1-1", ApiSurface::legacy).status, 200u) << "ignored on the legacy surface";
+}
+
+TEST(ReadRequestRules, ParameterErrors) {
+  RequestHead head;
+  const std::pair<std::string, std::string> bad[] = {
+      {"limit=0", "limit must be a positive integer"},
+      {"offset=-1", "offset must be a non-negative integer"},
+      {"offset=+", "offset must be a non-negative integer"},
+      {"offset=1x", "offset must be a non-negative integer"},
+      {"offset=18446744073709551616", "offset must be a non-negative integer"},
+      {"raw=yes", "raw must be 1, true, 0, or false"},
+  };
+  for (const auto& [q, text] : bad) {
+    auto r = parse_read_request(parse_query(q), ApiSurface::agent, head);
+    ASSERT_FALSE(r) << q;
+    EXPECT_EQ(r.error(), text);
+    EXPECT_TRUE(parse_read_request(parse_query(q), ApiSurface::legacy, head)) << "not read on the legacy surface";
+  }
+  auto ok = parse_read_request(parse_query("offset=18446744073709551615&raw=&root=r&path=a%2Fb"), ApiSurface::agent, head);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->offset, 18446744073709551615ull);
+  EXPECT_FALSE(ok->raw) << "an empty value is absent";
+  EXPECT_EQ(ok->root, "r");
+  EXPECT_EQ(ok->path, "a/b");
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -1,0 +1,90 @@
+#include "core/base/blocking.h"
+#include "core/base/semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/async_runtime.h"
+
+namespace qv::async {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(AsyncSemaphore, WaitersAreServedInArrivalOrder) {
+  test::AsyncRuntime rt(3);
+  auto sem = AsyncSemaphore::create(1);
+  auto first = sem->try_acquire();
+  ASSERT_TRUE(first);
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 5; ++i) {
+    done.push_back(asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> asio::awaitable<void> {
+          auto p = co_await sem->acquire();
+          EXPECT_TRUE(p);
+          std::lock_guard lock(mu);
+          order.push_back(i);
+        },
+        asio::use_future));
+    // Each waiter is queued before the next one is started.
+    while (sem->waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  EXPECT_FALSE(sem->try_acquire()) << "a queued waiter comes before a new taker";
+  first->release();
+  for (auto& f : done) f.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(sem->available(), 1u);
+}
+
+TEST(AsyncSemaphore, CloseFailsWaitersAndLaterAcquires) {
+  test::AsyncRuntime rt(2);
+  auto sem = AsyncSemaphore::create(1);
+  auto held = sem->try_acquire();
+  auto waiter = asio::co_spawn(
+      rt.executor(), [&]() -> asio::awaitable<bool> { co_return (co_await sem->acquire()).has_value(); },
+      asio::use_future);
+  while (sem->waiting() != 1) std::this_thread::yield();
+  sem->close();
+  EXPECT_FALSE(waiter.get());
+  auto later = asio::co_spawn(
+      rt.executor(), [&]() -> asio::awaitable<bool> { co_return (co_await sem->acquire()).has_value(); },
+      asio::use_future);
+  EXPECT_FALSE(later.get());
+  EXPECT_TRUE(held);  // permits handed out before stay valid
+}
+
+TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {
+  test::AsyncRuntime rt(2);
+  auto sem = AsyncSemaphore::create(1);
+  auto f = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto ok = co_await run_blocking([] { return std::string("done"); });
+        out.push_back(ok.value_or("<none>"));
+        auto thrown = co_await run_blocking([]() -> std::string { throw std::runtime_error("boom"); });
+        out.push_back(thrown.value_or("<none>"));
+        auto permit = co_await sem->acquire();
+        auto job = [p = std::move(*permit)] { return 1; };
+        auto r = co_await run_blocking(std::move(job));
+        // The job's captures (the permit) are gone by the time it answers.
+        out.push_back(std::to_string(sem->available()) + "/" + std::to_string(r.value_or(0)));
+        co_return out;
+      },
+      asio::use_future);
+  EXPECT_EQ(f.get(), (std::vector<std::string>{"done", "<none>", "1/1"}));
+}
+
+}  // namespace
+}  // namespace qv::async

@@ -1,0 +1,149 @@
+#include "core/base/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::json {
+namespace {
+
+constexpr std::string_view kFields[] = {"version", "policy", "note"};
+constexpr RecordShape kShape{"Sample", kFields, UnknownKeys::Refuse, true, 2};
+
+TEST(StrictJson, LeadingByteOrderMarksAreDroppedOnlyWhenAsked) {
+  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF {\"a\": 1}";
+  auto doc = parse_document(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->root()["a"], 1);
+  EXPECT_FALSE(parse_document(text, {.strip_boms = false}));
+}
+
+TEST(StrictJson, OnlyWhiteSpaceMayFollowTheValue) {
+  EXPECT_TRUE(parse_document(" {\"a\": 1} \n\t"));
+  auto trailing = parse_document("{\"a\": 1} x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().kind, ParseErrorKind::Syntax);
+  EXPECT_FALSE(trailing.error().message.starts_with("[json.exception"));
+  EXPECT_FALSE(parse_document("{} {}"));
+  EXPECT_FALSE(parse_document("{\"a\": 1 /* c */}"));
+}
+
+TEST(StrictJson, TruncatedTextIsAnUnexpectedEnd) {
+  for (std::string_view text : {"", "{", "{\"a\": ", "{\"a\": \"b", "[1, 2"}) {
+    auto doc = parse_document(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error().kind, ParseErrorKind::UnexpectedEnd) << text;
+  }
+}
+
+TEST(StrictJson, RepeatedKeysAreRecordedPerObjectAndTheLastValueKept) {
+  auto doc = parse_document(R"({"m": {"a": "1", "a": "2"}, "n": {"a": "x"}, "list": [{"k": 1, "k": 2}]})");
+  ASSERT_TRUE(doc);
+  const Value& root = doc->root();
+  EXPECT_TRUE(doc->repeated(root["m"], "a"));
+  EXPECT_FALSE(doc->repeated(root["n"], "a"));
+  EXPECT_FALSE(doc->repeated(root, "m"));
+  EXPECT_TRUE(doc->repeated(root["list"][0], "k"));
+  EXPECT_EQ(root["m"]["a"], "2");
+  EXPECT_EQ(root["m"].size(), 1u);
+  ASSERT_NE(doc->first_repeated_key(), nullptr);
+  EXPECT_EQ(*doc->first_repeated_key(), "a");
+  // The record survives a move of the document.
+  Document moved = std::move(*doc);
+  EXPECT_TRUE(moved.repeated(moved.root()["m"], "a"));
+}
+
+TEST(StrictJson, ParseStrictRefusesARepeatAtAnyDepth) {
+  EXPECT_EQ(parse_strict(R"({"a": {"b": [{"c": 1, "c": 1}]}})").error(), "duplicate field `c`");
+  EXPECT_TRUE(parse_strict(R"({"a": {"c": 1}, "b": {"c": 1}})"));
+}
+
+TEST(StrictJson, RecordFromObject) {
+  auto doc = parse_document(R"({"policy": {}, "version": 1})");
+  ASSERT_TRUE(doc);
+  auto fields = read_record(*doc, doc->root(), kShape);
+  ASSERT_TRUE(fields) << fields.error();
+  EXPECT_EQ(*fields.value()[0], 1);
+  EXPECT_TRUE(fields.value()[1]->is_object());
+  EXPECT_EQ(fields.value()[2], nullptr);
+  EXPECT_FALSE(fields->from_array());
+}
+
+TEST(StrictJson, RecordRefusals) {
+  struct Case {
+    std::string_view text;
+    RecordShape shape;
+    std::string_view error;
+  };
+  RecordShape skip = kShape;
+  skip.unknown = UnknownKeys::Skip;
+  RecordShape no_array = kShape;
+  no_array.allow_array = false;
+  const Case cases[] = {
+      {R"({"version": 1, "version": 2})", kShape, "duplicate field `version`"},
+      {R"({"version": 1, "extra": 2})", kShape,
+       "unknown field `extra`, expected one of `version`, `policy`, `note`"},
+      {R"([1])", kShape, "invalid length 1, expected struct Sample with 2 elements"},
+      {R"([1, 2, 3, 4])", kShape, "invalid length 4, expected fewer elements in array"},
+      {R"([1, 2])", no_array, "invalid type: sequence, expected struct Sample"},
+      {R"("x")", kShape, "invalid type: string \"x\", expected struct Sample"},
+      {R"(null)", kShape, "invalid type: null, expected struct Sample"},
+  };
+  for (const Case& c : cases) {
+    auto doc = parse_document(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    auto fields = read_record(*doc, doc->root(), c.shape);
+    ASSERT_FALSE(fields) << c.text;
+    EXPECT_EQ(fields.error(), c.error) << c.text;
+  }
+  // Skipped unknown keys may even repeat.
+  auto doc = parse_document(R"({"extra": 1, "extra": 2, "version": 1})");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(read_record(*doc, doc->root(), skip));
+}
+
+TEST(StrictJson, RecordFromArrayInFieldOrder) {
+  auto doc = parse_document(R"([1, {"x": 1}])");
+  ASSERT_TRUE(doc);
+  auto fields = read_record(*doc, doc->root(), kShape);
+  ASSERT_TRUE(fields);
+  EXPECT_TRUE(fields->from_array());
+  EXPECT_EQ(*fields.value()[0], 1);
+  EXPECT_EQ(fields.value()[2], nullptr);
+}
+
+TEST(StrictJson, ValueReaders) {
+  auto v = [](std::string_view t) { return Value::parse(t); };
+  EXPECT_EQ(read_uint<std::uint16_t>(v("65535")).value(), 65535);
+  EXPECT_EQ(read_uint<std::uint16_t>(v("65536")).error(), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(read_uint<std::uint32_t>(v("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_uint<std::uint32_t>(v("1.5")).error(), "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(read_uint<std::uint32_t>(v("1.0")).error(), "invalid type: floating point `1`, expected u32");
+  EXPECT_EQ(read_uint<std::uint64_t>(v("18446744073709551615")).value(), 18446744073709551615ull);
+  EXPECT_EQ(read_bool(v("null")).error(), "invalid type: null, expected a boolean");
+  EXPECT_EQ(read_string(v("true")).error(), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(read_string_map(v(R"({"a": 1})")).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_string_list(v(R"(["a", "b"])")).value(), (std::vector<std::string>{"a", "b"}));
+
+  constexpr std::string_view two[] = {"folders", "full"};
+  constexpr std::string_view three[] = {"off", "folders", "all_local"};
+  EXPECT_EQ(read_enum(v(R"("full")"), "FolderScope", two).value(), 1u);
+  EXPECT_EQ(read_enum(v(R"({"full": null})"), "FolderScope", two).value(), 1u);
+  EXPECT_EQ(read_enum(v(R"("Full")"), "FolderScope", two).error(),
+            "unknown variant `Full`, expected `folders` or `full`");
+  EXPECT_EQ(read_enum(v(R"("on")"), "AccessMode", three).error(),
+            "unknown variant `on`, expected one of `off`, `folders`, `all_local`");
+  EXPECT_FALSE(read_enum(v(R"({"full": 1})"), "FolderScope", two));
+  EXPECT_FALSE(read_enum(v("3"), "FolderScope", two));
+}
+
+TEST(StrictJson, PrettyPrintingIsTwoSpaceUtf8WithoutTrailingNewline) {
+  Value v = Value::object();
+  v["name"] = "日本\"\n";
+  v["list"] = Value::array();
+  v["obj"] = Value::object();
+  v["n"] = Value::array({1, 2});
+  EXPECT_EQ(pretty(v),
+            "{\n  \"name\": \"日本\\\"\\n\",\n  \"list\": [],\n  \"obj\": {},\n  \"n\": [\n    1,\n    2\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace qv::json

@@ -1,0 +1,225 @@
+#include "core/exec/exec_runtime.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ExecTypes, ConcurrencyLimitIsClampedToOneToThirtyTwo) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {8, 8}, {32, 32}, {33, 32}, {100, 32}};
+  for (auto [in, want] : cases) EXPECT_EQ(clamp_exec_concurrency(in), want) << in;
+  ExecRuntime rt({.concurrency_limit = 0});
+  EXPECT_EQ(rt.concurrency_limit(), 1u);
+  rt.set_concurrency_limit(100);
+  EXPECT_EQ(rt.concurrency_limit(), 32u);
+}
+
+TEST(ExecTypes, TimeAfterGivesZeroOnOverflowOrBefore1970) {
+  EXPECT_EQ(unix_time_ms_after_from(1'000, 2), 3'000u);
+  EXPECT_EQ(unix_time_ms_after_from(1'000, 0), 1'000u);
+  EXPECT_EQ(unix_time_ms_after_from(-1, 5), 0u);
+  EXPECT_EQ(unix_time_ms_after_from(1'000, UINT64_MAX / 1000 + 1), 0u);
+  EXPECT_EQ(unix_time_ms_after_from(INT64_MAX, UINT64_MAX / 1000), 0u);
+  EXPECT_GT(unix_time_ms_after(0), 1'700'000'000'000u);
+}
+
+TEST(ExecTypes, IdsHaveTheirPrefixAndTwentyUrlSafeCharacters) {
+  for (auto [id, prefix] : {std::pair{new_exec_job_id(), "job_"}, std::pair{new_exec_approval_id(), "apr_"}}) {
+    ASSERT_EQ(id.size(), 24u);
+    EXPECT_EQ(id.substr(0, 4), prefix);
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 4),
+              std::string::npos)
+        << id;
+  }
+  EXPECT_NE(new_exec_job_id(), new_exec_job_id());
+}
+
+TEST(ExecTypes, StatusNamesAndLiveness) {
+  EXPECT_EQ(exec_job_status_json(ExecJobStatus::awaiting_approval), "awaiting_approval");
+  EXPECT_EQ(exec_job_status_audit_name(ExecJobStatus::awaiting_approval), "AwaitingApproval");
+  EXPECT_EQ(exec_job_status_json(ExecJobStatus::timed_out), "timed_out");
+  EXPECT_EQ(exec_job_status_audit_name(ExecJobStatus::timed_out), "TimedOut");
+  EXPECT_EQ(exec_approval_tier_json(ExecApprovalTier::auto_), "auto");
+  int live = 0;
+  for (int s = 0; s <= 7; ++s) live += exec_job_status_is_live(static_cast<ExecJobStatus>(s));
+  EXPECT_EQ(live, 2);
+  EXPECT_EQ(exec_mode_from_json("zsh"), ExecMode::zsh);
+  EXPECT_EQ(exec_mode_from_json("Bash"), std::nullopt);
+}
+
+RecentExec recent(std::string job) {
+  RecentExec r;
+  r.job_id = std::move(job);
+  return r;
+}
+
+TEST(ExecRecent, KeepsThirtyNewestFirstAndUpdatesInPlace) {
+  std::deque<RecentExec> list;
+  for (int i = 0; i < 30; ++i) upsert_recent_exec(list, recent("job" + std::to_string(i)));
+  ASSERT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front().job_id, "job29");
+  RecentExec again = recent("job10");
+  again.approval_source = "denied";
+  upsert_recent_exec(list, again);
+  EXPECT_EQ(list.size(), 30u);
+  EXPECT_EQ(list[19].job_id, "job10");
+  EXPECT_EQ(list[19].approval_source, "denied");
+  upsert_recent_exec(list, recent("job30"));
+  EXPECT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front().job_id, "job30");
+  EXPECT_EQ(list.back().job_id, "job1");  // job0 fell out
+}
+
+class ExecRuntimeTest : public ::testing::Test {
+ protected:
+  ExecRuntimeTest() : runtime_({.scratch_dir = dir_.path() / "exec-tmp"}) {
+    runtime_.install_event_listener([this](ExecEventKind k) { events_.push_back(k); });
+  }
+
+  void add_job(const std::string& id, const std::string& token, ExecJobStatus status) {
+    ExecJob job;
+    job.job_id = id;
+    job.token_id = token;
+    job.status = status;
+    if (status == ExecJobStatus::awaiting_approval) job.approval_id = "apr_" + id;
+    runtime_.lock()->jobs.emplace(id, std::move(job));
+  }
+  void add_pending(const std::string& id, const std::string& token) {
+    PendingApproval p;
+    p.id = id;
+    p.token_id = token;
+    runtime_.lock()->pending.emplace(id, std::move(p));
+  }
+  ExecJob job(const std::string& id) { return runtime_.lock()->jobs.at(id); }
+
+  test::TempDir dir_;
+  ExecRuntime runtime_;
+  std::vector<ExecEventKind> events_;
+};
+
+TEST_F(ExecRuntimeTest, PurgeEndsOnlyThatTokensWorkAndClearsItsApprovals) {
+  add_job("wait", "tok_a", ExecJobStatus::awaiting_approval);
+  add_job("run", "tok_a", ExecJobStatus::running);
+  add_job("done", "tok_a", ExecJobStatus::completed);
+  add_job("other", "tok_b", ExecJobStatus::running);
+  add_pending("apr_wait", "tok_a");
+  {
+    auto s = runtime_.lock();
+    s->sessions.push_back({.owner_token_id = "tok_a", .workspace_key = "c:\\w"});
+    s->sessions.push_back({.owner_token_id = "tok_b", .workspace_key = "c:\\w"});
+    s->grants["tok_a"] = TimedGrant{.grant_id = "tmg_1", .token_id = "tok_a"};
+  }
+  const std::uint64_t before = runtime_.changes().version();
+  const std::uint64_t job_before = job("wait").channel->version();
+  bool aborted = false;
+  runtime_.install_expiry_task([&] { aborted = true; });
+
+  EXPECT_TRUE(purge_token_exec_state(runtime_, "tok_a", "token revoked"));
+
+  EXPECT_EQ(job("wait").status, ExecJobStatus::denied);
+  EXPECT_EQ(job("run").status, ExecJobStatus::cancelled);
+  for (const char* id : {"wait", "run"}) {
+    ExecJob j = job(id);
+    EXPECT_EQ(j.error, "token revoked") << id;
+    EXPECT_TRUE(j.cancel->load()) << id;
+    EXPECT_TRUE(j.stop->wait_until(std::chrono::steady_clock::now())) << id;
+    EXPECT_FALSE(j.approval_id) << id;
+  }
+  EXPECT_GT(job("wait").channel->version(), job_before);
+  EXPECT_EQ(job("done").status, ExecJobStatus::completed);
+  EXPECT_EQ(job("done").error, std::nullopt);
+  EXPECT_EQ(job("other").status, ExecJobStatus::running);
+  {
+    auto s = runtime_.lock();
+    EXPECT_TRUE(s->pending.empty());
+    ASSERT_EQ(s->sessions.size(), 1u);
+    EXPECT_EQ(s->sessions[0].owner_token_id, "tok_b");
+    EXPECT_TRUE(s->grants.empty());
+  }
+  EXPECT_TRUE(aborted) << "no grant left, so the expiry task stops";
+  EXPECT_EQ(events_, std::vector{ExecEventKind::approvals_cleared});
+  EXPECT_GT(runtime_.changes().version(), before);
+
+  events_.clear();
+  EXPECT_FALSE(purge_token_exec_state(runtime_, "tok_a", "again"));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(job("run").error, "token revoked");
+}
+
+TEST_F(ExecRuntimeTest, PurgeFiresStateChangedWhileOtherApprovalsRemain) {
+  add_pending("apr_1", "tok_a");
+  add_pending("apr_2", "tok_b");
+  EXPECT_TRUE(purge_token_exec_state(runtime_, "tok_a", "token disabled"));
+  EXPECT_EQ(events_, std::vector{ExecEventKind::state_changed});
+  EXPECT_EQ(count_token_pending_approvals(runtime_.lock()->pending, "tok_b"), 1u);
+}
+
+TEST_F(ExecRuntimeTest, ShutdownEndsEverythingAndRemovesTheScratchFolder) {
+  add_job("wait", "tok_a", ExecJobStatus::awaiting_approval);
+  add_job("run", "tok_b", ExecJobStatus::running);
+  add_job("late", "tok_b", ExecJobStatus::timed_out);
+  add_pending("apr_wait", "tok_a");
+  runtime_.lock()->grants["tok_b"] = TimedGrant{.token_id = "tok_b"};
+  runtime_.lock()->sessions.push_back({.owner_token_id = "tok_b"});
+  bool aborted = false;
+  runtime_.install_expiry_task([&] { aborted = true; });
+  std::filesystem::create_directories(runtime_.scratch_dir() / "job_x" / "sub");
+  std::ofstream(runtime_.scratch_dir() / "job_x" / "sub" / "out.txt") << "x";
+
+  shutdown_exec_runtime(runtime_, "Connection paused");
+
+  EXPECT_EQ(job("wait").status, ExecJobStatus::denied);
+  EXPECT_EQ(job("wait").error, "Connection paused");
+  EXPECT_EQ(job("run").status, ExecJobStatus::cancelled);
+  EXPECT_EQ(job("run").error, "Connection paused");
+  EXPECT_EQ(job("late").status, ExecJobStatus::timed_out);
+  {
+    auto s = runtime_.lock();
+    EXPECT_TRUE(s->pending.empty());
+    EXPECT_TRUE(s->grants.empty());
+    EXPECT_TRUE(s->sessions.empty());
+  }
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(runtime_.expiry_task_running());
+  EXPECT_EQ(events_, std::vector{ExecEventKind::approvals_cleared});
+  EXPECT_FALSE(std::filesystem::exists(runtime_.scratch_dir()));
+
+  events_.clear();
+  shutdown_exec_runtime(runtime_, "Connection paused");
+  EXPECT_EQ(events_, std::vector{ExecEventKind::state_changed});
+}
+
+TEST(ExecAvailability, NeedsEnabledAndAUsableSandbox) {
+  ExecRuntime rt({.enabled = false});
+  EXPECT_FALSE(exec_is_available(rt));
+  rt.set_enabled(true);
+  EXPECT_TRUE(exec_is_available(rt));
+  rt.set_sandbox_status(3);
+  EXPECT_TRUE(exec_is_available(rt));
+  rt.set_sandbox_status(kSandboxUnavailable);
+  EXPECT_FALSE(exec_is_available(rt));
+}
+
+TEST(ExecSlots, AuditSinkAndListenerAreFilledOnce) {
+  ExecRuntime rt({});
+  int first = 0, second = 0;
+  rt.install_event_listener([&](ExecEventKind) { ++first; });
+  rt.install_event_listener([&](ExecEventKind) { ++second; });
+  fire_exec_event(rt, ExecEventKind::state_changed);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(rt.changes().version(), 1u);
+}
+
+}  // namespace
+}  // namespace qv

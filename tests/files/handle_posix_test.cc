@@ -1,0 +1,261 @@
+// The handle layer on Linux: relative opens with openat2, the verified root
+// handle, folder chains and the opens of the file endpoints.
+#include "core/files/handle.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/files/components.h"
+#include "core/files/guard.h"
+#include "support/guard_root.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HandleInfo;
+
+std::string read_fd(const FileHandle& h) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::pread(static_cast<int>(h.native()), buf, sizeof buf, static_cast<off_t>(out.size()))) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+fs::path final_path(const FileHandle& h) { return *platform::handle_final_path(h); }
+
+class HandleTest : public test::GuardRootTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "dir" / "sub");
+    fs::create_directories(tmp_ / "outside");
+    test::write_all(root_ / "dir" / "file.txt", "inside");
+    test::write_all(tmp_ / "outside" / "secret.txt", "secret");
+  }
+
+  FileHandle root_handle() { return std::move(*walk_path_components(checked(""), 0)); }
+
+  HandleErrorKind open_error(std::string_view name, CreateOptions options,
+                             AccessMask access = platform::kAccessGenericRead) {
+    auto root = root_handle();
+    auto h = open_relative(root, fs::path(std::string(name)), access, Disposition::OpenExisting,
+                           options, platform::kShareRead);
+    EXPECT_FALSE(h) << name;
+    return h ? HandleErrorKind::Io : h.error().kind;
+  }
+};
+
+TEST_F(HandleTest, RootHandleIsTheCanonicalRootEitherWay) {
+  for (bool reparse_free : {true, false}) {
+    ResolvedTarget t = checked("dir/file.txt");
+    t.reparse_free = reparse_free;
+    auto h = walk_path_components(t, 0);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(final_path(*h), root_);
+  }
+}
+
+TEST_F(HandleTest, RootThatIsAFileOrMovedIsRefused) {
+  test::write_all(tmp_ / "plain", "x");
+  ResolvedTarget file_root;
+  file_root.canonical_root = file_root.root_path = tmp_ / "plain";
+  file_root.reparse_free = true;
+  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::NotADirectory);
+  file_root.reparse_free = false;
+  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::NotADirectory);
+
+  // A parent of the root swapped for a link after the guard ran: opening the
+  // canonical root by path lands elsewhere, and its final path tells.
+  fs::create_directories(tmp_ / "t" / "root");
+  fs::create_directories(tmp_ / "u" / "root");
+  roots_["t"] = tmp_ / "t" / "root";
+  auto t = resolve_under_root(roots_, "t", "");
+  ASSERT_TRUE(t);
+  fs::rename(tmp_ / "t", tmp_ / "t-old");
+  fs::create_directory_symlink(tmp_ / "u", tmp_ / "t");
+  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::Changed);
+  t->reparse_free = true;
+  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::EscapesRoot);
+}
+
+TEST_F(HandleTest, RelativeOpenFailureKinds) {
+  fs::create_symlink(root_ / "dir" / "file.txt", root_ / "link-in");
+  fs::create_symlink(tmp_ / "outside", root_ / "link-out");
+  fs::create_directory_symlink(root_ / "dir", root_ / "dir-link");
+  // Relative links that stay inside are refused too, not only escapes.
+  fs::create_directory_symlink("dir", root_ / "rel-dir-link");
+  fs::create_symlink("dir/file.txt", root_ / "rel-link-in");
+  using K = HandleErrorKind;
+  using O = CreateOptions;
+  struct Case {
+    std::string name;
+    O options;
+    K expected;
+  } cases[] = {
+      {"missing", O::NonDirectoryFile, K::NotFound},
+      {"dir/missing/x", O::NonDirectoryFile, K::NotFound},
+      {"dir", O::NonDirectoryFile, K::IsADirectory},
+      {"dir/file.txt", O::DirectoryFile, K::NotADirectory},
+      {"dir/file.txt/x", O::NonDirectoryFile, K::NotADirectory},
+      {"link-in", O::NonDirectoryFile, K::EscapesRoot},
+      {"link-out/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"dir-link", O::DirectoryFile, K::EscapesRoot},
+      {"dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"rel-dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"rel-dir-link", O::DirectoryFile, K::EscapesRoot},
+      {"rel-link-in", O::NonDirectoryFile, K::EscapesRoot},
+      {"../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {"dir/../../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
+      {path_text(tmp_ / "outside" / "secret.txt"), O::NonDirectoryFile, K::EscapesRoot},
+      {std::string(platform::kMaxRelativeNameUnits + 1, 'a'), O::NonDirectoryFile, K::EscapesRoot},
+  };
+  for (const Case& c : cases) EXPECT_EQ(open_error(c.name, c.options), c.expected) << c.name.substr(0, 60);
+}
+
+TEST_F(HandleTest, FifosAndSocketsAreNeverOpenedForData) {
+  ASSERT_EQ(::mkfifo(path_text(root_ / "fifo").c_str(), 0600), 0);
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = path_text(root_ / "sock");
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  sock.copy(addr.sun_path, sock.size());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  // No reader is waiting: an open for data would block forever.
+  for (const char* name : {"fifo", "sock"}) {
+    EXPECT_EQ(open_error(name, CreateOptions::NonDirectoryFile), HandleErrorKind::IsADirectory);
+    EXPECT_EQ(open_error(name, CreateOptions::NonDirectoryFile, platform::kAccessGenericWrite),
+              HandleErrorKind::IsADirectory);
+    EXPECT_EQ(open_error(name, CreateOptions::DirectoryFile), HandleErrorKind::NotADirectory);
+    EXPECT_EQ(open_file_for_read(checked(name)).error().kind, HandleErrorKind::IsADirectory);
+  }
+  ::close(s);
+}
+
+TEST_F(HandleTest, OpensOfTheFileEndpoints) {
+  auto read = open_file_for_read(checked("dir/file.txt"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read_fd(*read), "inside");
+  EXPECT_EQ(open_file_for_read(checked("")).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_file_for_read(checked("dir")).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_file_for_read(checked("dir/none")).error().kind, HandleErrorKind::NotFound);
+
+  // Without the link walk the canonical target is opened relative to the root.
+  auto unchecked = resolve_under_root(roots_, "r", "dir/./file.txt");
+  ASSERT_TRUE(unchecked);
+  auto read2 = open_file_for_read(*unchecked);
+  ASSERT_TRUE(read2);
+  EXPECT_EQ(read_fd(*read2), "inside");
+
+  for (std::string_view listed : {"", "dir"}) {
+    auto list = open_folder_for_list(checked(listed));
+    ASSERT_TRUE(list) << listed;
+    EXPECT_EQ(final_path(*list), listed.empty() ? root_ : root_ / "dir");
+    int dupfd = ::dup(static_cast<int>(list->native()));
+    EXPECT_GE(::lseek(dupfd, 0, SEEK_SET), 0) << "listing handle must allow reading entries";
+    ::close(dupfd);
+  }
+  EXPECT_EQ(open_folder_for_list(checked("dir/file.txt")).error().kind,
+            HandleErrorKind::NotADirectory);
+
+  auto chain = open_below_root(checked("dir"), "dir");
+  ASSERT_TRUE(chain);
+  const FileHandle& parent = chain->back();
+  EXPECT_TRUE(open_write_target(parent, "file.txt"));
+  EXPECT_EQ(open_write_target(parent, "sub").error().kind, HandleErrorKind::IsADirectory);
+  auto temp = create_write_temp(parent, ".tmp-1");
+  ASSERT_TRUE(temp);
+  ASSERT_EQ(::write(static_cast<int>(temp->native()), "new", 3), 3);
+  EXPECT_EQ(test::read_all(root_ / "dir" / ".tmp-1"), "new");
+  EXPECT_EQ(create_write_temp(parent, ".tmp-1").error().kind, HandleErrorKind::AlreadyExists);
+  // A link in the temporary name's place is not written through.
+  fs::create_symlink(tmp_ / "outside" / "planted", root_ / "dir" / ".tmp-2");
+  EXPECT_FALSE(create_write_temp(parent, ".tmp-2"));
+  EXPECT_FALSE(fs::exists(tmp_ / "outside" / "planted"));
+}
+
+TEST_F(HandleTest, FolderChainCreatesWhatIsMissing) {
+  auto chain = open_below_root(checked(""), fs::path("dir") / "new" / "deeper");
+  ASSERT_TRUE(chain) << chain.error().message();
+  ASSERT_EQ(chain->size(), 4u);
+  EXPECT_EQ(final_path(chain->back()), root_ / "dir" / "new" / "deeper");
+  EXPECT_TRUE(fs::is_directory(root_ / "dir" / "new" / "deeper"));
+
+  EXPECT_EQ(open_below_root(checked(""), "dir/file.txt/x").error().kind,
+            HandleErrorKind::NotADirectory);
+  EXPECT_EQ(open_below_root(checked(""), "dir/../x").error().kind, HandleErrorKind::EscapesRoot);
+  fs::create_directory_symlink(tmp_ / "outside", root_ / "dir" / "out");
+  EXPECT_EQ(open_below_root(checked(""), "dir/out/x").error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_FALSE(fs::exists(tmp_ / "outside" / "x"));
+}
+
+TEST_F(HandleTest, TwoWritersCreatingTheSameChainBothSucceed) {
+  const ResolvedTarget t = checked("");
+  for (int round = 0; round < 20; ++round) {
+    const fs::path rel = fs::path("race" + std::to_string(round)) / "a" / "b";
+    HandleResult<std::vector<FileHandle>> results[2] = {std::unexpected(HandleError{}),
+                                                        std::unexpected(HandleError{})};
+    std::thread a([&] { results[0] = open_below_root(t, rel); });
+    std::thread b([&] { results[1] = open_below_root(t, rel); });
+    a.join();
+    b.join();
+    for (auto& r : results) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(final_path(r->back()), root_ / rel);
+    }
+  }
+}
+
+TEST_F(HandleTest, CanonicalFolderOpenProvesNoLinks) {
+  auto h = open_canonical_folder(root_ / "dir");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(final_path(*h), root_ / "dir");
+  fs::create_directory_symlink(root_ / "dir", tmp_ / "via-link");
+  EXPECT_EQ(open_canonical_folder(tmp_ / "via-link").error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_canonical_folder(tmp_ / "missing").error().kind, HandleErrorKind::NotFound);
+  EXPECT_EQ(open_canonical_folder(root_ / "dir" / "file.txt").error().kind,
+            HandleErrorKind::NotADirectory);
+}
+
+TEST(HandleErrors, ClassificationOfSystemErrors) {
+  using K = HandleErrorKind;
+  struct Case {
+    int code;
+    K expected;
+  } cases[] = {{ENOENT, K::NotFound},     {EEXIST, K::AlreadyExists}, {ENOTDIR, K::NotADirectory},
+               {EISDIR, K::IsADirectory}, {EBUSY, K::Changed},         {ETXTBSY, K::Changed},
+               {EACCES, K::Io},           {EIO, K::Io}};
+  for (const Case& c : cases) {
+    HandleError e = classify_open_error(platform::error_from_code(c.code, "open"));
+    EXPECT_EQ(e.kind, c.expected) << c.code;
+    EXPECT_EQ(e.error.code, c.code);
+  }
+}
+
+TEST(HandleErrors, HandlesCloseWhenDropped) {
+  test::TempDir tmp;
+  int fd;
+  {
+    auto h = open_path_direct(tmp.path(), platform::kAccessReadAttributes);
+    ASSERT_TRUE(h);
+    fd = static_cast<int>(h->native());
+    FileHandle moved = std::move(*h);
+    EXPECT_FALSE(h->valid());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,52 @@
+// Where a folder lives on Linux: the mount table decides network folders,
+// and the file-system root is the one local drive.
+#include <gtest/gtest.h>
+
+#include "core/files/folders.h"
+#include "platform/volume.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kMountInfo =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "30 22 0:40 / /mnt/nfs rw,relatime shared:5 - nfs4 srv:/export rw,vers=4.2\n"
+    "31 30 8:2 / /mnt/nfs/local rw - ext4 /dev/sda2 rw\n"
+    "32 22 0:41 / /mnt/my\\040share rw - cifs //srv/share rw\n"
+    "33 22 0:42 / /home/me/remote rw - fuse.sshfs me@host: rw\n"
+    "34 22 0:43 / /mnt/over rw - nfs srv:/a rw\n"
+    "35 22 0:44 / /mnt/over rw - tmpfs tmpfs rw\n"
+    "garbage line\n";
+
+TEST(MountTable, LongestMountPointDecides) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/", "ext4"},
+      {"/mnt/nfs", "nfs4"},
+      {"/mnt/nfs/a/b", "nfs4"},
+      {"/mnt/nfsx", "ext4"},
+      {"/mnt/nfs/local/x", "ext4"},
+      {"/mnt/my share/doc", "cifs"},
+      {"/home/me/remote/x", "fuse.sshfs"},
+      {"/mnt/over/x", "tmpfs"},  // the later mount covers the earlier one
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::mount_type_for(kMountInfo, c.path), c.type) << c.path;
+  EXPECT_EQ(platform::mount_type_for("", "/x"), std::nullopt);
+}
+
+TEST(MountTable, NetworkFileSystemTypes) {
+  for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"}) EXPECT_TRUE(platform::is_network_fs_type(t)) << t;
+  for (const char* t : {"ext4", "tmpfs", "overlay", "fuse", "proc"}) EXPECT_FALSE(platform::is_network_fs_type(t)) << t;
+}
+
+TEST(LocalDrives, TheFileSystemRootIsTheOneDrive) {
+  RootMap roots = list_roots(std::nullopt);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots.at("root"), std::filesystem::path("/"));
+  EXPECT_FALSE(platform::is_network_mount("relative/path"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,166 @@
+// Hostile paths against the guard and the handle layer on a real tree:
+// every bad input gets a clear refusal text, and nothing is ever opened
+// outside the root, also when the tree changes between check and open.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/files/handle.h"
+#include "core/files/components.h"
+#include "core/files/guard.h"
+#include "support/guard_root.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostilePathTest : public test::GuardRootTest {
+ protected:
+  void SetUp() override {
+    outside_ = tmp_ / "outside";
+    fs::create_directories(root_ / "docs" / "sub");
+    fs::create_directories(outside_ / "docs");
+    test::write_all(root_ / "docs" / "readme.txt", "inside");
+    test::write_all(outside_ / "secret.txt", "secret");
+    test::write_all(outside_ / "docs" / "readme.txt", "secret");
+    fs::create_symlink(outside_ / "secret.txt", root_ / "link-file-out");
+    fs::create_directory_symlink(outside_, root_ / "link-dir-out");
+    fs::create_directory_symlink("../../outside", root_ / "docs" / "rel-out");
+    fs::create_symlink(root_ / "docs" / "readme.txt", root_ / "link-in");
+    fs::create_directory_symlink(root_ / "docs", root_ / "link-dir-in");
+    fs::create_directory_symlink("/proc/self/root", root_ / "magic");
+    fs::create_symlink(outside_ / "missing", root_ / "dangling");
+    ASSERT_EQ(::mkfifo(path_text(root_ / "fifo").c_str(), 0600), 0);
+  }
+
+  // Opens the target every way the file endpoints do; each handle that
+  // opens must lie at or below the root.
+  void expect_opens_stay_inside(const ResolvedTarget& t, std::string_view label) {
+    auto inside = [&](const FileHandle& h) {
+      auto p = platform::handle_final_path(h);
+      ASSERT_TRUE(p);
+      EXPECT_TRUE(path_starts_with_exact(*p, root_)) << label << " opened " << *p;
+    };
+    if (auto h = open_file_for_read(t)) inside(*h);
+    if (auto h = open_folder_for_list(t)) inside(*h);
+    if (auto chain = open_below_root(t, t.relative_path))
+      for (const FileHandle& h : *chain) inside(h);
+  }
+
+  std::vector<std::string> outside_names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(outside_)) names.push_back(path_text(e.path()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path outside_;
+};
+
+TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
+  const std::string ok = "ok";
+  struct Case {
+    std::string relative;
+    std::string_view expected;
+  } cases[] = {
+      {"../outside/secret.txt", kPathEscapesRoot},
+      {R"(..\outside\secret.txt)", kPathEscapesRoot},
+      {"docs/../../outside/secret.txt", kPathEscapesRoot},
+      {"docs/./../docs/readme.txt", kInvalidPath},
+      {"/etc/passwd", kPathMustBeRelative},
+      {R"(\etc\passwd)", kPathMustBeRelative},
+      {R"(C:\Windows\win.ini)", kPathMustBeRelative},
+      {"C:outside", kPathMustBeRelative},
+      {R"(\\server\share\x)", kPathMustBeRelative},
+      {"//server/share", kPathMustBeRelative},
+      {std::string("docs\0/../../x", 12), kInvalidPath},
+      {std::string(40000, 'a'), kInvalidPath},
+      {std::string(5000, 'a'), kInvalidPath},  // no file system takes such a name
+      {[] { std::string s; for (int i = 0; i < 60; ++i) s += "abcdefghij/"; return s; }(), ok},
+      {"docs/CON", kInvalidPath},
+      {"aux.txt", kInvalidPath},
+      {"docs/readme.txt:stream", kInvalidPath},
+      {"docs/trailing.", kInvalidPath},
+      {"docs/trailing ", kInvalidPath},
+      {"link-file-out", kPathEscapesRoot},
+      {"link-dir-out", kPathEscapesRoot},
+      {"link-dir-out/secret.txt", kPathEscapesRoot},
+      {"docs/rel-out/secret.txt", kPathEscapesRoot},
+      {"magic/etc/passwd", kPathEscapesRoot},
+      {"link-in", kReparsePointsNotAuthorized},
+      {"link-dir-in/readme.txt", kReparsePointsNotAuthorized},
+      {"link-dir-in/new.txt", kReparsePointsNotAuthorized},
+      {"dangling", kReparsePointsNotAuthorized},
+      {"dangling/new.txt", kReparsePointsNotAuthorized},
+      {"fifo", ok},
+      {"docs/readme.txt", ok},
+      {"docs/new/deeper.txt", ok},
+      {"", ok},
+  };
+  const auto before = outside_names();
+  for (const Case& c : cases) {
+    const std::string label = c.relative.substr(0, 40);
+    auto t = check(c.relative);
+    EXPECT_EQ(t ? ok : t.error(), c.expected) << label;
+    if (t) expect_opens_stay_inside(*t, label);
+    // The road without the link walk (legacy surface) must hold as well.
+    if (auto r = resolve_under_root(roots_, "r", c.relative)) expect_opens_stay_inside(*r, label);
+  }
+  EXPECT_EQ(outside_names(), before) << "nothing may be created outside the root";
+}
+
+TEST_F(HostilePathTest, FifoBelowTheRootIsRefusedLikeANonFile) {
+  auto t = check("fifo");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(open_file_for_read(*t).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_folder_for_list(*t).error().kind, HandleErrorKind::NotADirectory);
+  auto parent = open_below_root(*t, "");
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(open_write_target(parent->back(), "fifo").error().kind, HandleErrorKind::IsADirectory);
+}
+
+TEST_F(HostilePathTest, FolderSwappedForALinkBetweenCheckAndOpen) {
+  auto file = check("docs/readme.txt");
+  auto folder = check("docs");
+  ASSERT_TRUE(file && folder);
+  fs::rename(root_ / "docs", root_ / "docs-old");
+  fs::create_directory_symlink(outside_ / "docs", root_ / "docs");
+
+  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_folder_for_list(*folder).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_below_root(*folder, fs::path("docs") / "planted").error().kind,
+            HandleErrorKind::EscapesRoot);
+  EXPECT_FALSE(fs::exists(outside_ / "docs" / "planted"));
+}
+
+TEST_F(HostilePathTest, FileSwappedForALinkBetweenCheckAndOpen) {
+  auto file = check("docs/readme.txt");
+  ASSERT_TRUE(file);
+  fs::remove(root_ / "docs" / "readme.txt");
+  fs::create_symlink(outside_ / "secret.txt", root_ / "docs" / "readme.txt");
+  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::EscapesRoot);
+  auto parent = open_below_root(*file, "docs");
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(open_write_target(parent->back(), "readme.txt").error().kind,
+            HandleErrorKind::EscapesRoot);
+}
+
+TEST_F(HostilePathTest, RootReplacedByALinkAfterTheGuardRan) {
+  auto checked = check("docs/readme.txt");
+  auto resolved = resolve_under_root(roots_, "r", "docs/readme.txt");
+  ASSERT_TRUE(checked && resolved);
+  fs::rename(root_, tmp_ / "root-old");
+  fs::create_directory_symlink(outside_, root_);
+
+  // Walked from the volume root without following links, or opened by its
+  // canonical path as the link itself: refused either way.
+  EXPECT_EQ(walk_path_components(*checked, 0).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_file_for_read(*checked).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(walk_path_components(*resolved, 0).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_file_for_read(*resolved).error().kind, HandleErrorKind::EscapesRoot);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,201 @@
+// The Windows path rules are pure functions on text: these tables run on
+// every host.
+#include "core/files/components.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files/canonical.h"
+#include "core/files/folders.h"
+
+namespace qv {
+namespace {
+
+constexpr PathStyle W = PathStyle::Windows;
+constexpr PathStyle P = PathStyle::Posix;
+
+// Full case mapping ("ß" -> "SS") comes from ICU on Linux; the Windows NLS
+// upper-casing maps one character to one and leaves "ß" as it is.
+constexpr bool kFullCaseMapping = kHostPathStyle == PathStyle::Posix;
+
+// "Unc(srv,share) / a b" style summary of a split, to compare against.
+std::string describe(std::string_view text, PathStyle style) {
+  std::string out;
+  for (const PathComponent& c : path_components(text, style)) {
+    if (!out.empty()) out += ' ';
+    switch (c.kind) {
+      case ComponentKind::Prefix:
+        switch (c.prefix) {
+          case PrefixKind::Verbatim: out += "Verbatim(" + std::string(c.server) + ")"; break;
+          case PrefixKind::VerbatimUnc:
+            out += "VerbatimUnc(" + std::string(c.server) + "," + std::string(c.share) + ")";
+            break;
+          case PrefixKind::VerbatimDisk: out += std::string("VerbatimDisk(") + c.drive + ")"; break;
+          case PrefixKind::DeviceNs: out += "DeviceNs(" + std::string(c.server) + ")"; break;
+          case PrefixKind::Unc:
+            out += "Unc(" + std::string(c.server) + "," + std::string(c.share) + ")";
+            break;
+          case PrefixKind::Disk: out += std::string("Disk(") + c.drive + ")"; break;
+        }
+        break;
+      case ComponentKind::RootDir: out += "/"; break;
+      case ComponentKind::CurDir: out += "."; break;
+      case ComponentKind::ParentDir: out += ".."; break;
+      case ComponentKind::Normal: out += std::string(c.text); break;
+    }
+  }
+  return out;
+}
+
+TEST(PathComponents, SplitsEveryPrefixKind) {
+  struct Case {
+    const char* text;
+    PathStyle style;
+    const char* expected;
+  } cases[] = {
+      {R"(C:\Data\x)", W, "Disk(C) / Data x"},
+      {"C:/Data//x/", W, "Disk(C) / Data x"},
+      {"C:x", W, "Disk(C) x"},
+      {R"(\\?\C:\Data)", W, "VerbatimDisk(C) / Data"},
+      {R"(\\?\C:)", W, "VerbatimDisk(C) /"},
+      {R"(\\?\UNC\srv\share\a)", W, "VerbatimUnc(srv,share) / a"},
+      {R"(\\?\pipe\x)", W, "Verbatim(pipe) / x"},
+      {R"(\\.\COM1)", W, "DeviceNs(COM1) /"},
+      {R"(\\srv\share\a\b)", W, "Unc(srv,share) / a b"},
+      {"//srv/share", W, "Unc(srv,share) /"},
+      {R"(\x)", W, "/ x"},
+      {R"(.\a\.\b\..)", W, ". a b .."},
+      {R"(a\.)", W, "a"},
+      {"/usr//lib/", P, "/ usr lib"},
+      {R"(/a\b)", P, R"(/ a\b)"},
+      {"./a/./b", P, ". a b"},
+      {"C:/x", P, "C: x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(c.text, c.style), c.expected) << c.text;
+}
+
+TEST(PathComponents, AbsoluteAndRebuilt) {
+  EXPECT_TRUE(is_absolute_path(R"(C:\x)", W));
+  EXPECT_TRUE(is_absolute_path(R"(\\srv\share)", W));
+  EXPECT_TRUE(is_absolute_path(R"(\\?\C:)", W));
+  EXPECT_FALSE(is_absolute_path("C:x", W));
+  EXPECT_FALSE(is_absolute_path(R"(\x)", W));
+  EXPECT_TRUE(is_absolute_path("/x", P));
+  EXPECT_FALSE(is_absolute_path("x", P));
+
+  auto rebuild = [](std::string_view t, PathStyle s) { return join_components(path_components(t, s), s); };
+  EXPECT_EQ(rebuild("C:/a//b/", W), R"(C:\a\b)");
+  EXPECT_EQ(rebuild("C:a", W), "C:a");
+  EXPECT_EQ(rebuild(R"(\\srv\share)", W), R"(\\srv\share\)");
+  EXPECT_EQ(rebuild(R"(\\?\UNC\srv\share\x)", W), R"(\\?\UNC\srv\share\x)");
+  EXPECT_EQ(rebuild("//a//b/", P), "/a/b");
+}
+
+TEST(PathComponents, PrefixTestIgnoringCase) {
+  struct Case {
+    const char* path;
+    const char* base;
+    PathStyle style;
+    bool expected;
+  } cases[] = {
+      {R"(c:\data\x)", R"(\\?\C:\Data)", W, true},
+      {R"(\\?\UNC\srv\share\a)", R"(\\SRV\Share\A)", W, true},
+      {R"(\\SRV\Share\A)", R"(\\?\UNC\srv\share\a)", W, true},
+      {R"(C:\Program Files (x86))", R"(C:\Program Files)", W, false},
+      {R"(c:\users\ME\.SSH\id)", R"(C:\Users\me\.ssh)", W, true},
+      {R"(C:\Users\me\.sshx)", R"(C:\Users\me\.ssh)", W, false},
+      {R"(D:\x)", R"(C:\)", W, false},
+      {R"(\\srv\other\x)", R"(\\srv\share)", W, false},
+      {R"(C:x)", R"(C:\x)", W, false},
+      {"C:/data/x", R"(C:\DATA)", W, true},
+      {R"(C:\data)", R"(C:\data\x)", W, false},
+      {R"(\\?\pipe\x)", R"(\\?\PIPE\x)", W, false},
+      {R"(\\.\COM1)", R"(\\.\COM1)", W, true},
+      {R"(a\b)", "a", W, true},
+      {"/home/ME/.SSH/id", "/home/me/.ssh", P, true},
+      {"/home/me/.sshx", "/home/me/.ssh", P, false},
+      {R"(/a\b)", "/a", P, false},
+      {"/a", "/", P, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(path_starts_with_ignore_case(c.path, c.base, c.style), c.expected)
+        << c.path << " below " << c.base;
+  if (kFullCaseMapping) {
+    EXPECT_TRUE(path_starts_with_ignore_case(R"(C:\STRASSE\x)", R"(c:\straße)", W));
+  }
+}
+
+TEST(PathComponents, ExactPrefixTestTellsCaseAndPrefixFormsApart) {
+  EXPECT_TRUE(path_starts_with_exact(R"(\\?\C:\Data\x)", R"(\\?\C:\Data)", W));
+  EXPECT_FALSE(path_starts_with_exact(R"(\\?\C:\data\x)", R"(\\?\C:\Data)", W));
+  EXPECT_FALSE(path_starts_with_exact(R"(C:\Data\x)", R"(\\?\C:\Data)", W));
+  EXPECT_FALSE(path_starts_with_exact("/home/ME", "/home/me", P));
+  EXPECT_TRUE(path_starts_with_exact("/home/me//x/", "/home/me/", P));
+}
+
+TEST(PathComponents, ComponentEqualityIsFullUnicodeUpperCase) {
+  if (kFullCaseMapping) {
+    EXPECT_TRUE(component_eq_ignore_case("straße", "STRASSE"));
+  }
+  EXPECT_TRUE(component_eq_ignore_case("Ärger", "äRGER"));
+  EXPECT_FALSE(component_eq_ignore_case("a", "b"));
+  EXPECT_TRUE(component_eq_ignore_case("\xff", "\xff"));
+}
+
+TEST(PathComponents, DriveRootsAndUncPaths) {
+  struct Case {
+    const char* text;
+    PathStyle style;
+    bool drive_root;
+    bool unc;
+  } cases[] = {
+      {R"(C:\)", W, true, false},         {R"(\\?\D:\)", W, true, false},
+      {"C:/", W, true, false},            {"C:", W, false, false},
+      {R"(C:\x)", W, false, false},       {R"(\\srv\share\)", W, false, true},
+      {R"(\\?\UNC\srv\share)", W, false, true}, {"//srv/share/x", W, false, true},
+      {R"(\\.\pipe\x)", W, false, false}, {R"(\\?\C:\x)", W, false, false},
+      {"/", P, true, false},              {"/home", P, false, false},
+      {"//srv/share", P, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_drive_root(c.text, c.style), c.drive_root) << c.text;
+    EXPECT_EQ(is_unc_path(c.text, c.style), c.unc) << c.text;
+  }
+}
+
+TEST(PathComponents, DisplayTexts) {
+  EXPECT_EQ(path_text_to_display(R"(\\?\UNC\srv\share\a)"), R"(\\srv\share\a)");
+  EXPECT_EQ(path_text_to_display(R"(\\?\C:\x)"), R"(C:\x)");
+  EXPECT_EQ(path_text_to_display(R"(C:\x)"), R"(C:\x)");
+
+  EXPECT_EQ(unc_display_text(R"(\\?\UNC\srv\share\\)", W), R"(\\srv\share)");
+  EXPECT_EQ(unc_display_text(R"(\\srv\share\)", W), R"(\\srv\share)");
+  EXPECT_EQ(unc_display_text("//srv/share//", W), "//srv/share");
+  EXPECT_EQ(unc_display_text(R"(C:\x)", W), std::nullopt);
+  EXPECT_EQ(unc_display_text("//srv/share", P), std::nullopt);
+}
+
+TEST(PathComponents, VerbatimPrefixStripping) {
+  EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:\Data)", W), R"(C:\Data)");
+  EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:)", W), "C:");
+  EXPECT_EQ(strip_verbatim_prefix(R"(\\?\UNC\srv\share)", W), R"(\\?\UNC\srv\share)");
+  std::string at_limit = R"(\\?\C:\)" + std::string(204 - 7, 'a');
+  std::string over = at_limit + "a";
+  EXPECT_EQ(strip_verbatim_prefix(at_limit, W), at_limit.substr(4));
+  EXPECT_EQ(strip_verbatim_prefix(over, W), over);
+  EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:\x)", P), R"(\\?\C:\x)");
+}
+
+TEST(PathComponents, FindsKnownShareByLowerCasedText) {
+  std::vector<std::string> texts = {R"(C:\srv)", R"(\\SRV\Straße)", R"(\\srv\straße)"};
+  EXPECT_EQ(find_unc_text(texts, R"(\\srv\straße)", W), 1u);
+  EXPECT_EQ(find_unc_text(texts, R"(\\srv\other)", W), std::nullopt);
+  EXPECT_EQ(find_unc_text(texts, R"(c:\srv)", W), std::nullopt);
+}
+
+TEST(PathComponents, TextRoundTripKeepsUtf8) {
+  const std::string name = "数据/ファイル/é";
+  EXPECT_EQ(path_text(path_from_text(name)), name);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,203 @@
+#include "core/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/base/semaphore.h"
+#include "support/async_runtime.h"
+#include "support/http_client.h"
+
+namespace qv::api {
+namespace {
+
+namespace asio = boost::asio;
+using test::HttpConnection;
+
+Response text(std::string body, http::status s = http::status::ok) {
+  Response r{s, 11};
+  r.set(http::field::content_type, "text/plain");
+  r.body() = std::move(body);
+  return r;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits = {}) {
+    auto router = std::make_shared<Router>();
+    router->route(http::verb::get, "/hello", [](Request&) -> asio::awaitable<Response> { co_return text("hi"); });
+    router->route(http::verb::post, "/echo", [](Request& req) -> asio::awaitable<Response> {
+      auto body = co_await req.body->read(16);
+      if (!body) {
+        co_return text(body.error() == BodyError::too_large ? "too large" : "unreadable",
+                       http::status::payload_too_large);
+      }
+      co_return text("got:" + *body);
+    });
+    // Holds its answer until the test opens the gate.
+    router->route(http::verb::get, "/gate", [this](Request&) -> asio::awaitable<Response> {
+      auto p = co_await gate->acquire();
+      co_return text(p ? "through" : "closed");
+    });
+    router->fallback([](Request& req) -> asio::awaitable<Response> {
+      co_return text("fallback:" + req.head.route_label, http::status::not_found);
+    });
+    auto acceptor = bind_loopback(rt.executor(), 0);
+    ASSERT_TRUE(acceptor) << acceptor.error();
+    port = acceptor->local_endpoint().port();
+    EXPECT_EQ(acceptor->local_endpoint().address().to_string(), "127.0.0.1");
+    done = asio::co_spawn(rt.executor(),
+                          serve_http(std::move(*acceptor), router, [this] { return stop.wait(); }, limits),
+                          asio::use_future);
+  }
+
+  void TearDown() override {
+    gate->close();
+    stop.fire();
+    if (done.valid()) {
+      EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+  }
+
+  test::AsyncRuntime rt{4};
+  test::ManualStop stop{rt.executor()};
+  std::shared_ptr<async::AsyncSemaphore> gate = async::AsyncSemaphore::create(0);
+  std::future<void> done;
+  unsigned short port = 0;
+};
+
+TEST_F(ServerTest, KeepAliveFallbackAndHead) {
+  start();
+  HttpConnection c(port);
+  auto a = c.request("GET", "/hello");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "hi");
+  EXPECT_TRUE(a.keep_alive);
+  auto b = c.request("GET", "/nowhere?x=1");
+  EXPECT_EQ(b.status, 404);
+  EXPECT_EQ(b.body, "fallback:/nowhere");
+  auto h = c.request("HEAD", "/hello");
+  EXPECT_EQ(h.status, 404);  // HEAD is its own method: the fallback answers, without a body
+  EXPECT_EQ(h.body, "");
+  EXPECT_EQ(c.request("GET", "/hello").body, "hi");
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndAClosedConnection) {
+  start();
+  const std::string bad[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /hello HTTP/9.x\r\n\r\n",
+      "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n",
+      "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n",
+      "GET /hello HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+  };
+  for (const auto& raw : bad) {
+    HttpConnection c(port);
+    c.send_raw(raw);
+    std::string got = c.read_until_close();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << raw.substr(0, 40) << " -> " << got.substr(0, 60);
+    EXPECT_NE(got.find(R"({"error":"bad request"})"), std::string::npos);
+  }
+  // The server is still there.
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
+}
+
+TEST_F(ServerTest, BodyLimitIsExactAndChunkedBodiesCount) {
+  start();
+  EXPECT_EQ(test::http_request(port, "POST", "/echo", {}, std::string(16, 'x')).body, "got:" + std::string(16, 'x'));
+  auto over = test::http_request(port, "POST", "/echo", {}, std::string(17, 'x'));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "too large");
+  EXPECT_FALSE(over.keep_alive);
+
+  HttpConnection c(port);
+  c.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "8\r\n12345678\r\n9\r\n123456789\r\n0\r\n\r\n");
+  std::string got = c.read_until_close(std::chrono::seconds(3));
+  EXPECT_NE(got.find("413"), std::string::npos) << got;
+
+  // Expect: 100-continue is honoured before the body is read.
+  HttpConnection e(port);
+  e.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  e.send_raw("abc");
+  std::string cont = e.read_until_close();
+  EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << cont;
+  EXPECT_NE(cont.find("got:abc"), std::string::npos);
+}
+
+TEST_F(ServerTest, UnreadSmallBodyIsDiscardedAndTheConnectionKept) {
+  start();
+  HttpConnection c(port);
+  auto a = c.request("GET", "/hello", {}, std::string(1000, 'b'));
+  EXPECT_EQ(a.body, "hi");
+  EXPECT_TRUE(a.keep_alive);
+  EXPECT_EQ(c.request("GET", "/hello").body, "hi");
+  auto big = c.request("GET", "/hello", {}, std::string(100 * 1024, 'b'));
+  EXPECT_EQ(big.body, "hi");
+  EXPECT_FALSE(big.keep_alive);
+}
+
+TEST_F(ServerTest, IdleAndHalfSentRequestsAreCutOffWhileOthersAreServed) {
+  ServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(150);
+  limits.io_timeout = std::chrono::milliseconds(150);
+  start(limits);
+  HttpConnection idle(port);
+  HttpConnection slow(port);
+  slow.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\n");  // never finished
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(slow.closed_by_server());
+}
+
+TEST_F(ServerTest, ConnectionCapMakesNewClientsWaitNotFail) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  start(limits);
+  HttpConnection a(port), b(port);
+  EXPECT_EQ(a.request("GET", "/hello").status, 200);
+  EXPECT_EQ(b.request("GET", "/hello").status, 200);
+  auto third = std::async(std::launch::async, [&] { return test::http_request(port, "GET", "/hello").status; });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  a.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  a.read_until_close();
+  EXPECT_EQ(third.get(), 200);
+}
+
+TEST_F(ServerTest, StopClosesIdleConnectionsAndFinishesRequestsInProgress) {
+  start();
+  HttpConnection idle(port);
+  EXPECT_EQ(idle.request("GET", "/hello").status, 200);
+  auto in_progress = std::async(std::launch::async, [&] { return test::http_request(port, "GET", "/gate"); });
+  while (gate->waiting() != 1) std::this_thread::yield();
+  stop.fire();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "waits for /gate";
+  // Let the held request through.
+  gate->close();
+  auto a = in_progress.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "closed");
+  EXPECT_FALSE(a.keep_alive);
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec) << "nobody listens after the stop";
+}
+
+TEST(BindLoopback, PortIsNotShared) {
+  test::AsyncRuntime rt(1);
+  auto a = bind_loopback(rt.executor(), 0);
+  ASSERT_TRUE(a);
+  auto b = bind_loopback(rt.executor(), a->local_endpoint().port());
+  EXPECT_FALSE(b);
+}
+
+}  // namespace
+}  // namespace qv::api

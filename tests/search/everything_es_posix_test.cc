@@ -1,0 +1,115 @@
+// run_es_query against the es stand-in (tests/stand-ins/es): the argument
+// vector that reaches the client and the outcome of each exit code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/search/everything/es_query.h"
+#include "support/scoped_env.h"
+
+namespace qv::everything {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class EsStandIn : public ::testing::Test {
+ protected:
+  EsStandIn()
+      : log_env_("QV_ES_LOG", (tmp_ / "log.jsonl").string()),
+        state_env_("QV_ES_STATE", (tmp_ / "state.json").string()) {
+    tool_.es_path = fs::path(QV_TEST_DATA_DIR).parent_path() / "stand-ins" / "es";
+    tool_.index_dir = tmp_ / "everything";
+    fs::create_directories(tool_.index_dir);
+  }
+
+  void answer(const nlohmann::json& state) { test::write_all(tmp_ / "state.json", state.dump()); }
+
+  std::vector<std::vector<std::string>> calls() {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(tmp_ / "log.jsonl");
+    for (std::string line; std::getline(in, line);)
+      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    return out;
+  }
+
+  EsQueryOutcome query(std::string_view term, std::optional<fs::path> folder = std::nullopt,
+                       const std::atomic<bool>* cancel = nullptr) {
+    return run_es_query(tool_, std::string("VelkFiles-00-1"), folder, term, 2048, cancel, Clock::now() + 10s);
+  }
+
+  test::TempDir tmp_;
+  test::ScopedEnv log_env_;
+  test::ScopedEnv state_env_;
+  EsTool tool_;
+};
+
+TEST_F(EsStandIn, FoundRowsAndTheArgumentsThatReachedTheClient) {
+  answer({{"rows", {"/data/a.txt", "/data/b c.txt"}}, {"bom", true}});
+  auto out = query("$(touch x) -n", fs::path("/data/a \"quoted\" dir"));
+  ASSERT_EQ(out.status, EsStatus::found) << out.error;
+  EXPECT_EQ(out.paths, (std::vector<fs::path>{"/data/a.txt", "/data/b c.txt"}));
+  auto c = calls();
+  ASSERT_EQ(c.size(), 1u);
+  const auto& args = c[0];
+  ASSERT_EQ(args.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 9),
+            (std::vector<std::string>{"-instance", "VelkFiles-00-1", "-timeout", "100", "-n", "2048",
+                                      "-no-result-error", "-path", "/data/a \"quoted\" dir"}));
+  EXPECT_EQ(args[9], "-export-json");
+  EXPECT_TRUE(args[10].starts_with(tool_.index_dir.string() + "/result-")) << args[10];
+  // The shell-looking term arrives as one argument behind -regex.
+  EXPECT_EQ(args[11], "-regex");
+  EXPECT_EQ(args[12], "(?i)\\$\\(touch x\\) -n");
+  // The export file is gone again.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_.index_dir), fs::directory_iterator()), 0);
+}
+
+TEST_F(EsStandIn, ExitCodesAndBrokenExports) {
+  struct Case {
+    nlohmann::json state;
+    EsStatus status;
+  };
+  const Case cases[] = {
+      {{{"exit_code", 8}}, EsStatus::not_ready},
+      {{{"exit_code", 9}}, EsStatus::found},
+      {{{"exit_code", 3}}, EsStatus::failed},
+      {{{"raw_export", "[{\"name\":\"x\"}]"}}, EsStatus::failed},
+      {{{"raw_export", "not json"}}, EsStatus::failed},
+  };
+  for (const auto& c : cases) {
+    answer(c.state);
+    auto out = query("report.pdf");
+    EXPECT_EQ(out.status, c.status) << c.state.dump() << " " << out.error;
+    EXPECT_TRUE(out.paths.empty());
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(tool_.index_dir), fs::directory_iterator()), 0);
+}
+
+TEST_F(EsStandIn, CancelStopsTheClient) {
+  answer({{"sleep_ms", 20000}});
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    while (calls().empty()) std::this_thread::sleep_for(5ms);
+    cancel = true;
+  });
+  const auto start = Clock::now();
+  auto out = query("x", std::nullopt, &cancel);
+  stopper.join();
+  EXPECT_EQ(out.status, EsStatus::not_ready);
+  EXPECT_EQ(out.error, "Everything query interrupted");
+  EXPECT_LT(Clock::now() - start, 15s);
+  // A deadline already past starts no client at all.
+  EXPECT_EQ(run_es_query(tool_, std::nullopt, std::nullopt, "x", 1, nullptr, Clock::now()).status, EsStatus::not_ready);
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(EsStandIn, MissingClientIsNotReady) {
+  tool_.es_path = tmp_ / "no-such-es";
+  EXPECT_EQ(query("x").status, EsStatus::not_ready);
+}
+
+}  // namespace
+}  // namespace qv::everything

@@ -1,0 +1,347 @@
+#include "core/stores/log_store.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <thread>
+
+#include "core/stores/log_records.h"
+#include "core/base/language.h"
+#include "support/scoped_env.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+std::vector<BridgeLogLine> recent(const LogStore& store) {
+  std::lock_guard lock(store.mutex);
+  return {store.state.recent.begin(), store.state.recent.end()};
+}
+
+LogStoreState state(const LogStore& store) {
+  std::lock_guard lock(store.mutex);
+  return store.state;
+}
+
+TEST(LogStoreOpen, LoadsTheTailAsNumberedRecords) {
+  struct Case {
+    std::optional<std::string> content;  // none: no file
+    std::size_t records;
+    std::string first, last;
+    bool truncated;
+    bool needs_newline;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, "", "", false, false},
+      {"", 0, "", "", false, false},
+      {lines(1, 10), 10, "line 1", "line 10", false, false},
+      {lines(1, 1500), 1000, "line 501", "line 1500", true, false},
+      {lines(1, 3) + "partial", 4, "line 1", "partial", false, true},
+      {"a\r\n\nb\n", 3, "a", "b", false, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    if (c.content) test::write_all(dir / "audit.log", *c.content);
+    auto store = open_log_store(dir / "audit.log", "audit");
+    auto st = state(*store);
+    SCOPED_TRACE(c.content.value_or("<missing>").substr(0, 20));
+    ASSERT_EQ(st.recent.size(), c.records);
+    EXPECT_EQ(st.last_seq, c.records);
+    EXPECT_EQ(st.history_truncated, c.truncated);
+    EXPECT_EQ(st.needs_newline, c.needs_newline);
+    EXPECT_FALSE(st.last_error);
+    EXPECT_EQ(st.cleared_seq, 0u);
+    if (c.records > 0) {
+      EXPECT_EQ(st.recent.front().text, c.first);
+      EXPECT_EQ(st.recent.back().text, c.last);
+      EXPECT_EQ(st.recent.front().seq, 1u);
+      EXPECT_TRUE(st.recent.front().persisted);
+      EXPECT_EQ(st.recent.front().kind, "audit");
+    }
+  }
+}
+
+TEST(LogStoreOpen, InvalidUtf8StopsLoadingAndReportsTheHistory) {
+  test::TempDir dir;
+  test::write_all(dir / "server.log", lines(1, 4) + "bad \xff\n" + lines(6, 8));
+  auto store = open_log_store(dir / "server.log", "runtime");
+  auto st = state(*store);
+  ASSERT_EQ(st.recent.size(), 4u);
+  EXPECT_EQ(st.recent.back().text, "line 4");
+  EXPECT_EQ(st.last_error, "Failed to read the log history");
+  EXPECT_TRUE(st.history_truncated);
+}
+
+TEST(LogStoreOpen, DirectoryInPlaceOfTheFile) {
+  test::TempDir dir;
+  fs::create_directories(dir / "audit.log");
+  set_ui_language(Language::Ja);
+  auto store = open_log_store(dir / "audit.log", "audit");
+  set_ui_language(Language::En);
+  auto st = state(*store);
+  EXPECT_TRUE(st.recent.empty());
+  EXPECT_EQ(st.last_error, "ログ履歴の読み取りに失敗しました");
+  EXPECT_TRUE(st.history_truncated);
+}
+
+TEST(LogStoreAppend, NumbersKeepsAndPublishesEveryLine) {
+  test::TempDir dir;
+  test::write_all(dir / "server.log", lines(1, 2));
+  auto store = open_log_store(dir / "server.log", "runtime");
+  auto rx = store->record_channel.subscribe();
+  append_log_line(*store, "third");
+  const BridgeLogLine expected{3, "runtime", "third", true};
+  EXPECT_EQ(recent(*store).back(), expected);
+  EXPECT_EQ(rx.try_recv().value, expected);
+  EXPECT_EQ(test::read_all(dir / "server.log"), lines(1, 2) + "third\n");
+}
+
+TEST(LogStoreAppend, StartsAPartialLastLineAfreshButNotAnEmptyFile) {
+  test::TempDir dir;
+  test::write_all(dir / "a.log", "partial");
+  test::write_all(dir / "b.log", "");
+  auto a = open_log_store(dir / "a.log", "audit");
+  auto b = open_log_store(dir / "b.log", "audit");
+  append_log_line(*a, "next");
+  append_log_line(*a, "more");
+  append_log_line(*b, "first");
+  EXPECT_EQ(test::read_all(dir / "a.log"), "partial\nnext\nmore\n");
+  EXPECT_EQ(test::read_all(dir / "b.log"), "first\n");
+}
+
+TEST(LogStoreAppend, CreatesAMissingFileAndItsFolders) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "x" / "y" / "audit.log", "audit");
+  EXPECT_EQ(state(*store).last_seq, 0u);
+  append_log_line(*store, "one");
+  EXPECT_EQ(recent(*store).front().seq, 1u);
+  EXPECT_EQ(test::read_all(dir / "x" / "y" / "audit.log"), "one\n");
+}
+
+TEST(LogStoreAppend, KeepsTheLatestThousandRecords) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "server.log", "runtime");
+  for (int i = 1; i <= 1001; ++i) append_log_line(*store, std::to_string(i));
+  auto st = state(*store);
+  ASSERT_EQ(st.recent.size(), 1000u);
+  EXPECT_EQ(st.recent.front().seq, 2u);
+  EXPECT_EQ(st.recent.back().seq, 1001u);
+  EXPECT_TRUE(st.history_truncated);
+}
+
+TEST(LogStoreAppend, FailedWriteIsStillNumberedKeptAndPublished) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "server.log", "runtime");
+  auto rx = store->record_channel.subscribe();
+  fs::create_directories(dir / "server.log");  // the log path cannot be opened as a file
+  append_log_line(*store, "lost");
+  auto st = state(*store);
+  ASSERT_TRUE(st.last_error);
+  EXPECT_TRUE(st.last_error->starts_with("Runtime log write failed: ")) << *st.last_error;
+  EXPECT_EQ(rx.try_recv().value, (BridgeLogLine{1, "runtime", "lost", false}));
+
+  fs::remove(dir / "server.log");
+  append_log_line(*store, "kept");
+  st = state(*store);
+  EXPECT_FALSE(st.last_error);
+  EXPECT_EQ(st.recent.back(), (BridgeLogLine{2, "runtime", "kept", true}));
+  EXPECT_EQ(test::read_all(dir / "server.log"), "kept\n");
+}
+
+TEST(LogStoreAppend, WriteFailureTextIsLocalizedWithTheStoreName) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "audit.log", "audit");
+  fs::create_directories(dir / "audit.log");
+  set_ui_language(Language::ZhCn);
+  append_log_line(*store, "x");
+  set_ui_language(Language::En);
+  auto err = state(*store).last_error.value_or("");
+  EXPECT_TRUE(err.starts_with("审计日志写入失败：")) << err;
+}
+
+struct RotationCase {
+  std::uint64_t size_before;
+  bool rotates;
+};
+
+TEST(LogStoreRotation, RotatesAtTheLimitBeforeWriting) {
+  const RotationCase cases[] = {{kLogRotateBytes, true}, {kLogRotateBytes - 1, false}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto store = open_log_store(dir / "audit.log", "audit");
+    test::write_all(dir / "audit.log", "");
+    fs::resize_file(dir / "audit.log", c.size_before);
+    append_log_line(*store, "next");
+    SCOPED_TRACE(c.size_before);
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(dir / "audit.log.1"), c.size_before);
+      EXPECT_EQ(fs::file_size(dir / "audit.log"), 5u);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "audit.log.1"));
+      EXPECT_EQ(fs::file_size(dir / "audit.log"), c.size_before + 5);
+    }
+  }
+}
+
+TEST(LogStoreRotation, ShiftsOlderFilesAndKeepsThree) {
+  struct Case {
+    std::vector<std::string> present;  // rotations present before, e.g. {"1", "3"}
+    std::vector<std::pair<std::string, std::string>> after;  // suffix -> content
+  };
+  const Case cases[] = {
+      {{}, {{"", "new\n"}, {".1", "cur\n"}}},
+      {{"1"}, {{"", "new\n"}, {".1", "cur\n"}, {".2", "r1\n"}}},
+      {{"1", "3"}, {{"", "new\n"}, {".1", "cur\n"}, {".2", "r1\n"}}},
+      {{"1", "2", "3"}, {{"", "new\n"}, {".1", "cur\n"}, {".2", "r1\n"}, {".3", "r2\n"}}},
+      {{"2", "3"}, {{"", "new\n"}, {".1", "cur\n"}, {".3", "r2\n"}}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path log = dir / "audit.log";
+    auto store = open_log_store(log, "audit", 4);
+    test::write_all(log, "cur\n");
+    for (const auto& n : c.present) test::write_all(rotated_log_path(log, std::stoi(n)), "r" + n + "\n");
+    append_log_line(*store, "new");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    std::set<std::string> want;
+    for (const auto& [suffix, content] : c.after) {
+      want.insert("audit.log" + suffix);
+      EXPECT_EQ(test::read_all(dir / ("audit.log" + suffix)), content) << suffix;
+    }
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(state(*store).recent.back().persisted);
+  }
+}
+
+TEST(LogStoreRotation, RotatedSizeSumsFileAndRotations) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "server.log", "runtime");
+  EXPECT_EQ(rotated_log_size(*store), 0u);
+  test::write_all(dir / "server.log", "12345");
+  test::write_all(dir / "server.log.1", "123");
+  test::write_all(dir / "server.log.3", "1");
+  test::write_all(dir / "server.log.4", "ignored");
+  EXPECT_EQ(rotated_log_size(*store), 9u);
+  EXPECT_EQ(rotated_log_path(dir / "server.log", 2), dir / "server.log.2");
+}
+
+TEST(ReadLogTail, StopsAtTheByteBoundAndDropsThePartialFirstLine) {
+  test::TempDir dir;
+  std::string big(17 * 1024 * 1024, 'x');
+  big += "tail-of-long\nb\nc\n";
+  test::write_all(dir / "big.log", big);
+  auto file = platform::ReadOnlyFile::open_no_follow(dir / "big.log");
+  ASSERT_TRUE(file);
+  auto tail = read_log_tail(*file);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->text, "b\nc\n");
+  EXPECT_TRUE(tail->more_before);
+  EXPECT_TRUE(tail->ends_in_line_feed);
+}
+
+TEST(ReadLogTail, KeepsTheLastThousandLines) {
+  test::TempDir dir;
+  test::write_all(dir / "a.log", lines(1, 1000));
+  test::write_all(dir / "b.log", lines(1, 1001) + "x");
+  auto a = platform::ReadOnlyFile::open_no_follow(dir / "a.log");
+  auto b = platform::ReadOnlyFile::open_no_follow(dir / "b.log");
+  ASSERT_TRUE(a && b);
+  auto ta = read_log_tail(*a);
+  auto tb = read_log_tail(*b);
+  ASSERT_TRUE(ta && tb);
+  EXPECT_EQ(ta->text, lines(1, 1000));
+  EXPECT_FALSE(ta->more_before);
+  EXPECT_EQ(tb->text, lines(3, 1001) + "x");
+  EXPECT_TRUE(tb->more_before);
+  EXPECT_FALSE(tb->ends_in_line_feed);
+}
+
+TEST(NextLogLine, SplitsLinesAndRefusesForeignBytes) {
+  LogLineCursor c{"a\r\nb\r\r\n\nlast\r"};
+  std::vector<std::string> got;
+  while (auto line = next_log_line(c)) {
+    ASSERT_TRUE(*line);
+    got.emplace_back(**line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b\r", "", "last\r"}));
+  LogLineCursor bad{"ok\n\xc3(\n"};
+  EXPECT_TRUE(*next_log_line(bad));
+  auto r = next_log_line(bad);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error(), "stream did not contain valid UTF-8");
+}
+
+// Several writers and a live listener: every line lands in the files
+// exactly once and whole, across rotations, and the listener accounts for
+// every sequence number, either as a record or inside a reported gap.
+TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
+  constexpr int kWriters = 8;
+  constexpr int kPerWriter = 400;
+  constexpr std::uint64_t kTotal = kWriters * kPerWriter;
+  test::TempDir dir;
+  // 3,200 lines of about 81 bytes (259 KB): the file rotates twice and
+  // everything stays within the file and its rotations.
+  auto store = open_log_store(dir / "server.log", "runtime", 100 * 1024);
+  auto rx = store->record_channel.subscribe();
+
+  std::vector<std::uint64_t> seen;
+  std::uint64_t missed = 0;
+  std::thread listener([&] {
+    std::uint64_t accounted = 0;
+    while (accounted < kTotal) {
+      auto r = rx.recv();
+      if (r.status == Received<BridgeLogLine>::kLagged) {
+        missed += r.missed;
+        accounted += r.missed;
+      } else if (r.status == Received<BridgeLogLine>::kValue) {
+        seen.push_back(r.value->seq);
+        ++accounted;
+      } else {
+        return;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i)
+        write_app_log_line(*store, "info", "writer " + std::to_string(w) + " line " + std::to_string(i));
+    });
+  for (auto& t : writers) t.join();
+  listener.join();
+
+  EXPECT_EQ(seen.size() + missed, kTotal);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+  EXPECT_EQ(state(*store).last_seq, kTotal);
+  EXPECT_TRUE(fs::exists(dir / "server.log.2"));
+  EXPECT_FALSE(fs::exists(dir / "server.log.3"));
+
+  std::multiset<std::string> found;
+  for (const char* name : {"server.log.2", "server.log.1", "server.log"}) {
+    const std::string content = test::read_all(dir / name);
+    ASSERT_TRUE(content.empty() || content.back() == '\n');
+    LogLineCursor c{content};
+    while (auto line = next_log_line(c)) {
+      auto j = nlohmann::json::parse(**line, nullptr, false);
+      ASSERT_TRUE(j.is_object()) << **line;
+      found.insert(j["message"].get<std::string>());
+    }
+  }
+  ASSERT_EQ(found.size(), kTotal);
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kPerWriter; ++i)
+      EXPECT_EQ(found.count("writer " + std::to_string(w) + " line " + std::to_string(i)), 1u);
+}
+
+}  // namespace
+}  // namespace qv
