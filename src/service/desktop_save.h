@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "core/config/desktop_state.h"
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
+#include "core/stores/desktop_state.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
 
 namespace qv::service {
 

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/access/settings.h"
-#include "core/access_runtime/access_runtime.h"
-#include "core/audit/log_records.h"
-#include "core/audit/redact.h"
-#include "core/config/atomic_write.h"
-#include "core/config/bridge_config.h"
-#include "core/config/credential_file.h"
-#include "core/config/startup_files.h"
-#include "core/i18n/language.h"
-#include "core/token/secrets.h"
+#include "core/stores/access_settings.h"
+#include "core/access/access_runtime.h"
+#include "core/stores/log_records.h"
+#include "core/stores/redact.h"
+#include "core/stores/atomic_write.h"
+#include "core/stores/bridge_config.h"
+#include "core/stores/credential_file.h"
+#include "core/stores/startup_files.h"
+#include "core/base/language.h"
+#include "core/base/secrets.h"
 #include "service/desktop_save.h"
 #include "service/file_service_stop.h"
 

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
 
 namespace qv::service {
 

@@ -1,6 +1,6 @@
 #include "service/production_only.h"
 
-#include "core/i18n/language.h"
+#include "core/base/language.h"
 
 namespace qv::service {
 

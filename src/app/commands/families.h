@@ -7,5 +7,6 @@
 namespace qv::app {
 
 void add_snapshot_commands(CommandRegistry& r);  // snapshot.cc
+void add_service_switch_commands(CommandRegistry& r);  // service_switches.cc
 
 }  // namespace qv::app

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/i18n/language.h"
-#include "core/util/strict_json.h"
+#include "core/base/language.h"
+#include "core/base/strict_json.h"
 #include "service/production_only.h"
-#include "tunnel/tool_locate.h"
-#include "tunnel/tool_runner.h"
+#include "service/tunnel/tool_locate.h"
+#include "service/tunnel/tool_runner.h"
 
 namespace qv::takeover {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 #include "service/takeover/migration_record.h"
 
 namespace qv::takeover {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/config/atomic_write.h"
-#include "core/i18n/language.h"
-#include "core/util/strict_json.h"
+#include "core/stores/atomic_write.h"
+#include "core/base/language.h"
+#include "core/base/strict_json.h"
 #include "platform/fs.h"
 
 namespace qv::takeover {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/result.h"
+#include "core/base/result.h"
 
 namespace qv::takeover {
 

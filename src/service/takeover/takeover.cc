@@ -15,17 +15,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/async/blocking.h"
-#include "core/audit/log_records.h"
-#include "core/controller/async_lock.h"
-#include "core/i18n/language.h"
-#include "core/util/time.h"
+#include "core/base/blocking.h"
+#include "core/stores/log_records.h"
+#include "core/base/async_lock.h"
+#include "core/base/language.h"
+#include "core/base/time.h"
 #include "service/connection_toggle.h"
 #include "service/legacy_switch.h"
 #include "service/production_only.h"
-#include "tunnel/serve_config.h"
-#include "tunnel/tool_locate.h"
-#include "tunnel/tool_runner.h"
+#include "service/tunnel/serve_config.h"
+#include "service/tunnel/tool_locate.h"
+#include "service/tunnel/tool_runner.h"
 
 namespace qv::takeover {
 

@@ -26,8 +26,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/controller/service_controller.h"
-#include "core/util/result.h"
+#include "service/state/service_controller.h"
+#include "core/base/result.h"
 #include "service/takeover/legacy_tasks.h"
 #include "service/takeover/migration_record.h"
 

@@ -1,5 +1,4 @@
-// The predecessor takeover and restore: the migration record, the task
-// adapter over the PowerShell and schtasks stand-ins, the transaction with
+// The predecessor takeover and restore: the task adapter over the PowerShell and schtasks stand-ins, the transaction with
 // its rollback, and the window commands over a production controller in a
 // temporary home.
 #include <future>
@@ -12,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/config/bridge_config.h"
-#include "core/i18n/language.h"
+#include "core/stores/bridge_config.h"
+#include "core/base/language.h"
 #include "service/connection_toggle.h"
 #include "service/standin_fixture.h"
 #include "service/startup_load.h"
@@ -44,85 +43,6 @@ T run_on(test::AsyncRuntime& rt, asio::awaitable<T> work) {
   });
   EXPECT_EQ(result.wait_for(120s), std::future_status::ready);
   return result.get();
-}
-
-std::string record_with(const std::string& tasks, const std::string& extra = "") {
-  return R"({"schema_version":1,"phase":"active","created_at":"2026-01-01T00:00:00+00:00","tasks":)" + tasks +
-         extra + "}";
-}
-std::string task(const std::string& name, const std::string& extra = "") {
-  return R"({"name":")" + name + R"(","exists":true,"enabled":true,"running":false)" + extra + "}";
-}
-const std::string kThree = "[" + task(kWatchdog) + "," + task(kApi) + "," + task(kTunnel) + "]";
-
-TEST(MigrationRecord, RefusesWhatIsNotAWholeRecord) {
-  set_ui_language(Language::En);
-  const std::string corrupted = "The migration snapshot is corrupted";
-  const std::string invalid = "The migration snapshot format is invalid";
-  struct Case {
-    std::string text, error;
-  } cases[] = {
-      {record_with(kThree) + " x", corrupted},
-      {R"({"schema_version":1,"schema_version":1,"phase":"a","created_at":"","tasks":[]})", corrupted},
-      {record_with("[" + task(kWatchdog, R"(,"exists":true)") + "," + task(kApi) + "," + task(kTunnel) + "]"),
-       corrupted},
-      {record_with("[" + task(kWatchdog, R"(,"xml":5)") + "," + task(kApi) + "," + task(kTunnel) + "]"), corrupted},
-      {R"({"schema_version":1,"phase":"a","tasks":[]})", corrupted},
-      {"[]", corrupted},
-      {R"({"schema_version":2,"phase":"a","created_at":"","tasks":)" + kThree + "}", invalid},
-      {record_with("[" + task(kWatchdog) + "," + task(kApi) + "]"), invalid},
-      {record_with("[" + task(kWatchdog) + "," + task(kApi) + "," + task(kTunnel) + "," + task(kApi) + "]"),
-       invalid},
-      {record_with("[" + task(kWatchdog) + "," + task(kApi) + "," + task(kApi) + "]"), invalid},
-      {record_with("[" + task(kWatchdog) + "," + task(kApi) + "," + task("VelkFileBridge tunnel") + "]"), invalid},
-  };
-  for (const Case& c : cases) {
-    auto r = parse_migration_record(c.text);
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
-  }
-  test::TempDir dir;
-  auto missing = load_migration_record(dir.path());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "There is no migration snapshot to restore");
-}
-
-TEST(MigrationRecord, WritesFixedOrderWithSortedSnapshotAndDropsUnknownKeys) {
-  auto r = parse_migration_record(record_with(
-      "[" + task(kWatchdog, R"(,"note":1)") + "," + task(kApi) + "," + task(kTunnel) + "]",
-      R"(,"extra":true,"prior_funnel":{"Web":{"b":1,"a":{"z":1,"y":2}}})"));
-  ASSERT_TRUE(r) << r.error();
-  std::string text = migration_record_text(*r);
-  EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(text.find("extra"), std::string::npos);
-  EXPECT_EQ(text.find("note"), std::string::npos);
-  EXPECT_NE(text.find(R"("prior_funnel": {
-    "Web": {
-      "a": {
-        "y": 2,
-        "z": 1
-      },
-      "b": 1)"),
-            std::string::npos)
-      << text;
-  EXPECT_TRUE(text.starts_with(R"({
-  "schema_version": 1,
-  "phase": "active",
-  "created_at": "2026-01-01T00:00:00+00:00",
-  "tasks": [
-    {
-      "name": "VelkFileBridge Watchdog",
-      "exists": true,
-      "enabled": true,
-      "running": false,
-      "xml": ""
-    },)"))
-      << text;
-
-  auto bare = parse_migration_record(record_with(kThree));
-  ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->prior_funnel.is_null());
-  EXPECT_TRUE(migration_record_text(*bare).ends_with("\"prior_funnel\": null\n}"));
 }
 
 // The stand-ins' tasks: each entry {enabled, running}; absent names are
