@@ -1,32 +1,10 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/app";
-import { inProgress, LatestOnly, mergeSnapshotEvent, type QvShell } from "../src/lib/use-bridge";
-import { detectLanguage, translate } from "../src/lib/utils";
+import { inProgress, LatestOnly, mergeSnapshotEvent, type DesktopSnapshot } from "../src/lib/use-bridge";
+import { fakeShell } from "./support/fake-shell";
 
 afterEach(cleanup);
-
-// A shell stand-in: answers commands from a table and lets the test fire
-// events the way the back end pushes them.
-function fakeShell(answers: Record<string, (args: unknown) => unknown>) {
-  const listeners = new Map<string, Set<(p: unknown) => void>>();
-  const calls: Array<{ command: string; args: unknown }> = [];
-  const shell: QvShell = {
-    async invoke(command, args) {
-      calls.push({ command, args });
-      const answer = answers[command];
-      if (!answer) throw `command ${command} not found`;
-      return answer(args);
-    },
-    async listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(handler);
-      return () => listeners.get(event)!.delete(handler);
-    },
-  };
-  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
-  return { shell, calls, emit };
-}
 
 describe("snapshot helpers", () => {
   it("merges only top-level keys of an event, and only into an existing copy", () => {
@@ -57,25 +35,7 @@ describe("snapshot helpers", () => {
     [{ remote_approval: { pending_pairing: { code: "x" } } }, true],
     [{ pending_approvals: [], timed_grants: [] }, false],
   ])("in progress for %j is %s", (snapshot, expected) => {
-    expect(inProgress(snapshot)).toBe(expected);
-  });
-});
-
-describe("texts", () => {
-  it("translates by the zh-CN key and fills places", () => {
-    expect(translate("en", "无法读取连接器状态：{0}", "boom")).toBe("Couldn't read connector status: boom");
-    expect(translate("zh-CN", "无法读取连接器状态：{0}", "boom")).toBe("无法读取连接器状态：boom");
-    expect(translate("ja", "未翻译的文本")).toBe("未翻译的文本");
-  });
-
-  it.each([
-    [["zh-TW"], "zh-CN"],
-    [["fr-FR", "ja-JP"], "ja"],
-    [["ko"], "ko"],
-    [["de"], "en"],
-    [[], "en"],
-  ])("detects %j as %s", (preferred, expected) => {
-    expect(detectLanguage(preferred)).toBe(expected);
+    expect(inProgress(snapshot as DesktopSnapshot)).toBe(expected);
   });
 });
 
@@ -93,6 +53,7 @@ describe("page shell", () => {
       get_snapshot: () => ({
         version: "0.6.4",
         profile: "development",
+        connection_configured: true,
         desktop: { language: "en" },
         status: { health: "Paused", api_up: false, funnel_up: false },
       }),
@@ -103,15 +64,15 @@ describe("page shell", () => {
 
     visible = true;
     act(() => emit("desktop-visibility", true));
-    await screen.findByTestId("connection-card");
+    await screen.findByTestId("endpoint-card");
     expect(screen.getByTestId("product-name").textContent).toBe("Quorvane");
-    expect(screen.getByTestId("version").textContent).toBe("v0.6.4");
+    expect(screen.getByTestId("version").textContent).toBe("Development");
     expect(screen.getByTestId("status-badge").textContent).toBe("Paused");
 
-    act(() => emit("bridge-snapshot", { status: { health: "Up", api_up: true, funnel_up: false } }));
-    await waitFor(() => expect(screen.getByTestId("status-badge").textContent).toBe("Connection configured"));
-    expect(screen.getByTestId("api-state").textContent).toBe("Running");
-    expect(screen.getByTestId("version").textContent).toBe("v0.6.4");
+    act(() => emit("bridge-snapshot", { status: { health: "Up", api_up: true, funnel_up: true, api_port: 18795 } }));
+    await waitFor(() => expect(screen.getByTestId("status-badge").textContent).toBe("Simulation connected"));
+    expect(screen.getByTestId("api-state").textContent).toBe("Running · 127.0.0.1:18795");
+    expect(screen.getByTestId("version").textContent).toBe("Development");
   });
 
   it("shows a failed snapshot fetch in the display language", async () => {

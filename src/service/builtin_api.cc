@@ -63,14 +63,6 @@ std::size_t agent_token_count(const AccessRuntime& access) { return access.state
 
 }  // namespace
 
-TunnelEnvironment controller_tunnel_environment(ServiceController& c) {
-  TunnelEnvironment env;
-  env.desktop_state = [&c] { return c.desktop_state.copy(); };
-  env.status = &c.status_channel;
-  env.runtime_log = c.runtime_log.get();
-  return env;
-}
-
 bool server_running(const ServiceRuntime& rt) { return rt.server_task && !rt.server_task->finished(); }
 
 asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, ServiceRuntime& rt,
@@ -80,7 +72,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
   const bool legacy_installed = api.legacy_api_enabled.load() && c->legacy_credential_installed.load();
   if (!legacy_installed && agent_token_count(*c->access) == 0) co_return fail(localized_text(kSaveAuthorizationFirst));
 
-  const TunnelEnvironment env = controller_tunnel_environment(*c);
+  const TunnelEnvironment env = tunnel_environment(*c);
   if (rt.server_task && rt.server_task->finished()) {
     std::shared_ptr<ServerTask> ended = std::move(rt.server_task);
     rt.server_shutdown.reset();

@@ -38,9 +38,6 @@ boost::asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceControll
 // last requests on its own (its listener is already closed).
 boost::asio::awaitable<void> wait_server_task(ServiceRuntime& rt);
 
-// The tunnel side's view of the live controller.
-TunnelEnvironment controller_tunnel_environment(ServiceController& controller);
-
 // server_task is present and has not ended.
 bool server_running(const ServiceRuntime& rt);
 

@@ -34,7 +34,7 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
   shutdown_access_runtime(*c->access);
   shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
   ++rt.generation;
-  const TunnelEnvironment env = controller_tunnel_environment(*c);
+  const TunnelEnvironment env = tunnel_environment(*c);
   env.publish(ServiceHealth::Stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),
               rt.api_port);
 

@@ -141,7 +141,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     case RecheckAction::kRestart: co_await restart(c, r); co_return;
     case RecheckAction::kStartTunnel: break;
   }
-  const TunnelEnvironment env = controller_tunnel_environment(*c);
+  const TunnelEnvironment env = tunnel_environment(*c);
   auto started = co_await async::run_blocking([&outcome, &env, &r] { return start_tunnel(outcome, env, r, false); });
   Status s = started ? std::move(*started) : fail(localized_text(kNoCheckAnswer));
   if (!s) {

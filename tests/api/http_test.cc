@@ -8,6 +8,7 @@
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 #include "core/base/encoding.h"
+#include "core/stores/agent_token_store.h"
 #include "support/api_fixture.h"
 
 namespace qv::api {
@@ -203,6 +204,29 @@ TEST_F(ApiHttpTest, StatisticsAndAuditEntries) {
   // The first use of the token saved the store with its last-used time.
   auto store = test::read_all(api.home() / "agent-tokens.json");
   EXPECT_NE(store.find("\"last_used_at\""), std::string::npos);
+}
+
+TEST_F(ApiHttpTest, LastUsedTimesReachTheStoreAtMostOnceAMinute) {
+  auto now = std::make_shared<MonotonicClock::time_point>(std::chrono::hours(1));
+  api.runtime->monotonic_now = [now] { return *now; };
+  auto stored = [&](std::string_view id) {
+    auto tokens = load_agent_token_store(api.home() / "agent-tokens.json");
+    if (!tokens) return std::string("unreadable");
+    for (const auto& t : *tokens)
+      if (t.id == id) return t.last_used_at.value_or("");
+    return std::string("missing");
+  };
+  ASSERT_EQ(api.get("/agent/v1/health", api.agent_token).status, 200);
+  EXPECT_NE(stored("tok-agent"), "");
+  // A second token's first use ten seconds later is kept in memory only.
+  api.runtime->state.write()->tokens[1].enabled = true;
+  *now += std::chrono::seconds(10);
+  ASSERT_EQ(api.get("/agent/v1/health", api.disabled_token).status, 200);
+  EXPECT_TRUE(api.runtime->state.read()->tokens[1].last_used_at);
+  EXPECT_EQ(stored("tok-off"), "");
+  *now += std::chrono::seconds(50);
+  ASSERT_EQ(api.get("/agent/v1/health", api.agent_token).status, 200);
+  EXPECT_NE(stored("tok-off"), "");
 }
 
 TEST_F(ApiHttpTest, HealthWithTokenOrProbeAndAuditedOnce) {

@@ -198,6 +198,22 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
   EXPECT_EQ(read_hello().status, 200);
 }
 
+TEST_F(ControllerTest, FailedTunnelStartForgetsTheToolReport) {
+  {
+    test::ScopedEnv path("PATH", QV_STANDIN_DIR);
+    test::ScopedEnv state("QV_STANDIN_STATE", (dir_ / "standin-state.json").string());
+    test::write_all(dir_ / "standin-state.json",
+                    R"({"status":{"BackendState":"NeedsLogin","Self":{"Online":false}},"serve_config":{}})");
+    (*controller_->service.try_lock())->tunnels_live = true;
+    controller_->dependency_cache.lock()->value = nlohmann::ordered_json{{"tailscale", true}};
+    Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
+    ASSERT_FALSE(up);
+    EXPECT_TRUE(status().api_up);
+    EXPECT_FALSE(controller_->dependency_cache.lock()->value) << "the next report must look for the tools again";
+  }
+  (*controller_->service.try_lock())->tunnels_live = false;
+}
+
 TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
   start_service_supervisor(controller_, rt_.executor(), clock_);

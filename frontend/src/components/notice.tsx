@@ -4,20 +4,31 @@ import { cn } from "../lib/utils";
 
 export type NoticeTone = "default" | "warning" | "error";
 
-export function Notice({ title, tone = "default", children }: { title: string; tone?: NoticeTone; children?: ReactNode }) {
-  const Icon = tone === "default" ? Info : TriangleAlert;
+// A boxed message; `error` selects the error tone.
+export function Notice({
+  title,
+  tone = "default",
+  error,
+  children,
+  className,
+  ...props
+}: { title: string; tone?: NoticeTone; error?: boolean; children?: ReactNode } & Omit<React.ComponentProps<"div">, "title">) {
+  const effective = error ? "error" : tone;
+  const Icon = effective === "default" ? Info : TriangleAlert;
   return (
     <div
-      role={tone === "default" ? "status" : "alert"}
+      role={effective === "default" ? "status" : "alert"}
       className={cn(
         "flex gap-3 rounded-lg border p-4 text-sm",
-        tone === "error" && "border-[var(--danger-border)] bg-[var(--danger-surface)] text-[var(--danger-foreground)]",
-        tone === "warning" && "border-[var(--border)] text-[var(--warning-foreground)]",
-        tone === "default" && "border-[var(--border)] bg-card",
+        effective === "error" && "border-[var(--danger-border)] bg-[var(--danger-surface)] text-[var(--danger-foreground)]",
+        effective === "warning" && "border-border text-[var(--warning-foreground)]",
+        effective === "default" && "border-border bg-card",
+        className,
       )}
+      {...props}
     >
       <Icon className="mt-0.5 size-4 shrink-0" aria-hidden />
-      <div className="flex min-w-0 flex-col gap-1">
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
         <p className="font-medium">{title}</p>
         {children}
       </div>

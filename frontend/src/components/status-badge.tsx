@@ -1,14 +1,22 @@
 import { LoaderCircle } from "lucide-react";
-import { cn } from "../lib/utils";
+import { cn, useTexts } from "../lib/utils";
 import type { Tone } from "../lib/use-bridge";
 
-export function StatusBadge({ tone, label, pending }: { tone: Tone; label: string; pending?: boolean }) {
+// A dot, or a spinning "Working" indicator while pending, then the label.
+export function StatusBadge({
+  tone,
+  label,
+  pending,
+  className,
+  ...props
+}: { tone: Tone; label: string; pending?: boolean } & React.ComponentProps<"span">) {
+  const { t } = useTexts();
   return (
-    <span className="status-badge" data-tone={tone} data-testid="status-badge">
+    <span className={cn("status-badge", className)} data-tone={tone} data-testid="status-badge" {...props}>
       {pending ? (
-        <LoaderCircle className="size-3.5 animate-spin" aria-label="Working" />
+        <LoaderCircle className="size-3.5 animate-spin" role="img" aria-label={t("处理中")} />
       ) : (
-        <span className={cn("inline-block size-2 rounded-full bg-current")} aria-hidden />
+        <span className="inline-block size-2 rounded-full bg-current" aria-hidden />
       )}
       <span>{label}</span>
     </span>

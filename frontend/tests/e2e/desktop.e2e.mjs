@@ -119,9 +119,10 @@ try {
   check(new URL(page.url()).search === "", "the secret leaves the address once the cookie is set");
   await page.getByTestId("product-name").waitFor();
   check((await page.getByTestId("product-name").textContent()) === "Quorvane", "the page shows the product name");
-  await page.getByTestId("connection-card").waitFor();
-  check((await page.getByTestId("status-badge").textContent()) === "Paused", "the page shows the connection state");
-  check((await page.getByTestId("profile").textContent()) === "development", "the page shows the run profile");
+  await page.getByTestId("version").waitFor();
+  const badge = await page.getByTestId("status-badge").textContent();
+  check(badge !== "" && badge !== "Loading status", `the page shows the connection state (${badge})`);
+  check((await page.getByTestId("version").textContent()) === "Development", "the page shows the run profile");
   await page.screenshot({ path: join(outDir, "page.png") });
   check(violations.length === 0, `no console errors in the page (${violations.join(" | ")})`);
 

@@ -313,16 +313,18 @@ std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& 
   return found;
 }
 
-void note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
+bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
   auto st = runtime.state.write();
   auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
-  if (it == st->tokens.end()) return;
+  if (it == st->tokens.end()) return false;
+  const bool first_use = !it->last_used_at.has_value();
   it->last_used_at = now_text;
   auto saved = runtime.last_used_saved_at.lock();
   const auto now = runtime.monotonic_now();
-  if (*saved && now - **saved < kLastUsedWriteInterval) return;
+  if (*saved && now - **saved < kLastUsedWriteInterval) return first_use;
   *saved = now;
   (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+  return first_use;
 }
 
 void persist_agent_tokens_blocking(AccessRuntime& runtime) {

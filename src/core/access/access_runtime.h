@@ -188,8 +188,9 @@ std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& 
 // After a bearer matched `id`: sets its last-used time to `now_text` and
 // writes the whole store when no write-back happened yet in this process
 // or at least 60 seconds (monotonic) passed since the last one. A failed
-// write is ignored and not retried early.
-void note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text);
+// write is ignored and not retried early. True when this was the token's
+// first use (it had no last-used time).
+bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text);
 
 // The shutdown flush: drops the held secrets, writes the store unless it
 // is empty or was unreadable at start, stops the index worker.

@@ -1,10 +1,8 @@
 #include "core/api/auth.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "core/access/access_runtime.h"
-#include "core/stores/agent_token_store.h"
 #include "core/api/api_state.h"
 #include "service/state/service_controller.h"
 #include "core/base/digest.h"
@@ -14,7 +12,6 @@
 namespace qv::api {
 namespace {
 
-constexpr std::chrono::seconds kLastUsedSaveInterval{60};
 constexpr std::chrono::seconds kVerifiedPublishInterval{60};
 
 bool legacy_token_matches(ApiState& state, std::optional<std::string_view> header) {
@@ -24,30 +21,6 @@ bool legacy_token_matches(ApiState& state, std::optional<std::string_view> heade
   std::string_view secret = trim_white_space(header->substr(7));
   if (token.empty()) return false;
   return constant_time_equal(secret, token);
-}
-
-// Stamps the last-used time of the token `id`. A first use saves the store
-// at once; later uses save at most once a minute.
-bool stamp_last_used(AccessRuntime& runtime, const std::string& id) {
-  const std::string now_text = now_rfc3339_utc();
-  auto st = runtime.state.write();
-  auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
-  if (it == st->tokens.end()) return false;
-  const bool first_use = !it->last_used_at.has_value();
-  it->last_used_at = now_text;
-  bool save = first_use;
-  if (!save) {
-    auto last = runtime.last_used_saved_at.lock();
-    const auto now = runtime.monotonic_now();
-    if (!*last || now - **last >= kLastUsedSaveInterval) {
-      *last = now;
-      save = true;
-    }
-  }
-  // A failed save is ignored: the request is authorized and the time kept
-  // in memory until the next save.
-  if (save) (void)write_agent_token_store(runtime.token_store_path, st->tokens);
-  return first_use;
 }
 
 // Tells the service status that a real agent got through: at once for a
@@ -143,7 +116,7 @@ AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const Request
   auto token = find_agent_token_by_bearer(*runtime, agent_credential(head));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
-  publish_verified_agent(state, stamp_last_used(*runtime, token->id));
+  publish_verified_agent(state, note_agent_token_used(*runtime, token->id, now_rfc3339_utc()));
   return AuthOutcome::authorized;
 }
 

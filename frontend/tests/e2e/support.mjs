@@ -1,0 +1,117 @@
+// Shared steps of the page tests against the real program: a private home,
+// the program with the loopback page bridge, the page in headless Chromium.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export function reporter() {
+  const r = { passed: 0, failed: 0, skipped: [] };
+  r.check = (condition, what) => {
+    if (condition) r.passed++;
+    else r.failed++;
+    console.log(`${condition ? "ok" : "not ok"} - ${what}`);
+  };
+  r.skip = (what, why) => {
+    r.skipped.push(what);
+    console.log(`ok - ${what} # SKIP ${why}`);
+  };
+  r.finish = () => {
+    console.log(`${r.passed} passed, ${r.failed} failed, ${r.skipped.length} skipped`);
+    process.exit(r.failed === 0 ? 0 : 1);
+  };
+  return r;
+}
+
+export async function until(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A fresh home; `files` are written into the data folder before the start.
+export function freshHome(files = {}) {
+  const home = mkdtempSync(join(tmpdir(), "qv-pages-"));
+  const data = join(home, "dev-home");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  for (const [name, content] of Object.entries(files))
+    writeFileSync(join(data, name), typeof content === "string" ? content : JSON.stringify(content, null, 2), { mode: 0o600 });
+  return { home, data, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export function startProgram(program, home, args = ["--profile", "dev"], extraEnv = {}) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    VELK_CONNECTOR_DEV_HOME: join(home, "dev-home"),
+    QV_PAGE_BRIDGE: "1",
+    LANGUAGE: "en",
+    ...extraEnv,
+  };
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  child.out = "";
+  child.stdout.on("data", (d) => (child.out += d));
+  child.stderr.on("data", (d) => (child.out += d));
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  child.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    return child.exited;
+  };
+  return child;
+}
+
+export async function bridgeOf(home) {
+  const file = join(home, "dev-home", "page-bridge.json");
+  await until("page-bridge.json", () => existsSync(file));
+  return JSON.parse(readFileSync(file, "utf8"));
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+}
+
+// The page of a running program at the window's size, console errors collected.
+export async function openPage(browser, home, { width = 960, height = 720, clipboard = true } = {}) {
+  const bridge = await bridgeOf(home);
+  const context = await browser.newContext({ viewport: { width, height } });
+  if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(bridge.url).origin });
+  const page = await context.newPage();
+  page.consoleErrors = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") page.consoleErrors.push(m.text());
+  });
+  await page.goto(bridge.url);
+  await page.getByTestId("version").waitFor();
+  return page;
+}
+
+// A command through the loopback bridge, as the page sends it.
+export async function invoke(page, command, args = {}) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__QV_SHELL__.invoke(c, a).then(
+        (v) => ({ ok: true, v }),
+        (e) => ({ ok: false, e: String(e) }),
+      ),
+    [command, args],
+  );
+}
+
+// Whether the program knows these commands. A payload that is not an
+// object is refused before any body runs, so the probe changes nothing.
+export async function missingCommands(page, commands) {
+  const missing = [];
+  for (const c of commands) {
+    const r = await invoke(page, c, []);
+    if (!r.ok && r.e === `command ${c} not found`) missing.push(c);
+  }
+  return missing;
+}
