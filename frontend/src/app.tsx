@@ -21,6 +21,9 @@ import { useFocusTarget } from "./shell/focus-target";
 import { OverviewPage } from "./pages/overview";
 import { useTestPublicConnection } from "./shell/public-test";
 import { toolMissing } from "./lib/use-bridge/snapshot";
+import { policyHasAccess } from "./lib/policy";
+import { doneByUse, readVerification, safeStore, setupStorageKey, storedInProgress, writeProgress, type Verification } from "./lib/setup-guide-model";
+import { SetupGuide } from "./setup-guide";
 import appImage from "./assets/128x128.png";
 
 const ConnectionPage = lazy(() => import("./pages/connection"));
@@ -75,9 +78,45 @@ function Shell({ bridge }: { bridge: Bridge }) {
   const focusBeforeConfirm = useRef<HTMLElement | null>(null);
   const grants = s?.timed_grants ?? [];
   const now = useNow(grants.length > 0);
-  // The setup guide is not part of this window yet; its flags stay off.
-  const guideShown = false;
-  const guideExpanded = false;
+  // The setup guide: the user's choice in this page session, else collapsed
+  // while a set-up is stored as in progress, else hidden.
+  const store = useMemo(() => safeStore(), []);
+  const storageKey = s ? setupStorageKey(s) : "";
+  const [guideChoice, setGuideChoice] = useState<"hidden" | "collapsed" | "expanded" | undefined>(undefined);
+  const [guideHiddenByUser, setGuideHiddenByUser] = useState(false);
+  const [activation, setActivation] = useState(0);
+  const [guideHeight, setGuideHeight] = useState(0);
+  const [verification, setVerification] = useState<Verification | undefined>(undefined);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const usedDone = s ? doneByUse(s) : false;
+  const display = guideChoice ?? (s && storedInProgress(s, store) ? "collapsed" : "hidden");
+  const guideShown = Boolean(s) && display !== "hidden";
+  const guideExpanded = Boolean(s) && display === "expanded";
+  const storedRecord = s ? readVerification(store, storageKey) : undefined;
+  const guideDone = Boolean(storedRecord?.read) || usedDone;
+  const guideCanContinue =
+    !guideDone && (guideHiddenByUser || Boolean(s?.access_configured) || Boolean(s?.agent_ready) || Boolean(s?.connection_configured));
+  const startGuide = useCallback(() => {
+    setGuideChoice("expanded");
+    setActivation((n) => n + 1);
+  }, []);
+  const dismissGuide = useCallback(() => {
+    setGuideChoice("hidden");
+    setGuideHiddenByUser(true);
+    if (s) writeProgress(s, store, false);
+  }, [s, store]);
+  useEffect(() => {
+    if (s && usedDone) writeProgress(s, store, false);
+  }, [s, usedDone, store]);
+  // Any dialog of the page suspends the guide while it is open.
+  useEffect(() => {
+    if (!guideShown) return;
+    const check = () => setDialogOpen(document.querySelector('[role="dialog"], [role="alertdialog"]') !== null);
+    check();
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { subtree: true, childList: true });
+    return () => observer.disconnect();
+  }, [guideShown]);
 
   const focus = useFocusTarget(pageArea, page, confirmRequest !== undefined);
 
@@ -137,7 +176,7 @@ function Shell({ bridge }: { bridge: Bridge }) {
 
   const deviceName = useDeviceNameState(
     bridge,
-    page === "connection" && !guideExpanded && Boolean(s?.agent_ready) && Boolean(s?.desktop?.device_name),
+    Boolean(verification?.read) || (page === "connection" && !guideExpanded && Boolean(s?.agent_ready) && Boolean(s?.desktop?.device_name)),
     useCallback(
       (name: string, copy: (() => Promise<boolean>) | undefined, pending: boolean) => {
         if (!pending) {
@@ -244,8 +283,8 @@ function Shell({ bridge }: { bridge: Bridge }) {
             confirm={confirm}
             guideVisible={guideShown}
             guiding={guideExpanded}
-            guideCanContinue={false}
-            onStartGuide={() => undefined}
+            guideCanContinue={guideCanContinue}
+            onStartGuide={startGuide}
             onOpenConnection={() => navigate("connection", "velk-agent-connection")}
             onOpenRemoteApproval={() => navigate("roots", "exec-and-remote-approval")}
             onTestPublicConnection={() => testPublicConnection(false)}
@@ -259,6 +298,9 @@ function Shell({ bridge }: { bridge: Bridge }) {
             confirm={confirm}
             guideVisible={guideShown}
             guiding={guideExpanded}
+            guideCanContinue={guideCanContinue}
+            onStartGuide={startGuide}
+            onCollapseGuide={dismissGuide}
             onDirtyChange={setConnectionDirty}
             onOpenRemoteApproval={() => navigate("roots", "remote-approval-card")}
           />
@@ -268,7 +310,9 @@ function Shell({ bridge }: { bridge: Bridge }) {
           <RootsPage
             bridge={bridge}
             confirm={confirm}
-            guided={false}
+            guided={guideShown && !policyHasAccess(s.file_access)}
+            guiding={guideExpanded}
+            onAccessSaved={startGuide}
             onOpenGrants={(ids) => setRevoke({ open: true, ids })}
             onManageTokens={() => navigate("connection", "velk-agent-connection")}
             onOpenConnection={() => navigate("connection", "connection-provider-card")}
@@ -304,7 +348,10 @@ function Shell({ bridge }: { bridge: Bridge }) {
   const kept = (key: PageKey) => key === "overview" || ((key === "connection" || key === "logs" || key === "settings") && visited.has(key));
 
   return (
-    <div className="flex h-screen min-h-[400px] min-w-[480px] flex-col overflow-hidden">
+    <div
+      className="flex h-screen min-h-[400px] min-w-[480px] flex-col overflow-hidden"
+      style={{ "--setup-guide-space": `${guideShown ? guideHeight : 0}px` } as React.CSSProperties}
+    >
       <GrantBanners
         grants={grants}
         now={now}
@@ -377,6 +424,28 @@ function Shell({ bridge }: { bridge: Bridge }) {
         preselected={revoke.ids}
         onOpenChange={(open) => setRevoke((r) => ({ ...r, open }))}
       />
+      {s && guideShown ? (
+        <SetupGuide
+          key={storageKey}
+          bridge={bridge}
+          deviceName={deviceName}
+          store={store}
+          storageKey={storageKey}
+          page={page}
+          expanded={guideExpanded}
+          suspended={confirmRequest !== undefined || dialogOpen}
+          activation={activation}
+          confirm={confirm}
+          onExpand={startGuide}
+          onCollapse={() => setGuideChoice("collapsed")}
+          onDismiss={dismissGuide}
+          onNavigate={navigate}
+          onHeightChange={setGuideHeight}
+          onProgressChange={(unfinished) => writeProgress(s, store, unfinished && !doneByUse(s))}
+          onVerification={setVerification}
+          onTestPublicConnection={() => testPublicConnection(true, () => bridge.setError(undefined))}
+        />
+      ) : null}
       <Toaster
         theme="dark"
         position={guideShown ? "top-left" : "bottom-right"}

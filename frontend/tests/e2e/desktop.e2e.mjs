@@ -109,8 +109,10 @@ try {
   const context = await browser.newContext();
   const page = await context.newPage();
   const violations = [];
+  // A refused command answers 4xx, which Chromium reports as a failed
+  // resource; that is the command's answer, not a fault of the page.
   page.on("console", (m) => {
-    if (m.type() === "error") violations.push(m.text());
+    if (m.type() === "error" && !m.location().url.includes("/__ipc/")) violations.push(m.text());
   });
   const response = await page.goto(bridge.url);
   const csp = response.headers()["content-security-policy"] ?? "";

@@ -85,8 +85,10 @@ export async function openPage(browser, home, { width = 960, height = 720, clipb
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(bridge.url).origin });
   const page = await context.newPage();
   page.consoleErrors = [];
+  // A refused command answers 4xx, which Chromium reports as a failed
+  // resource; that is the command's answer, not a fault of the page.
   page.on("console", (m) => {
-    if (m.type() === "error") page.consoleErrors.push(m.text());
+    if (m.type() === "error" && !m.location().url.includes("/__ipc/")) page.consoleErrors.push(m.text());
   });
   await page.goto(bridge.url);
   await page.getByTestId("version").waitFor();

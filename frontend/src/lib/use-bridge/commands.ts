@@ -16,8 +16,21 @@ export interface TokenUpdate {
 }
 
 export interface LogPage {
-  lines?: Array<{ seq: number; kind: string; text: string; persisted?: boolean }>;
-  [key: string]: unknown;
+  entries?: Array<{ seq: number; kind?: string; text: string; persisted?: boolean }>;
+  lines?: Array<{ seq: number; kind?: string; text: string; persisted?: boolean }>;
+  last_seq?: number;
+  gap?: boolean;
+  truncated?: boolean;
+  error?: string | null;
+}
+
+export interface FolderNode {
+  name: string;
+  alias: string;
+  relative: string;
+  scope: string;
+  path: string;
+  has_children: boolean;
 }
 
 export interface LegacyState {
@@ -46,6 +59,7 @@ export interface RevokeSummary {
 type None = Record<string, never>;
 
 export interface Commands {
+  "plugin:opener|open_url": { args: { url: string }; result: null };
   get_snapshot: { args: { refreshDependencies?: boolean }; result: DesktopSnapshot };
   check_legacy: { args: None; result: LegacyState };
   check_tailscale_preflight: { args: { force: boolean }; result: PreflightState };
@@ -86,8 +100,8 @@ export interface Commands {
   copy_secret_text: { args: { secret: string }; result: null };
   rotate_file_token: { args: None; result: null };
   save_file_access: { args: { policy: AccessPolicy; edit: Record<string, unknown> }; result: null };
-  list_authorized_roots: { args: None; result: unknown };
-  list_authorized_subfolders: { args: { alias: string; relative?: string | null }; result: Array<{ name: string; relative?: string; path?: string }> };
+  list_authorized_roots: { args: None; result: FolderNode[] };
+  list_authorized_subfolders: { args: { alias: string; relative?: string | null }; result: FolderNode[] };
   list_local_disks: { args: None; result: Array<{ path: string; label?: string } | string> };
   pick_directory: { args: { existing: string[] }; result: string | null };
   resolve_network_folder: { args: { path: string; existing: string[] }; result: string };

@@ -18,6 +18,8 @@ export interface Bridge {
   setError(error: string | undefined): void;
   busy: string | undefined;
   windowVisible: boolean;
+  // Inside the desktop window (a command channel exists).
+  inDesktop: boolean;
   legacy: LegacyState | undefined;
   tailscalePreflight: PreflightState | undefined;
   preflightChecking: boolean;
@@ -236,6 +238,7 @@ export function useBridge(shellOverride?: QvShell): Bridge {
       setError,
       busy,
       windowVisible,
+      inDesktop: Boolean(shell),
       legacy,
       tailscalePreflight: preflight,
       preflightChecking,
@@ -245,6 +248,6 @@ export function useBridge(shellOverride?: QvShell): Bridge {
       checkTailscalePreflight,
       listen,
     }),
-    [snapshot, error, busy, windowVisible, legacy, preflight, preflightChecking, run, call, refresh, checkTailscalePreflight, listen],
+    [snapshot, error, busy, windowVisible, shell, legacy, preflight, preflightChecking, run, call, refresh, checkTailscalePreflight, listen],
   );
 }

@@ -1,9 +1,13 @@
 import { CORE } from "./core";
+import { PAGES_A } from "./pages-a";
+import { PAGES_B } from "./pages-b";
+import { PAGES_C } from "./pages-c";
+import { GUIDE } from "./guide";
 
 // Each row: the zh-CN key, then its English, Japanese and Korean texts.
 export type Rows = Record<string, readonly [en: string, ja: string, ko: string]>;
 
-const ROWS: readonly Rows[] = [CORE];
+const ROWS: readonly Rows[] = [CORE, PAGES_A, PAGES_B, PAGES_C, GUIDE];
 
 function table(column: 0 | 1 | 2): Record<string, string> {
   const out: Record<string, string> = {};

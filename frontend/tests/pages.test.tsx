@@ -1,0 +1,160 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../src/app";
+import { policyFingerprint, policyFromMode, policyHasAccess, uniqueRootAlias, diskLabel } from "../src/lib/policy";
+import { folderSelectionState, minimizeFolderSelection, toggleFolder } from "../src/pages/agent-tokens";
+import { normalizeProviderForm, validateProviderForm, isValidHostname } from "../src/lib/provider-form";
+import { grantDuration, grantTypedConfirmation, grantWaitSeconds } from "../src/pages/command-authorization";
+import { looksLikePhone, pinProblem } from "../src/pages/remote-approval-card";
+import type { AccessPolicy, DesktopSnapshot } from "../src/lib/use-bridge";
+import { fakeShell } from "./support/fake-shell";
+
+afterEach(cleanup);
+
+describe("policy helpers", () => {
+  const folders: AccessPolicy = {
+    mode: "folders",
+    roots: { work: "/w", docs: "/d" },
+    folder_grants: { "/w": { search: true, read: true, write: false } },
+    search: "folders",
+    read: "folders",
+    write: "folders",
+  };
+  it("counts a policy whose only operation every grant withholds as no access", () => {
+    expect(policyHasAccess(folders)).toBe(true);
+    expect(policyHasAccess({ ...folders, search: "off", read: "off", roots: { work: "/w" } })).toBe(false);
+    expect(policyHasAccess(null)).toBe(false);
+  });
+  it("keeps saved scopes in the same mode and enables everything when switching without a saved policy", () => {
+    const same = policyFromMode(folders, "folders", { work: "/w", extra: "/e" }, undefined, {});
+    expect([same.search, same.read, same.write]).toEqual(["folders", "folders", "folders"]);
+    expect(same.folder_grants).toEqual({ work: { search: true, read: true, write: false }, extra: { search: true, read: true, write: true } });
+    const all = policyFromMode(null, "full", { work: "/w" }, ["drive-c"], { share: "\\\\s\\x" });
+    expect(all).toEqual({ mode: "full", roots: {}, search: "all_local", read: "all_local", write: "all_local", network_roots: { share: "\\\\s\\x" }, disks: ["drive-c"] });
+  });
+  it("keeps an operation withheld from a folder on folders when switching to drives", () => {
+    const p = policyFromMode({ ...folders, folder_grants: { "/w": { search: true, read: true, write: false } } }, "full", folders.roots, undefined, {});
+    expect([p.search, p.read, p.write]).toEqual(["all_local", "all_local", "folders"]);
+    expect(p.roots).toEqual(folders.roots);
+  });
+  it("fingerprints independently of key order, and sees a disk list", () => {
+    const a = policyFingerprint({ ...folders, roots: { b: "/b", a: "/a" } });
+    expect(a).toBe(policyFingerprint({ ...folders, roots: { a: "/a", b: "/b" } }));
+    expect(policyFingerprint({ ...folders, disks: ["drive-c"] })).not.toBe(policyFingerprint(folders));
+  });
+  it.each([
+    ["/home/u/Projects/", [], false, "Projects"],
+    ["C:\\Users\\u\\Docs", ["Docs"], false, "Docs-2"],
+    ["/x/a:b", [], false, "folder"],
+    [`/x/${"é".repeat(30)}`, ["folder"], false, "folder-2"],
+    ["\\\\srv\\drive-c", [], true, "drive-c-2"],
+  ])("alias of %s", (path, taken, avoid, alias) => expect(uniqueRootAlias(path, taken, avoid)).toBe(alias));
+  it.each([
+    ["drive-c", "C:"],
+    ["root", "System root (/)"],
+    ["other", "other"],
+  ])("disk label %s", (alias, label) => expect(diskLabel(alias, (k) => (k === "系统根目录（/）" ? "System root (/)" : k))).toBe(label));
+});
+
+describe("token folder selection", () => {
+  const children: Record<string, string[]> = { w: ["w/a", "w/b", "w/c"], "w/a": ["w/a/x", "w/a/y"] };
+  const of = (s: string) => children[s];
+  it.each([
+    ["w/a", ["w"], true],
+    ["w", ["w/a"], "indeterminate"],
+    ["w2", ["w"], false],
+  ])("state of %s in %j", (scope, sel, state) => expect(folderSelectionState(scope, sel)).toBe(state));
+  it("replaces a selected parent by the loaded siblings when one child is deselected", () => {
+    expect(toggleFolder("w/a/x", ["w"], of)).toEqual(["w/a/y", "w/b", "w/c"]);
+  });
+  it("selecting a parent of selected children leaves only the parent", () => {
+    expect(toggleFolder("w", ["w/a", "w/b"], of)).toEqual(["w"]);
+    expect(minimizeFolderSelection(["w/a", "w", "w/a", "v"])).toEqual(["v", "w"]);
+  });
+});
+
+describe("provider form", () => {
+  it.each([
+    [{ kind: "tailscale", https_port: 18443 }, 443],
+    [{ kind: "tailscale_serve", https_port: 18443 }, 18443],
+    [{ kind: "cloudflare_named", https_port: 8443, tunnel_id: " t ", hostname: " h.example.com " }, 443],
+  ] as const)("normalizes %j", (p, port) => expect(normalizeProviderForm(p).https_port).toBe(port));
+  it.each([
+    ["a.example.com", true],
+    [`${"a".repeat(63)}.com`, true],
+    [`${"a".repeat(64)}.com`, false],
+    ["-a.example.com", false],
+    ["localhost", false],
+    [`${"a.".repeat(126)}co`, false],
+  ])("hostname %s valid: %s", (h, ok) => expect(isValidHostname(h)).toBe(ok));
+  it("names each invalid field", () => {
+    expect(Object.keys(validateProviderForm({ kind: "tailscale_serve", https_port: 0, tunnel_id: "", hostname: "" }))).toEqual(["https_port"]);
+    expect(Object.keys(validateProviderForm({ kind: "cloudflare_named", https_port: 443, tunnel_id: "a b", hostname: "x" }))).toEqual(["tunnel_id", "hostname"]);
+  });
+});
+
+describe("timed grant rules", () => {
+  it.each([
+    ["hours", "24", "3", "full", 86400, "24", 5],
+    ["hours", "2", "3", "sandbox", 7200, undefined, 3],
+    ["3600", "2", "3", "sandbox", 3600, undefined, 0],
+    ["days", "8", "8", "sandbox", 0, undefined, 0],
+    ["days", "2", "2", "sandbox", 172800, "2", 5],
+    ["hours", "1.5", "3", "sandbox", 0, undefined, 0],
+    ["days", "2", "2", "full", 0, undefined, 5],
+  ] as const)("%s h=%s d=%s %s", (choice, h, d, tier, seconds, typed, wait) => {
+    const s = grantDuration(choice, h, d, tier);
+    expect([s, grantTypedConfirmation(tier, s), grantWaitSeconds(tier, s)]).toEqual([seconds, typed, wait]);
+  });
+});
+
+it.each([
+  ["abc ", "abc ", "short"],
+  ["  abcd  ", "  abcd  ", undefined],
+  ["abcd", "abcd ", "mismatch"],
+] as const)("pin %j / %j", (a, b, problem) => expect(pinProblem(a, b)).toBe(problem));
+
+it("guesses a phone from its platform or label", () => {
+  expect(looksLikePhone({ platform: "iOS · Safari", label: "x" })).toBe(true);
+  expect(looksLikePhone({ platform: "Linux", label: "Desk" })).toBe(false);
+});
+
+describe("tokens card", () => {
+  const snapshot: DesktopSnapshot = {
+    profile: "development",
+    connection_configured: true,
+    access_configured: true,
+    agent_ready: false,
+    exec_supported: true,
+    desktop: { language: "en", provider: { kind: "tailscale" } },
+    file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "off" },
+    agent_tokens: [],
+    status: { health: "Paused" },
+  };
+  it("creates a token with the global scopes and shows its secret once, copied only through the command", async () => {
+    const { shell, calls } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => snapshot,
+      list_authorized_roots: () => [],
+      create_agent_token: () => ({ token: { id: "n1", token_hint: "ab…yz", enabled: true }, secret: "SECRET-VALUE" }),
+      copy_secret_text: () => null,
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    fireEvent.click(await screen.findByTestId("new-token"));
+    const editor = await screen.findByTestId("token-editor");
+    fireEvent.click(within(editor).getByTestId("token-save"));
+    const dialog = await screen.findByTestId("token-secret-dialog");
+    expect(calls.find((c) => c.command === "create_agent_token")?.args.draft).toEqual({
+      note: "",
+      scopes: { search: true, read: true, write: false, exec: false },
+      roots: null,
+    });
+    expect(within(dialog).getByTestId("token-secret").textContent).not.toContain("SECRET-VALUE");
+    fireEvent.click(within(dialog).getByTestId("copy-secret"));
+    await waitFor(() => expect(calls.find((c) => c.command === "copy_secret_text")?.args).toEqual({ secret: "SECRET-VALUE" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "I've saved it" }));
+    await waitFor(() => expect(screen.queryByTestId("token-secret-dialog")).toBeNull());
+    expect(document.body.textContent).not.toContain("SECRET-VALUE");
+  });
+});
