@@ -1,4 +1,8 @@
 // The migration record: its strict reader and its fixed written form.
+
+// g++ 12 at -O3 reports the string concatenations of the record texts
+// below as overlapping copies (a known false positive of -Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <string>
 
 #include <gtest/gtest.h>
