@@ -34,7 +34,7 @@ Result<nlohmann::json> parse_args(const std::string& name, const std::string& ra
   return args;
 }
 
-CommandAnswer to_answer(const Result<nlohmann::json>& value) {
+CommandAnswer to_answer(const Result<CommandValue>& value) {
   if (!value) return {false, value.error()};
   try {
     return {true, value->dump()};
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> run_coroutine(std::string name, std::string raw, Co
     reply({false, args.error()});
     co_return;
   }
-  Result<nlohmann::json> value = co_await body(CommandArgs(name, std::move(*args)));
+  Result<CommandValue> value = co_await body(CommandArgs(name, std::move(*args)));
   reply(to_answer(value));
 }
 

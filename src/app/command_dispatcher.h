@@ -52,6 +52,8 @@ class CommandArgs {
     return std::optional<T>(std::move(*v));
   }
   const std::string& command() const { return command_; }
+  // The shell's argument error for `key` with the reader's `reason`.
+  std::string argument_error(std::string_view key, const std::string& reason) const { return error(key, reason); }
 
  private:
   template <class T>
@@ -80,10 +82,14 @@ class CommandArgs {
 };
 
 enum class RunMode { Sync, Async };
-using CommandBody = std::function<Result<nlohmann::json>(const CommandArgs&)>;
+// An answer keeps its keys in the order the body wrote them: records
+// written directly come out in field order, value trees (nlohmann::json,
+// which converts) alphabetically.
+using CommandValue = nlohmann::ordered_json;
+using CommandBody = std::function<Result<CommandValue>(const CommandArgs&)>;
 // An asynchronous body that waits (locks, timers, blocking-pool jobs,
 // child processes) without holding a runtime thread.
-using CoroutineBody = std::function<boost::asio::awaitable<Result<nlohmann::json>>(CommandArgs)>;
+using CoroutineBody = std::function<boost::asio::awaitable<Result<CommandValue>>(CommandArgs)>;
 
 class CommandDispatcher {
  public:

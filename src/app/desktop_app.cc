@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/access/access_runtime.h"
+#include "core/exec/exec_runtime.h"
 #include "core/stores/log_records.h"
 #include "core/stores/atomic_write.h"
 #include "core/base/language.h"
@@ -67,6 +68,23 @@ void DesktopApp::emit_event(std::string_view event, std::string payload_json) {
   shell_.emit_text(event, std::move(payload_json));
 }
 
+Status DesktopApp::reveal() {
+  if (shutting_down()) return fail("the application is ending");
+  return shell_.reveal_main_window(main_window_title());
+}
+
+void DesktopApp::emit_snapshot() { shell_.emit("bridge-snapshot", service_status_snapshot(*controller_)); }
+
+void DesktopApp::post_exec_refresh(ExecEventKind kind) {
+  shell_.post([this, kind] { refresh_after_exec_change(*controller_, *this, attention_, kind); });
+}
+
+void DesktopApp::post_desktop_refresh(SwitchChangeKind kind, bool switch_pending) {
+  shell_.post([this, kind, switch_pending] {
+    refresh_desktop_state(*controller_, *this, attention_, kind, switch_pending);
+  });
+}
+
 void DesktopApp::schedule_tray_refresh() {
   shell_.post([this] { refresh_tray_status(); });
 }
@@ -117,6 +135,9 @@ Status DesktopApp::setup_app() {
   // Then the search back ends get ready for the authorised folders; nothing
   // waits for it.
   search::schedule_access_refresh(controller_->access);
+  // Last, the change hooks. The switch state hands its changes to
+  // post_desktop_refresh once it exists.
+  if (controller_->exec) controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
 
   if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
@@ -161,15 +182,14 @@ void DesktopApp::start_background_tasks() {
                           });
                         }),
                         boost::asio::detached);
-  // Log lines of the runtime log (the audit log joins with its store).
-  if (controller_->runtime_log) {
-    boost::asio::co_spawn(runtime_,
-                          forward_bridge_logs(controller_->runtime_log->record_channel.subscribe(),
-                                              [this](std::string_view event, const nlohmann::ordered_json& payload) {
-                                                shell_.emit(event, payload);
-                                              }),
-                          boost::asio::detached);
-  }
+  // Log lines of both stores; both subscriptions are taken before either
+  // task starts, the audit log's first.
+  auto emit = [this](std::string_view event, const nlohmann::ordered_json& payload) { shell_.emit(event, payload); };
+  std::vector<BroadcastReceiver<BridgeLogLine>> subscriptions;
+  for (const auto& store : {controller_->api_state->audit_log, controller_->runtime_log})
+    if (store) subscriptions.push_back(store->record_channel.subscribe());
+  for (auto& lines : subscriptions)
+    boost::asio::co_spawn(runtime_, forward_bridge_logs(std::move(lines), emit), boost::asio::detached);
 }
 
 void DesktopApp::refresh_tray_status() {
@@ -179,6 +199,13 @@ void DesktopApp::refresh_tray_status() {
   in.health = std::string(service_health_name(status.health));
   in.enabled = status.enabled;
   in.note = status.note;
+  if (controller_->exec) {
+    in.pending_approvals = sweep_exec_expiry(*controller_->exec).size();
+    const auto now = std::chrono::steady_clock::now();
+    auto state = controller_->exec->lock();
+    for (const auto& [token, grant] : state->grants)
+      if (grant.deadline > now) in.grant_tiers.push_back(grant.tier == TimedGrantTier::full ? "full" : "sandbox");
+  }
   tray_.apply(tray_texts(in));
 }
 
@@ -194,6 +221,7 @@ void DesktopApp::on_notification_action(const std::string& action, std::optional
   if (id == 2002 || id == 2003) return show_main_window();
   if (id == 2001) return open_update_prompt();
   if (action != "tap") return;
+  if (controller_->exec && !sweep_exec_expiry(*controller_->exec).empty()) return show_main_window();
   open_update_prompt();
 }
 

@@ -21,6 +21,7 @@
 #include "core/stores/data_dir.h"
 #include "service/state/service_controller.h"
 #include "app/commands/registry.h"
+#include "app/events/attention.h"
 #include "app/autostart.h"
 #include "app/command_dispatcher.h"
 #include "app/desktop_shell.h"
@@ -44,7 +45,7 @@ struct DesktopOptions {
 // file-access policy, and the start-up load saw a first start.
 bool fresh_setup(const ServiceController& controller);
 
-class DesktopApp : public DesktopHost {
+class DesktopApp : public DesktopHost, private AttentionWindow {
  public:
   DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options);
   ~DesktopApp() override;
@@ -79,6 +80,12 @@ class DesktopApp : public DesktopHost {
   const XdgAutostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
   std::optional<bool> main_window_visible() const override { return shell_.main_window_visible(); }
 
+  // The change hooks: callable from any thread after the caller released
+  // its own lock; each posts one refresh to the main thread. The switch
+  // state hands over whether a request still waits.
+  void post_exec_refresh(ExecEventKind kind);
+  void post_desktop_refresh(SwitchChangeKind kind, bool switch_pending);
+
  private:
   Status setup_app();
   void show_main_window_now();
@@ -98,6 +105,17 @@ class DesktopApp : public DesktopHost {
   Notifier notifier_;
   std::unique_ptr<PageBridgeServer> page_bridge_;
   std::optional<XdgAutostart> autostart_;
+  AttentionFlags attention_;
+
+  // AttentionWindow, for the refreshes (main thread).
+  std::optional<bool> visible() const override { return shell_.main_window_visible(); }
+  bool exists() const override { return shell_.main_window_exists(); }
+  Status reveal() override;
+  void set_always_on_top(bool on) override { shell_.set_always_on_top(on); }
+  void request_attention(bool on) override { shell_.request_attention(on); }
+  bool hide() override { return shell_.hide_main_window(); }
+  void emit_visibility(bool visible) override { shell_.emit("desktop-visibility", visible); }
+  void emit_snapshot() override;
 };
 
 }  // namespace qv::app

@@ -63,7 +63,7 @@ TEST(CommandRegistry, AsyncAndBlockingBodiesAnswerOnceOffTheCallingThread) {
   registry.blocking("rebuild_search_index", [](const CommandArgs&) -> Result<nlohmann::json> {
     return nlohmann::json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   });
-  registry.async("toggle_connection", [](CommandArgs args) -> boost::asio::awaitable<Result<nlohmann::json>> {
+  registry.async("toggle_connection", [](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(enable, args.required<bool>("enable"));
     co_return nlohmann::json{{"enable", enable}};
   });

@@ -4,6 +4,11 @@ namespace qv::app {
 
 void register_all_commands(CommandRegistry& r) {
   add_snapshot_commands(r);
+  add_status_commands(r);
+  add_search_commands(r);
+  add_connection_commands(r);
+  add_device_commands(r);
+  add_shell_commands(r);
   add_service_switch_commands(r);
 }
 

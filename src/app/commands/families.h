@@ -6,7 +6,12 @@
 
 namespace qv::app {
 
-void add_snapshot_commands(CommandRegistry& r);  // snapshot.cc
+void add_snapshot_commands(CommandRegistry& r);    // snapshot.cc
+void add_status_commands(CommandRegistry& r);      // status.cc
+void add_search_commands(CommandRegistry& r);      // search.cc
+void add_connection_commands(CommandRegistry& r);  // connection.cc
+void add_device_commands(CommandRegistry& r);      // device.cc
+void add_shell_commands(CommandRegistry& r);       // shell.cc
 void add_service_switch_commands(CommandRegistry& r);  // service_switches.cc
 
 }  // namespace qv::app

@@ -92,7 +92,7 @@ constexpr auto kTable = std::to_array<CommandSpec>({
 }
 
 // Parameters, not captures: they live in the coroutine's frame.
-boost::asio::awaitable<Result<nlohmann::json>> run_on_blocking_pool(CommandBody body, CommandArgs args) {
+boost::asio::awaitable<Result<CommandValue>> run_on_blocking_pool(CommandBody body, CommandArgs args) {
   std::string name = args.command();
   auto job = [body = std::move(body), args = std::move(args)] { return body(args); };
   auto out = co_await async::run_blocking(std::move(job));

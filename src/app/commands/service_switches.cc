@@ -12,20 +12,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<Result<nlohmann::json>> null_or(asio::awaitable<Status> work) {
+asio::awaitable<Result<CommandValue>> null_or(asio::awaitable<Status> work) {
   Status s = co_await std::move(work);
   if (!s) co_return fail(std::move(s.error()));
-  co_return nlohmann::json(nullptr);
+  co_return CommandValue(nullptr);
 }
 
 }  // namespace
 
 void add_service_switch_commands(CommandRegistry& r) {
   auto tasks = std::shared_ptr<takeover::LegacyTasks>(takeover::system_legacy_tasks());
-  r.async("check_legacy", [c = r.controller(), tasks](CommandArgs) -> asio::awaitable<Result<nlohmann::json>> {
+  r.async("check_legacy", [c = r.controller(), tasks](CommandArgs) -> asio::awaitable<Result<CommandValue>> {
     auto state = co_await takeover::check_legacy(c, tasks);
     if (!state) co_return fail(std::move(state.error()));
-    co_return nlohmann::json(*state);
+    co_return CommandValue(*state);
   });
   r.async("takeover_legacy", [c = r.controller(), tasks](CommandArgs) {
     return null_or(takeover::takeover_legacy(c, tasks));
@@ -33,7 +33,7 @@ void add_service_switch_commands(CommandRegistry& r) {
   r.async("restore_legacy", [c = r.controller(), tasks](CommandArgs) {
     return null_or(takeover::restore_legacy(c, tasks));
   });
-  r.async("set_legacy_api_enabled", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<nlohmann::json>> {
+  r.async("set_legacy_api_enabled", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(enabled, args.required<bool>("enabled"));
     co_return co_await null_or(service::set_legacy_api_enabled_impl(c, enabled));
   });

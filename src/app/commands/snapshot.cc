@@ -1,15 +1,47 @@
-// get_snapshot: the snapshot with the window's own keys.
+// get_snapshot: the snapshot as a value tree with the window's own keys.
+#include <cstdlib>
+
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "service/state/service_controller.h"
+#include "app/autostart.h"
+#include "platform/env.h"
+#include "service/tunnel/tool_report.h"
 
 namespace qv::app {
 
+namespace {
+
+// How this copy was installed, as far as a Linux copy can tell.
+std::string install_kind(const ServiceController& c) {
+  if (!c.home.production()) return "development";
+  if (platform::get_env("APPIMAGE")) return "appimage";
+  return "linux";
+}
+
+}  // namespace
+
 void add_snapshot_commands(CommandRegistry& r) {
-  r.sync("get_snapshot", [env = r.env()](const CommandArgs& args) -> Result<nlohmann::json> {
+  r.sync("get_snapshot", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(refresh, args.optional<bool>("refreshDependencies"));
-    (void)refresh;
-    return snapshot_value_tree(service_status_snapshot(*env.controller));
+    ServiceController& c = *env.controller;
+    if (refresh.value_or(false)) clear_tunnel_status_cache(c);
+    auto tree = snapshot_value_tree(service_status_snapshot(c));
+    if (!tree) return tree;
+    nlohmann::json& out = *tree;
+    const bool production = c.home.production();
+    nlohmann::json autostart = nullptr;
+    if (production && env.host && env.host->autostart()) {
+      if (auto on = env.host->autostart()->is_enabled()) autostart = *on;
+    }
+    const std::string kind = install_kind(c);
+    out["autostart"] = autostart;
+    out["platform"] = "linux";
+    out["update_configured"] = true;
+    out["in_app_update_supported"] = kind == "nsis" || kind == "appimage";
+    out["auto_update_check_enabled"] = production;
+    out["install_kind"] = kind;
+    return tree;
   });
 }
 

@@ -1,21 +1,227 @@
 #include "app/snapshot/desktop_snapshot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "app/snapshot/json_forms.h"
+#include "core/access/access_runtime.h"
+#include "core/access/root_maps.h"
+#include "core/api/file_access_view.h"
+#include "core/api/stats_view.h"
+#include "core/stores/log_store.h"
 #include "service/state/service_controller.h"
-#include "core/base/language.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
+#include "core/search/maintenance.h"
+#include "core/base/text.h"
 #include "app/app_context.h"
-#include "app/desktop_app.h"
+#include "platform/env.h"
+#include "platform/unicode.h"
+#include "service/tunnel/tool_report.h"
 
 namespace qv::app {
 
-nlohmann::ordered_json service_status_snapshot(ServiceController& c) {
-  const Language language = c.desktop_state.read()->language;
-  nlohmann::ordered_json record;
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_unc(const std::filesystem::path& p) {
+  const std::string s = p.string();
+  return s.starts_with("\\\\") || s.starts_with("//");
+}
+
+// Some local folder is a write root and the same folder under the same
+// alias for reading: commands have somewhere to run.
+bool policy_has_exec_workspace(const AccessRuntime& access) {
+  auto read = authorized_roots_for_operation(access, FileOperation::Read);
+  auto write = authorized_roots_for_operation(access, FileOperation::Write);
+  if (!read || !write) return false;
+  for (const auto& [alias, folder] : *write) {
+    if (is_unc(folder)) continue;
+    auto it = read->find(alias);
+    if (it != read->end() && it->second.lexically_normal() == folder.lexically_normal()) return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> since_epoch_ns(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// "{last write ns}:{creation ns}:{size}" of the legacy token file.
+std::optional<std::string> file_token_version(const std::filesystem::path& token) {
+  struct statx st {};
+  if (statx(AT_FDCWD, token.c_str(), 0, STATX_MTIME | STATX_BTIME | STATX_SIZE, &st) != 0) return std::nullopt;
+  auto written = since_epoch_ns(st.stx_mtime);
+  if (!written || *written < 0) return std::nullopt;
+  std::int64_t created = 0;
+  if (st.stx_mask & STATX_BTIME) created = std::max<std::int64_t>(0, *since_epoch_ns(st.stx_btime));
+  return std::to_string(*written) + ":" + std::to_string(created) + ":" + std::to_string(st.stx_size);
+}
+
+std::optional<std::string> last_log_error(const std::shared_ptr<LogStore>& store) {
+  if (!store) return std::nullopt;
+  std::lock_guard lock(store->mutex);
+  return store->state.last_error;
+}
+
+}  // namespace
+
+bool is_valid_device_name(std::string_view name) {
+  if (!is_valid_utf8(name)) return false;
+  const std::u32string chars = utf8_decode(name);
+  if (chars.empty() || chars.size() > 32 || chars.front() == U' ' || chars.back() == U' ') return false;
+  return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+    return c == U' ' || c == U'-' || c == U'_' || platform::is_letter_or_number(c);
+  });
+}
+
+std::vector<PendingApproval> sweep_exec_expiry(ExecRuntime& exec) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<PendingApproval> out;
+  {
+    auto state = exec.lock();
+    for (const auto& [id, a] : state->pending)
+      if (a.deadline > now) out.push_back(a);
+  }
+  // The map has no order of its own: equal deadlines go by creation, then id.
+  std::sort(out.begin(), out.end(), [](const PendingApproval& a, const PendingApproval& b) {
+    return std::tie(a.expires_at_ms, a.created_at, a.id) < std::tie(b.expires_at_ms, b.created_at, b.id);
+  });
+  return out;
+}
+
+ojson service_status_snapshot(ServiceController& c) {
+  AccessRuntime& access = *c.access;
+  ApiState& api = *c.api_state;
+  const bool legacy_enabled = api.legacy_api_enabled.load();
+  const bool legacy_on = legacy_enabled && c.legacy_ready;
+
+  std::optional<AccessPolicy> policy = policy_snapshot(access);
+  const std::size_t token_count = access.state.read()->tokens.size();
+  const bool agent_ready = has_usable_agent_token(access);
+
+  const bool exec_flag = c.exec && exec_is_available(*c.exec);
+  const std::string sandbox = std::string(sandbox_backend_word(c.exec ? c.exec->sandbox_status() : 4));
+  const bool exec_available = exec_flag && agent_ready && policy_has_exec_workspace(access);
+
+  ojson tokens = ojson::array();
+  bool exec_tool = false;
+  {
+    auto st = access.state.read();
+    const AccessPolicy* p = st->policy ? &*st->policy : nullptr;
+    for (const auto& t : st->tokens) {
+      AgentTokenView view = build_agent_token_view(access, p, t, exec_flag);
+      exec_tool = exec_tool || view.effective_exec;
+      tokens.push_back(agent_token_view_to_json(view));
+    }
+  }
+  exec_tool = exec_tool && exec_available;
+
+  const std::optional<std::string> setup_error = c.setup_message.copy();
+  bool can_enable = false;
+  if (!setup_error) {
+    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::Folders &&
+                                     policy->mode == FolderScope::Folders);
+  }
+
+  ojson ntfs = nullptr;
+  if (access.everything_dir) ntfs = false;  // the Everything system service exists on Windows only
+  c.everything_refresh_pending.store(false);
+
+  ojson index_status;
+  {
+    auto st = access.index_clear_state.read();
+    index_status = search_index_status_json(*st, search::index_files_bytes(access.data_dir));
+  }
+
+  ojson pending = ojson::array(), sessions = ojson::array(), grants = ojson::array(), recent = ojson::array();
+  if (c.exec) {
+    for (const auto& a : sweep_exec_expiry(*c.exec)) pending.push_back(pending_approval_json(a));
+    const auto now = std::chrono::steady_clock::now();
+    auto state = c.exec->lock();
+    for (const auto& s : state->sessions)
+      if (s.deadline > now) sessions.push_back(session_approval_json(s));
+    for (const auto& s : state->expired_sessions) sessions.push_back(expired_session_json(s));
+    std::vector<const TimedGrant*> live;
+    for (const auto& [token, g] : state->grants)
+      if (g.deadline > now) live.push_back(&g);
+    std::sort(live.begin(), live.end(), [](const TimedGrant* a, const TimedGrant* b) {
+      return std::tie(a->expires_at_ms, a->grant_id) < std::tie(b->expires_at_ms, b->grant_id);
+    });
+    for (const TimedGrant* g : live) grants.push_back(timed_grant_json(*g, *state));
+    for (const auto& r : state->recent) recent.push_back(recent_exec_json(r));
+  }
+
+  ojson record = ojson::object();
   record["run_id"] = c.instance_id;
   record["profile"] = c.home.production() ? "production" : "development";
-  record["fresh_setup"] = fresh_setup(c);
-  record["desktop"] = {{"language", std::string(language_json(language))}};
+  record["initialized"] = c.legacy_ready;
+  record["connection_configured"] = legacy_on || token_count > 0;
+  record["access_configured"] = legacy_on || policy.has_value();
+  record["file_access"] = policy ? ojson(access_policy_to_json(*policy)) : ojson(nullptr);
+  record["ntfs_search_service"] = ntfs;
+  record["index_status"] = std::move(index_status);
+  record["agent_enabled"] = token_count > 0;
+  record["agent_ready"] = agent_ready;
+  auto fingerprint = token_store_fingerprint(access);
+  record["agent_token_version"] = fingerprint ? ojson(*fingerprint) : ojson(nullptr);
+  record["agent_tokens"] = std::move(tokens);
+  record["exec_supported"] = true;
+  record["exec_enabled"] = exec_flag;
+  record["exec_available"] = exec_available;
+  record["sandbox_backend"] = sandbox;
+  record["legacy_api_enabled"] = legacy_enabled;
+  record["legacy_api_can_enable"] = can_enable;
+  record["pending_approvals"] = std::move(pending);
+  // Connection switch requests arrive with the switch state.
+  record["pending_connection_switch"] = nullptr;
+  record["exec_sessions"] = std::move(sessions);
+  record["timed_grants"] = std::move(grants);
+  record["recent_execs"] = std::move(recent);
+  record["remote_approval"] = c.approval ? remote_approval_status_json(*c.approval) : ojson(nullptr);
+  record["fresh_setup"] = c.fresh_install && !c.legacy_ready && !policy;
+  record["setup_error"] = setup_error ? ojson(*setup_error) : ojson(nullptr);
+  record["file_access_warnings"] = clone_startup_warnings(access);
+  auto token_version = legacy_on ? file_token_version(api.token_path) : std::nullopt;
+  record["file_token_version"] = token_version ? ojson(*token_version) : ojson(nullptr);
+  record["home"] = utf8_lossy(c.home.data_dir.string());
+  record["config"] = bridge_config_json(api::current_file_access_view(api));
+  record["desktop"] = desktop_state_json(c.desktop_state.copy());
+  auto computer = platform::get_env("COMPUTERNAME");
+  record["suggested_device_name"] = computer && is_valid_device_name(*computer) ? ojson(*computer) : ojson(nullptr);
   record["status"] = service_status_json(c.status_channel.get());
+  nlohmann::json stats = api::api_stats_snapshot(api.stats);
+  stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
+  record["stats"] = ojson::parse(stats.dump());
+  record["dependencies"] = find_tunnel_cli(c);
+  ojson capabilities = ojson::object();
+  capabilities["protocol"] = agent_ready ? "agent-file-v1" : "reserved";
+  capabilities["enabled"] = agent_ready;
+  ojson tools = ojson::array();
+  if (agent_ready) {
+    for (const char* t : {"roots", "desktop", "search", "list", "read", "write", "mkdir"}) tools.push_back(t);
+    if (exec_tool) tools.push_back("exec");
+  }
+  capabilities["tools"] = std::move(tools);
+  record["capabilities"] = std::move(capabilities);
   record["version"] = std::string(kVersionText);
+  std::uint64_t log_bytes = 0;
+  if (api.audit_log) log_bytes = saturating_add(log_bytes, rotated_log_size(*api.audit_log));
+  if (c.runtime_log) log_bytes = saturating_add(log_bytes, rotated_log_size(*c.runtime_log));
+  record["log_bytes"] = log_bytes;
+  ojson errors = ojson::array();
+  for (const auto& store : {api.audit_log, c.runtime_log})
+    if (auto e = last_log_error(store)) errors.push_back(*e);
+  record["log_errors"] = std::move(errors);
   return record;
 }
 

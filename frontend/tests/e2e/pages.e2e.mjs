@@ -1,0 +1,168 @@
+// The window's pages against the real program: File Access, tokens,
+// command execution with a timed grant, pairing, the provider, logs with
+// export, and the language. A step whose commands the program does not
+// have yet is skipped and named.
+//
+//   node tests/e2e/pages.e2e.mjs <program> <output folder>
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+
+const [program, outDir] = process.argv.slice(2);
+const r = reporter();
+const browser = await launchBrowser();
+const cleanups = [];
+
+// The two system dialogs (folder picker, save dialog) cannot be driven in
+// a headless run: the page's calls to them are answered here, everything
+// else goes to the program.
+async function standInDialogs(page, folder) {
+  await page.evaluate((picked) => {
+    const shell = window.__QV_SHELL__;
+    const real = shell.invoke.bind(shell);
+    window.__exports = [];
+    shell.invoke = (command, args) => {
+      if (command === "pick_directory") return Promise.resolve(picked);
+      if (command === "export_logs") {
+        window.__exports.push(args);
+        return Promise.resolve(true);
+      }
+      return real(command, args);
+    };
+  }, folder);
+}
+
+async function step(page, name, commands, body) {
+  const missing = await missingCommands(page, commands);
+  if (missing.length > 0) return r.skip(name, `needs ${missing.join(", ")}`);
+  try {
+    await body();
+  } catch (e) {
+    r.check(false, `${name}: ${e.message}`);
+  }
+}
+
+// Opens a tab and waits until its page module has loaded and drawn.
+async function tab(page, key) {
+  await page.getByTestId(`tab-${key}`).click();
+  await page.getByTestId(`${key}-page`).waitFor();
+}
+const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
+
+try {
+  const h = freshHome();
+  cleanups.push(h.remove);
+  const folder = join(h.home, "projects");
+  mkdirSync(folder);
+  const app = startProgram(program, h.home);
+  cleanups.push(() => app.stop());
+  const page = await openPage(browser, h.home);
+  await standInDialogs(page, folder);
+
+  await step(page, "a folder is added and saved", ["save_file_access"], async () => {
+    await tab(page, "roots");
+    await page.getByTestId("add-directory").click();
+    await page.getByTestId("folder-list").getByText(folder).waitFor();
+    await page.getByTestId("save-permissions").click();
+    await until("the saved policy", async () => Object.values((await snapshot(page)).file_access?.roots ?? {}).includes(folder));
+    r.check(true, "a folder is added and saved");
+  });
+  await tab(page, "roots");
+  await page.screenshot({ path: join(outDir, "page-file-access.png"), fullPage: true });
+
+  await step(page, "a token is created and its secret shown once", ["create_agent_token", "copy_secret_text"], async () => {
+    await tab(page, "connection");
+    await page.getByTestId("new-token").first().click();
+    await page.getByTestId("token-save").click();
+    const dialog = page.getByTestId("token-secret-dialog");
+    await dialog.waitFor();
+    const hidden = await dialog.getByTestId("token-secret").textContent();
+    r.check(hidden.includes("••••"), "the secret is hidden until asked for");
+    await dialog.getByRole("button", { name: "Show secret" }).click();
+    const secret = (await dialog.getByTestId("token-secret").textContent()).trim();
+    r.check(/^[A-Za-z0-9_-]{40,}$/.test(secret), "the secret is shown in the dialog that created it");
+    await page.screenshot({ path: join(outDir, "page-token-secret.png") });
+    await dialog.getByTestId("copy-secret").click();
+    await page.getByText("Token securely copied. Paste it into the Velk security card.").waitFor();
+    await dialog.getByRole("button", { name: "I've saved it" }).click();
+    await dialog.waitFor({ state: "detached" });
+    r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
+  });
+
+  await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
+    await tab(page, "roots");
+    await page.locator("#exec-enabled-switch").click();
+    await page.getByTestId("confirm-action").click();
+    await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    await page.locator("#auto-exec-switch").click();
+    const dialog = page.getByTestId("timed-grant-dialog");
+    await dialog.getByTestId("grant-ack").click();
+    await dialog.getByTestId("grant-confirm").click();
+    await page.getByTestId("grant-banner-sandbox").waitFor();
+    r.check(true, "a timed grant shows its banner");
+  });
+
+  await step(page, "a pairing code is created", ["set_remote_approval_config", "create_remote_pairing_code"], async () => {
+    await tab(page, "roots");
+    await page.locator("#remote-approval-switch").click();
+    await page.getByTestId("add-device").click();
+    const code = await page.getByTestId("pairing-code").textContent();
+    r.check(code.trim().length >= 6, `the pairing dialog shows a code (${code})`);
+    await page.screenshot({ path: join(outDir, "page-pairing.png") });
+    await page.keyboard.press("Escape");
+  });
+
+  await step(page, "the provider is changed", ["save_provider"], async () => {
+    await tab(page, "connection");
+    await page.getByTestId("provider-select").selectOption("tailscale_serve");
+    await page.getByTestId("apply-provider").click();
+    await page.getByTestId("confirm-action").click();
+    await until("the saved provider", async () => (await snapshot(page)).desktop?.provider?.kind === "tailscale_serve");
+    r.check((await page.getByTestId("active-provider").textContent()).includes("Tailscale Serve"), "the page shows the new provider");
+  });
+  await tab(page, "connection");
+  await page.screenshot({ path: join(outDir, "page-connection.png"), fullPage: true });
+
+  await step(page, "the logs are filtered and exported", ["get_logs"], async () => {
+    await tab(page, "logs");
+    await until("some log lines", async () => (await page.getByTestId("log-row").count()) > 0, 20000);
+    await page.getByTestId("logs-scope").selectOption("runtime");
+    const runtime = await page.getByTestId("logs-count").textContent();
+    await page.getByTestId("logs-search").fill("no line holds this text");
+    await page.getByTestId("logs-empty").waitFor();
+    r.check(true, `filters narrow the rows (runtime: ${runtime})`);
+    await page.getByTestId("logs-search").fill("");
+    await page.screenshot({ path: join(outDir, "page-logs.png"), fullPage: true });
+    await page.getByTestId("logs-export").click();
+    const dialog = page.getByTestId("log-export-dialog");
+    await dialog.getByTestId("export-format-csv").click();
+    await dialog.getByTestId("export-confirm").click();
+    await dialog.waitFor({ state: "detached" });
+    const [exported] = await page.evaluate(() => window.__exports);
+    const lines = exported.content.split("\r\n");
+    r.check(exported.format === "csv" && /^quorvane-logs-runtime-\d{8}-\d{6}\.csv$/.test(exported.defaultName), `the export is named by scope and time (${exported.defaultName})`);
+    r.check(lines[0] === "\uFEFFts,kind,category,token_id,token_name,actor,result,method,endpoint,root,path,error,message,bytes,persisted", "the CSV starts with the mark and the header");
+    r.check(exported.content.endsWith("\r\n") && lines.slice(1, -1).every((l) => l.includes(",runtime,")), "every CSV row is a runtime line ended by CR LF");
+    r.check(exported.redactPrivate === true, "private details are redacted by default");
+  });
+
+  await tab(page, "settings");
+  await page.screenshot({ path: join(outDir, "page-settings.png"), fullPage: true });
+  await tab(page, "about");
+  await page.screenshot({ path: join(outDir, "page-about.png") });
+
+  await step(page, "the language is changed in settings", ["set_language"], async () => {
+    await tab(page, "settings");
+    await page.getByTestId("language-select").selectOption("ja");
+    await until("the page in Japanese", async () => (await page.getByTestId("tab-overview").textContent()) === "概要");
+    r.check((await page.evaluate(() => document.documentElement.lang)) === "ja", "the whole page switches to Japanese without a reload");
+    await page.screenshot({ path: join(outDir, "page-settings-ja.png"), fullPage: true });
+  });
+  r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
+} catch (e) {
+  r.check(false, e.stack ?? e.message);
+} finally {
+  await browser.close();
+  for (const c of cleanups.reverse()) await c();
+}
+r.finish();

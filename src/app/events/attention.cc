@@ -1,0 +1,119 @@
+#include "app/events/attention.h"
+
+#include <chrono>
+
+#include "app/snapshot/desktop_snapshot.h"
+#include "app/snapshot/json_forms.h"
+#include "core/console/approval_runtime.h"
+#include "core/exec/exec_runtime.h"
+#include "service/state/service_controller.h"
+
+namespace qv::app {
+
+namespace {
+
+void raise(AttentionWindow& w, AttentionFlags& flags, std::optional<bool> visible) {
+  if (visible != true) flags.hide_after_raise.store(true);
+  if (!w.reveal()) return;
+  w.set_always_on_top(true);
+  flags.raise_active.store(true);
+  w.request_attention(true);
+  w.emit_snapshot();
+}
+
+void release(AttentionWindow& w, AttentionFlags& flags) {
+  if (flags.raise_active.exchange(false)) {
+    w.set_always_on_top(false);
+    w.request_attention(false);
+  }
+  if (flags.hide_after_raise.exchange(false)) {
+    if (w.hide()) w.emit_visibility(false);
+  }
+}
+
+// Marks the live approvals not announced yet; true when any was.
+bool announce_new_approvals(ExecRuntime& exec) {
+  const auto now = std::chrono::steady_clock::now();
+  bool any = false;
+  auto state = exec.lock();
+  for (auto& [id, a] : state->pending) {
+    if (!a.announced && a.deadline > now) {
+      a.announced = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool console_serves_alone(ServiceController& c) {
+  // The console is preferred and a client watches: it takes the approval.
+  RemoteApprovalRuntime* ra = c.approval.get();
+  return ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::RemotePreferred &&
+         count_active_console_clients(*ra) > 0;
+}
+
+}  // namespace
+
+bool desktop_is_approver(ServiceController& c) {
+  RemoteApprovalRuntime* ra = c.approval.get();
+  if (!ra || !ra->enabled.load()) return true;
+  const RemoteApprovalMode mode = ra->current_mode();
+  if (mode == RemoteApprovalMode::Both) return true;
+  return mode == RemoteApprovalMode::RemotePreferred && !console_serves_alone(c);
+}
+
+bool nothing_holds_window(ServiceController& c, bool switch_pending) {
+  if (switch_pending) return false;
+  return !(desktop_is_approver(c) && c.exec && !sweep_exec_expiry(*c.exec).empty());
+}
+
+void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind) {
+  const std::optional<bool> visible = w.visible();
+  const bool shown = visible == true;
+  switch (kind) {
+    case ExecEventKind::approval_requested:
+    case ExecEventKind::approval_unannounced: {
+      RemoteApprovalRuntime* ra = c.approval.get();
+      const bool gate = kind == ExecEventKind::approval_requested
+                            ? desktop_is_approver(c)
+                            : ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::RemotePreferred &&
+                                  count_active_console_clients(*ra) == 0;
+      if (gate && c.exec && announce_new_approvals(*c.exec)) {
+        raise(w, flags, visible);
+      } else if (shown) {
+        w.emit_snapshot();
+      }
+      break;
+    }
+    case ExecEventKind::approvals_cleared:
+      if (!w.exists()) break;
+      w.emit_snapshot();
+      if (nothing_holds_window(c, false)) release(w, flags);
+      break;
+    case ExecEventKind::state_changed:
+      if (shown) w.emit_snapshot();
+      break;
+  }
+  w.schedule_tray_refresh();
+}
+
+void refresh_desktop_state(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
+                           bool switch_pending) {
+  const std::optional<bool> visible = w.visible();
+  switch (kind) {
+    case SwitchChangeKind::switch_requested:
+      raise(w, flags, visible);
+      break;
+    case SwitchChangeKind::switch_settled:
+      if (!w.exists()) break;
+      w.emit_snapshot();
+      if (nothing_holds_window(c, switch_pending)) release(w, flags);
+      break;
+    case SwitchChangeKind::switch_applied:
+      if (visible == true) w.emit_snapshot();
+      break;
+  }
+  w.schedule_tray_refresh();
+}
+
+}  // namespace qv::app
