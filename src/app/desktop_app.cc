@@ -24,6 +24,7 @@
 #include "service/exit_request.h"
 #include "service/shutdown.h"
 #include "service/supervisor.h"
+#include "service/switch/registry.h"
 #include "app/tray/tray_texts.h"
 
 namespace qv::app {
@@ -130,6 +131,13 @@ Status DesktopApp::setup_app() {
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
   start_background_tasks();
+  // A switch request that comes, expires or ends refreshes the window and
+  // the tray through the status channel they follow.
+  if (controller_->switches)
+    controller_->switches->install_change_hook(
+        [weak = std::weak_ptr<ServiceController>(controller_)](service::SwitchChangeKind) {
+          if (auto c = weak.lock()) c->status_channel.mark_changed();
+        });
   // The service last: the tray and the window tasks already follow it.
   service::start_service_supervisor(controller_, runtime_.get_executor());
   // Then the search back ends get ready for the authorised folders; nothing

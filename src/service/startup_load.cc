@@ -1,5 +1,8 @@
 #include "service/startup_load.h"
 
+#include "service/switch/endpoints.h"
+#include "service/switch/registry.h"
+
 #include <chrono>
 #include <utility>
 
@@ -189,6 +192,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   controller->access = access;
   controller->exec = exec;
   controller->approval = approval;
+  controller->switches = std::make_shared<SwitchRegistry>();
   controller->setup_message.replace(setup);
   controller->fresh_install = files.fresh_install;
   controller->legacy_ready = files.config && files.token;
@@ -199,6 +203,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   // user saves the access settings again.
   if (opened.startup_message) controller->start_block_reason.replace(opened.startup_message);
   api->attach_controller(controller);
+  api->attach_agent_routes(&add_connection_routes);
   install_approval_listener(controller);
   return controller;
 }

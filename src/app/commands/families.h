@@ -13,5 +13,6 @@ void add_connection_commands(CommandRegistry& r);  // connection.cc
 void add_device_commands(CommandRegistry& r);      // device.cc
 void add_shell_commands(CommandRegistry& r);       // shell.cc
 void add_service_switch_commands(CommandRegistry& r);  // service_switches.cc
+void add_switching_commands(CommandRegistry& r);  // switching.cc
 
 }  // namespace qv::app

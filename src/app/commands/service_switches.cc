@@ -1,7 +1,11 @@
-// The predecessor check, takeover and restore, and the legacy /api switch.
+// The predecessor check, takeover and restore, the legacy /api switch and
+// the remote approval switch.
+#include <array>
 #include <memory>
 
 #include "app/commands/families.h"
+#include "core/base/strict_json.h"
+#include "service/approval_switch.h"
 #include "service/legacy_switch.h"
 #include "service/state/service_controller.h"
 #include "service/takeover/takeover.h"
@@ -36,6 +40,15 @@ void add_service_switch_commands(CommandRegistry& r) {
   r.async("set_legacy_api_enabled", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(enabled, args.required<bool>("enabled"));
     co_return co_await null_or(service::set_legacy_api_enabled_impl(c, enabled));
+  });
+  r.async("set_remote_approval_config", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
+    QV_CO_ARG(enabled, args.required<bool>("enabled"));
+    QV_CO_ARG(raw_mode, args.required<nlohmann::json>("mode"));
+    static constexpr std::array<std::string_view, 3> kModes = {"remote_preferred", "remote_only", "both"};
+    auto mode = json::read_enum(json::Value::parse(raw_mode.dump()), "RemoteApprovalMode", kModes);
+    if (!mode) co_return fail("invalid args `mode` for command `set_remote_approval_config`: " + mode.error());
+    co_return co_await null_or(
+        service::set_remote_approval_config(c, enabled, static_cast<RemoteApprovalMode>(*mode)));
   });
 }
 

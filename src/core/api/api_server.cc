@@ -65,6 +65,7 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
       .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
       .route(V::post, "/search", bind(state, agent, &search::search_handler))
       .fallback(bind(state, agent, &handle_agent_fallback));
+  if (auto add = state->agent_routes()) add(agent_router, state);
 
   if (!console) {
     console.emplace();

@@ -52,6 +52,16 @@ void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> ru
   if (!approval_) approval_ = std::move(runtime);
 }
 
+void ApiState::attach_agent_routes(AgentRoutes add) {
+  std::lock_guard lock(slots_mu_);
+  if (!agent_routes_) agent_routes_ = std::move(add);
+}
+
+ApiState::AgentRoutes ApiState::agent_routes() const {
+  std::lock_guard lock(slots_mu_);
+  return agent_routes_;
+}
+
 void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
   std::lock_guard lock(slots_mu_);
   if (!runtime_log_) runtime_log_ = std::move(log);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/api/auth_failures.h"
 #include "core/api/probe_table.h"
 #include "core/api/stats.h"
+#include "core/http/router.h"
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
 
@@ -95,6 +97,12 @@ struct ApiState {
   void attach_controller(const std::shared_ptr<ServiceController>& controller);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<LogStore> log);
+  // Routes of an endpoint family above the API (the service's connection
+  // routes), added to the agent router each time a server's routers are
+  // built; filled once before the server starts.
+  using AgentRoutes = std::function<void(api::Router& agent, const std::shared_ptr<ApiState>& state)>;
+  void attach_agent_routes(AgentRoutes add);
+  AgentRoutes agent_routes() const;
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
   std::shared_ptr<ServiceController> controller() const;
@@ -113,6 +121,7 @@ struct ApiState {
   bool controller_set_ = false;
   std::shared_ptr<RemoteApprovalRuntime> approval_;
   std::shared_ptr<LogStore> runtime_log_;
+  AgentRoutes agent_routes_;
 };
 
 // A copy of the live configuration, taken under its read lock.

@@ -5,7 +5,7 @@
 
 #include "core/base/language.h"
 #include "core/base/strict_json.h"
-#include "service/production_only.h"
+#include "service/tunnel/production_only.h"
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_runner.h"
 
@@ -256,7 +256,7 @@ Status restore_legacy_tasks(LegacyTasks& tasks, std::span<const TaskRecord> reco
 
 Result<MigrationRecord> restore_tasks_from_record(LegacyTasks& tasks, const std::filesystem::path& data_dir,
                                                   bool production) {
-  if (!production) return fail(service::development_mode_refusal());
+  if (!production) return fail(development_mode_refusal());
   auto record = load_migration_record(data_dir);
   if (!record) return record;
   record->phase = kPhaseRestoring;

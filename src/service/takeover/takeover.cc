@@ -22,7 +22,7 @@
 #include "core/base/time.h"
 #include "service/connection_toggle.h"
 #include "service/legacy_switch.h"
-#include "service/production_only.h"
+#include "service/tunnel/production_only.h"
 #include "service/tunnel/serve_config.h"
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_runner.h"
@@ -242,7 +242,7 @@ Result<LegacyState> inspect_legacy_state(LegacyTasks& tasks, const std::filesyst
 
 Status legacy_takeover_transaction(LegacyTasks& tasks, const std::filesystem::path& data_dir,
                                    bool production, nlohmann::json funnel) {
-  if (!production) return fail(service::development_mode_refusal());
+  if (!production) return fail(development_mode_refusal());
   if (auto old = load_migration_record(data_dir);
       old && old->phase != kPhaseRolledBack && old->phase != kPhaseRestored)
     return fail(localized_text(kUnfinished));
@@ -327,7 +327,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> check_legacy(std::shared_ptr<Ser
 }
 
 asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, std::shared_ptr<LegacyTasks> tasks) {
-  if (!c->home.production()) co_return fail(service::development_mode_refusal());
+  if (!c->home.production()) co_return fail(development_mode_refusal());
   if (!tasks->present()) co_return fail(no_predecessor_refusal());
   auto gate = co_await takeover_gate().lock();
   if (!gate) co_return fail(localized_text(kTakeoverInterrupted));
@@ -386,7 +386,7 @@ asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, st
 }
 
 asio::awaitable<Status> restore_legacy(std::shared_ptr<ServiceController> c, std::shared_ptr<LegacyTasks> tasks) {
-  if (!c->home.production()) co_return fail(service::development_mode_refusal());
+  if (!c->home.production()) co_return fail(development_mode_refusal());
   if (!tasks->present()) co_return fail(no_predecessor_refusal());
   auto gate = co_await takeover_gate().lock();
   if (!gate) co_return fail(localized_text(kRestoreInterrupted));

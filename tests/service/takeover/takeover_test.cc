@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/stores/bridge_config.h"
+#include "core/api/api_state.h"
 #include "core/base/language.h"
 #include "service/connection_toggle.h"
 #include "service/standin_fixture.h"
@@ -215,6 +216,10 @@ class TakeoverCommands : public TakeoverTest {
                     json{{"port", 0}, {"roots", {{"shared", (home_ / "shared").string()}}}}.dump());
     test::write_all(home_ / "token", "legacy-file-token-for-tests-0123456789abcdef");
     controller_ = service::load_service_controller(RunProfile{ProfileKind::Production, home_});
+    // A free port, so that parallel runs and the real program stay apart.
+    BridgeConfig config = read_api_state(*controller_->api_state);
+    config.port = 0;
+    controller_->api_state->set_config(config);
   }
   void TearDown() override { (void)run_on(rt_, service::service_toggle_connection(controller_, false)); }
   void set_node(json extra) {

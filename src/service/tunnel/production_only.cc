@@ -1,8 +1,8 @@
-#include "service/production_only.h"
+#include "service/tunnel/production_only.h"
 
 #include "core/base/language.h"
 
-namespace qv::service {
+namespace qv {
 
 namespace {
 constexpr Message kDevelopmentMode{{
@@ -18,4 +18,4 @@ constexpr Message kDevelopmentMode{{
 
 std::string development_mode_refusal() { return localized_text(kDevelopmentMode); }
 
-}  // namespace qv::service
+}  // namespace qv
