@@ -1,6 +1,8 @@
 #include "app/desktop_app.h"
 
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +16,8 @@
 #include "core/search/maintenance.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "app/change_tasks.h"
+#include "app/native_dialogs.h"
+#include "app/secret_clipboard.h"
 #include "app/embedded_assets.h"
 #include "app/page_bridge_http.h"
 #include "app/page_events.h"
@@ -93,6 +97,48 @@ void DesktopApp::schedule_tray_refresh() {
 Status DesktopApp::open_with_system(const std::string& target) { return shell_.open_with_system(target); }
 
 Status DesktopApp::reveal_file(const std::filesystem::path& file) { return shell_.reveal_file(file); }
+
+void DesktopApp::set_main_window_title(std::string title) {
+  shell_.post([this, title = std::move(title)] { shell_.set_main_window_title(title); });
+}
+
+Status DesktopApp::copy_secret(std::string_view secret) {
+  return copy_secret_to_clipboard(shell_.main_window_widget(), secret);
+}
+
+namespace {
+
+// Shows a dialog on the main thread and waits for its answer; none when
+// the loop is gone before it answers.
+template <class Show>
+std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show show) {
+  auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto result = answer->get_future();
+  const bool posted = shell.post([&shell, show = std::move(show), answer] {
+    show(GTK_WINDOW(shell.main_window_widget()),
+         [answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
+  });
+  if (!posted) return std::nullopt;
+  return result.get();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> DesktopApp::ask_folder(const std::string& title,
+                                                            const std::optional<std::filesystem::path>& start) {
+  return wait_for_dialog(shell_, [title, start](GtkWindow* parent, DialogAnswer done) {
+    choose_folder(parent, title, start, std::move(done));
+  });
+}
+
+std::optional<std::filesystem::path> DesktopApp::ask_save_file(const std::string& title,
+                                                               const std::string& filter_name,
+                                                               const std::string& extension,
+                                                               const std::string& suggested_name) {
+  return wait_for_dialog(shell_, [=](GtkWindow* parent, DialogAnswer done) {
+    choose_save_file(parent, title, filter_name, extension, suggested_name, std::move(done));
+  });
+}
 
 Status DesktopApp::build(AppContext ctx) {
   ShellHandlers handlers;
@@ -208,7 +254,7 @@ void DesktopApp::refresh_tray_status() {
   in.enabled = status.enabled;
   in.note = status.note;
   if (controller_->exec) {
-    in.pending_approvals = sweep_exec_expiry(*controller_->exec).size();
+    in.pending_approvals = live_pending_approvals(*controller_->exec).size();
     const auto now = std::chrono::steady_clock::now();
     auto state = controller_->exec->lock();
     for (const auto& [token, grant] : state->grants)
@@ -229,7 +275,7 @@ void DesktopApp::on_notification_action(const std::string& action, std::optional
   if (id == 2002 || id == 2003) return show_main_window();
   if (id == 2001) return open_update_prompt();
   if (action != "tap") return;
-  if (controller_->exec && !sweep_exec_expiry(*controller_->exec).empty()) return show_main_window();
+  if (controller_->exec && !live_pending_approvals(*controller_->exec).empty()) return show_main_window();
   open_update_prompt();
 }
 

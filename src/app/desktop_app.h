@@ -79,6 +79,13 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   Status reveal_file(const std::filesystem::path& file) override;
   const XdgAutostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
   std::optional<bool> main_window_visible() const override { return shell_.main_window_visible(); }
+  void set_main_window_title(std::string title) override;
+  Status copy_secret(std::string_view secret) override;
+  std::optional<std::filesystem::path> ask_folder(const std::string& title,
+                                                  const std::optional<std::filesystem::path>& start) override;
+  std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& filter_name,
+                                                     const std::string& extension,
+                                                     const std::string& suggested_name) override;
 
   // The change hooks: callable from any thread after the caller released
   // its own lock; each posts one refresh to the main thread. The switch

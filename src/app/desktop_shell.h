@@ -109,6 +109,9 @@ class DesktopShell {
 
   // Main thread: the window "main".
   bool main_window_exists() const { return window_ != nullptr; }
+  // Main thread: the window's widget (the dialogs' parent, the clipboard's
+  // owner); null when there is none.
+  GtkWidget* main_window_widget() const { return window_; }
   // Built from the context when missing, titled, restored, shown, focused.
   Status reveal_main_window(const std::string& title);
   // None when there is no window.

@@ -3,8 +3,8 @@
 namespace qv::app {
 
 namespace {
-constexpr Message kDevelopmentSuffix{{" · 开发", " · Development", " · 開発", " · 개발"}};
-constexpr Message kSetupQaSuffix{{" · 设置 QA", " · Setup QA", " · セットアップ QA", " · 설정 QA"}};
+constexpr Message kDevelopmentSuffix{{" · 开发隔离", " · Development", " · 開発モード", " · 개발 모드"}};
+constexpr Message kSetupQaSuffix{{" · 首次配置验收", " · Setup QA", " · 初回設定の確認", " · 초기 설정 검증"}};
 }  // namespace
 
 std::string profile_identifier(std::string_view base, const RunProfile& profile, bool dev_home_set, long pid) {

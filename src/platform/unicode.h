@@ -22,4 +22,8 @@ bool is_white_space(char32_t c);
 // A letter or a number in any script (general categories L* and N*).
 bool is_letter_or_number(char32_t c);
 
+// The Unicode Alphabetic property (letters of every script, letter-like
+// marks and numbers such as Roman numerals).
+bool is_alphabetic(char32_t c);
+
 }  // namespace qv::platform

@@ -23,11 +23,24 @@ TEST(ProfileIdentity, IdentifierSuffixes) {
 }
 
 TEST(ProfileIdentity, TitleFollowsTheGivenLanguage) {
-  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::Production)), "Quorvane");
-  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::Development)), "Quorvane · Development");
-  EXPECT_EQ(window_title(Language::En, profile(ProfileKind::OnboardingQa)), "Quorvane · Setup QA");
-  EXPECT_EQ(window_title(Language::Ja, profile(ProfileKind::Development)), "Quorvane · 開発");
-  EXPECT_EQ(window_title(Language::ZhCn, profile(ProfileKind::Production)), "Quorvane");
+  struct Case {
+    ProfileKind kind;
+    Language language;
+    const char* title;
+  };
+  const Case cases[] = {
+      {ProfileKind::Production, Language::En, "Quorvane"},
+      {ProfileKind::Production, Language::ZhCn, "Quorvane"},
+      {ProfileKind::Development, Language::ZhCn, "Quorvane · 开发隔离"},
+      {ProfileKind::Development, Language::En, "Quorvane · Development"},
+      {ProfileKind::Development, Language::Ja, "Quorvane · 開発モード"},
+      {ProfileKind::Development, Language::Ko, "Quorvane · 개발 모드"},
+      {ProfileKind::OnboardingQa, Language::ZhCn, "Quorvane · 首次配置验收"},
+      {ProfileKind::OnboardingQa, Language::En, "Quorvane · Setup QA"},
+      {ProfileKind::OnboardingQa, Language::Ja, "Quorvane · 初回設定の確認"},
+      {ProfileKind::OnboardingQa, Language::Ko, "Quorvane · 초기 설정 검증"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_title(c.language, profile(c.kind)), c.title);
 }
 
 TEST(ProfileIdentity, AutostartHidesTheWindowOnlyAfterSetupOutsideQa) {

@@ -53,8 +53,6 @@ TEST(ExecTypes, StatusNamesAndLiveness) {
   int live = 0;
   for (int s = 0; s <= 7; ++s) live += exec_job_status_is_live(static_cast<ExecJobStatus>(s));
   EXPECT_EQ(live, 2);
-  EXPECT_EQ(exec_mode_from_json("zsh"), ExecMode::zsh);
-  EXPECT_EQ(exec_mode_from_json("Bash"), std::nullopt);
 }
 
 RecentExec recent(std::string job) {

@@ -22,7 +22,8 @@ export function useFocusTarget(area: RefObject<HTMLElement | null>, page: PageKe
     const root = area.current;
     if (!target || !root || target.page !== page || dialogOpen) return;
     const attempt = () => {
-      const el = root.querySelector<HTMLElement>(`#${CSS.escape(target.target)}`);
+      const found = document.getElementById(target.target);
+      const el = found && root.contains(found) ? found : null;
       if (!ready(el)) return false;
       el.scrollIntoView?.({ block: "start" });
       el.focus({ preventScroll: true });

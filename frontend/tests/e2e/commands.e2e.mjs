@@ -3,6 +3,8 @@
 // keys, and the events that follow a change.
 //
 //   node tests/e2e/commands.e2e.mjs <program> <output folder>
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { checker, makeHome, start, bridgeOf, invoke, record, recorded, until } from "./harness.mjs";
 
@@ -55,6 +57,7 @@ try {
     ["read_export_logs", { kind: "audit" }, argError("history", "read_export_logs")],
     ["confirm_device_name", { id: "not-the-current-one" }, fails("This rename was superseded; check the current device name.")],
     ["confirm_device_name", { ID: "x" }, argError("id", "confirm_device_name")],
+    ["open_legacy_token", {}, fails("Enable the legacy /api interface first in Settings → Compatibility")],
     ["toggle_connection", { enable: false }, (r) => r.ok && r.v.health === "Paused" && r.v.enabled === false],
     ["toggle_connection", { enable: true }, (r) => !r.ok && r.e.length > 0],
     ["toggle_connection", { enable: "no" }, argError("enable", "toggle_connection")],
@@ -100,6 +103,58 @@ try {
 
   app.kill("SIGTERM");
   t.check((await app.exited).code === 0, "the program ends with code 0");
+
+  // --- Shell commands over a saved policy: what grants opening compares
+  // exactly, links and protected folders never open.
+  {
+    const s = makeHome();
+    homes.push(s);
+    // Development starts share only folders inside their own data folder.
+    const files = join(s.data, "files");
+    const work = join(files, "work");
+    mkdirSync(join(work, "sub"), { recursive: true });
+    mkdirSync(join(files, "WORK"), { recursive: true });
+    mkdirSync(join(s.home, "outside"), { recursive: true });
+    mkdirSync(join(s.data, "search-indexes"), { recursive: true });
+    writeFileSync(join(work, "file.txt"), "x");
+    symlinkSync(join(work, "sub"), join(work, "link"));
+    const policy = { mode: "folders", roots: { work }, search: "folders", read: "folders", write: "folders" };
+    writeFileSync(join(s.data, "file-access.json"), JSON.stringify({ version: 1, policy, preserve_legacy_read_only: false }));
+    const app2 = start(program, s.home, ["--profile", "dev"]);
+    const p2 = await (await browser.newContext()).newPage();
+    await p2.goto((await bridgeOf(s.home)).url);
+    await p2.waitForFunction(() => window.__QV_SHELL__ !== undefined);
+    const opened = (failure) => (r) => (r.ok && r.v === null) || (!r.ok && r.e === failure);
+    const shellCases = [
+      ["open_authorized_folder", { path: "   " }, fails("The folder path is empty")],
+      ["open_authorized_folder", { path: join(s.home, "outside") }, fails("Only authorized folders can be opened")],
+      ["open_authorized_folder", { path: files }, fails("Only authorized folders can be opened")],
+      ["open_authorized_folder", { path: join(files, "WORK") }, fails("Only authorized folders can be opened")],
+      ["open_authorized_folder", { path: join(work, "link") }, fails("This folder contains a restricted link and cannot be opened")],
+      ["open_authorized_folder", { path: join(work, "missing") }, fails("The folder does not exist or cannot be accessed")],
+      ["open_authorized_folder", { path: join(work, "file.txt") }, fails("The folder does not exist or cannot be accessed")],
+      ["open_authorized_folder", { path: join(s.data, "search-indexes") }, fails("Protected folders cannot be opened directly")],
+      ["open_authorized_folder", { path: ` ${join(work, "sub")} ` }, opened("Could not open this folder in the file manager")],
+      ["open_authorized_folder", {}, argError("path", "open_authorized_folder")],
+      ["open_tool_setup", { tool: "Tailscale" }, fails("Unknown help entry")],
+      ["open_tool_setup", { tool: "macos_full_disk_access" }, fails("Unknown help entry")],
+      ["open_tailscale_auth_url", { url: "https://login.tailscale.com/f/" }, fails("Opening this authorization link is not supported")],
+      ["open_tailscale_auth_url", { url: "https://login.tailscale.com/f/abc def" }, fails("Opening this authorization link is not supported")],
+      ["open_tailscale_auth_url", { url: "https://evil.example.com/f/abcdefghijkl" }, fails("Opening this authorization link is not supported")],
+      // A development start provisions config.json and token: the legacy surface is on.
+      ["open_legacy_token", {}, opened("Could not find the legacy file token")],
+      ["set_autostart", { enable: true }, fails("Development mode uses simulated adapters; changing production tasks, tunnels, and autostart entries is forbidden")],
+      ["set_autostart", { enable: "yes" }, argError("enable", "set_autostart")],
+      ["search_local_files", { request: { name: "file" } }, (r) => r.ok && Array.isArray(r.v.hits) && "next_cursor" in r.v],
+      ["get_snapshot", {}, (r) => r.ok && r.v.access_configured && r.v.file_access.roots.work === work && r.v.setup_error === null],
+    ];
+    for (const [command, args, expect] of shellCases) {
+      const r = await invoke(p2, command, args);
+      t.check(expect(r), `${command} ${JSON.stringify(args)} -> ${JSON.stringify(r).slice(0, 160)}`);
+    }
+    app2.kill("SIGTERM");
+    t.check((await app2.exited).code === 0, "the second program ends with code 0");
+  }
 } catch (e) {
   t.check(false, e.stack ?? String(e));
 } finally {

@@ -4,7 +4,7 @@
 //
 //   node tests/e2e/overview.e2e.mjs <program> <output folder>
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -34,6 +34,63 @@ try {
     }
     r.check(page.consoleErrors.length === 0, `${language}: no console errors (${page.consoleErrors.join(" | ")})`);
     await app.stop();
+  }
+
+  // The live state, a command that waits for approval, and the device name.
+  const d = await developmentHome();
+  cleanups.push(d.remove);
+  const app = startProgram(program, d.home);
+  cleanups.push(() => app.stop());
+  const page = await openPage(browser, d.home);
+  const snap = async () => (await invoke(page, "get_snapshot", {})).v;
+  const needed = ["save_file_access", "create_agent_token", "set_exec_enabled", "toggle_connection", "resolve_exec_approval"];
+  const missing = await missingCommands(page, needed);
+  if (missing.length > 0) r.skip("an approval dialog appears for a pending command and allowing it runs the command", `needs ${missing.join(", ")}`);
+  else {
+    const policy = { mode: "folders", roots: { files: d.files }, search: "folders", read: "folders", write: "folders" };
+    const saved = await invoke(page, "save_file_access", { policy, edit: { expected_mode: null, enable_all_operations: true } });
+    r.check(saved.ok, `folder access saved (${saved.e ?? ""})`);
+    const created = await invoke(page, "create_agent_token", { draft: { note: "e2e", scopes: { search: true, read: true, write: true, exec: true }, roots: null } });
+    await invoke(page, "set_exec_enabled", { enabled: true });
+    await invoke(page, "toggle_connection", { enable: true });
+    await until("the local service", async () => (await snap()).status?.api_up === true, 30000);
+    await page.getByTestId("endpoint-card").waitFor();
+    r.check((await page.getByTestId("api-state").textContent()).includes(`127.0.0.1:${d.port}`), "the overview shows the running local service");
+    const base = `http://127.0.0.1:${d.port}/agent/v1`;
+    const auth = { Authorization: `Bearer ${created.v.secret}`, "Content-Type": "application/json" };
+    for (let i = 0; i < 3; i++) await fetch(`${base}/list?root=files&path=`, { headers: auth });
+    const submitted = await fetch(`${base}/exec`, {
+      method: "POST",
+      headers: auth,
+      body: JSON.stringify({ root: "files", cwd: "", mode: "sh", command: "echo approved-by-e2e", reason: "<b>e2e</b>" }),
+    }).then((x) => x.json());
+    const dialog = page.getByTestId("approval-dialog");
+    await dialog.waitFor({ timeout: 20000 });
+    r.check((await dialog.getByTestId("approval-command").textContent()).includes("echo approved-by-e2e"), "the approval dialog shows the command as text");
+    await page.screenshot({ path: join(outDir, "overview-approval.png") });
+    await dialog.getByRole("button", { name: "Allow once" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const job = await until("the job's end", async () => {
+      const j = await fetch(`${base}/exec/${submitted.job_id}?wait_ms=5000`, { headers: auth }).then((x) => x.json());
+      return ["completed", "failed", "denied", "expired", "timed_out", "cancelled"].includes(j.status) ? j : undefined;
+    }, 60000);
+    r.check(job.status === "completed", `allowing the command runs it (${job.status})`);
+    await page.screenshot({ path: join(outDir, "overview-live.png") });
+  }
+  const nameMissing = await missingCommands(page, ["save_device_name", "confirm_device_name"]);
+  if (nameMissing.length > 0) r.skip("the device name can be changed and confirmed", `needs ${nameMissing.join(", ")}`);
+  else {
+    await page.getByTestId("tab-connection").click();
+    await page.getByTestId("connection-page").waitFor();
+    await page.locator("#connection-device-name").fill("E2E Desk");
+    await page.getByTestId("device-name-save").click();
+    await until("the saved name", async () => (await snap()).desktop?.device_name === "E2E Desk");
+    const pending = (await snap()).desktop?.device_name_update;
+    if (pending?.pending) {
+      await page.getByTestId("confirm-rename").click();
+      await until("the confirmed rename", async () => !(await snap()).desktop?.device_name_update?.pending);
+    }
+    r.check(true, "the device name is saved (and a pending rename confirmed)");
   }
 } catch (e) {
   r.check(false, e.stack ?? e.message);

@@ -6,31 +6,12 @@
 //   node tests/e2e/pages.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
-
-// The two system dialogs (folder picker, save dialog) cannot be driven in
-// a headless run: the page's calls to them are answered here, everything
-// else goes to the program.
-async function standInDialogs(page, folder) {
-  await page.evaluate((picked) => {
-    const shell = window.__QV_SHELL__;
-    const real = shell.invoke.bind(shell);
-    window.__exports = [];
-    shell.invoke = (command, args) => {
-      if (command === "pick_directory") return Promise.resolve(picked);
-      if (command === "export_logs") {
-        window.__exports.push(args);
-        return Promise.resolve(true);
-      }
-      return real(command, args);
-    };
-  }, folder);
-}
 
 async function step(page, name, commands, body) {
   const missing = await missingCommands(page, commands);
@@ -50,14 +31,15 @@ async function tab(page, key) {
 const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
 
 try {
-  const h = freshHome();
+  // Folders of a development profile lie inside its data home.
+  const h = await developmentHome();
   cleanups.push(h.remove);
-  const folder = join(h.home, "projects");
+  const folder = join(h.data, "projects");
   mkdirSync(folder);
   const app = startProgram(program, h.home);
   cleanups.push(() => app.stop());
   const page = await openPage(browser, h.home);
-  await standInDialogs(page, folder);
+  const exports = await standInDialogs(page, folder);
 
   await step(page, "a folder is added and saved", ["save_file_access"], async () => {
     await tab(page, "roots");
@@ -123,7 +105,9 @@ try {
   await tab(page, "connection");
   await page.screenshot({ path: join(outDir, "page-connection.png"), fullPage: true });
 
-  await step(page, "the logs are filtered and exported", ["get_logs"], async () => {
+  await step(page, "the logs are filtered and exported", ["get_logs", "toggle_connection"], async () => {
+    // Starting the connection writes runtime lines.
+    await invoke(page, "toggle_connection", { enable: true });
     await tab(page, "logs");
     await until("some log lines", async () => (await page.getByTestId("log-row").count()) > 0, 20000);
     await page.getByTestId("logs-scope").selectOption("runtime");
@@ -138,7 +122,7 @@ try {
     await dialog.getByTestId("export-format-csv").click();
     await dialog.getByTestId("export-confirm").click();
     await dialog.waitFor({ state: "detached" });
-    const [exported] = await page.evaluate(() => window.__exports);
+    const [exported] = exports;
     const lines = exported.content.split("\r\n");
     r.check(exported.format === "csv" && /^quorvane-logs-runtime-\d{8}-\d{6}\.csv$/.test(exported.defaultName), `the export is named by scope and time (${exported.defaultName})`);
     r.check(lines[0] === "\uFEFFts,kind,category,token_id,token_name,actor,result,method,endpoint,root,path,error,message,bytes,persisted", "the CSV starts with the mark and the header");

@@ -4,7 +4,7 @@
 //   node tests/e2e/setup-guide.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -20,12 +20,7 @@ try {
   const app = startProgram(program, h.home, ["--profile", "onboarding-qa"]);
   cleanups.push(() => app.stop());
   const page = await openPage(browser, h.home);
-  // The folder picker is a system dialog; the page's call to it is answered here.
-  await page.evaluate((picked) => {
-    const shell = window.__QV_SHELL__;
-    const real = shell.invoke.bind(shell);
-    shell.invoke = (c, a) => (c === "pick_directory" ? Promise.resolve(picked) : real(c, a));
-  }, folder);
+  await standInDialogs(page, folder);
 
   const snap = (await invoke(page, "get_snapshot", {})).v;
   r.check(snap.fresh_setup === true, "a fresh install reports a fresh set-up");

@@ -117,3 +117,44 @@ export async function missingCommands(page, commands) {
   }
   return missing;
 }
+
+// A loopback port nobody holds at this moment.
+export async function freePort() {
+  const { createServer } = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A development home whose service listens on a free port and shares one folder.
+export async function developmentHome() {
+  const port = await freePort();
+  const h = freshHome();
+  const files = join(h.data, "files");
+  mkdirSync(files);
+  writeFileSync(
+    join(h.data, "config.json"),
+    JSON.stringify({ exec_concurrency_limit: 8, port, read_only: false, roots: { files } }, null, 2),
+    { mode: 0o600 },
+  );
+  return { ...h, port, files };
+}
+
+// The system's folder picker and save dialog cannot be driven in a headless
+// run: the page's calls to them are answered here, at the bridge's door,
+// and every other command goes to the program. The answers to the save
+// dialog collect what the page asked to write.
+export async function standInDialogs(page, folder) {
+  const exports = [];
+  await page.route(/\/__ipc\/(pick_directory|export_logs)$/, async (route) => {
+    const command = new URL(route.request().url()).pathname.split("/").pop();
+    if (command === "export_logs") exports.push(JSON.parse(route.request().postData() ?? "{}"));
+    await route.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(command === "pick_directory" ? folder : true) });
+  });
+  return exports;
+}

@@ -3,6 +3,10 @@
 namespace qv::app {
 
 void register_all_commands(CommandRegistry& r) {
+  add_token_commands(r);
+  add_file_access_commands(r);
+  add_settings_commands(r);
+  add_log_commands(r);
   add_snapshot_commands(r);
   add_status_commands(r);
   add_search_commands(r);

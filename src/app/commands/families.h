@@ -2,9 +2,19 @@
 // builds. register_all_commands (families.cc) calls them all.
 #pragma once
 
+#include <string>
+
 #include "app/commands/registry.h"
 
+namespace qv {
+class ServiceController;
+}
+
 namespace qv::app {
+
+// How this copy was installed, as far as a Linux copy can tell
+// (snapshot.cc; the export's environment record says the same).
+std::string install_kind(const ServiceController& c);
 
 void add_snapshot_commands(CommandRegistry& r);    // snapshot.cc
 void add_status_commands(CommandRegistry& r);      // status.cc
@@ -14,5 +24,10 @@ void add_device_commands(CommandRegistry& r);      // device.cc
 void add_shell_commands(CommandRegistry& r);       // shell.cc
 void add_service_switch_commands(CommandRegistry& r);  // service_switches.cc
 void add_switching_commands(CommandRegistry& r);  // switching.cc
+
+void add_token_commands(CommandRegistry& r);        // tokens.cc
+void add_file_access_commands(CommandRegistry& r);  // file_access.cc
+void add_settings_commands(CommandRegistry& r);     // settings.cc
+void add_log_commands(CommandRegistry& r);          // logs.cc
 
 }  // namespace qv::app

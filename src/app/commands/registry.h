@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,19 @@ class DesktopHost {
   virtual const XdgAutostart* autostart() const = 0;
   // The main window: exists, and visible when it does.
   virtual std::optional<bool> main_window_visible() const = 0;
+  // Any thread: the main window's title, set on the main thread.
+  virtual void set_main_window_title(std::string title) = 0;
+  // Main thread: a secret on the clipboard, owned by the main window and
+  // offered with the password-manager hint.
+  virtual Status copy_secret(std::string_view secret) = 0;
+  // Off the main thread (blocking-pool jobs): the system's folder chooser
+  // or save dialog over the main window, waited for; none when the user
+  // cancels or the window is gone.
+  virtual std::optional<std::filesystem::path> ask_folder(const std::string& title,
+                                                          const std::optional<std::filesystem::path>& start) = 0;
+  virtual std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& filter_name,
+                                                             const std::string& extension,
+                                                             const std::string& suggested_name) = 0;
 };
 
 struct CommandEnv {

@@ -100,7 +100,7 @@ std::optional<fs::path> canonical_folder(const fs::path& p) {
 Status open_authorized_folder(ServiceController& c, DesktopHost& host, const std::string& path) {
   std::vector<fs::path> workspaces;
   if (c.exec)
-    for (const auto& a : sweep_exec_expiry(*c.exec)) workspaces.push_back(path_from_text(a.workspace_path));
+    for (const auto& a : live_pending_approvals(*c.exec)) workspaces.push_back(path_from_text(a.workspace_path));
   const std::string_view text = trim(path);
   if (text.empty()) return fail(localized_text(kFolderEmpty));
   const fs::path asked = canonicalize_profile_prefix(path_from_text(text));

@@ -10,16 +10,11 @@
 
 namespace qv::app {
 
-namespace {
-
-// How this copy was installed, as far as a Linux copy can tell.
 std::string install_kind(const ServiceController& c) {
   if (!c.home.production()) return "development";
   if (platform::get_env("APPIMAGE")) return "appimage";
   return "linux";
 }
-
-}  // namespace
 
 void add_snapshot_commands(CommandRegistry& r) {
   r.sync("get_snapshot", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {

@@ -64,7 +64,7 @@ bool desktop_is_approver(ServiceController& c) {
 
 bool nothing_holds_window(ServiceController& c, bool switch_pending) {
   if (switch_pending) return false;
-  return !(desktop_is_approver(c) && c.exec && !sweep_exec_expiry(*c.exec).empty());
+  return !(desktop_is_approver(c) && c.exec && !live_pending_approvals(*c.exec).empty());
 }
 
 void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind) {

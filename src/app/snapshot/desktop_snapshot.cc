@@ -85,7 +85,7 @@ bool is_valid_device_name(std::string_view name) {
   });
 }
 
-std::vector<PendingApproval> sweep_exec_expiry(ExecRuntime& exec) {
+std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
   const auto now = std::chrono::steady_clock::now();
   std::vector<PendingApproval> out;
   {
@@ -146,7 +146,7 @@ ojson service_status_snapshot(ServiceController& c) {
 
   ojson pending = ojson::array(), sessions = ojson::array(), grants = ojson::array(), recent = ojson::array();
   if (c.exec) {
-    for (const auto& a : sweep_exec_expiry(*c.exec)) pending.push_back(pending_approval_json(a));
+    for (const auto& a : live_pending_approvals(*c.exec)) pending.push_back(pending_approval_json(a));
     const auto now = std::chrono::steady_clock::now();
     auto state = c.exec->lock();
     for (const auto& s : state->sessions)

@@ -25,7 +25,7 @@ namespace qv::app {
 
 // The pending approvals that are still live, soonest deadline first (equal
 // deadlines keep their order).
-std::vector<PendingApproval> sweep_exec_expiry(ExecRuntime& exec);
+std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec);
 
 // The record in field order.
 nlohmann::ordered_json service_status_snapshot(ServiceController& controller);

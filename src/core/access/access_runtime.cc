@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Message kTokenUnreadable{
-    {"无法安全读取 Agent 令牌，请检查凭据文件和目录权限",
-     "Could not read the Agent token safely; check the credential file and directory permissions",
-     "Agent トークンを安全に読み取れませんでした。資格情報ファイルとディレクトリの権限を確認してください",
-     "Agent 토큰을 안전하게 읽을 수 없습니다. 자격 증명 파일과 디렉터리 권한을 확인하세요"}};
 constexpr Message kMigrationFailed{
     {"无法迁移旧版 Agent 令牌，请检查凭据文件和目录权限",
      "Could not migrate the legacy Agent token; check the credential file and directory permissions",
@@ -70,7 +65,7 @@ TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_pat
   TokenLoad out;
   if (missing(legacy)) return out;
   auto unreadable = [&] {
-    out.message = localized_text(kTokenUnreadable);
+    out.message = localized_text(kAgentTokenUnreadable);
     return out;
   };
   if (!ensure_no_reparse_points(legacy)) return unreadable();
@@ -100,7 +95,7 @@ TokenLoad load_tokens(const fs::path& data_dir, const fs::path& store_path) {
   auto loaded = load_agent_token_store(store_path);
   if (loaded) return TokenLoad{std::move(*loaded), std::nullopt, std::nullopt};
   if (loaded.error().not_found()) return migrate_legacy_token(data_dir / kLegacyTokenFileName, store_path);
-  return TokenLoad{{}, localized_text(kTokenUnreadable), std::nullopt};
+  return TokenLoad{{}, localized_text(kAgentTokenUnreadable), std::nullopt};
 }
 
 struct SkippedFolder {

@@ -36,6 +36,7 @@
 #include "core/stores/access_settings.h"
 #include "core/stores/agent_token_store.h"
 #include "core/stores/data_dir.h"
+#include "core/base/language.h"
 #include "core/files/guard.h"
 #include "core/access/protected_paths.h"
 #include "core/base/guarded.h"
@@ -157,6 +158,14 @@ class AccessRuntime {
   mutable std::mutex index_control_mu_;
   std::shared_ptr<IndexJobControl> index_control_;
 };
+
+// The start-up message of a token store that could not be read safely;
+// saving the file access leaves it standing.
+inline constexpr Message kAgentTokenUnreadable{
+    {"无法安全读取 Agent 令牌，请检查凭据文件和目录权限",
+     "Could not read the Agent token safely; check the credential file and directory permissions",
+     "Agent トークンを安全に読み取れませんでした。資格情報ファイルとディレクトリの権限を確認してください",
+     "Agent 토큰을 안전하게 읽을 수 없습니다. 자격 증명 파일과 디렉터리 권한을 확인하세요"}};
 
 struct OpenedAccessRuntime {
   std::shared_ptr<AccessRuntime> runtime;

@@ -26,4 +26,9 @@ std::size_t ProbeStatusTable::size() const {
   return last_.size();
 }
 
+void ProbeStatusTable::clear() {
+  std::lock_guard lock(mu_);
+  last_.clear();
+}
+
 }  // namespace qv::api

@@ -22,6 +22,8 @@ class ProbeStatusTable {
   bool record(const std::string& route_label, const std::optional<std::string>& caller, unsigned status);
 
   std::size_t size() const;
+  // Forgets every pair: the next successful probe is audited again.
+  void clear();
 
  private:
   mutable std::mutex mu_;

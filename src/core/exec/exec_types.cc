@@ -28,8 +28,6 @@ StatusNames names_of(ExecJobStatus s) {
   return {"failed", "Failed"};
 }
 
-constexpr std::string_view kModes[] = {"direct", "powershell", "cmd", "sh", "bash", "zsh"};
-
 std::string prefixed_id(std::string_view prefix) {
   std::string id(prefix);
   id += generate_random_token().substr(0, 20);
@@ -56,14 +54,6 @@ std::string_view exec_approval_tier_json(ExecApprovalTier t) {
 
 std::string_view timed_grant_tier_text(TimedGrantTier t) {
   return t == TimedGrantTier::sandbox ? "sandbox" : "full";
-}
-
-std::string_view exec_mode_json(ExecMode m) { return kModes[static_cast<std::size_t>(m)]; }
-
-std::optional<ExecMode> exec_mode_from_json(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kModes); ++i)
-    if (kModes[i] == text) return static_cast<ExecMode>(i);
-  return std::nullopt;
 }
 
 std::string new_exec_job_id() { return prefixed_id("job_"); }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/exec/policy/exec_mode.h"
 
 namespace qv {
 
@@ -44,11 +45,6 @@ enum class ExecEventKind : std::uint8_t {
 
 enum class TimedGrantTier : std::uint8_t { sandbox = 0, full = 1 };
 std::string_view timed_grant_tier_text(TimedGrantTier t);
-
-// How the command text is launched.
-enum class ExecMode : std::uint8_t { direct = 0, powershell = 1, cmd = 2, sh = 3, bash = 4, zsh = 5 };
-std::string_view exec_mode_json(ExecMode m);
-std::optional<ExecMode> exec_mode_from_json(std::string_view text);
 
 // "job_" / "apr_" followed by the first 20 characters of a fresh random
 // token text: 24 characters, URL-safe base64 after the prefix.

@@ -25,15 +25,6 @@ constexpr json::RecordShape kStoreShape{"AgentTokenStore", kStoreFields, json::U
 constexpr json::RecordShape kRecordShape{"AgentTokenRecord", kRecordFields, json::UnknownKeys::Refuse, true, 12};
 constexpr json::RecordShape kScopesShape{"AgentTokenScopes", kScopeFields, json::UnknownKeys::Skip, true, 4};
 
-Result<AgentTokenScopes> read_scopes(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kScopesShape);
-  if (!f) return fail(f.error());
-  AgentTokenScopes s;
-  bool* const out[] = {&s.search, &s.read, &s.write, &s.exec};
-  if (auto ok = json::read_required(*f, kScopeFields, out); !ok) return fail(ok.error());
-  return s;
-}
-
 Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
   auto fields = json::read_record(doc, v, kRecordShape);
   if (!fields) return fail(fields.error());
@@ -63,7 +54,7 @@ Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
   if (!enabled) return fail(enabled.error());
   t.enabled = *enabled;
   if (!f[8]) return fail(json::missing_field("scopes"));
-  auto scopes = read_scopes(doc, *f[8]);
+  auto scopes = agent_token_scopes_from_json(doc, *f[8]);
   if (!scopes) return fail(scopes.error());
   t.scopes = *scopes;
   if (!json::is_absent(f[9])) {
@@ -92,6 +83,16 @@ Status check_token(const AgentTokenRecord& t) {
 }
 
 }  // namespace
+
+Result<AgentTokenScopes> agent_token_scopes_from_json(const json::Document& doc, const Value& v) {
+  auto f = json::read_record(doc, v, kScopesShape);
+  if (!f) return fail(f.error());
+  AgentTokenScopes s;
+  bool* const out[] = {&s.search, &s.read, &s.write, &s.exec};
+  if (auto ok = json::read_required(*f, kScopeFields, out); !ok) return fail(ok.error());
+  return s;
+}
+
 
 Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view text) {
   auto doc = json::parse_document(text);

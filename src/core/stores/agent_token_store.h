@@ -65,6 +65,10 @@ struct AgentTokenRecord {
   bool operator==(const AgentTokenRecord&) const = default;
 };
 
+// The scopes as an object of four booleans (other keys skipped; a missing
+// one refused in field order) or an array of exactly four.
+Result<AgentTokenScopes> agent_token_scopes_from_json(const json::Document& doc, const json::Value& v);
+
 // The reader and the checks over a text already read (leading U+FEFF
 // dropped here). The error is an internal reason.
 Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view text);

@@ -51,4 +51,20 @@ bool is_letter_or_number(char32_t c) {
   return (types[0] & (C1_ALPHA | C1_DIGIT)) != 0;
 }
 
+bool is_alphabetic(char32_t c) {
+  wchar_t units[2];
+  int n = 1;
+  if (c > 0xFFFF) {
+    const char32_t v = c - 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+    n = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(c);
+  }
+  WORD types[2] = {0, 0};
+  if (!::GetStringTypeW(CT_CTYPE3, units, n, types)) return false;
+  return (types[0] & C3_ALPHA) != 0;
+}
+
 }  // namespace qv::platform

@@ -1,0 +1,48 @@
+// The tray as a panel reads it over D-Bus: tooltip and menu in the desktop
+// state's language (not the process's), and the menu's entries.
+//
+//   node tests/e2e/tray.e2e.mjs <program> <output folder>
+import { checker, makeHome, start, until, trayProperty, trayMenu } from "./harness.mjs";
+
+const [program] = process.argv.slice(2);
+const t = checker();
+const homes = [];
+try {
+  const desktop = {
+    schema_version: 1, desired_enabled: false, start_minimized: false, close_to_tray: true,
+    update_notifications_enabled: true, language: "ja", device_name: "", exec_enabled: false,
+    remote_approval_enabled: false, remote_approval_mode: "remote_preferred", legacy_api_enabled: false,
+    permission_mode: "request_approval", capabilities: [], agent_token_ref: null,
+    provider: { kind: "tailscale", tunnel_id: "", hostname: "", https_port: 443 },
+  };
+  const h = makeHome({ "desktop-state.json": JSON.stringify(desktop) });
+  homes.push(h);
+  // The process speaks English; the tray follows the desktop state.
+  const app = start(program, h.home, ["--profile", "dev", "--autostart"], { LANGUAGE: "en" });
+  const tooltip = await until("the tray item", () => {
+    try {
+      return trayProperty(app, "ToolTip");
+    } catch {
+      return undefined;
+    }
+  });
+  t.check(tooltip.includes("Quorvane · 一時停止中"), `the tooltip names the product and the state in Japanese (${tooltip.trim()})`);
+  const menu = trayMenu(app);
+  // The update entry stays out of sight (no label) until a new version is known.
+  const labels = [...menu.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]).filter((l) => l !== "");
+  t.check(JSON.stringify(labels) === JSON.stringify(["状態：一時停止中", "接続を開始", "メインウィンドウを開く", "終了"]),
+    `the menu reads status, toggle, show, quit in Japanese (${labels.join(" | ")})`);
+  t.check(/'type': <'separator'>/.test(menu), "a separator stands before Quit");
+  const status = /\((\d+), \{[^}]*'label': <'状態：[^']*'>[^}]*\}/.exec(menu)?.[0] ?? "";
+  t.check(status.includes("'enabled': <false>"), "the status entry is greyed");
+  const toggle = /\((\d+), \{[^}]*'label': <'接続を開始'>[^}]*\}/.exec(menu)?.[0] ?? "";
+  t.check(!toggle.includes("'enabled': <false>"), "the toggle entry is available while paused");
+  app.kill("SIGTERM");
+  t.check((await app.exited).code === 0, "the program ends with code 0");
+} catch (e) {
+  t.check(false, e.stack ?? String(e));
+} finally {
+  for (const h of homes) h.remove();
+}
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed === 0 ? 0 : 1);

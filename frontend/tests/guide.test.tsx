@@ -1,0 +1,113 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../src/app";
+import {
+  doneByUse,
+  firstTokenScopes,
+  guideModel,
+  readVerification,
+  setupFingerprint,
+  setupStorageKey,
+  storedInProgress,
+  verificationKey,
+  type KeyValueStore,
+} from "../src/lib/setup-guide-model";
+import { translate } from "../src/lib/utils";
+import type { DesktopSnapshot } from "../src/lib/use-bridge";
+import { fakeShell } from "./support/fake-shell";
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+const en = (k: string, ...a: unknown[]) => translate("en", k, ...a);
+
+function memoryStore(initial: Record<string, string> = {}): KeyValueStore & { data: Record<string, string> } {
+  const data = { ...initial };
+  return { data, getItem: (k) => data[k] ?? null, setItem: (k, v) => void (data[k] = v), removeItem: (k) => void delete data[k] };
+}
+
+const ready: DesktopSnapshot = {
+  profile: "production",
+  home: "/h",
+  initialized: true,
+  connection_configured: true,
+  agent_ready: true,
+  agent_token_version: "3:1:1",
+  file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "off" },
+  agent_tokens: [{ id: "t1", enabled: true, scopes: { search: true, read: true, write: false, exec: false }, roots: null, effective_roots: ["work"] }],
+  desktop: { provider: { kind: "tailscale", https_port: 443 } },
+  status: { api_up: true, funnel_up: true, url: "https://host.example.ts.net", agent_public_verified: true },
+};
+
+describe("guide model", () => {
+  it.each([
+    [{ ...ready, file_access: null }, 0],
+    [{ ...ready, agent_ready: false }, 1],
+    [{ ...ready, status: { ...ready.status, agent_public_verified: false } }, 1],
+    [ready, 2],
+  ])("recommends step %#", (s, step) => expect(guideModel(en, s as DesktopSnapshot, undefined, "").recommended).toBe(step));
+
+  it("counts a stored record only while the fingerprint and address still hold", () => {
+    const scope = setupFingerprint(ready, "work")!;
+    const record = { scope, alias: "work", address: "https://host.example.ts.net", read: false };
+    expect(guideModel(en, ready, record, "").recommended).toBe(3);
+    // A rotated token changes the token version: the record is void and the guide is back at step 2.
+    const rotated = { ...ready, agent_token_version: "4:1:1" };
+    expect(guideModel(en, rotated, record, "").record).toBeUndefined();
+    expect(guideModel(en, rotated, record, "").recommended).toBe(2);
+    expect(guideModel(en, ready, { ...record, address: "https://other.ts.net" }, "").record).toBeUndefined();
+    expect(guideModel(en, ready, { ...record, read: true }, "").finished).toBe(true);
+  });
+
+  it("reads only well-formed records and survives a refusing storage", () => {
+    const key = setupStorageKey(ready);
+    expect(key).toBe("velk-connector:setup:production:/h");
+    const store = memoryStore({ [verificationKey(key)]: '{"scope":"s","alias":"a","address":"x"}' });
+    expect(readVerification(store, key)).toBeUndefined();
+    store.setItem(verificationKey(key), "not json");
+    expect(readVerification(store, key)).toBeUndefined();
+    const refusing: KeyValueStore = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("quota");
+      },
+      removeItem: () => undefined,
+    };
+    expect(readVerification(refusing, key)).toBeUndefined();
+  });
+
+  it("honours the older progress key only in production once initialized, and never once done by use", () => {
+    const store = memoryStore({ "velk-connector:setup-in-progress": "1" });
+    expect(storedInProgress(ready, store)).toBe(true);
+    expect(storedInProgress({ ...ready, profile: "development" }, store)).toBe(false);
+    const used = { ...ready, agent_tokens: [{ ...ready.agent_tokens![0], last_used_at: "t" }] };
+    expect(doneByUse(used)).toBe(true);
+    expect(storedInProgress(used, store)).toBe(false);
+  });
+
+  it("gives the first token search and read when every operation is off", () => {
+    expect(firstTokenScopes({ ...ready, file_access: { ...ready.file_access!, search: "off", read: "off" } })).toEqual({
+      search: true,
+      read: true,
+      write: false,
+      exec: false,
+    });
+  });
+});
+
+describe("guide in the window", () => {
+  it("starts from the overview on a fresh set-up and leads to the file access editor", async () => {
+    const fresh: DesktopSnapshot = { profile: "development", home: "/h", fresh_setup: true, desktop: { language: "en" }, status: { health: "Paused" } };
+    const { shell } = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: () => fresh });
+    render(<App shell={shell} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Start guide" }));
+    expect((await screen.findByTestId("guide-status")).textContent).toBe("1 / 4");
+    fireEvent.click(screen.getByTestId("guide-set-permissions"));
+    await screen.findByTestId("file-access-editor");
+    // Collapsed to its button while the user works on the page.
+    await waitFor(() => expect(screen.getByTestId("guide-expand").textContent).toBe("Resume setup · 1/4"));
+    expect(localStorage.getItem("velk-connector:setup:development:/h")).toBe("1");
+  });
+});

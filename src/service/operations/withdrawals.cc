@@ -1,0 +1,23 @@
+#include "service/operations/withdrawals.h"
+
+#include "core/exec/exec_runtime.h"
+
+namespace qv::ops {
+
+void withdraw_token_work(ServiceController& controller, std::string_view token_id, std::string_view exec_reason,
+                         std::string_view switch_reason) {
+  if (controller.exec) (void)purge_token_exec_state(*controller.exec, token_id, exec_reason);
+  cancel_switch_for_token(controller, token_id, switch_reason);
+}
+
+void withdraw_all_token_work(ServiceController& controller, std::string_view exec_reason,
+                             std::string_view switch_reason) {
+  if (controller.exec) shutdown_exec_runtime(*controller.exec, exec_reason);
+  abort_pending_switch(controller, switch_reason);
+}
+
+void cancel_switch_for_token(ServiceController&, std::string_view, std::string_view) {}
+void abort_pending_switch(ServiceController&, std::string_view) {}
+void invalidate_approvals_on_access_change(ServiceController&) {}
+
+}  // namespace qv::ops
