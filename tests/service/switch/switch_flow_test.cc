@@ -18,6 +18,7 @@
 #include "core/stores/agent_token_store.h"
 #include "core/stores/token_id.h"
 #include "service/connection_toggle.h"
+#include "service/operations/agent_tokens.h"
 #include "service/standin_fixture.h"
 #include "service/startup_load.h"
 #include "service/switch/apply.h"
@@ -53,6 +54,7 @@ class SwitchFlow : public test::StandInTest {
     token_ = secret.secret;
     AgentTokenRecord t;
     t.id = new_agent_token_id();
+    token_id_ = t.id;
     t.note = "laptop";
     t.velk_name = "reviewer";
     t.token_hash = secret.token_hash;
@@ -91,6 +93,7 @@ class SwitchFlow : public test::StandInTest {
   fs::path home_ = dir_ / "home";
   fs::path files_ = dir_ / "files";  // outside the data folder, which is protected
   std::string token_;
+  std::string token_id_;
   test::AsyncRuntime rt_{4};
   std::shared_ptr<ServiceController> c_;
   std::promise<void> finished_;
@@ -167,6 +170,15 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   EXPECT_EQ(agent("GET", "/connection/switch-request/sw_unknown").status, 404);
   auto anonymous = test::http_request(c_->status_channel.get().api_port, "GET", "/agent/v1/connection");
   EXPECT_EQ(anonymous.status, 401);
+
+  // Revoking the requesting token ends its waiting request.
+  auto waiting = agent("POST", "/connection/switch-request", R"({"provider":"tailscale_serve","reason":"later"})");
+  ASSERT_EQ(waiting.status, 202) << waiting.body;
+  ASSERT_TRUE(run_on(rt_, ops::revoke_agent_token(c_, token_id_)));
+  auto ended = lookup_switch_request(*c_->switches, token_id_, body(waiting)["request_id"].get<std::string>());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->error, "token revoked");
 }
 
 }  // namespace
