@@ -21,8 +21,10 @@ struct FixedDrive {
 };
 
 // The local fixed drives in enumeration order: on Windows each drive of the
-// logical-drive mask whose type is fixed (A to Z), on Linux the one file
-// system root. Never fails; a drive that cannot be asked is left out.
+// logical-drive mask whose type is fixed (A to Z); on Linux the file-system
+// root, then each local file system mounted elsewhere that a user would
+// pick (local_mount_points). Never fails; a drive that cannot be asked is
+// left out.
 std::vector<FixedDrive> fixed_drive_roots();
 
 // `p` with 8.3 short names expanded to long names (the long-path-name
@@ -43,6 +45,12 @@ bool is_network_mount(const fs::path& p);
 // network file system.
 std::optional<std::string> mount_type_for(std::string_view mountinfo, std::string_view abs_path);
 bool is_network_fs_type(std::string_view type);
+// The mount points, in mountinfo order, of whole file systems on a device
+// ("/dev/..."), other than "/": read-only images (squashfs, iso9660, udf,
+// erofs) and the system's own places (/boot, /snap, /proc, /sys, /dev,
+// /run but /run/media, /var/lib, /var/snap, /etc, /usr) left out, as are
+// bind mounts of a subtree.
+std::vector<std::string> local_mount_points(std::string_view mountinfo);
 #endif
 
 }  // namespace qv::platform

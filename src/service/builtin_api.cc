@@ -1,5 +1,8 @@
 #include "service/builtin_api.h"
 
+#include "core/console/router.h"
+#include "service/console_hooks.h"
+
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
 // here; the allocation and the release are asio's own pair.
@@ -104,7 +107,8 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     // The root router's /api routes are the legacy surface; the agent
     // router marks its own.
     rt.server_task = ServerTask::spawn(
-        ex, api::api_server_task(std::move(*listener), c->api_state, api::ApiSurface::legacy, receiver));
+        ex, api::api_server_task(std::move(*listener), c->api_state, api::ApiSurface::legacy, receiver, {},
+                                 console::build_console_router(make_console_context(c))));
     rt.server_shutdown = std::move(shutdown);
   }
 

@@ -1,5 +1,6 @@
 // Where a folder lives on Linux: the mount table decides network folders,
-// and the file-system root is the one local drive.
+// and the local drives are the file-system root and the local file
+// systems mounted below it.
 #include <gtest/gtest.h>
 
 #include "core/files/folders.h"
@@ -41,11 +42,40 @@ TEST(MountTable, NetworkFileSystemTypes) {
   for (const char* t : {"ext4", "tmpfs", "overlay", "fuse", "proc"}) EXPECT_FALSE(platform::is_network_fs_type(t)) << t;
 }
 
-TEST(LocalDrives, TheFileSystemRootIsTheOneDrive) {
+TEST(LocalDrives, TheFileSystemRootAndTheLocalFileSystemsMountedBelowIt) {
   RootMap roots = list_roots(std::nullopt);
-  ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots.at("root"), std::filesystem::path("/"));
+  for (const auto& [id, folder] : roots) {
+    if (id == "root") continue;
+    EXPECT_EQ(id, mount_disk_id(folder.string())) << folder;
+  }
   EXPECT_FALSE(platform::is_network_mount("relative/path"));
+}
+
+TEST(LocalDrives, MountsAUserWouldPickAndTheirDiskIds) {
+  constexpr std::string_view kTable =
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "23 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+      "24 22 8:3 / /boot/efi rw - vfat /dev/sda3 rw\n"
+      "25 22 8:17 / /run/media/ada/USB\\040Stick rw - exfat /dev/sdb1 rw\n"
+      "26 22 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+      "27 22 8:1 /srv/hosts /etc/hosts rw - ext4 /dev/sda1 rw\n"
+      "28 22 0:40 / /mnt/nfs rw - nfs4 srv:/export rw\n"
+      "29 22 0:41 / /tmp rw - tmpfs tmpfs rw\n"
+      "30 22 8:4 / /data rw - xfs /dev/sda4 rw\n"
+      "31 22 8:4 / /data rw - xfs /dev/sda4 rw\n";
+  EXPECT_EQ(platform::local_mount_points(kTable),
+            (std::vector<std::string>{"/home", "/run/media/ada/USB Stick", "/data"}));
+  struct Case {
+    const char* point;
+    const char* id;
+  } cases[] = {
+      {"/home", "mount-home"},
+      {"/run/media/ada/USB Stick", "mount-run-media-ada-usb-stick"},
+      {"/media/日本", "mount-media"},
+      {"/---", "mount-disk"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mount_disk_id(c.point), c.id) << c.point;
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "core/stores/log_store.h"
 #include "core/stores/data_dir.h"
 #include "core/base/secrets.h"
+#include "core/console/router.h"
+#include "core/exec/exec_runtime.h"
+#include "core/console/approval_runtime.h"
 
 namespace qv::test {
 
@@ -69,6 +72,22 @@ ApiFixture::ApiFixture(Options options) {
   state->legacy_api_enabled = options.legacy_api_enabled;
   if (options.attach_access_runtime) state->attach_access_runtime(runtime);
 
+  std::optional<api::Router> console;
+  if (options.console) {
+    exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home_ / "exec-tmp", .access = runtime});
+    approval = std::make_shared<RemoteApprovalRuntime>(home_ / "remote-approval.json", RemoteApprovalStore{},
+                                                       ApprovalClock::now(), RemoteApprovalMode::RemotePreferred, true);
+    std::weak_ptr<ExecRuntime> weak_exec = exec;
+    approval->install_change_listener([weak_exec] {
+      if (auto e = weak_exec.lock()) notify_exec_state_changed(e->changes());
+    });
+    state->attach_exec_runtime(exec);
+    state->attach_approval_runtime(approval);
+    auto ctx = std::make_shared<console::Context>();
+    ctx->api = state;
+    console = console::build_console_router(ctx);
+  }
+
   auto acceptor = api::bind_loopback(rt_.executor(), 0);
   if (!acceptor) {
     ADD_FAILURE() << acceptor.error();
@@ -79,8 +98,8 @@ ApiFixture::ApiFixture(Options options) {
   api::ShutdownReceiver rx{stop_, stop_->version()};
   done_ = asio::co_spawn(
       rt_.executor(),
-      [acceptor = std::move(*acceptor), st = state, rx]() mutable -> asio::awaitable<void> {
-        co_await api::api_server_task(std::move(acceptor), st, api::ApiSurface::legacy, rx);
+      [acceptor = std::move(*acceptor), st = state, rx, console = std::move(console)]() mutable -> asio::awaitable<void> {
+        co_await api::api_server_task(std::move(acceptor), st, api::ApiSurface::legacy, rx, {}, std::move(console));
       },
       asio::use_future);
 }

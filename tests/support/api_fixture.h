@@ -21,7 +21,9 @@
 
 namespace qv {
 class AccessRuntime;
+class ExecRuntime;
 struct ApiState;
+struct RemoteApprovalRuntime;
 }  // namespace qv
 
 namespace qv::test {
@@ -31,6 +33,9 @@ class ApiFixture {
   struct Options {
     bool legacy_api_enabled = true;
     bool attach_access_runtime = true;
+    // Serve the approval console with a remote-approval runtime (switched
+    // on, data file in the home) and an exec runtime attached.
+    bool console = false;
   };
   ApiFixture();
   explicit ApiFixture(Options options);
@@ -53,6 +58,8 @@ class ApiFixture {
   std::string legacy_token;
   std::shared_ptr<ApiState> state;
   std::shared_ptr<AccessRuntime> runtime;
+  std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
+  std::shared_ptr<ExecRuntime> exec;                // with Options::console
 
  private:
   TempDir home_;

@@ -44,7 +44,14 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
   req.target(target);
   req.version(11);
   req.set(http::field::host, "127.0.0.1");
-  for (const auto& [k, v] : headers) req.insert(k, v);
+  // A Host header given by the test replaces the default one.
+  for (const auto& [k, v] : headers) {
+    if (boost::beast::iequals(k, "host")) {
+      req.set(http::field::host, v);
+    } else {
+      req.insert(k, v);
+    }
+  }
   if (body) {
     req.body() = *body;
     req.prepare_payload();

@@ -6,10 +6,10 @@
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { checker, makeHome, start, bridgeOf, invoke, record, recorded, until } from "./harness.mjs";
+import { reporter, freshHome, startProgram, bridgeOf, invoke, recordEvents, recordedEvents, until } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
-const t = checker();
+const t = reporter();
 
 const SNAPSHOT_KEYS = [
   "run_id", "profile", "initialized", "connection_configured", "access_configured", "file_access",
@@ -29,9 +29,9 @@ const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? 
 const homes = [];
 try {
   // The file-access store cannot be read: the start is blocked and says why.
-  const h = makeHome({ "file-access.json": "{ not json" });
+  const h = freshHome({ "file-access.json": "{ not json" });
   homes.push(h);
-  const app = start(program, h.home, ["--profile", "dev"]);
+  const app = startProgram(program, h.home, ["--profile", "dev"]);
   const page = await (await browser.newContext()).newPage();
   await page.goto((await bridgeOf(h.home)).url);
   await page.waitForFunction(() => window.__QV_SHELL__ !== undefined);
@@ -85,12 +85,12 @@ try {
 
   // Events: a change while the window is visible sends the whole snapshot
   // in field order; log lines follow in sequence.
-  await record(page, ["bridge-snapshot", "bridge-log"]);
+  await recordEvents(page, ["bridge-snapshot", "bridge-log"]);
   await page.waitForTimeout(300); // let the event stream settle
   await invoke(page, "rebuild_search_index", {});
   await invoke(page, "toggle_connection", { enable: false });
   const events = await until("a snapshot event", async () => {
-    const e = await recorded(page);
+    const e = await recordedEvents(page);
     return e.some((x) => x.name === "bridge-snapshot") && e.some((x) => x.name === "bridge-log") ? e : undefined;
   });
   const snapshotEvent = events.find((x) => x.name === "bridge-snapshot").payload;
@@ -107,7 +107,7 @@ try {
   // --- Shell commands over a saved policy: what grants opening compares
   // exactly, links and protected folders never open.
   {
-    const s = makeHome();
+    const s = freshHome();
     homes.push(s);
     // Development starts share only folders inside their own data folder.
     const files = join(s.data, "files");
@@ -120,7 +120,7 @@ try {
     symlinkSync(join(work, "sub"), join(work, "link"));
     const policy = { mode: "folders", roots: { work }, search: "folders", read: "folders", write: "folders" };
     writeFileSync(join(s.data, "file-access.json"), JSON.stringify({ version: 1, policy, preserve_legacy_read_only: false }));
-    const app2 = start(program, s.home, ["--profile", "dev"]);
+    const app2 = startProgram(program, s.home, ["--profile", "dev"]);
     const p2 = await (await browser.newContext()).newPage();
     await p2.goto((await bridgeOf(s.home)).url);
     await p2.waitForFunction(() => window.__QV_SHELL__ !== undefined);
@@ -161,5 +161,4 @@ try {
   await browser.close();
   for (const h of homes) h.remove();
 }
-console.log(`${t.passed} passed, ${t.failed} failed`);
-process.exit(t.failed === 0 ? 0 : 1);
+t.finish();

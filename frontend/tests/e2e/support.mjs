@@ -41,7 +41,8 @@ export function freshHome(files = {}) {
   mkdirSync(data, { recursive: true, mode: 0o700 });
   for (const [name, content] of Object.entries(files))
     writeFileSync(join(data, name), typeof content === "string" ? content : JSON.stringify(content, null, 2), { mode: 0o600 });
-  return { home, data, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // The program's web processes may still be writing their caches for a moment.
+  return { home, data, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 export function startProgram(program, home, args = ["--profile", "dev"], extraEnv = {}) {
@@ -158,3 +159,24 @@ export async function standInDialogs(page, folder) {
   });
   return exports;
 }
+
+// Records the named events in the page from now on, in arrival order.
+export async function recordEvents(page, names) {
+  await page.evaluate((ns) => {
+    window.__events = [];
+    for (const n of ns) window.__QV_SHELL__.listen(n, (p) => window.__events.push({ name: n, payload: p }));
+  }, names);
+}
+export const recordedEvents = (page) => page.evaluate(() => window.__events);
+
+// The tray item of a running instance, spoken to over D-Bus as a panel would.
+export async function trayCall(child, ...args) {
+  const { execFileSync } = await import("node:child_process");
+  return execFileSync("gdbus", ["call", "--session", "--dest", `org.kde.StatusNotifierItem-${child.pid}-1`, ...args], {
+    encoding: "utf8",
+  });
+}
+export const trayProperty = (child, name) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+export const trayMenu = (child) =>
+  trayCall(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");

@@ -2,10 +2,10 @@
 // state's language (not the process's), and the menu's entries.
 //
 //   node tests/e2e/tray.e2e.mjs <program> <output folder>
-import { checker, makeHome, start, until, trayProperty, trayMenu } from "./harness.mjs";
+import { reporter, freshHome, startProgram, until, trayProperty, trayMenu } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
-const t = checker();
+const t = reporter();
 const homes = [];
 try {
   const desktop = {
@@ -15,19 +15,19 @@ try {
     permission_mode: "request_approval", capabilities: [], agent_token_ref: null,
     provider: { kind: "tailscale", tunnel_id: "", hostname: "", https_port: 443 },
   };
-  const h = makeHome({ "desktop-state.json": JSON.stringify(desktop) });
+  const h = freshHome({ "desktop-state.json": JSON.stringify(desktop) });
   homes.push(h);
   // The process speaks English; the tray follows the desktop state.
-  const app = start(program, h.home, ["--profile", "dev", "--autostart"], { LANGUAGE: "en" });
-  const tooltip = await until("the tray item", () => {
+  const app = startProgram(program, h.home, ["--profile", "dev", "--autostart"], { LANGUAGE: "en" });
+  const tooltip = await until("the tray item", async () => {
     try {
-      return trayProperty(app, "ToolTip");
+      return await trayProperty(app, "ToolTip");
     } catch {
       return undefined;
     }
   });
   t.check(tooltip.includes("Quorvane · 一時停止中"), `the tooltip names the product and the state in Japanese (${tooltip.trim()})`);
-  const menu = trayMenu(app);
+  const menu = await trayMenu(app);
   // The update entry stays out of sight (no label) until a new version is known.
   const labels = [...menu.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]).filter((l) => l !== "");
   t.check(JSON.stringify(labels) === JSON.stringify(["状態：一時停止中", "接続を開始", "メインウィンドウを開く", "終了"]),
@@ -44,5 +44,4 @@ try {
 } finally {
   for (const h of homes) h.remove();
 }
-console.log(`${t.passed} passed, ${t.failed} failed`);
-process.exit(t.failed === 0 ? 0 : 1);
+t.finish();

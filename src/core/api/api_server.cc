@@ -87,8 +87,9 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
 
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
                                                std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               ShutdownReceiver shutdown, ServerLimits limits) {
-  auto router = build_api_router(std::move(state), surface);
+                                               ShutdownReceiver shutdown, ServerLimits limits,
+                                               std::optional<Router> console) {
+  auto router = build_api_router(std::move(state), surface, std::move(console));
   auto stop = [shutdown]() { return serve_agent_api_until_shutdown(shutdown); };
   co_await serve_http(std::move(listener), std::move(router), std::move(stop), limits);
   co_return Status{};

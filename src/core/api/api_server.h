@@ -45,9 +45,11 @@ std::uint64_t write_body_limit(std::uint64_t write_max_bytes);
 std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, ApiSurface surface,
                                                std::optional<Router> console = std::nullopt);
 
-// Serves until shutdown; succeeds after an orderly stop.
+// Serves until shutdown; succeeds after an orderly stop. `console` as for
+// build_api_router.
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
                                                std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               ShutdownReceiver shutdown, ServerLimits limits = {});
+                                               ShutdownReceiver shutdown, ServerLimits limits = {},
+                                               std::optional<Router> console = std::nullopt);
 
 }  // namespace qv::api

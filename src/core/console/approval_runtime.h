@@ -90,6 +90,8 @@ struct RemoteApprovalRuntime {
 
   mutable std::shared_mutex store_mutex;
   RemoteApprovalStore store;  // guarded by store_mutex
+  // When the session check last saved the store (last-seen times).
+  std::optional<ApprovalClock::time_point> last_store_save;  // guarded by store_mutex
 
   std::mutex pin_mutex;  // serializes PIN checks and PIN changes
 

@@ -1,5 +1,7 @@
 #include "core/files/folders.h"
 
+#include <cctype>
+
 #include "core/files/canonical.h"
 #include "core/files/components.h"
 #include "core/base/text.h"
@@ -26,6 +28,19 @@ std::string verbatim_unc_display(std::string_view text) {
 
 }  // namespace
 
+std::string mount_disk_id(std::string_view mount_point) {
+  std::string word;
+  for (char ch : mount_point) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) && c < 0x80) word += static_cast<char>(std::tolower(c));
+    else if (!word.empty() && word.back() != '-') word += '-';
+  }
+  while (!word.empty() && word.back() == '-') word.pop_back();
+  if (word.size() > 48) word.resize(48);
+  while (!word.empty() && word.back() == '-') word.pop_back();
+  return "mount-" + (word.empty() ? std::string("disk") : word);
+}
+
 RootMap list_roots(const std::optional<fs::path>& dev_data_dir) {
   RootMap out;
   if (dev_data_dir) {
@@ -34,9 +49,18 @@ RootMap list_roots(const std::optional<fs::path>& dev_data_dir) {
   }
   for (const platform::FixedDrive& drive : platform::fixed_drive_roots()) {
     auto c = platform::canonical(drive.root);
-    if (!c || !is_drive_root(*c) || !paths_equal_ignore_case(*c, drive.root)) continue;
-    std::string alias = drive.letter != 0 ? "drive-" + ascii_lower(std::string(1, drive.letter))
-                                          : std::string("root");
+    if (!c || !paths_equal_ignore_case(*c, drive.root)) continue;
+    if (drive.letter != 0 || drive.root == drive.root.root_path()) {
+      if (!is_drive_root(*c)) continue;
+      out.emplace(drive.letter != 0 ? "drive-" + ascii_lower(std::string(1, drive.letter)) : std::string("root"),
+                  drive.root);
+      continue;
+    }
+    // A file system mounted below the root: "mount-" and its mount point
+    // as a word, numbered when two points give the same word.
+    std::string alias = mount_disk_id(path_text(drive.root));
+    const std::string base = alias;
+    for (int n = 2; out.contains(alias); ++n) alias = base + "-" + std::to_string(n);
     out.emplace(std::move(alias), drive.root);
   }
   return out;

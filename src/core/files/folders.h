@@ -18,7 +18,12 @@ namespace qv {
 // drive root equal to itself (a substituted drive is left out): on Windows
 // "drive-c" -> "C:\"; on Linux the file-system root as "root" -> "/".
 // Never fails.
+// On Linux each local file system mounted below "/" (a folder on another
+// file system is never entered from "/") adds "mount-" and its mount point
+// as a word (mount_disk_id: "/media/ada/USB stick" -> "mount-media-ada-usb-
+// stick"), numbered "-2", "-3" when two points give the same word.
 RootMap list_roots(const std::optional<std::filesystem::path>& dev_data_dir);
+std::string mount_disk_id(std::string_view mount_point);
 
 // False when `folder` lies at or below an entry of `read_protected`; a
 // network folder is then accepted without touching it; otherwise its

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual boost::asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) = 0;
+
+  // For handlers that hold a request open (the console's long poll): calls
+  // `gone` once, on the connection's executor, when the client closes the
+  // connection before the handler answers. stop_peer_watch() must be
+  // called before the handler returns; after it `gone` is never called.
+  // Sources without a connection never call it.
+  virtual void watch_peer_close(std::function<void()> gone) { (void)gone; }
+  virtual void stop_peer_watch() {}
 };
 
 struct Request {

@@ -144,6 +144,31 @@ class ParserBody final : public BodySource {
     co_return std::move(parser.get().body());
   }
 
+  void watch_peer_close(std::function<void()> gone) override {
+    if (!head_.is_done()) return;  // a body still to come: no way to tell
+    peer_watch_ = std::make_shared<PeerWatch>();
+    peer_watch_->gone = std::move(gone);
+    auto& socket = stream_.socket();
+    auto watch = peer_watch_;
+    socket.async_wait(tcp::socket::wait_read, [watch, &socket](error_code ec) {
+      if (watch->stopped) return;
+      error_code avail_ec;
+      // Readable with nothing to read: the client closed (or the
+      // connection broke). Pipelined bytes mean it is still there.
+      if (ec || socket.available(avail_ec) == 0 || avail_ec) {
+        watch->stopped = true;
+        if (watch->gone) watch->gone();
+      }
+    });
+  }
+
+  void stop_peer_watch() override {
+    if (!peer_watch_ || peer_watch_->stopped) return;
+    peer_watch_->stopped = true;
+    error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+
   // Whether the whole request has been read from the connection.
   bool complete() const { return finished_ || (!consumed_ && head_.is_done()); }
 
@@ -169,7 +194,13 @@ class ParserBody final : public BodySource {
                                asio::redirect_error(kUseAwaitable, ec));
   }
 
+  struct PeerWatch {
+    bool stopped = false;  // touched only on the connection's strand
+    std::function<void()> gone;
+  };
+
   beast::tcp_stream& stream_;
+  std::shared_ptr<PeerWatch> peer_watch_;
   beast::flat_buffer& buffer_;
   http::request_parser<http::empty_body>& head_;
   std::chrono::milliseconds timeout_;

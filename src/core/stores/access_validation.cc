@@ -1,5 +1,7 @@
 #include "core/stores/access_validation.h"
 
+#include <algorithm>
+
 #include <set>
 
 #include "core/stores/policy_rules.h"
@@ -128,6 +130,12 @@ bool is_valid_folder_alias(std::string_view alias) {
 bool is_valid_disk_id(std::string_view id, bool development) {
   if (development) return id == "test-disk";
   if (id == "root") return true;
+  if (id.starts_with("mount-") && id.size() > 6 && id.size() <= 64) {
+    const std::string_view word = id.substr(6);
+    return word.front() != '-' && word.back() != '-' && std::all_of(word.begin(), word.end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+           });
+  }
   return id.size() == 7 && id.starts_with("drive-") && id[6] >= 'a' && id[6] <= 'z';
 }
 

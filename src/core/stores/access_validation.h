@@ -37,8 +37,9 @@ struct AccessValidationContext {
 // "/", ":", "\", no control character below 32 and none from 127 to 159.
 bool is_valid_folder_alias(std::string_view alias);
 
-// "root", "drive-" and one lower-case letter; outside production only
-// "test-disk".
+// "root", "drive-" and one lower-case letter, or "mount-" and a word of
+// lower-case letters, digits and inner hyphens (a Linux file system
+// mounted below "/"); outside production only "test-disk".
 bool is_valid_disk_id(std::string_view id, bool development);
 
 // One entry of `roots`: a valid alias and an existing absolute directory

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -31,15 +32,16 @@ bool mount_holds(std::string_view mount, std::string_view path) {
   return path.size() == mount.size() || path[mount.size()] == '/';
 }
 
-}  // namespace
+struct MountLine {
+  std::string root;   // the mounted subtree of the file system ("/" for all of it)
+  std::string point;  // where it is mounted
+  std::string_view type;
+  std::string_view source;
+};
 
-std::vector<FixedDrive> fixed_drive_roots() { return {FixedDrive{0, fs::path("/")}}; }
-
-std::expected<fs::path, SysError> long_path_name(const fs::path& p) { return p; }
-
-std::optional<std::string> mount_type_for(std::string_view mountinfo, std::string_view abs_path) {
-  std::optional<std::string> best_type;
-  std::size_t best_len = 0;
+// Calls `each` for every well-formed line of mountinfo text, in order.
+template <class F>
+void for_each_mount(std::string_view mountinfo, F each) {
   std::size_t pos = 0;
   while (pos < mountinfo.size()) {
     std::size_t eol = mountinfo.find('\n', pos);
@@ -60,14 +62,59 @@ std::optional<std::string> mount_type_for(std::string_view mountinfo, std::strin
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (dash + 1 >= fields.size()) continue;
-    std::string mount = unescape_mount_field(fields[4]);
-    if (!mount_holds(mount, abs_path)) continue;
-    // Later lines mount over earlier ones at the same point.
-    if (mount.size() >= best_len) {
-      best_len = mount.size();
-      best_type = std::string(fields[dash + 1]);
-    }
+    each(MountLine{unescape_mount_field(fields[3]), unescape_mount_field(fields[4]), fields[dash + 1],
+                   dash + 2 < fields.size() ? fields[dash + 2] : std::string_view()});
   }
+}
+
+std::string read_mountinfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<FixedDrive> fixed_drive_roots() {
+  std::vector<FixedDrive> out{FixedDrive{0, fs::path("/")}};
+  for (const std::string& point : local_mount_points(read_mountinfo())) out.push_back(FixedDrive{0, fs::path(point)});
+  return out;
+}
+
+std::vector<std::string> local_mount_points(std::string_view mountinfo) {
+  // Read-only images (snaps, discs) and the system's own places are not
+  // where a user keeps files.
+  static constexpr std::string_view kImageTypes[] = {"squashfs", "iso9660", "udf", "erofs"};
+  static constexpr std::string_view kSystemPlaces[] = {"/boot", "/snap", "/proc", "/sys", "/dev", "/run", "/var/lib",
+                                                      "/var/snap", "/etc", "/usr"};
+  std::vector<std::string> out;
+  for_each_mount(mountinfo, [&](const MountLine& m) {
+    if (m.point == "/" || m.root != "/" || !m.source.starts_with("/dev/")) return;
+    for (std::string_view t : kImageTypes)
+      if (m.type == t) return;
+    const bool removable_media = mount_holds("/run/media", m.point);
+    for (std::string_view place : kSystemPlaces)
+      if (mount_holds(place, m.point) && !removable_media) return;
+    if (std::find(out.begin(), out.end(), m.point) == out.end()) out.push_back(m.point);
+  });
+  return out;
+}
+
+std::expected<fs::path, SysError> long_path_name(const fs::path& p) { return p; }
+
+std::optional<std::string> mount_type_for(std::string_view mountinfo, std::string_view abs_path) {
+  std::optional<std::string> best_type;
+  std::size_t best_len = 0;
+  for_each_mount(mountinfo, [&](const MountLine& m) {
+    if (!mount_holds(m.point, abs_path)) return;
+    // Later lines mount over earlier ones at the same point.
+    if (m.point.size() >= best_len) {
+      best_len = m.point.size();
+      best_type = std::string(m.type);
+    }
+  });
   return best_type;
 }
 
@@ -82,11 +129,7 @@ bool is_network_fs_type(std::string_view type) {
 
 bool is_network_mount(const fs::path& p) {
   if (!p.is_absolute()) return false;
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto type = mount_type_for(text.str(), p.lexically_normal().native());
+  auto type = mount_type_for(read_mountinfo(), p.lexically_normal().native());
   return type && is_network_fs_type(*type);
 }
 

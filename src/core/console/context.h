@@ -1,0 +1,60 @@
+// The shared state of every console handler: the API state with its
+// one-time runtime slots (the approval runtime, the exec runtime, the
+// access runtime, the audit and runtime logs), and the hooks through which
+// the console reaches the live service. Each slot may still be empty when
+// a request arrives; once filled it stays filled.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/stores/desktop_state.h"
+#include "core/base/language.h"
+#include "core/base/result.h"
+
+namespace qv {
+struct ApiState;
+class AccessRuntime;
+class ExecRuntime;
+struct LogStore;
+struct RemoteApprovalRuntime;
+}  // namespace qv
+
+namespace qv::console {
+
+// What the console state shows of the service.
+struct ServiceFacts {
+  std::string device_name;  // configured, may be empty
+  Language language = Language::ZhCn;
+  TunnelProvider provider = TunnelProvider::Tailscale;
+  bool exec_enabled = false;  // enabled and the sandbox usable
+};
+
+// Filled by the service when it builds the server. A hook that answers
+// none (or is empty) means the service is gone.
+struct ServiceHooks {
+  std::function<std::optional<ServiceFacts>()> facts;
+  // The emergency disable with the service state: the token disabled, its
+  // exec state purged, its switch request withdrawn, the log line written
+  // and the window told. Answers whether the token changed, or the error
+  // text; none when the service is gone.
+  std::function<std::optional<Result<bool>>(std::string_view token_id, std::string_view actor)> disable_token;
+};
+
+struct Context {
+  std::shared_ptr<ApiState> api;
+  ServiceHooks service;
+
+  std::shared_ptr<RemoteApprovalRuntime> approval() const;
+  std::shared_ptr<ExecRuntime> exec() const;
+  std::shared_ptr<AccessRuntime> access() const;
+  std::shared_ptr<LogStore> audit_log() const;
+  std::shared_ptr<LogStore> runtime_log() const;
+};
+
+using ContextPtr = std::shared_ptr<const Context>;
+
+}  // namespace qv::console

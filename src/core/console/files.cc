@@ -1,0 +1,60 @@
+#include "core/console/files.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace qv::console {
+
+namespace {
+
+std::mutex files_mu;
+std::span<const ConsoleFile> installed;  // guarded by files_mu
+
+struct KindInfo {
+  std::string_view name;
+  std::string_view content_type;
+};
+
+KindInfo info_of(ConsoleFileKind kind) {
+  switch (kind) {
+    case ConsoleFileKind::page:
+      return {"index.html", "text/html; charset=utf-8"};
+    case ConsoleFileKind::styles:
+      return {"app.css", "text/css; charset=utf-8"};
+    case ConsoleFileKind::script:
+      return {"app.js", "application/javascript; charset=utf-8"};
+    case ConsoleFileKind::icon:
+      break;
+  }
+  return {"icon.png", "image/png"};
+}
+
+}  // namespace
+
+void install_console_files(std::span<const ConsoleFile> files) {
+  std::lock_guard lock(files_mu);
+  if (installed.empty()) installed = files;
+}
+
+Response serve_console_file(const Context& ctx, const RequestHead& head, ConsoleFileKind kind) {
+  if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
+  const KindInfo info = info_of(kind);
+  std::optional<std::string_view> bytes;
+  {
+    std::lock_guard lock(files_mu);
+    for (const auto& f : installed)
+      if (f.name == info.name) bytes = f.bytes;
+  }
+  if (!bytes) return approval_not_found();
+  Response r{api::http::status::ok, 11};
+  r.set(api::http::field::content_type, info.content_type);
+  r.set(api::http::field::cache_control, "no-store");
+  r.set("referrer-policy", "no-referrer");
+  r.set("x-content-type-options", "nosniff");
+  r.set("x-frame-options", "DENY");
+  if (kind == ConsoleFileKind::page) r.set("content-security-policy", kConsolePagePolicy);
+  r.body().assign(bytes->data(), bytes->size());
+  return r;
+}
+
+}  // namespace qv::console

@@ -1,0 +1,106 @@
+#include "core/console/surface.h"
+
+#include "core/api/api_state.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
+#include "core/console/approval_runtime.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+
+namespace qv::console {
+
+namespace http = api::http;
+
+std::shared_ptr<RemoteApprovalRuntime> Context::approval() const { return api ? api->approval_runtime() : nullptr; }
+std::shared_ptr<ExecRuntime> Context::exec() const { return api ? api->exec_runtime() : nullptr; }
+std::shared_ptr<AccessRuntime> Context::access() const { return api ? api->access_runtime() : nullptr; }
+std::shared_ptr<LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
+std::shared_ptr<LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }
+
+Response approval_json_response(unsigned status, const json::Value& body) {
+  Response r{static_cast<http::status>(status), 11};
+  r.set(http::field::content_type, "application/json; charset=utf-8");
+  r.set(http::field::cache_control, "no-store");
+  r.set("referrer-policy", "no-referrer");
+  r.set("x-content-type-options", "nosniff");
+  r.set("x-frame-options", "DENY");
+  try {
+    r.body() = body.dump(-1, ' ', false, json::Value::error_handler_t::strict);
+  } catch (...) {
+    r.body() = "{}";
+  }
+  return r;
+}
+
+Response approval_error(unsigned status, std::string_view code) {
+  return approval_json_response(status, json::Value{{"error", code}});
+}
+
+Response approval_not_found() { return approval_error(404, "not found"); }
+
+bool is_visible_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+std::optional<std::string_view> visible_header(const RequestHead& head, std::string_view name) {
+  auto v = head.header(name);
+  if (!v || !is_visible_ascii(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<Response> guard_approval_router(const Context& ctx, const RequestHead& head) {
+  if (head.headers.find(http::field::authorization) != head.headers.end()) {
+    return approval_json_response(403, json::Value{{"error", "agent_token_not_allowed"},
+                                                   {"message", "Authorization bearer tokens are forbidden on /approval"}});
+  }
+  auto runtime = ctx.approval();
+  if (!runtime || !runtime->enabled.load()) return approval_not_found();
+  return std::nullopt;
+}
+
+std::optional<Response> reject_cross_site(const RequestHead& head) {
+  if (auto site = visible_header(head, "sec-fetch-site"); site && ascii_lower(*site) == "cross-site")
+    return approval_error(403, "cross_site_rejected");
+  auto origin = visible_header(head, "origin");
+  if (!origin) return std::nullopt;
+  auto host = visible_header(head, "host");
+  if (!host) return std::nullopt;
+  std::string_view authority;
+  if (origin->starts_with("https://")) {
+    authority = origin->substr(8);
+  } else if (origin->starts_with("http://")) {
+    authority = origin->substr(7);
+  }
+  authority = authority.substr(0, authority.find('/'));
+  if (ascii_lower(authority) == ascii_lower(*host)) return std::nullopt;
+  return approval_error(403, "origin_mismatch");
+}
+
+void audit_approval_request(const Context& ctx, std::string_view route, bool authed,
+                            std::optional<std::string_view> action, unsigned status,
+                            std::optional<std::string_view> actor) {
+  auto log = ctx.audit_log();
+  if (!log) return;
+  AuditEntry e;
+  e.ts = now_rfc3339_utc();
+  e.client = "remote_approval";
+  e.method = "POST";
+  e.endpoint = std::string(route);
+  e.authed = authed;
+  if (action) e.path = std::string(*action);
+  e.code = static_cast<std::uint16_t>(status);
+  if (actor) e.actor = std::string(*actor);
+  if (status >= 400) e.error = "http_" + std::to_string(status);
+  write_request_audit_entry(*log, e);
+}
+
+boost::asio::awaitable<std::variant<std::string, Response>> read_console_body(Request& req) {
+  if (!req.body) co_return std::string{};
+  auto body = co_await req.body->read(kConsoleBodyLimit);
+  if (!body) co_return approval_error(413, "payload_too_large");
+  co_return std::move(*body);
+}
+
+}  // namespace qv::console
