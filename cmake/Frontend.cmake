@@ -2,7 +2,8 @@
 # into the build folder, then compressed into the embedded page table
 # (with the content security policy's script hashes) by qv_embed_page.
 #
-# Defines QV_PAGE_DATA_CC, the generated source file.
+# Defines QV_PAGE_DATA_CC, the generated source file, and QV_CONSOLE_DATA_CC,
+# the approval console's files from console/ embedded as they are served.
 find_program(QV_NPM npm REQUIRED)
 pkg_check_modules(QV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
@@ -42,4 +43,14 @@ add_custom_command(OUTPUT "${QV_PAGE_DATA_CC}"
     "256x256.png=${PROJECT_SOURCE_DIR}/icons/256x256.png"
   DEPENDS "${QV_PAGE_STAMP}" qv_embed_page ${QV_ICONS}
   COMMENT "Embedding the page"
+  VERBATIM)
+
+set(QV_CONSOLE_DIR "${PROJECT_SOURCE_DIR}/console")
+set(QV_CONSOLE_DATA_CC "${CMAKE_BINARY_DIR}/generated/embedded_console_data.cc")
+set(QV_CONSOLE_FILES "${QV_CONSOLE_DIR}/index.html" "${QV_CONSOLE_DIR}/app.js" "${QV_CONSOLE_DIR}/app.css")
+add_custom_command(OUTPUT "${QV_CONSOLE_DATA_CC}"
+  COMMAND qv_embed_page --console "${QV_CONSOLE_DIR}" "${QV_CONSOLE_DATA_CC}"
+    "icon.png=${PROJECT_SOURCE_DIR}/icons/128x128.png"
+  DEPENDS qv_embed_page ${QV_CONSOLE_FILES} "${PROJECT_SOURCE_DIR}/icons/128x128.png"
+  COMMENT "Embedding the approval console"
   VERBATIM)

@@ -13,6 +13,7 @@
 #include "core/base/digest.h"
 #include "app/page_server.h"
 #include "app/shell_page_script.h"
+#include "platform/socket.h"
 
 namespace qv::app {
 
@@ -199,7 +200,12 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
   state->ipc = std::move(ipc);
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  state->acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec like every socket of ours (the webview's helpers must
+  // not inherit it).
+  auto native = platform::open_tcp_v4_socket();
+  if (!native) return fail("the page bridge could not listen: " + native.error().message());
+  state->acceptor.assign(endpoint.protocol(), static_cast<tcp::acceptor::native_handle_type>(*native), ec);
+  if (ec) platform::close_socket(*native);
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("the page bridge could not listen: " + ec.message());
@@ -209,9 +215,17 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
     for (;;) {
       auto socket = std::make_shared<tcp::socket>(raw->io);
       beast::error_code aec;
-      raw->acceptor.accept(*socket, aec);
-      if (raw->stopped.load()) return;
-      if (aec) continue;
+      auto taken = platform::accept_connection(raw->acceptor.native_handle());
+      if (raw->stopped.load()) {
+        if (taken && *taken) platform::close_socket(**taken);
+        return;
+      }
+      if (!taken || !*taken) continue;
+      socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), aec);
+      if (aec) {
+        platform::close_socket(**taken);
+        continue;
+      }
       {
         std::lock_guard lock(raw->mutex);
         raw->sockets.remove_if([](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });

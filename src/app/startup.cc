@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/console_files.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,7 +51,8 @@ int run(int argc, char** argv) {
   const bool dev_home_set = platform::get_env("VELK_CONNECTOR_DEV_HOME").has_value();
   ctx->identifier = profile_identifier(ctx->identifier, *profile, dev_home_set, platform::current_process_id());
 
-  // 6. The service state.
+  // 6. The service state; the console's files go in before any server runs.
+  install_embedded_console_files();
   std::shared_ptr<ServiceController> controller = service::load_service_controller(*profile);
 
   // 7-8. Start decisions and the main window's settings.

@@ -26,6 +26,10 @@ struct FileMeta {
 // Metadata without following a final link (lstat / open-reparse-point).
 // A missing path is an error with kind Missing-equivalent code.
 std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p);
+// The same for a path given as text in the form path_text() writes (UTF-8
+// on Windows): for walks over many ancestors of one long path, where
+// building a path object per ancestor would cost time in its length.
+std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text);
 // Metadata following links.
 std::expected<FileMeta, SysError> metadata(const fs::path& p);
 bool is_not_found(const SysError& e);
@@ -74,7 +78,8 @@ std::expected<void, SysError> remove_file(const fs::path& p);
 // cannot be removed and reports the first failure.
 std::expected<void, SysError> remove_tree(const fs::path& p);
 
-// Reads a whole regular file, refusing one larger than `max_bytes`.
+// Reads a whole regular file, refusing one larger than `max_bytes`. A
+// FIFO, device or socket in its place is refused without blocking.
 std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes);
 
 // Sets owner-only permissions on a file (0600) or folder (0700); nothing

@@ -1,5 +1,6 @@
 #include "service/startup_load.h"
 
+#include "core/files/write_temps.h"
 #include "service/switch/endpoints.h"
 #include "service/switch/registry.h"
 
@@ -83,6 +84,9 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
 
 std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   const fs::path data = home.data_dir;
+  // Stores written by an earlier run that was killed mid-write left their
+  // temporary files here.
+  remove_stale_write_temps(data);
   StartupFiles files = read_startup_files(home);
   DesktopState& desktop = files.desktop;
 

@@ -173,5 +173,22 @@ TEST_F(WriteHttp, LegacySurfaceIgnoresVersionsAndHonoursReadOnly) {
   EXPECT_EQ(file("doc.txt"), "new");
 }
 
+// A write killed before its rename leaves "<folder>/.velk-*.tmp": it is
+// never listed or served, and the next write into the folder removes it.
+TEST_F(WriteHttp, LeftOverTemporaryFilesAreHiddenAndRemovedByTheNextWrite) {
+  fs::create_directories(api.files() / "sub");
+  const std::string stale = ".velk-" + std::string(43, 'x') + ".tmp";
+  test::write_all(api.files() / "sub" / stale, "half a file");
+  fs::last_write_time(api.files() / "sub" / stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  auto listing = api.get("/agent/v1/list?root=files&path=sub", api.agent_token);
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  EXPECT_EQ(listing.body.find(".velk-"), std::string::npos) << listing.body;
+  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=sub/" + stale, api.agent_token).status, 404);
+
+  ASSERT_EQ(write({{"root", "files"}, {"path", "sub/new.txt"}, {"content", "x"}}).status, 200);
+  EXPECT_FALSE(fs::exists(api.files() / "sub" / stale));
+  EXPECT_EQ(file("sub/new.txt"), "x");
+}
+
 }  // namespace
 }  // namespace qv

@@ -96,6 +96,8 @@ TEST(CommandRegistryDeath, ANameOutsideTheTableOrInTheOtherModeEndsTheProgram) {
   EXPECT_DEATH(registry.sync("open_agent_token", body), "not in the command table");
   EXPECT_DEATH(registry.sync("toggle_connection", body), "other run mode");
   EXPECT_DEATH(registry.blocking("get_snapshot", body), "other run mode");
+  registry.sync("get_status", body);
+  EXPECT_DEATH(registry.sync("get_status", body), "registered twice");
   pool.join();
 }
 

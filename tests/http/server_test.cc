@@ -144,7 +144,7 @@ TEST_F(ServerTest, UnreadSmallBodyIsDiscardedAndTheConnectionKept) {
 TEST_F(ServerTest, IdleAndHalfSentRequestsAreCutOffWhileOthersAreServed) {
   ServerLimits limits;
   limits.idle_timeout = std::chrono::milliseconds(150);
-  limits.io_timeout = std::chrono::milliseconds(150);
+  limits.head_timeout = std::chrono::milliseconds(150);
   start(limits);
   HttpConnection idle(port);
   HttpConnection slow(port);
@@ -154,18 +154,47 @@ TEST_F(ServerTest, IdleAndHalfSentRequestsAreCutOffWhileOthersAreServed) {
   EXPECT_TRUE(slow.closed_by_server());
 }
 
-TEST_F(ServerTest, ConnectionCapMakesNewClientsWaitNotFail) {
+// A head sent a byte at a time keeps sending, so only a deadline for the
+// whole head ends it; the idle time-out alone would let it run forever.
+TEST_F(ServerTest, HeadTrickledByteByByteIsCutOffByTheHeadDeadline) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(300);
+  start(limits);
+  HttpConnection slow(port);
+  const std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+  bool cut = false;
+  for (char ch : head) {
+    slow.send_raw(std::string(1, ch));
+    if (slow.closed_by_server(std::chrono::milliseconds(20))) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut) << "the whole head arrived in " << head.size() * 20 << " ms or more";
+}
+
+TEST_F(ServerTest, AtTheConnectionCapIdleClientsGiveWayAndBusyOnesMakeNewClientsWait) {
   ServerLimits limits;
   limits.max_connections = 2;
   start(limits);
-  HttpConnection a(port), b(port);
-  EXPECT_EQ(a.request("GET", "/hello").status, 200);
-  EXPECT_EQ(b.request("GET", "/hello").status, 200);
+  // Two busy connections: a third client waits in the backlog.
+  auto a = std::async(std::launch::async, [&] { return test::http_request(port, "GET", "/gate"); });
+  auto b = std::async(std::launch::async, [&] { return test::http_request(port, "GET", "/gate"); });
+  while (gate->waiting() != 2) std::this_thread::yield();
   auto third = std::async(std::launch::async, [&] { return test::http_request(port, "GET", "/hello").status; });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  a.send_raw("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  a.read_until_close();
+  gate->close();
+  EXPECT_EQ(a.get().status, 200);
+  EXPECT_EQ(b.get().status, 200);
   EXPECT_EQ(third.get(), 200);
+
+  // Two idle keep-alive connections: the next client is served at once
+  // and the idle ones are closed to make room.
+  HttpConnection idle1(port), idle2(port);
+  EXPECT_EQ(idle1.request("GET", "/hello").status, 200);
+  EXPECT_EQ(idle2.request("GET", "/hello").status, 200);
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
+  EXPECT_TRUE(idle1.closed_by_server() || idle2.closed_by_server());
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndFinishesRequestsInProgress) {
@@ -197,6 +226,41 @@ TEST(BindLoopback, PortIsNotShared) {
   ASSERT_TRUE(a);
   auto b = bind_loopback(rt.executor(), a->local_endpoint().port());
   EXPECT_FALSE(b);
+}
+
+// Framing a request wrongly lets a client smuggle a second request past
+// the first one's body; a trailer or chunk line of any size must end in an
+// answer, never in an exception.
+TEST_F(ServerTest, HostileFramingGets400OrAnAnswerAndTheServerStays) {
+  start();
+  struct Case {
+    const char* what;
+    std::string raw;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"trailer over 64 KiB",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+           std::string(70 * 1024, 't') + "\r\n\r\n",
+       "HTTP/1.1 4"},
+      {"chunk extension over 64 KiB",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(70 * 1024, 'e') +
+           "\r\na\r\n0\r\n\r\n",
+       "HTTP/1.1 4"},
+      {"chunked not last", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 "},
+      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 "},
+      {"unknown coding alone", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    HttpConnection conn(port);
+    conn.send_raw(c.raw);
+    std::string got = conn.read_until_close();
+    EXPECT_TRUE(got.starts_with(c.status)) << c.what << " -> " << got.substr(0, 60);
+    EXPECT_EQ(got.find("got:"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "service/startup_load.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,35 @@ TEST_F(StartupLoadTest, ApprovalChangesWakeTheConsoleAndAnnounceWaitingApprovals
   c.reset();
   EXPECT_TRUE(weak.expired()) << "the listener keeps the controller alive";
   approval->notify_changed();  // the controller is gone: nothing happens
+}
+
+// A FIFO in place of a store must not hang the start: it is refused like
+// any other unreadable store, and the load goes on.
+TEST_F(StartupLoadTest, FifoInPlaceOfAStoreIsRefusedWithoutBlocking) {
+  const char* stores[] = {"agent-tokens.json", "file-access.json", "desktop-state.json", "token",
+                          "remote-approval.json", "config.json"};
+  for (const char* name : stores) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    write_config();
+    if (std::string(name) == "config.json") fs::remove(path(name));
+    ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
+    auto loaded = std::async(std::launch::async, [this] { return load(); });
+    // A blocked open never returns; a minute is only a guard for the run.
+    ASSERT_EQ(loaded.wait_for(std::chrono::minutes(1)), std::future_status::ready) << name << " blocked the load";
+    auto c = loaded.get();
+    ASSERT_TRUE(c) << name;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path(name)))) << name << " was replaced";
+  }
+}
+
+TEST_F(StartupLoadTest, StoreWritesKilledMidWayLeaveNoTemporaryFiles) {
+  write_config();
+  const std::string stale = ".velk-" + std::string(32, 'f') + ".tmp";
+  write(stale, "{\"half\":");
+  fs::last_write_time(path(stale), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  auto c = load();
+  EXPECT_FALSE(fs::exists(path(stale)));
 }
 
 }  // namespace

@@ -387,12 +387,11 @@ function Editor({ bridge, confirm, guided, onSaved, saved }: EditorProps & { sav
           {folderSection ? (
             <div className="flex flex-col gap-2">
               <div className="flex flex-wrap gap-2">
-                {!guided ? (
-                  <Button id="add-directory" size="sm" variant="outline" disabled={busy} onClick={() => void pickFolder()} data-testid="add-directory">
-                    <FolderPlus aria-hidden />
-                    {t("选择文件夹")}
-                  </Button>
-                ) : null}
+                {/* Also in the guided form: a fresh install has no folder to start from. */}
+                <Button id="add-directory" size="sm" variant="outline" disabled={busy} onClick={() => void pickFolder()} data-testid="add-directory">
+                  <FolderPlus aria-hidden />
+                  {t("选择文件夹")}
+                </Button>
                 {networkField("folders")}
               </div>
               <ul className="flex flex-col gap-1.5" data-testid="folder-list">

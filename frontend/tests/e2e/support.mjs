@@ -41,8 +41,16 @@ export function freshHome(files = {}) {
   mkdirSync(data, { recursive: true, mode: 0o700 });
   for (const [name, content] of Object.entries(files))
     writeFileSync(join(data, name), typeof content === "string" ? content : JSON.stringify(content, null, 2), { mode: 0o600 });
-  // The program's web processes may still be writing their caches for a moment.
-  return { home, data, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
+  // The program's web processes may still be writing their caches for a moment;
+  // a leftover never fails the run.
+  const remove = () => {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // Left for the system's temporary-file clean-up.
+    }
+  };
+  return { home, data, remove };
 }
 
 export function startProgram(program, home, args = ["--profile", "dev"], extraEnv = {}) {

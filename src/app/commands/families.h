@@ -29,5 +29,6 @@ void add_token_commands(CommandRegistry& r);        // tokens.cc
 void add_file_access_commands(CommandRegistry& r);  // file_access.cc
 void add_settings_commands(CommandRegistry& r);     // settings.cc
 void add_log_commands(CommandRegistry& r);          // logs.cc
+void add_remote_approval_commands(CommandRegistry& r);  // remote_approval.cc
 
 }  // namespace qv::app

@@ -114,6 +114,7 @@ void CommandRegistry::check(std::string_view name, RunMode mode) const {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) refuse(name, "not in the command table");
   if (spec->mode != mode) refuse(name, "registered with the other run mode");
+  if (dispatcher_.has(name)) refuse(name, "registered twice");
 }
 
 void CommandRegistry::sync(std::string_view name, CommandBody body) {

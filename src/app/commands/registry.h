@@ -83,8 +83,9 @@ class CommandRegistry {
   const std::shared_ptr<ServiceController>& controller() const { return env_.controller; }
   DesktopHost& host() const { return *env_.host; }
 
-  // Each ends the program when the table has no such name or gives it the
-  // other run mode: a build error caught by the registry's test.
+  // Each ends the program when the table has no such name, gives it the
+  // other run mode or a family registered it already: a build error caught
+  // by the registry's test.
   void sync(std::string_view name, CommandBody body);
   void async(std::string_view name, CoroutineBody body);
   void blocking(std::string_view name, CommandBody body);

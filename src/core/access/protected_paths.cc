@@ -115,10 +115,12 @@ ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in) {
   // Credential stores, browser profiles and key rings.
   add_under(c.read, in.profile,
             {".ssh", ".gnupg", ".aws", ".azure", ".kube", ".docker", ".netrc", ".git-credentials", ".npmrc",
-             ".pypirc", ".password-store", ".mozilla", ".pki"},
+             ".pypirc", ".password-store", ".mozilla", ".pki", ".pgpass", ".vault-token", ".cargo/credentials.toml"},
             p);
   add_under(c.read, in.roaming_app_data,
-            {"gcloud", "google-chrome", "chromium", "microsoft-edge", "BraveSoftware", "gh", "rclone"}, p);
+            {"gcloud", "google-chrome", "chromium", "microsoft-edge", "BraveSoftware", "gh", "rclone", "git/credentials",
+             "sops"},
+            p);
   add_under(c.read, in.local_app_data, {"keyrings"}, p);
 
   // What runs at the next log-in or boot.

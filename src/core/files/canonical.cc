@@ -16,28 +16,40 @@ namespace fs = std::filesystem;
 Result<fs::path> canonical_path(const fs::path& p) {
   auto direct = platform::canonical(p);
   if (direct) return *direct;
-  platform::SysError last = direct.error();
 
   const std::string text = path_text(p);
   const auto comps = path_components(text, kHostPathStyle);
-  std::vector<std::string_view> missing;  // innermost first
+  std::vector<std::size_t> ends;
+  const std::string joined = join_components(comps, kHostPathStyle, ends);
+  // The parents that may stand in: the first k - 1 components for k from
+  // the whole path down to just above its drive, share or file-system root
+  // ("C:" alone would name the drive's current folder).
+  std::size_t lowest = comps.size() + 1;
   for (std::size_t k = comps.size(); k > 1; --k) {
-    const ComponentKind last_kind = comps[k - 1].kind;
-    // A drive, share or file-system root has no parent ("C:" alone would
-    // name the drive's current folder).
-    if (last_kind == ComponentKind::RootDir || last_kind == ComponentKind::Prefix) break;
-    if (last_kind == ComponentKind::Normal) missing.push_back(comps[k - 1].text);
-    fs::path parent = path_from_text(join_components(std::span(comps).first(k - 1), kHostPathStyle));
-    auto c = platform::canonical(parent);
-    if (!c) {
-      last = c.error();
-      continue;
-    }
-    fs::path out = *c;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= path_from_text(*it);
-    return out;
+    const ComponentKind kind = comps[k - 1].kind;
+    if (kind == ComponentKind::RootDir || kind == ComponentKind::Prefix) break;
+    lowest = k;
   }
-  return fail(last.message());
+  if (lowest > comps.size()) return fail(direct.error().message());
+  const auto parent_of = [&](std::size_t k) { return path_from_text(std::string_view(joined).substr(0, ends[k - 2])); };
+  // A parent that resolves has parents that resolve: the deepest one is
+  // found by halving, with a few queries however deep the path.
+  auto found = platform::canonical(parent_of(lowest));
+  if (!found) return fail(found.error().message());
+  std::size_t good = lowest, bad = comps.size() + 1;
+  while (bad - good > 1) {
+    const std::size_t mid = good + (bad - good) / 2;
+    if (auto c = platform::canonical(parent_of(mid))) {
+      good = mid;
+      found = std::move(c);
+    } else {
+      bad = mid;
+    }
+  }
+  fs::path out = std::move(*found);
+  for (std::size_t i = good - 1; i < comps.size(); ++i)
+    if (comps[i].kind == ComponentKind::Normal) out /= path_from_text(comps[i].text);
+  return out;
 }
 
 std::optional<fs::path> canonical_long_path(const fs::path& p) {

@@ -163,8 +163,15 @@ bool is_absolute_path(std::string_view text, PathStyle style) {
 }
 
 std::string join_components(std::span<const PathComponent> c, PathStyle style) {
+  std::vector<std::size_t> ends;
+  return join_components(c, style, ends);
+}
+
+std::string join_components(std::span<const PathComponent> c, PathStyle style, std::vector<std::size_t>& ends) {
   const char sep = style == PathStyle::Windows ? '\\' : '/';
   std::string out;
+  ends.clear();
+  ends.reserve(c.size());
   const PathComponent* prev = nullptr;
   for (const PathComponent& comp : c) {
     if (comp.kind == ComponentKind::RootDir) {
@@ -176,6 +183,7 @@ std::string join_components(std::span<const PathComponent> c, PathStyle style) {
       out += comp.text;
     }
     prev = &comp;
+    ends.push_back(out.size());
   }
   return out;
 }

@@ -66,6 +66,11 @@ bool is_absolute_path(std::span<const PathComponent> components, PathStyle style
 // separator as "\" ("/" on POSIX), "." and ".." as written, names unchanged,
 // one separator between components.
 std::string join_components(std::span<const PathComponent> components, PathStyle style);
+// The same text, and after each component the length of the text that
+// the components up to it join to: ends[k] is the length of
+// join_components(first(k + 1)). One pass, for walks over every ancestor.
+std::string join_components(std::span<const PathComponent> components, PathStyle style,
+                            std::vector<std::size_t>& ends);
 
 // True when the two texts are equal bytes, or equal after both are read as
 // UTF-8 (invalid sequences replaced by U+FFFD) and upper-cased with full

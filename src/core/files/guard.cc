@@ -1,6 +1,8 @@
 #include "core/files/guard.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "core/files/bounded_call.h"
 #include "core/files/canonical.h"
@@ -60,25 +62,40 @@ bool segment_is_valid(std::string_view s) {
   return !is_reserved_device_name(s);
 }
 
-// Each ancestor of an absolute path, the path itself first, down to and
-// including its drive or share root.
-std::vector<fs::path> self_and_ancestors(const fs::path& path) {
-  std::vector<fs::path> out;
+// An absolute path's text and its ancestors, the path itself first, down
+// to and including its drive or share root. Ancestors are prefixes of the
+// one text, so a path of many components costs its length once, not once
+// per ancestor.
+struct AncestorChain {
+  std::string text;
+  std::vector<std::size_t> lengths;     // of each ancestor's text, deepest first
+  std::vector<std::size_t> components;  // how many components each has
+  std::size_t size() const { return lengths.size(); }
+  std::string_view at(std::size_t i) const { return std::string_view(text).substr(0, lengths[i]); }
+};
+
+AncestorChain ancestor_chain(const fs::path& path) {
+  AncestorChain out;
   const std::string text = path_text(path);
-  auto comps = path_components(text, kHostPathStyle);
+  const auto comps = path_components(text, kHostPathStyle);
   if (!is_absolute_path(comps, kHostPathStyle)) return out;
+  std::vector<std::size_t> ends;
+  out.text = join_components(comps, kHostPathStyle, ends);
   for (std::size_t k = comps.size(); k > 0; --k) {
     const ComponentKind last = comps[k - 1].kind;
     if (last == ComponentKind::Prefix) break;
-    out.push_back(path_from_text(join_components(std::span(comps).first(k), kHostPathStyle)));
+    out.lengths.push_back(ends[k - 1]);
+    out.components.push_back(k);
     if (last == ComponentKind::RootDir) break;
   }
   return out;
 }
 
-Status walk_without_links(const std::vector<fs::path>& chain) {
-  for (const fs::path& p : chain) {
-    auto meta = platform::symlink_metadata(p);
+// One metadata query per ancestor from `first` on. A path too long for the
+// system fails its first query, so a long path ends the walk at once.
+Status walk_without_links(const AncestorChain& chain, std::size_t first = 0, std::size_t end = SIZE_MAX) {
+  for (std::size_t i = first; i < std::min(end, chain.size()); ++i) {
+    auto meta = platform::symlink_metadata_of_text(chain.at(i));
     if (!meta) {
       if (platform::is_not_found(meta.error())) continue;
       return refuse(kInvalidPath);
@@ -92,9 +109,9 @@ Status folder_online_now(const fs::path& folder) {
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return refuse(kNetworkFolderOffline);
   if (meta->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
-  auto chain = self_and_ancestors(folder);
+  const AncestorChain chain = ancestor_chain(folder);
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    auto m = platform::symlink_metadata(chain[i]);
+    auto m = platform::symlink_metadata_of_text(chain.at(i));
     if (!m) {
       if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
       return refuse(kNetworkFolderOffline);
@@ -203,16 +220,22 @@ Result<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& r
 }
 
 Status ensure_no_reparse_points(const fs::path& path) {
-  return walk_without_links(self_and_ancestors(path));
+  return walk_without_links(ancestor_chain(path));
 }
 
 Status check_network_path(const fs::path& root, const fs::path& path) {
-  std::vector<fs::path> chain;
-  for (fs::path& p : self_and_ancestors(path)) {
-    if (paths_equal_ignore_case(p, root)) break;
-    chain.push_back(std::move(p));
+  // The ancestors below the root: those with more components than the
+  // root, when the root is the one ancestor of its depth.
+  AncestorChain chain = ancestor_chain(path);
+  std::size_t below = chain.size();
+  const std::string root_text = path_text(root);
+  const std::size_t root_depth = path_components(root_text, kHostPathStyle).size();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (chain.components[i] != root_depth) continue;
+    if (paths_equal_ignore_case(path_from_text(chain.at(i)), root)) below = i;
+    break;
   }
-  auto walked = call_within<Status>([chain] { return walk_without_links(chain); },
+  auto walked = call_within<Status>([chain = std::move(chain), below] { return walk_without_links(chain, 0, below); },
                                     kNetworkQueryLimit);
   if (!walked) return refuse(kNetworkFolderOffline);
   if (!*walked) return *walked;

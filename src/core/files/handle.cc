@@ -1,5 +1,7 @@
 #include "core/files/handle.h"
 
+#include "core/files/write_temps.h"
+
 #include "core/files/components.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
@@ -142,6 +144,8 @@ HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target) {
   auto rel = relative_part(target);
   if (!rel) return std::unexpected(rel.error());
   if (rel->empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
+  // A write's temporary file is half a file: never served.
+  if (is_write_temp_name(path_text(rel->filename()))) return handle_error(HandleErrorKind::NotFound, "not found");
   auto root = walk_path_components(target, 0);
   if (!root) return root;
   return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::OpenExisting,

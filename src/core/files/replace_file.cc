@@ -1,9 +1,12 @@
 #include "core/files/replace_file.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/files/components.h"
+#include "core/files/write_temps.h"
 #include "core/base/secrets.h"
 #include "platform/handle_io.h"
 #include "platform/handle_write.h"
@@ -31,8 +34,11 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
                                    FileHandle existing, std::string_view bytes) {
   HandleResult<FileHandle> temp = std::unexpected(HandleError{});
   fs::path temp_name;
+  std::optional<WriteTempClaim> claim;
   for (int attempt = 0; attempt < kWriteTempNameAttempts; ++attempt) {
-    temp_name = path_from_text(write_temp_name());
+    std::string candidate = write_temp_name();
+    claim.emplace(candidate);
+    temp_name = path_from_text(candidate);
     temp = create_write_temp(parent, temp_name);
     if (temp || temp.error().kind != HandleErrorKind::AlreadyExists) break;
   }
@@ -58,6 +64,16 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
   return done;
 }
 
+// Whether this run has already swept the folder with this canonical path
+// for temporary files left by an earlier one; remembers it if not.
+bool first_write_into(const fs::path& folder) {
+  static std::mutex m;
+  static std::set<std::string> swept;
+  std::lock_guard lock(m);
+  if (swept.size() >= 4096) swept.clear();
+  return swept.insert(path_text(folder)).second;
+}
+
 }  // namespace
 
 std::string write_temp_name() { return ".velk-" + generate_random_token() + ".tmp"; }
@@ -78,6 +94,14 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
   auto chain = open_below_root(target, parent_dir);
   if (!chain) return std::unexpected(chain.error());
   const FileHandle& parent = chain->back();
+  // A write killed between its create and its rename left its temporary
+  // file here; the first write of this run into the folder removes such.
+  if (first_write_into(target.canonical_target.parent_path())) {
+    ResolvedTarget folder = target;
+    folder.relative_path = target.relative_path.parent_path();
+    folder.canonical_target = target.canonical_target.parent_path();
+    if (auto listing = open_folder_for_list(folder)) remove_stale_write_temps(*listing);
+  }
 
   // What stands at the target now: nothing, or a plain file. A folder, a
   // link or a device there stops the write before anything is created.

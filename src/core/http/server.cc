@@ -22,7 +22,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include "platform/socket.h"
 
 namespace qv::api {
 namespace {
@@ -33,6 +36,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kUseAwaitable = asio::use_awaitable;
+constexpr std::size_t kMaxUnparsedBytes = 65'000;
 
 Response plain_error(unsigned version, http::status status, std::string_view body) {
   Response res{status, version};
@@ -49,6 +53,8 @@ struct Connection {
   asio::strand<asio::any_io_executor> strand;
   beast::tcp_stream* stream = nullptr;  // touched only on `strand`
   bool idle = true;                     // touched only on `strand`
+  // When the connection began waiting for its next request.
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();  // on `strand`
   std::atomic<bool> stopping{false};
   explicit Connection(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
 };
@@ -74,6 +80,27 @@ struct ServerState {
   }
 
 
+  // Closes every connection that waits for its next request (on its own
+  // strand; one that has just begun a request keeps it).
+  // A connection accepted a moment ago is left alone: its client is
+  // probably sending its request right now.
+  void close_idle_connections() {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, c] : connections) open.push_back(c);
+    }
+    const auto min_idle = limits.reap_min_idle;
+    for (auto& c : open) {
+      asio::post(c->strand, [c, min_idle] {
+        if (c->idle && c->stream && std::chrono::steady_clock::now() - c->idle_since >= min_idle) {
+          error_code ignored;
+          c->stream->socket().close(ignored);
+        }
+      });
+    }
+  }
+
   // On `strand`.
   void begin_stop() {
     std::vector<std::shared_ptr<Connection>> open;
@@ -93,8 +120,8 @@ struct ServerState {
     }
   }
 
-  asio::awaitable<void> wait_wake() {
-    wake.expires_after(std::chrono::hours(24));
+  asio::awaitable<void> wait_wake(std::chrono::milliseconds at_most = std::chrono::hours(24)) {
+    wake.expires_after(at_most);
     error_code ec;
     co_await wake.async_wait(asio::redirect_error(kUseAwaitable, ec));
   }
@@ -132,9 +159,15 @@ class ParserBody final : public BodySource {
     // The time-out bounds each stretch without progress, not the whole
     // body, so a large body over a slow tunnel still arrives.
     error_code ec;
-    while (!ec && !parser.is_done()) {
-      stream_.expires_after(timeout_);
-      co_await http::async_read_some(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+    try {
+      while (!ec && !parser.is_done()) {
+        stream_.expires_after(timeout_);
+        co_await http::async_read_some(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+      }
+    } catch (const std::exception&) {
+      // The parser throws on some oversized framing (a chunk trailer past
+      // the buffer's limit); it is a request we cannot read.
+      ec = http::error::bad_chunk;
     }
     if (ec) {
       broken_ = true;
@@ -257,6 +290,40 @@ asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// HTTP/1.1 lets a request body be framed by Transfer-Encoding only when
+// chunked is its one and last coding; anything else (an unknown coding,
+// chunked followed by another, a coding given with HTTP/1.0) would make us
+// frame the body differently from a proxy in front of us, so such a
+// request is refused and the connection closed.
+bool transfer_encoding_acceptable(const http::request<http::empty_body>& req) {
+  if (req.count(http::field::transfer_encoding) == 0) return true;
+  if (req.version() < 11 || req.count(http::field::transfer_encoding) != 1) return false;
+  http::token_list codings{req[http::field::transfer_encoding]};
+  std::size_t n = 0;
+  for (auto coding : codings) {
+    if (!beast::iequals(coding, "chunked")) return false;
+    ++n;
+  }
+  return n == 1;
+}
+
+// Waits for the first byte of the next request for the idle time-out,
+// then gives the whole head the (shorter) head time-out: a client that
+// sends its head a byte at a time cannot hold the connection long.
+asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& parser, const ServerLimits& limits) {
+  error_code ec;
+  if (buffer.size() == 0) {
+    stream.expires_after(limits.idle_timeout);
+    auto n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(kUseAwaitable, ec));
+    buffer.commit(n);
+    if (ec) co_return ec;
+  }
+  stream.expires_after(limits.head_timeout);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+  co_return ec;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std::shared_ptr<Connection> conn,
                                        tcp::socket socket, std::uint64_t id) {
   const ServerLimits& limits = server->limits;
@@ -268,11 +335,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   }
   beast::tcp_stream stream(std::move(socket));
   conn->stream = &stream;
-  beast::flat_buffer buffer;
+  // Bytes read but not yet parsed. Beast keeps a field in 16 bits and
+  // throws (from inside the read) on a longer one; a trailer has no header
+  // limit, so this bound is what keeps every field, and anything else held
+  // unparsed, short: a longer one ends in buffer_overflow and a 400.
+  beast::flat_buffer buffer(std::min<std::size_t>(limits.header_limit, kMaxUnparsedBytes));
   bool linger = false;
 
   while (!conn->stopping) {
     conn->idle = true;
+    conn->idle_since = std::chrono::steady_clock::now();
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The parser's own 1 MiB default would refuse a longer declared body
@@ -281,11 +353,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     // empty optional and refuses every body.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    // The idle time-out covers the wait for the next request; the head
-    // itself must then be complete within it as well.
-    stream.expires_after(buffer.size() > 0 ? limits.io_timeout : limits.idle_timeout);
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+    try {
+      ec = co_await read_head(stream, buffer, parser, limits);
+    } catch (const std::exception&) {
+      ec = http::error::bad_field;
+    }
     conn->idle = false;
+    if (!ec && !transfer_encoding_acceptable(parser.get())) ec = http::error::bad_transfer_encoding;
     if (ec) {
       bool client_gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
                          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
@@ -305,10 +379,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     const bool client_keep_alive = parser.get().keep_alive();
 
     std::optional<Response> answer;
-    if (const Handler* h = server->router->resolve(request.head)) {
-      answer.emplace(co_await (*h)(request));
-    } else {
-      answer.emplace(plain_error(request.head.version, http::status::not_found, R"({"error":"not found"})"));
+    try {
+      if (const Handler* h = server->router->resolve(request.head)) {
+        answer.emplace(co_await (*h)(request));
+      } else {
+        answer.emplace(plain_error(request.head.version, http::status::not_found, R"({"error":"not found"})"));
+      }
+    } catch (const std::exception&) {
+      // A handler's failure ends this request, never the program.
+      answer.emplace(plain_error(request.head.version, http::status::internal_server_error,
+                                 R"({"error":"internal error"})"));
     }
     request.body = nullptr;
 
@@ -342,13 +422,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
         std::lock_guard lock(server->mu);
         if (server->stopping) co_return;
       }
-      co_await server->wait_wake();
+      // Full: connections that wait for a request give way to new clients,
+      // so idle clients cannot lock everybody out.
+      server->close_idle_connections();
+      co_await server->wait_wake(server->limits.reap_min_idle);
     }
     error_code ec;
     // Each connection lives on a strand of its own, so that a stop can
     // close an idle one safely from the server's strand.
     auto strand = asio::make_strand(server->io);
-    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(kUseAwaitable, ec));
+    tcp::socket socket(strand);
+    if constexpr (platform::kAcceptInPlatform) {
+      // Taken by the platform layer, so that the socket is close-on-exec
+      // from its first moment.
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(kUseAwaitable, ec));
+      if (!ec) {
+        auto taken = platform::accept_connection(acceptor.native_handle());
+        if (!taken) {
+          ec = error_code(taken.error().code, boost::system::system_category());
+        } else if (!*taken) {
+          continue;
+        } else {
+          socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), ec);
+          if (ec) platform::close_socket(**taken);
+        }
+      }
+    } else {
+      socket = co_await acceptor.async_accept(strand, asio::redirect_error(kUseAwaitable, ec));
+      if (!ec) platform::forbid_inheritance(static_cast<platform::NativeSocket>(socket.native_handle()));
+    }
     {
       std::lock_guard lock(server->mu);
       if (server->stopping) co_return;
@@ -382,7 +484,10 @@ std::expected<tcp::acceptor, platform::SysError> bind_loopback_listener(const as
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   error_code ec;
   const char* step = "socket";
-  acceptor.open(ep.protocol(), ec);
+  auto native = platform::open_tcp_v4_socket();
+  if (!native) return std::unexpected(native.error());
+  acceptor.assign(ep.protocol(), static_cast<tcp::acceptor::native_handle_type>(*native), ec);
+  if (ec) platform::close_socket(*native);
   if (!ec) {
 #if defined(_WIN32)
     // On Windows SO_REUSEADDR would let another program bind the same
@@ -401,6 +506,12 @@ std::expected<tcp::acceptor, platform::SysError> bind_loopback_listener(const as
   if (!ec) {
     step = "listen";
     acceptor.listen(backlog, ec);
+  }
+  if (!ec && platform::kAcceptInPlatform) {
+    // Connections are taken with a non-blocking accept once the listener
+    // reports one waiting.
+    step = "listen";
+    acceptor.non_blocking(true, ec);
   }
   if (ec) return std::unexpected(platform::error_from_code(ec.value(), step));
   return acceptor;

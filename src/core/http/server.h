@@ -7,11 +7,16 @@
 //
 // Every connection is bounded so that slow, malformed or half-open clients
 // cannot keep others from being served: the header has a size limit and
-// must arrive within the read time-out, an idle keep-alive connection is
-// closed after the idle time-out, a body read or answer write that makes
-// no progress for the time-out is cut off, and the number of open
-// connections is capped (further clients wait in the listen backlog). A request the parser refuses is answered
-// 400 {"error":"bad request"} and the connection is closed.
+// must arrive within the head time-out of its first byte, an idle
+// keep-alive connection is closed after the idle time-out, a body read or
+// answer write that makes no progress for the time-out is cut off, and the
+// number of open connections is capped: at the cap, connections that wait
+// for a request are closed to make room, and further clients wait in the
+// listen backlog meanwhile. A request the parser refuses, or whose
+// Transfer-Encoding is anything but a single "chunked", is answered 400
+// {"error":"bad request"} and the connection is closed; an exception from
+// a handler is answered 500 {"error":"internal error"}. Sockets are
+// close-on-exec, so no child process inherits the listener.
 #pragma once
 
 #include <chrono>
@@ -31,11 +36,17 @@ namespace qv::api {
 
 struct ServerLimits {
   std::size_t header_limit = 64 * 1024;
+  // Wait for the first byte of a request (also between keep-alive requests).
   std::chrono::milliseconds idle_timeout{60'000};
-  // Time for one request head, and the longest stretch without progress
-  // while a body is read or an answer written.
+  // From the first byte of a request to the end of its head.
+  std::chrono::milliseconds head_timeout{10'000};
+  // The longest stretch without progress while a body is read or an
+  // answer written.
   std::chrono::milliseconds io_timeout{30'000};
   std::size_t max_connections = 1024;
+  // At the cap, a connection that has waited this long for its next
+  // request is closed to make room for a new client.
+  std::chrono::milliseconds reap_min_idle{250};
   // An unread request body up to this size is discarded so the connection
   // can be kept; a larger one closes it after the answer.
   std::size_t drain_limit = 64 * 1024;

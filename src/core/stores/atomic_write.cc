@@ -2,6 +2,7 @@
 
 #include "core/base/language.h"
 #include "core/base/encoding.h"
+#include "core/files/write_temps.h"
 #include "platform/fs.h"
 #include "platform/random.h"
 
@@ -33,7 +34,9 @@ std::expected<void, platform::SysError> write_file_atomic(const std::filesystem:
   if (auto r = pf::fill_random(bytes); !r)
     return std::unexpected(
         pf::SysError{0, "OS Error: " + std::to_string(static_cast<unsigned>(r.error().code) & 0x7FFFFFFFu)});
-  const std::filesystem::path temp = (parent.empty() ? std::filesystem::path(".") : parent) / atomic_temp_name(bytes);
+  const std::string temp_name = atomic_temp_name(bytes);
+  const WriteTempClaim claim(temp_name);
+  const std::filesystem::path temp = (parent.empty() ? std::filesystem::path(".") : parent) / temp_name;
 
   auto file = pf::WriteFile::create_new(temp);
   if (!file) return std::unexpected(file.error());

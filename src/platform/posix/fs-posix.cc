@@ -38,6 +38,13 @@ std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p) {
   return meta_from_stat(st);
 }
 
+std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text) {
+  const std::string copy(text);
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0) return std::unexpected(last_error("lstat"));
+  return meta_from_stat(st);
+}
+
 std::expected<FileMeta, SysError> metadata(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::unexpected(last_error("stat"));
@@ -187,7 +194,9 @@ std::expected<void, SysError> remove_tree(const fs::path& p) {
 }
 
 std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t max_bytes) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO planted in place of the file cannot hang
+  // the open; anything but a regular file is refused before a read.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(last_error("open"));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -197,7 +206,8 @@ std::expected<std::string, SysError> read_file(const fs::path& p, std::uint64_t 
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(error_from_code(EISDIR, "read"));
+    return std::unexpected(S_ISDIR(st.st_mode) ? error_from_code(EISDIR, "read")
+                                               : error_from_code(EINVAL, "not a regular file"));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);

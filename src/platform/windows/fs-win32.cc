@@ -20,9 +20,9 @@ std::int64_t filetime_to_ms(FILETIME ft) {
   return static_cast<std::int64_t>(u.QuadPart / 10000ULL) - 11644473600000LL;
 }
 
-std::expected<FileMeta, SysError> meta(const fs::path& p, bool follow) {
+std::expected<FileMeta, SysError> meta(const wchar_t* p, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = ::CreateFileW(p, FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error("open"));
@@ -43,8 +43,11 @@ std::expected<FileMeta, SysError> meta(const fs::path& p, bool follow) {
 
 }  // namespace
 
-std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p) { return meta(p, false); }
-std::expected<FileMeta, SysError> metadata(const fs::path& p) { return meta(p, true); }
+std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p) { return meta(p.c_str(), false); }
+std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text) {
+  return meta(to_wide(text).c_str(), false);
+}
+std::expected<FileMeta, SysError> metadata(const fs::path& p) { return meta(p.c_str(), true); }
 
 bool is_not_found(const SysError& e) {
   return e.code == ERROR_FILE_NOT_FOUND || e.code == ERROR_PATH_NOT_FOUND;

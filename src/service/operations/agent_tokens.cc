@@ -51,10 +51,6 @@ constexpr Message kRevokeSaveFailed{
     {"无法撤销 Agent 令牌，原令牌仍然有效", "Could not revoke the Agent token; the original token is still valid",
      "Agent トークンを取り消せませんでした。元のトークンは引き続き有効です",
      "Agent 토큰을 폐기하지 못했습니다. 기존 토큰이 계속 유효합니다"}};
-constexpr Message kDisableSaveFailed{
-    {"无法停用此 Velk 令牌，原配置仍然有效", "Could not disable this Velk token; the original configuration is still valid",
-     "この Velk トークンを無効にできませんでした。元の設定は引き続き有効です",
-     "이 Velk 토큰을 비활성화하지 못했습니다. 기존 구성이 계속 유효합니다"}};
 constexpr Message kCreateIncomplete{{"创建 Velk 令牌未完成", "Creating the Velk token did not complete",
                                      "Velk トークンの作成が完了しませんでした",
                                      "Velk 토큰 만들기가 완료되지 않았습니다"}};
@@ -341,21 +337,6 @@ Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& 
   }
   log_info(logs, localized_text(kLogAllRevoked));
   return {};
-}
-
-Result<DisableOutcome> disable_agent_token(AccessRuntime& access, std::string_view id) {
-  StoreChange change(access);
-  std::vector<AgentTokenRecord> copy = change.state->tokens;
-  auto it = find_token(copy, id);
-  if (it == copy.end()) return fail(localized_text(kTokenNotFound));
-  std::string label = it->velk_name && !it->velk_name->empty() ? *it->velk_name
-                      : !it->note.empty()                      ? it->note
-                                                               : it->id;
-  if (!it->enabled) return DisableOutcome(TokenAlreadyDisabled{});
-  it->enabled = false;
-  if (!write_agent_token_store(access.token_store_path, copy)) return fail(localized_text(kDisableSaveFailed));
-  install_tokens(access, *change.state, std::move(copy), true);
-  return DisableOutcome(TokenDisabled{std::move(label)});
 }
 
 std::vector<AgentTokenView> list_agent_token_views(AccessRuntime& access, bool exec_offered) {

@@ -1,6 +1,7 @@
 // The window's operations on agent tokens: create, update, rotate, revoke
-// one or all, disable (the console's road), the token views, and what
-// follows a change of who may call the agent API.
+// one or all, the token views, and what follows a change of who may call
+// the agent API. (The console's emergency disable is
+// core/access/token_disable.h.)
 //
 // Every change works on a copy of the token list under `token_write_lock`
 // and `state` (and the request gate, so running agent requests finish on
@@ -23,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <utility>  // boost 1.74 awaitable.hpp uses std::exchange unincluded
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -80,13 +80,6 @@ Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const
 // True when a record was removed.
 Result<bool> revoke_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs, std::string_view id);
 Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& logs);
-
-struct TokenDisabled {
-  std::string label;  // velk_name, else note, else id
-};
-struct TokenAlreadyDisabled {};
-using DisableOutcome = std::variant<TokenDisabled, TokenAlreadyDisabled>;
-Result<DisableOutcome> disable_agent_token(AccessRuntime& access, std::string_view id);
 
 // Every token's view in store order, under the `state` read lock.
 std::vector<AgentTokenView> list_agent_token_views(AccessRuntime& access, bool exec_available);

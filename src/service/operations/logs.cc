@@ -17,6 +17,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "service/operations/agent_tokens.h"
+#include "platform/env.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -283,6 +284,12 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   d.health = std::string(service_health_name(s.health));
   if (auto cache = c.dependency_cache.lock(); cache->value) d.dependencies = *cache->value;
   if (c.access) d.index_state = std::string(index_clear_state_name(*c.access->index_clear_state.read()));
+  // The user's and the machine's names travel in folder paths and host
+  // texts: the profile folder, the desktop, the host name.
+  for (const char* var : {"HOME", "USERPROFILE"})
+    if (auto v = platform::get_env(var)) d.private_values.push_back(*v);
+  if (auto desktop = platform::known_folder(platform::KnownFolder::Desktop)) d.private_values.push_back(path_text(*desktop));
+  d.private_values.push_back(platform::host_name());
   d.private_values.push_back(path_text(c.home.data_dir));
   d.private_values.push_back(path_text(c.home.data_dir / kConfigFileName));
   if (!desk.device_name.empty()) d.private_values.push_back(desk.device_name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/access/token_disable.h"
 #include "core/exec/exec_runtime.h"
 #include "service/operations/agent_tokens.h"
 #include "service/operations/operations_fixture.h"
@@ -222,7 +223,7 @@ TEST_F(TokenOperations, DisablingStopsTheTokenAndEnablingBringsItBack) {
 
   auto again = disable_agent_token(*controller_->access, token_id_);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(std::holds_alternative<TokenAlreadyDisabled>(*again));
+  EXPECT_FALSE(*again) << "an already disabled token was disabled again";
 
   off.enabled = true;
   ASSERT_TRUE(run_on(rt_, update_agent_token(controller_, token_id_, off)));
