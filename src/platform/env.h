@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::platform {
@@ -13,6 +14,10 @@ std::optional<std::string> get_env(std::string_view name);
 // Changes this process's environment (tests, and children that inherit it).
 void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
+
+// Every variable of this process's environment in its order, as (name,
+// value). On Windows a name may begin with "=" (the per-drive folders).
+std::vector<std::pair<std::string, std::string>> environment_entries();
 
 // The user's profile folder (FOLDERID_Profile; $HOME or the password
 // database on POSIX). None when it cannot be obtained.

@@ -21,6 +21,7 @@
 #include "core/console/approval_runtime.h"
 #include "core/base/secrets.h"
 #include "service/tunnel/owner_record.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {
@@ -161,6 +162,8 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
+  // The sandbox is checked by running a command through it.
+  set_sandbox_state(*exec, check_sandbox_available(exec->scratch_dir(), runtime_log.get()));
   if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);

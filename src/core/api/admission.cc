@@ -31,7 +31,8 @@ boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob j
 }
 
 boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& request, std::uint64_t body_limit) {
+                                                     Request& request, std::uint64_t body_limit,
+                                                     std::shared_ptr<std::string> body_text) {
   const RequestHead& head = request.head;
   AuthOutcome o = authorize_request(*state, surface, head);
   record_auth_attempt(state->stats, o == AuthOutcome::authorized, true);
@@ -50,6 +51,7 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
       status = 413;
       error = "payload too large";
     } else if (!body->empty()) {
+      if (body_text) *body_text = *body;
       value = nlohmann::json::parse(*body, nullptr, false);
       if (value.is_discarded()) {
         status = 400;

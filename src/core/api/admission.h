@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -41,7 +42,10 @@ boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob j
 // cannot be read; 400 "invalid json").
 using Admission = std::variant<nlohmann::json, Response>;
 
+// `body_text`, when given, receives the body as read (for readers that
+// must see what the value tree hides, such as a repeated member).
 boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& request, std::uint64_t body_limit);
+                                                     Request& request, std::uint64_t body_limit,
+                                                     std::shared_ptr<std::string> body_text = nullptr);
 
 }  // namespace qv::api

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/api/endpoints/client.h"
+#include "core/api/endpoints/exec.h"
 #include "core/api/endpoints/files.h"
 #include "core/api/endpoints/info.h"
 #include "core/api/endpoints/legacy.h"
@@ -64,6 +65,9 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
       .route(V::post, "/device-name/confirm", bind(state, agent, &handle_confirm_device_name))
       .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
       .route(V::post, "/search", bind(state, agent, &search::search_handler))
+      .route(V::post, "/exec", bind(state, agent, &handle_exec))
+      .route(V::get, "/exec/{job_id}", bind(state, agent, &handle_get_exec_job))
+      .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))
       .fallback(bind(state, agent, &handle_agent_fallback));
   if (auto add = state->agent_routes()) add(agent_router, state);
 

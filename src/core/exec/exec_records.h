@@ -17,6 +17,7 @@
 #include <vector>
 #include <atomic>
 
+#include "core/exec/job_spec.h"
 #include "core/exec/exec_types.h"
 #include "core/base/watch.h"
 
@@ -102,6 +103,8 @@ struct PendingApproval {
   bool workspace_flag = true;
   MonoTime deadline{};
   bool announced = false;
+  // What the job thread needs once the approval is granted.
+  ExecJobSpec spec;
 };
 
 // A project session approval, keyed by owner token id and workspace key.

@@ -8,7 +8,20 @@
 
 #include "platform/env.h"
 
+extern char** environ;
+
 namespace qv::platform {
+
+std::vector<std::pair<std::string, std::string>> environment_entries() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
 
 std::optional<std::string> get_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());

@@ -2,12 +2,28 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/windows/wide-win32.h"
 
 namespace qv::platform {
+
+std::vector<std::pair<std::string, std::string>> environment_entries() {
+  std::vector<std::pair<std::string, std::string>> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+    std::wstring_view entry(p);
+    // A name that begins with '=' keeps it: "=C:=C:\work".
+    const auto eq = entry.find(L'=', 1);
+    if (eq == std::wstring_view::npos) continue;
+    out.emplace_back(to_utf8(std::wstring(entry.substr(0, eq))), to_utf8(std::wstring(entry.substr(eq + 1))));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return out;
+}
 
 std::optional<std::string> get_env(std::string_view name) {
   std::wstring wname = to_wide(name);

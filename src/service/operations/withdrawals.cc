@@ -2,6 +2,7 @@
 
 #include "core/exec/exec_runtime.h"
 #include "service/switch/registry.h"
+#include "core/exec/invalidation.h"
 
 namespace qv::ops {
 
@@ -23,6 +24,8 @@ void cancel_switch_for_token(ServiceController& controller, std::string_view tok
 void abort_pending_switch(ServiceController& controller, std::string_view reason) {
   if (controller.switches) service::abort_pending_switch(*controller.switches, reason);
 }
-void invalidate_approvals_on_access_change(ServiceController&) {}
+void invalidate_approvals_on_access_change(ServiceController& controller) {
+  if (controller.exec) qv::invalidate_approvals_on_access_change(*controller.exec);
+}
 
 }  // namespace qv::ops

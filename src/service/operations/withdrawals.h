@@ -27,11 +27,9 @@ void withdraw_all_token_work(ServiceController& controller, std::string_view exe
 void cancel_switch_for_token(ServiceController& controller, std::string_view token_id, std::string_view message);
 void abort_pending_switch(ServiceController& controller, std::string_view reason);
 
-// ---- call point of the approval re-check ----
-// Pending approvals, sessions and grants checked again against the access
-// in force (a token enabled again, its scopes or folders changed). The
-// approvals engine fills this in with its workspace rules; until then an
-// access change withdraws nothing beyond what disabling and revoking end.
+// Pending approvals, sessions, grants and live jobs checked again against
+// the access in force (a token's scopes or folders changed, the file
+// access saved): what lost its access ends. Call with no access lock held.
 void invalidate_approvals_on_access_change(ServiceController& controller);
 
 }  // namespace qv::ops

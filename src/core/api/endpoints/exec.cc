@@ -1,0 +1,273 @@
+#include "core/api/endpoints/exec.h"
+
+// g++ 12 reports asio's recycled coroutine frames, freed by their own
+// operator delete, as mismatched once the waits are inlined here; the
+// allocation and the release are asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <charconv>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/access/access_runtime.h"
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/finish.h"
+#include "core/http/query.h"
+#include "core/base/blocking.h"
+#include "core/exec/exec_request.h"
+#include "core/exec/job_view.h"
+#include "core/exec/submission.h"
+
+namespace qv::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const nlohmann::json kExecDisabled = {{"error", "exec_disabled"}, {"message", "command execution is disabled"}};
+
+Response finish_authed(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                       const nlohmann::json& body, std::optional<std::string> path = std::nullopt) {
+  RequestDetails d = authed_details();
+  d.path = std::move(path);
+  return finish_api_response(state, surface, head, status, body, d);
+}
+
+// The agent token of the request, while the caller holds the gate.
+std::optional<AgentTokenRecord> request_token(ApiSurface surface, const GateHold& gate, const RequestHead& head) {
+  if (!is_agent_surface(surface) || !gate.runtime) return std::nullopt;
+  return find_agent_token_by_bearer(*gate.runtime, authorization_header(head));
+}
+
+Response submit_error_response(ApiState& state, ApiSurface surface, const RequestHead& head,
+                               const ExecSubmitError& e) {
+  using K = ExecSubmitError::Kind;
+  switch (e.kind) {
+    case K::exec_disabled: return finish_authed(state, surface, head, 403, kExecDisabled);
+    case K::bad_request: return finish_authed(state, surface, head, 400, {{"error", e.text}});
+    case K::forbidden: return finish_authed(state, surface, head, 403, {{"error", e.text}});
+    case K::too_many_running:
+      return finish_authed(state, surface, head, 429, {{"error", "too many commands running; retry shortly"}});
+    case K::too_many_pending:
+      return finish_authed(state, surface, head, 429,
+                           {{"error", "too many pending approvals; wait for approval or expiry"}});
+  }
+  return finish_authed(state, surface, head, 500, {{"error", "file service unavailable"}});
+}
+
+// Who the POST's short wait waits for.
+struct WaitFor {
+  std::string token_id;
+  std::string job_id;
+};
+
+struct SubmitAnswer {
+  Response response;
+  std::optional<WaitFor> wait;
+};
+
+SubmitAnswer exec_endpoint_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+                                    const ExecRequest& request, std::shared_ptr<ExecRuntime> exec) {
+  GateHold gate(state);
+  auto token = request_token(surface, gate, head);
+  if (!token) return {unauthorized_response(state, surface, head), std::nullopt};
+  if (!gate.runtime) return {json_response({{"error", "command execution unavailable"}}, 403), std::nullopt};
+  auto submitted = submit_exec(exec, client_address_text(head), *token, request);
+  if (!submitted) return {submit_error_response(state, surface, head, submitted.error()), std::nullopt};
+  std::optional<WaitFor> wait;
+  if (submitted->view.status == ExecJobStatus::running && request.wait_ms.value_or(1) != 0)
+    wait = WaitFor{token->id, submitted->view.job_id};
+  return {exec_result_response(submitted->http_status, submitted->view), std::move(wait)};
+}
+
+// The short wait on the job's completion signal, then its state.
+std::optional<Response> wait_for_submitted_job(std::optional<std::uint64_t> wait_ms, const WaitFor& w,
+                                               ExecRuntime& exec) {
+  const std::uint64_t wait = wait_ms ? std::min(*wait_ms, kSubmitWaitMaxMs) : kSubmitWaitDefaultMs;
+  if (wait != 0)
+    if (auto done = exec_job_stop_event(exec, w.token_id, w.job_id))
+      done->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+  auto view = exec_job_status(exec, w.token_id, w.job_id);
+  if (!view) return std::nullopt;
+  return exec_result_response(exec_job_status_is_live(view->status) ? 202 : 200, *view);
+}
+
+// What the status endpoint's blocking step hands back for the wait.
+struct JobState {
+  ExecJobSubscription sub;
+  std::shared_ptr<ExecRuntime> exec;
+  std::string token_id;
+};
+using StatusStep = std::variant<Response, JobState>;
+
+StatusStep get_exec_job_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+                                 const std::string& job_id) {
+  GateHold gate(state);
+  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto token = request_token(surface, gate, head);
+  if (!token) return unauthorized_response(state, surface, head);
+  auto exec = state.exec_runtime();
+  if (!exec) return finish_authed(state, surface, head, 403, kExecDisabled);
+  auto sub = subscribe_exec_job(*exec, job_id, token->id);
+  if (!sub) return finish_authed(state, surface, head, 404, {{"error", "job not found"}});
+  return JobState{std::move(*sub), std::move(exec), token->id};
+}
+
+// Waits on a change channel without holding a thread.
+asio::awaitable<WatchWait> wait_for_change(WatchSignal& signal, std::uint64_t seen,
+                                           std::chrono::steady_clock::duration timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  // A named initiation (g++ 12, see docs/architecture.md).
+  auto initiation = [&signal, seen, timeout, ex](auto handler) {
+    signal.wait_async(seen, timeout, ex, [h = std::move(handler), ex](WatchWait r) mutable {
+      asio::post(ex, [h = std::move(h), r]() mutable { h(r); });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(WatchWait)>(std::move(initiation),
+                                                                                         asio::use_awaitable);
+}
+
+// A finished answer made on the blocking pool under a permit of the
+// file-service pool.
+asio::awaitable<Response> answer_under_permit(ApiState& state, BlockingJob job) {
+  return run_with_permit(state.file_service_semaphore, std::move(job));
+}
+
+}  // namespace
+
+Response exec_result_response(unsigned status, const ExecJobView& view) {
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = exec_job_result_json(view).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return res;
+}
+
+std::uint64_t status_wait_ms(const std::optional<std::string>& query) {
+  const QueryMap q = parse_query(query);
+  auto it = q.find("wait_ms");
+  if (it == q.end()) return 0;
+  std::string_view text = it->second;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return std::min(v, kStatusWaitMaxMs);
+}
+
+asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  auto body_text = std::make_shared<std::string>();
+  auto admitted = co_await admit_json_request(state, surface, req, kExecBodyLimit, body_text);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  const RequestHead head = req.head;
+  auto request = read_exec_request(*body_text);
+  if (!request) {
+    auto answer = [state, surface, head] {
+      return finish_authed(*state, surface, head, 400, {{"error", "invalid exec request"}});
+    };
+    co_return co_await run_admitted_job(*state, std::move(answer));
+  }
+  auto exec = state->exec_runtime();
+  if (!exec) {
+    auto answer = [state, surface, head] {
+      return finish_authed(*state, surface, head, 403, {{"error", "exec_disabled"}});
+    };
+    co_return co_await run_admitted_job(*state, std::move(answer));
+  }
+  auto permit = co_await state->file_operation_semaphore->acquire();
+  if (!permit) co_return file_service_unavailable();
+  auto step = [state, surface, head, r = *request, exec, p = std::move(*permit)]() mutable {
+    SubmitAnswer a = exec_endpoint_blocking(*state, surface, head, r, exec);
+    p.release();
+    return a;
+  };
+  auto submitted = co_await async::run_blocking(std::move(step));
+  if (!submitted) co_return file_service_unavailable();
+  if (!submitted->wait) co_return std::move(submitted->response);
+  auto wait = [wait_ms = request->wait_ms, w = *submitted->wait, exec] {
+    return wait_for_submitted_job(wait_ms, w, *exec);
+  };
+  auto waited = co_await async::run_blocking(std::move(wait));
+  if (waited && *waited) co_return std::move(**waited);
+  co_return std::move(submitted->response);
+}
+
+asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  const RequestHead head = req.head;
+  const std::string job_id = head.params.count("job_id") ? head.params.at("job_id") : std::string();
+  const std::uint64_t wait = status_wait_ms(head.query);
+  auto permit = co_await state->file_service_semaphore->acquire();
+  if (!permit) co_return file_service_unavailable();
+  auto step = [state, surface, head, job_id, p = std::move(*permit)]() mutable {
+    StatusStep s = get_exec_job_blocking(*state, surface, head, job_id);
+    p.release();
+    return s;
+  };
+  auto stepped = co_await async::run_blocking(std::move(step));
+  if (!stepped) co_return file_service_unavailable();
+  if (auto* answer = std::get_if<Response>(&*stepped)) co_return std::move(*answer);
+  JobState job = std::get<JobState>(std::move(*stepped));
+  auto final_answer = [&] { return exec_result_response(200, job.sub.view); };
+  if (wait == 0 || !exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait);
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) co_return final_answer();
+    auto sleep_until = deadline;
+    if (job.sub.view.status == ExecJobStatus::awaiting_approval && job.sub.approval_deadline) {
+      const auto after_expiry = std::max(*job.sub.approval_deadline, now) + std::chrono::milliseconds(15);
+      if (after_expiry < sleep_until) sleep_until = after_expiry;
+    }
+    const WatchWait woke = co_await wait_for_change(*job.sub.channel, job.sub.seen, sleep_until - now);
+    if (!bearer_matches(*state, surface, head)) {
+      auto answer = [state, surface, head] { return unauthorized_response(*state, surface, head); };
+      co_return co_await answer_under_permit(*state, std::move(answer));
+    }
+    auto view = exec_job_status(*job.exec, job.token_id, job_id);
+    if (!view) {
+      auto answer = [state, surface, head] {
+        return finish_authed(*state, surface, head, 404, {{"error", "job not found"}});
+      };
+      co_return co_await answer_under_permit(*state, std::move(answer));
+    }
+    job.sub.view = std::move(*view);
+    job.sub.seen = woke.version;
+    {
+      auto st = job.exec->lock();
+      auto it = st->jobs.find(job_id);
+      job.sub.approval_deadline = it != st->jobs.end() ? it->second.approval_deadline : std::nullopt;
+    }
+    if (woke.status != WatchStatus::Changed) co_return final_answer();
+    if (!exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
+  }
+}
+
+asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+  const std::string job_id = req.head.params.count("job_id") ? req.head.params.at("job_id") : std::string();
+  auto admitted = co_await admit_json_request(state, surface, req, kCancelBodyLimit);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  const RequestHead head = req.head;
+  auto step = [state, surface, head, job_id]() -> Response {
+    GateHold gate(*state);
+    auto token = request_token(surface, gate, head);
+    if (!token) return unauthorized_response(*state, surface, head);
+    auto exec = state->exec_runtime();
+    if (!exec) return finish_authed(*state, surface, head, 403, kExecDisabled);
+    auto view = cancel_exec_job(*exec, token->id, job_id);
+    if (!view) return finish_authed(*state, surface, head, 404, {{"error", "job not found"}}, job_id);
+    RequestDetails d = authed_details();
+    d.path = job_id;
+    record_api_request(*state, surface, head, 200, d, std::nullopt);
+    return exec_result_response(200, *view);
+  };
+  co_return co_await answer_under_permit(*state, std::move(step));
+}
+
+}  // namespace qv::api

@@ -1,0 +1,44 @@
+// The agent's command endpoints: POST /exec (submission, with a short wait
+// for a job that started at once), GET /exec/{job_id} (status, with a long
+// wait that holds no thread and no permit) and POST /exec/{job_id}/cancel.
+// A job is visible only to the token that submitted it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/http/http_types.h"
+#include "core/http/surface.h"
+
+namespace qv {
+struct ApiState;
+struct ExecJobView;
+}  // namespace qv
+
+namespace qv::api {
+
+inline constexpr std::uint64_t kExecBodyLimit = 32'768;
+inline constexpr std::uint64_t kCancelBodyLimit = 512;
+inline constexpr std::uint64_t kSubmitWaitMaxMs = 10'000;
+inline constexpr std::uint64_t kSubmitWaitDefaultMs = 3'000;
+inline constexpr std::uint64_t kStatusWaitMaxMs = 25'000;
+
+boost::asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
+boost::asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                     Request& req);
+boost::asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                    Request& req);
+
+// The job result as an answer: its JSON form with the given status,
+// "application/json; charset=utf-8" and "cache-control: no-store".
+Response exec_result_response(unsigned status, const ExecJobView& view);
+
+// The status endpoint's `wait_ms`: an unsigned decimal with an optional
+// "+", anything else (or more than 64 bits) 0, at most 25,000.
+std::uint64_t status_wait_ms(const std::optional<std::string>& query);
+
+}  // namespace qv::api

@@ -1,0 +1,155 @@
+#include "core/exec/job_thread.h"
+
+#include <fmt/format.h>
+#include <limits>
+#include <thread>
+
+#include "core/exec/exec_audit.h"
+#include "core/exec/launcher.h"
+#include "core/base/time.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace {
+
+struct JobEnd {
+  ExecJobStatus status = ExecJobStatus::failed;
+  std::optional<std::string> error;
+  std::uint16_t code = 500;
+  std::string program;
+  std::string stdout_text, stderr_text;
+  std::optional<std::int32_t> exit_code;
+  bool truncated = false;
+};
+
+JobEnd job_end_of(const std::expected<SandboxLaunchOutcome, std::string>& launched, const ExecJobSpec& spec) {
+  JobEnd end;
+  if (!launched) {
+    end.error = launched.error();
+    end.program = spec.program;
+    return end;
+  }
+  const SandboxLaunchOutcome& o = *launched;
+  if (o.cancelled) {
+    end.status = ExecJobStatus::cancelled;
+    end.error = o.timed_out ? "command timed out and was terminated" : "cancelled";
+  } else if (o.timed_out) {
+    end.status = ExecJobStatus::timed_out;
+    end.error = "command timed out and was terminated";
+  } else {
+    end.status = ExecJobStatus::completed;
+  }
+  end.code = end.status == ExecJobStatus::completed ? 200 : 408;
+  end.program = o.command_text;
+  end.stdout_text = o.stdout_text;
+  end.stderr_text = o.stderr_text;
+  end.exit_code = o.exit_code;
+  end.truncated = o.truncated;
+  return end;
+}
+
+// The audit entry's error: each way a job can end names itself (a time-out
+// or a cancel is not an expired approval).
+std::optional<std::string> audit_error_of(ExecJobStatus final_status) {
+  switch (final_status) {
+    case ExecJobStatus::completed: return std::nullopt;
+    case ExecJobStatus::failed:
+    case ExecJobStatus::timed_out:
+    case ExecJobStatus::cancelled:
+    case ExecJobStatus::denied:
+    case ExecJobStatus::expired: return std::string(exec_job_status_json(final_status));
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStart& s) {
+  const MonoTime started = std::chrono::steady_clock::now();
+  const std::filesystem::path scratch = runtime->scratch_dir() / s.job_id;
+
+  std::expected<SandboxLaunchOutcome, std::string> launched =
+      std::unexpected(std::string("command execution disabled or sandbox unavailable"));
+  if (!s.cancel->load() && exec_is_available(*runtime)) {
+    launched = launch_sandboxed_command(SandboxLaunchInputs{runtime->access(), s.token_id, s.spec, scratch,
+                                                            runtime->memory_limit_mb(), s.cancel});
+  }
+  (void)platform::remove_tree(scratch);
+  JobEnd end = job_end_of(launched, s.spec);
+  if (auto sink = runtime->audit_sink()) {
+    if (!launched && end.error) end.error = sink->redact(*end.error);
+    end.stdout_text = sink->redact(end.stdout_text);
+    end.stderr_text = sink->redact(end.stderr_text);
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const std::uint64_t duration = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+
+  std::string root = s.spec.root, cwd = s.spec.cwd;
+  ExecJobStatus final_status = end.status;
+  {
+    auto state = runtime->lock();
+    const MonoTime now = std::chrono::steady_clock::now();
+    auto it = state->jobs.find(s.job_id);
+    if (it != state->jobs.end()) {
+      ExecJob& job = it->second;
+      if (job.status != ExecJobStatus::cancelled) job.status = end.status;
+      final_status = job.status;
+      job.exit_code = end.exit_code;
+      job.stdout_text = std::move(end.stdout_text);
+      job.stderr_text = std::move(end.stderr_text);
+      job.truncated = end.truncated;
+      job.duration_ms = duration;
+      if (!job.error) job.error = end.error;
+      job.updated = now;
+      signal_exec_cancel(*job.stop);
+      notify_exec_state_changed(*job.channel);
+      root = job.root;
+      cwd = job.cwd;
+    } else {
+      signal_exec_cancel(*s.stop);
+    }
+    std::optional<std::string> created_at;
+    for (const RecentExec& r : state->recent)
+      if (r.job_id == s.job_id) {
+        created_at = r.created_at;
+        break;
+      }
+    upsert_recent_exec(state->recent, RecentExec{.job_id = s.job_id,
+                                                 .token_id = s.token_id,
+                                                 .token_label = s.token_label,
+                                                 .command = s.command_line,
+                                                 .workspace_path = s.workspace_path,
+                                                 .approval_source = s.approval_source,
+                                                 .updated_at = now_rfc3339_local(),
+                                                 .actor = s.actor,
+                                                 .created_at = created_at,
+                                                 .expired_at = std::nullopt,
+                                                 .exit_code = end.exit_code,
+                                                 .sandboxed = !s.spec.unsandboxed,
+                                                 .tier = s.tier,
+                                                 .status = final_status});
+  }
+  const std::string code_text = end.exit_code ? fmt::format("Some({})", *end.exit_code) : std::string("None");
+  const std::uint16_t code = final_status == ExecJobStatus::completed ? 200
+                             : final_status == ExecJobStatus::failed  ? 500
+                                                                      : 408;
+  record_exec_audit(*runtime, s.client, "/agent/v1/exec", root, cwd,
+                    fmt::format("[{}] {} -> {} (code={}, {}ms)", s.approval_source, end.program,
+                                exec_job_status_audit_name(final_status), code_text, duration),
+                    code, s.token_id, s.token_label, s.actor, audit_error_of(final_status));
+  bool grants = false;
+  {
+    auto state = runtime->lock();
+    grants = !state->grants.empty();
+  }
+  notify_exec_state_changed(runtime->changes());
+  if (grants)
+    if (auto listener = runtime->event_listener()) (*listener)(ExecEventKind::state_changed);
+}
+
+void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart start) {
+  std::thread([runtime = std::move(runtime), start = std::move(start)] { run_exec_job(runtime, start); }).detach();
+}
+
+}  // namespace qv

@@ -1,0 +1,145 @@
+#include "core/exec/launcher.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
+#include "core/exec/env_scrub.h"
+#include "core/exec/launch_rules.h"
+#include "core/base/text.h"
+#include "platform/env.h"
+#include "platform/sandbox.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLaunchFailed = "failed to launch sandboxed command: ";
+constexpr std::string_view kAccessChanged = "file access changed";
+
+platform::LaunchShell shell_of(ExecMode m) {
+  switch (m) {
+    case ExecMode::powershell: return platform::LaunchShell::powershell;
+    case ExecMode::cmd: return platform::LaunchShell::cmd;
+    case ExecMode::sh: return platform::LaunchShell::sh;
+    case ExecMode::bash: return platform::LaunchShell::bash;
+    case ExecMode::zsh: return platform::LaunchShell::zsh;
+    case ExecMode::direct: break;
+  }
+  return platform::LaunchShell::none;
+}
+
+SandboxLaunchOutcome cancelled_outcome(std::string command_text) {
+  SandboxLaunchOutcome o;
+  o.command_text = std::move(command_text);
+  o.cancelled = true;
+  return o;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+#ifdef _WIN32
+constexpr bool kCaseInsensitiveEnvironment = true;
+#else
+constexpr bool kCaseInsensitiveEnvironment = false;
+#endif
+
+}  // namespace
+
+std::optional<std::uint64_t> exec_memory_limit_bytes(std::optional<std::uint64_t> setting_mb) {
+  if (!setting_mb) return platform::default_exec_memory_limit();
+  if (*setting_mb == 0) return std::nullopt;
+  return std::clamp<std::uint64_t>(*setting_mb, 512, 262'144) * 1'048'576ull;
+}
+
+std::string launch_command_text(const ExecJobSpec& spec) {
+  if (spec.mode != ExecMode::direct) return std::string(exec_mode_json(spec.mode)) + ": " + spec.command;
+  std::string text = spec.program + " ";
+  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+    if (i) text += ' ';
+    text += spec.args[i];
+  }
+  return text;
+}
+
+std::string decode_process_output(const std::string& bytes) {
+  if (bytes.empty() || is_valid_utf8(bytes)) return bytes;
+  if (auto text = platform::decode_with_console_code_pages(bytes)) return *text;
+  return utf8_lossy(bytes);
+}
+
+std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const SandboxLaunchInputs& in) {
+  const ExecJobSpec& spec = in.spec;
+  const std::string command_text = launch_command_text(spec);
+  auto is_cancelled = [&] { return in.cancel && in.cancel->load(); };
+  if (is_cancelled()) return cancelled_outcome(command_text);
+
+  platform::ContainedCommand c;
+  {
+    // Token and folder changes take the gate for writing: they wait until
+    // the job is started, and a job never starts on access revoked before.
+    std::shared_lock gate(in.access->request_gate);
+    if (is_cancelled()) return cancelled_outcome(command_text);
+    auto token = find_enabled_agent_token(*in.access, in.token_id);
+    if (!token) return std::unexpected(std::string(kAccessChanged));
+    auto cwd = authorize_exec_cwd(*in.access, *token, spec.root, spec.cwd);
+    if (!cwd || !same_folder(cwd->target.canonical_target, spec.working_dir))
+      return std::unexpected(std::string(kAccessChanged));
+
+    auto fail = [&](const std::string& why) -> std::expected<SandboxLaunchOutcome, std::string> {
+      if (is_cancelled()) return cancelled_outcome(command_text);
+      return std::unexpected(std::string(kLaunchFailed) + why);
+    };
+    const bool sandboxed = !spec.unsandboxed;
+    const bool read_only = spec.mode == ExecMode::direct && is_read_only_command(spec.program, spec.args);
+    auto resolved = platform::resolve_launch(shell_of(spec.mode), spec.program, spec.args, spec.command);
+    if (!resolved) return fail(resolved.error().text);
+
+    std::error_code ec;
+    fs::create_directories(in.scratch_dir, ec);
+    if (ec) return fail("scratch folder: " + ec.message());
+    if (is_cancelled()) return cancelled_outcome(command_text);
+
+    c.launch = std::move(*resolved);
+    c.working_dir = spec.working_dir;
+    c.scratch_dir = in.scratch_dir;
+    c.environment = scrub_environment(platform::environment_entries(), in.scratch_dir, kCaseInsensitiveEnvironment);
+    c.contained = sandboxed;
+    c.writable_working_dir = !read_only;
+    if (sandboxed) {
+      c.memory_bytes = exec_memory_limit_bytes(in.memory_limit_mb);
+      c.max_processes = kExecProcessLimit;
+      // The connector's own files and every read-protected folder.
+      c.hidden.push_back(in.access->data_dir);
+      if (in.access->dev_data_dir) c.hidden.push_back(*in.access->dev_data_dir);
+      c.hidden.insert(c.hidden.end(), in.access->read_protected.begin(), in.access->read_protected.end());
+    }
+    c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
+    c.cancel = in.cancel.get();
+    c.output_cap = kExecOutputCap;
+  }
+
+  auto ran = platform::run_contained(c);
+  if (!ran) {
+    if (ran.error().kind == platform::LaunchError::Kind::interrupted || is_cancelled())
+      return cancelled_outcome(command_text);
+    return std::unexpected(std::string(kLaunchFailed) + ran.error().text);
+  }
+  SandboxLaunchOutcome o;
+  o.command_text = command_text;
+  o.stdout_text = decode_process_output(ran->out.bytes);
+  o.stderr_text = decode_process_output(ran->err.bytes);
+  o.exit_code = ran->exit_code;
+  o.truncated = ran->out.truncated || ran->err.truncated;
+  o.timed_out = ran->timed_out;
+  o.cancelled = ran->cancelled;
+  return o;
+}
+
+}  // namespace qv

@@ -1,0 +1,370 @@
+#include "core/exec/submission.h"
+
+#include <fmt/format.h>
+
+#include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
+#include "core/access/root_maps.h"
+#include "core/api/labels.h"
+#include "core/exec/exec_audit.h"
+#include "core/exec/expiry.h"
+#include "core/exec/job_thread.h"
+#include "core/exec/risk_bridge.h"
+#include "core/exec/workspace.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "platform/unicode.h"
+
+namespace qv {
+
+namespace {
+
+using Kind = ExecSubmitError::Kind;
+
+std::unexpected<ExecSubmitError> refuse(Kind kind, std::string text = {}) {
+  return std::unexpected(ExecSubmitError{kind, std::move(text)});
+}
+std::unexpected<ExecSubmitError> bad(std::string text) { return refuse(Kind::bad_request, std::move(text)); }
+
+// The shells this system runs: sh, bash and zsh on Linux; PowerShell and
+// cmd on Windows.
+bool shell_mode_supported(ExecMode m) {
+#ifdef _WIN32
+  return m == ExecMode::powershell || m == ExecMode::cmd;
+#else
+  return m == ExecMode::sh || m == ExecMode::bash || m == ExecMode::zsh;
+#endif
+}
+
+bool valid_program_name(std::string_view p) {
+  if (p.empty() || p.size() > 64) return false;
+  for (unsigned char c : p) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool has_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (platform::is_white_space(utf8_next(s, i))) return true;
+  }
+  return false;
+}
+
+std::string display_argument(std::string_view a) {
+  if (!has_white_space(a) && a.find('"') == std::string_view::npos) return std::string(a);
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < a.size()) {
+    const std::size_t at = i;
+    const char32_t c = utf8_next(a, i);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(a.substr(at, i - at));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+struct Decision {
+  std::optional<std::string> source;
+  std::optional<std::string> actor;
+};
+
+// Level 0 runs; level 1 under a live session approval or timed grant;
+// level 2 only under a live full timed grant.
+Decision decide(const ExecRuntimeState& state, std::string_view token_id, const std::string& workspace_key,
+                std::uint8_t level, MonoTime now, std::uint64_t now_ms) {
+  if (level == 0) return {"auto", std::nullopt};
+  if (level == 1) {
+    for (const SessionApproval& s : state.sessions)
+      if (s.owner_token_id == token_id && std::filesystem::path(s.workspace_key) == std::filesystem::path(workspace_key) &&
+          s.deadline > now)
+        return {"session", std::nullopt};
+  }
+  auto g = state.grants.find(std::string(token_id));
+  if (g != state.grants.end() && g->second.deadline > now && g->second.expires_at_ms > now_ms) {
+    const TimedGrant& grant = g->second;
+    const std::string actor = fmt::format("timed_grant:{}:{}", timed_grant_tier_text(grant.tier), grant.grant_id);
+    if (grant.tier == TimedGrantTier::full) return {"timed_full", actor};
+    if (level == 1) return {"timed_sandbox", actor};
+  }
+  return {};
+}
+
+void add_tag(std::vector<std::string>& tags, std::string tag) {
+  if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+}
+
+}  // namespace
+
+std::optional<std::string> clean_exec_reason(std::string_view reason) {
+  std::string kept;
+  std::size_t count = 0, i = 0;
+  while (i < reason.size() && count < 300) {
+    const std::size_t at = i;
+    const char32_t c = utf8_next(reason, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.append(reason.substr(at, i - at));
+    ++count;
+  }
+  std::string out(trim_white_space(kept));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::uint64_t exec_timeout_sec(std::optional<std::uint64_t> requested) {
+  if (!requested) return 60;
+  return std::clamp<std::uint64_t>(*requested, 1, 300);
+}
+
+std::string_view exec_shell_program(ExecMode mode) {
+  switch (mode) {
+    case ExecMode::powershell: return "powershell.exe";
+    case ExecMode::cmd: return "cmd.exe";
+    case ExecMode::sh: return "sh";
+    case ExecMode::bash: return "bash";
+    case ExecMode::zsh: return "zsh";
+    case ExecMode::direct: break;
+  }
+  return "";
+}
+
+std::string display_command_line(ExecMode mode, std::string_view program, const std::vector<std::string>& args,
+                                 std::string_view command) {
+  switch (mode) {
+    case ExecMode::powershell: return "powershell -NoProfile -Command " + std::string(command);
+    case ExecMode::cmd: return "cmd /d /s /c " + std::string(command);
+    case ExecMode::sh: return "sh -c " + std::string(command);
+    case ExecMode::bash: return "bash -c " + std::string(command);
+    case ExecMode::zsh: return "zsh -c " + std::string(command);
+    case ExecMode::direct: break;
+  }
+  std::string line(program);
+  for (const auto& a : args) line += " " + display_argument(a);
+  return line;
+}
+
+std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<ExecRuntime>& runtime,
+                                                          std::string_view client, const AgentTokenRecord& token,
+                                                          const ExecRequest& req) {
+  ExecRuntime& rt = *runtime;
+  if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
+  if (!token.scopes.exec) return refuse(Kind::forbidden, "operation is not authorized");
+  const AccessRuntime& access = *rt.access();
+  if (!has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
+
+  ExecJobSpec spec;
+  spec.root = std::string(trim_white_space(req.root));
+  if (spec.root.empty()) return bad("missing root");
+  spec.cwd = req.cwd ? std::string(trim_white_space(*req.cwd)) : std::string();
+  spec.reason = req.reason ? clean_exec_reason(*req.reason) : std::nullopt;
+  spec.timeout_sec = exec_timeout_sec(req.timeout_sec);
+  spec.unsandboxed = req.unsandboxed;
+  spec.mode = req.mode;
+  if (req.mode == ExecMode::direct) {
+    if (req.command && !trim_white_space(*req.command).empty())
+      return bad("direct mode uses program and args, not command");
+    spec.program = req.program ? std::string(trim_white_space(*req.program)) : std::string();
+    if (!valid_program_name(spec.program)) return bad("invalid program name");
+    if (req.args.size() > 128) return bad("too many arguments");
+    std::size_t total = 0;
+    for (const auto& a : req.args) {
+      if (a.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return bad("invalid argument");
+      total += a.size();
+      if (total > 16'384) return bad("arguments too large");
+    }
+    spec.args = req.args;
+  } else {
+    const std::string text = req.command ? std::string(trim_white_space(*req.command)) : std::string();
+    if (text.empty() || text.size() > 8'192 || text.find('\0') != std::string::npos) return bad("invalid shell command");
+    if (!shell_mode_supported(req.mode)) return bad("shell mode is not supported on this platform");
+    spec.command = text;
+    spec.program = std::string(exec_shell_program(req.mode));
+  }
+  auto cwd = authorize_exec_cwd(access, token, spec.root, spec.cwd);
+  if (!cwd) return refuse(cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden, cwd.error().message);
+  spec.working_dir = cwd->target.canonical_target;
+  const bool sensitive = cwd->under_write_protected;
+
+  const std::string command_line = display_command_line(spec.mode, spec.program, spec.args, spec.command);
+  std::vector<std::string> tags;
+  std::uint8_t floor = 0;
+  if (sensitive) {
+    add_tag(tags, "sensitive_path");
+    floor = 2;
+  }
+  if (spec.unsandboxed) {
+    add_tag(tags, "unsandboxed");
+    floor = 2;
+  }
+  std::uint8_t level = 0;
+  if (spec.mode == ExecMode::direct) {
+    const CommandRisk risk = classify_direct_command(spec.program, spec.args);
+    for (auto& t : risk.tags) add_tag(tags, t);
+    level = std::max(floor, risk.level);
+  } else {
+    add_tag(tags, "shell_" + std::string(exec_mode_json(spec.mode)));
+    const auto found = scan_shell_command(spec.command);
+    for (auto& t : found) add_tag(tags, t);
+    level = (!found.empty() || floor == 2) ? 2 : 1;
+  }
+  const ExecApprovalTier tier = static_cast<ExecApprovalTier>(level);
+  const bool allow_session = level == 1 && !sensitive && !spec.unsandboxed;
+
+  const auto [workspace_key, workspace_flag] = exec_workspace_key(spec.working_dir);
+  const std::string workspace_path = path_display_text(spec.working_dir);
+  const std::string label = api::token_display_label(token.velk_name, token.note, token.token_hint);
+  const std::string job_id = new_exec_job_id();
+
+  ExecJob job;
+  job.job_id = job_id;
+  job.token_id = token.id;
+  job.token_label = label;
+  job.root = spec.root;
+  job.cwd = spec.cwd;
+  job.workspace_key = workspace_key;
+  job.workspace_flag = workspace_flag;
+  job.workspace_path = workspace_path;
+  job.command = command_line;
+  job.risk_tags = tags;
+  job.tier = tier;
+  job.sandboxed = !spec.unsandboxed;
+
+  ExpiryPass first_pass;
+  Decision decision;
+  bool started = false;
+  {
+    auto state = rt.lock();
+    MonoTime now = std::chrono::steady_clock::now();
+    first_pass = expire_overdue_exec_items(*state, now);
+    if (!first_pass.approvals.empty() || !first_pass.grants.empty() || first_pass.changed) {
+      state.unlock();
+      finish_expiry(rt, first_pass);
+      first_pass = {};
+      state = rt.lock();
+      now = std::chrono::steady_clock::now();
+    }
+    const std::int64_t wall = now_unix_ms();
+    const std::uint64_t now_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
+    std::size_t running = 0;
+    for (const auto& [id, j] : state->jobs)
+      if (j.status == ExecJobStatus::running) ++running;
+    if (running >= rt.concurrency_limit()) return refuse(Kind::too_many_running);
+    decision = decide(*state, token.id, workspace_key, level, now, now_ms);
+    if (decision.source) {
+      job.status = ExecJobStatus::running;
+      job.created = now;
+      job.updated = now;
+      job.started_ms = now_ms;
+      upsert_recent_exec(state->recent, RecentExec{.job_id = job_id,
+                                                   .token_id = token.id,
+                                                   .token_label = label,
+                                                   .command = command_line,
+                                                   .workspace_path = workspace_path,
+                                                   .approval_source = *decision.source,
+                                                   .updated_at = now_rfc3339_local(),
+                                                   .actor = decision.actor,
+                                                   .created_at = now_rfc3339_local(),
+                                                   .expired_at = std::nullopt,
+                                                   .exit_code = std::nullopt,
+                                                   .sandboxed = job.sandboxed,
+                                                   .tier = tier,
+                                                   .status = ExecJobStatus::running});
+      state->jobs.emplace(job_id, job);
+      started = true;
+    }
+  }
+
+  if (started) {
+    start_exec_job_thread(runtime, ExecJobStart{.job_id = job_id,
+                                                .token_id = token.id,
+                                                .token_label = label,
+                                                .spec = spec,
+                                                .workspace_path = workspace_path,
+                                                .command_line = command_line,
+                                                .tier = tier,
+                                                .cancel = job.cancel,
+                                                .stop = job.stop,
+                                                .client = std::string(client),
+                                                .approval_source = *decision.source,
+                                                .actor = decision.actor});
+    bool grants = false;
+    {
+      auto state = rt.lock();
+      grants = !state->grants.empty();
+    }
+    if (grants) fire_exec_event(rt, ExecEventKind::state_changed);
+    else notify_exec_state_changed(rt.changes());
+    auto view = exec_job_status(rt, token.id, job_id);
+    if (!view) {
+      // Purged meanwhile: what the agent sees is that the job is gone.
+      ExecJobView gone = build_exec_job_result(job, std::chrono::steady_clock::now());
+      gone.status = ExecJobStatus::cancelled;
+      return ExecSubmitted{std::move(gone), 200};
+    }
+    const bool open = exec_job_status_is_live(view->status);
+    return ExecSubmitted{std::move(*view), open ? 202u : 200u};
+  }
+
+  // The approval road.
+  const MonoTime created = std::chrono::steady_clock::now();
+  PendingApproval a;
+  a.id = new_exec_approval_id();
+  a.job_id = job_id;
+  a.token_id = token.id;
+  a.velk_name = token.velk_name;
+  a.previous_velk_name = token.previous_velk_name;
+  a.token_note = token.note;
+  a.token_hint = token.token_hint;
+  a.tier = tier;
+  a.allow_session = allow_session;
+  a.root = spec.root;
+  a.cwd = spec.cwd;
+  a.workspace_path = workspace_path;
+  a.mode = spec.mode;
+  a.command = command_line;
+  a.sandboxed = !spec.unsandboxed;
+  a.risk_tags = tags;
+  a.reason = spec.reason;
+  a.created_at = now_rfc3339_local();
+  a.expires_at_ms = unix_time_ms_after(rt.approval_timeout_sec());
+  a.owner_token_id = token.id;
+  a.owner_token_label = label;
+  a.workspace_key = workspace_key;
+  a.workspace_flag = workspace_flag;
+  a.deadline = created + std::chrono::seconds(rt.approval_timeout_sec());
+  a.spec = spec;
+
+  job.status = ExecJobStatus::awaiting_approval;
+  job.approval_id = a.id;
+  job.approval_deadline = a.deadline;
+  job.created = created;
+  job.updated = created;
+  const ExecJobView view = build_exec_job_result(job, created);
+  {
+    auto state = rt.lock();
+    if (state->pending.size() >= kPendingApprovalLimit ||
+        count_token_pending_approvals(state->pending, token.id) >= kPendingApprovalTokenLimit)
+      return refuse(Kind::too_many_pending);
+    state->jobs.emplace(job_id, std::move(job));
+    state->pending.emplace(a.id, std::move(a));
+  }
+  record_exec_audit(rt, client, "/agent/v1/exec", spec.root, spec.cwd,
+                    fmt::format("awaiting_approval ({}): {}", job_id, command_line), 202, token.id, label,
+                    std::nullopt);
+  fire_exec_event(rt, ExecEventKind::approval_requested);
+  return ExecSubmitted{view, 202};
+}
+
+}  // namespace qv

@@ -1,0 +1,610 @@
+// Agent commands on Linux: bubblewrap for containment, a cgroup per job
+// (else resource limits) for memory and process count, a session and
+// process group of their own, a pidfd to wait with a time-out, and two
+// reader threads that keep at most the cap of each stream.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/executable.h"
+#include "platform/random.h"
+#include "platform/sandbox.h"
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+LaunchError os_error(const char* what) { return LaunchError{LaunchError::Kind::os, last_error(what).message()}; }
+
+std::optional<fs::path> find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // An empty entry would mean the current folder: never searched.
+    if (!entry.empty() && entry.front() == '/') {
+      fs::path candidate = fs::path(std::string(entry)) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<fs::path> bubblewrap_path() {
+  static const std::optional<fs::path> found = [] () -> std::optional<fs::path> {
+    for (const char* p : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"})
+      if (is_executable_file(p)) return fs::path(p);
+    return std::nullopt;
+  }();
+  return found;
+}
+
+// ---------------------------------------------------------------- cgroups
+
+std::string read_small_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_small_file(const fs::path& p, std::string_view text) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+struct CgroupPlaces {
+  std::optional<fs::path> v2;         // our own cgroup in the unified hierarchy
+  std::optional<fs::path> v1_memory;  // our cgroup in the memory hierarchy
+  std::optional<fs::path> v1_pids;
+};
+
+// Where this process sits in each hierarchy, from /proc/self/mountinfo and
+// /proc/self/cgroup. Read once.
+const CgroupPlaces& cgroup_places() {
+  static const CgroupPlaces places = [] {
+    CgroupPlaces out;
+    std::optional<fs::path> unified, memory, pids;
+    std::istringstream mounts(read_small_file("/proc/self/mountinfo"));
+    for (std::string line; std::getline(mounts, line);) {
+      // id parent major:minor root mount-point options... - type source super-options
+      std::istringstream f(line);
+      std::string id, parent, dev, root, point, options;
+      f >> id >> parent >> dev >> root >> point >> options;
+      std::string word;
+      while (f >> word && word != "-") {
+      }
+      std::string type, source, super;
+      f >> type >> source >> super;
+      if (type == "cgroup2" && !unified) unified = point;
+      if (type == "cgroup") {
+        std::istringstream opts(super);
+        for (std::string o; std::getline(opts, o, ',');) {
+          if (o == "memory" && !memory) memory = point;
+          if (o == "pids" && !pids) pids = point;
+        }
+      }
+    }
+    std::istringstream groups(read_small_file("/proc/self/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+      const auto a = line.find(':'), b = line.find(':', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      const std::string controllers = line.substr(a + 1, b - a - 1);
+      std::string rel = line.substr(b + 1);
+      while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+      auto under = [&](const std::optional<fs::path>& mount) { return *mount / rel; };
+      if (controllers.empty() && unified) out.v2 = under(unified);
+      std::istringstream list(controllers);
+      for (std::string c; std::getline(list, c, ',');) {
+        if (c == "memory" && memory) out.v1_memory = under(memory);
+        if (c == "pids" && pids) out.v1_pids = under(pids);
+      }
+    }
+    return out;
+  }();
+  return places;
+}
+
+// The cgroups of one job: created before the start, joined by the child
+// before it runs anything, emptied and removed at the end.
+class JobCgroup {
+ public:
+  // Without limits the job still gets a pids cgroup (no maximum) when one
+  // can be had: it finds the processes that left the process group.
+  JobCgroup(std::optional<std::uint64_t> memory_bytes, std::optional<std::uint32_t> max_processes) {
+    const std::string name = "quorvane-job-" + std::to_string(::getpid()) + "-" + random_suffix();
+    const CgroupPlaces& places = cgroup_places();
+    if (places.v2) {
+      fs::path dir = *places.v2 / name;
+      if (::mkdir(dir.c_str(), 0755) == 0) {
+        const std::string controllers = read_small_file(dir / "cgroup.controllers");
+        const bool has_memory = controllers.find("memory") != std::string::npos;
+        const bool has_pids = controllers.find("pids") != std::string::npos;
+        bool used = false;
+        if (memory_bytes && has_memory && write_small_file(dir / "memory.max", std::to_string(*memory_bytes))) {
+          write_small_file(dir / "memory.swap.max", "0");
+          memory_ = used = true;
+        }
+        if (has_pids && write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max"))
+          pids_ = used = true;
+        if (used) dirs_.push_back(dir);
+        else ::rmdir(dir.c_str());
+      }
+    }
+    if (memory_bytes && !memory_ && places.v1_memory) {
+      fs::path dir = *places.v1_memory / name;
+      if (::mkdir(dir.c_str(), 0755) == 0) {
+        if (write_small_file(dir / "memory.limit_in_bytes", std::to_string(*memory_bytes))) {
+          write_small_file(dir / "memory.memsw.limit_in_bytes", std::to_string(*memory_bytes));
+          dirs_.push_back(dir);
+          memory_ = true;
+        } else {
+          ::rmdir(dir.c_str());
+        }
+      }
+    }
+    if (!pids_ && places.v1_pids) {
+      fs::path dir = *places.v1_pids / name;
+      if (::mkdir(dir.c_str(), 0755) == 0) {
+        if (write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max")) {
+          dirs_.push_back(dir);
+          pids_ = true;
+        } else {
+          ::rmdir(dir.c_str());
+        }
+      }
+    }
+    for (const auto& d : dirs_) procs_files_.push_back((d / "cgroup.procs").string());
+  }
+  JobCgroup(const JobCgroup&) = delete;
+  JobCgroup& operator=(const JobCgroup&) = delete;
+  ~JobCgroup() { remove(); }
+
+  bool limits_memory() const { return memory_; }
+  // A pids cgroup holds the job (with the maximum asked for, if any).
+  bool holds_processes() const { return pids_; }
+  const std::vector<std::string>& procs_files() const { return procs_files_; }
+
+  // Kills every process still in the job's cgroups, then removes them.
+  void remove() {
+    for (const auto& d : dirs_) {
+      write_small_file(d / "cgroup.kill", "1");
+      for (int round = 0; round < 200; ++round) {
+        std::istringstream procs(read_small_file(d / "cgroup.procs"));
+        bool any = false;
+        for (long pid; procs >> pid;) {
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+          any = true;
+        }
+        if (!any && ::rmdir(d.c_str()) == 0) break;
+        if (!any && errno != EBUSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    dirs_.clear();
+  }
+
+ private:
+  static std::string random_suffix() {
+    std::uint8_t bytes[6] = {};
+    (void)fill_random(bytes);
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (auto b : bytes) {
+      s.push_back(digits[b >> 4]);
+      s.push_back(digits[b & 15]);
+    }
+    return s;
+  }
+
+  std::vector<fs::path> dirs_;
+  std::vector<std::string> procs_files_;
+  bool memory_ = false;
+  bool pids_ = false;
+};
+
+// The number of processes of this user now: the base that a fallback
+// RLIMIT_NPROC adds the job's allowance to (the limit counts every process
+// of the user, not only the job's).
+std::uint64_t processes_of_this_user() {
+  const uid_t uid = ::getuid();
+  std::uint64_t n = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      struct stat st{};
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_uid == uid) ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- output
+
+// Reads one pipe to its end, keeping the first `cap` bytes; once `stop` is
+// set it takes only what is already there (a bounded amount).
+void drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, CapturedStream& out) {
+  char buf[4096];
+  int reads_after_stop = 0;
+  for (;;) {
+    if (stop.load() && ++reads_after_stop > 256) break;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) {
+      if (stop.load()) break;
+      continue;
+    }
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;
+    const std::size_t held = out.bytes.size();
+    const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), cap - held);
+    out.bytes.append(buf, take);
+    if (take < static_cast<std::size_t>(n)) out.truncated = true;
+  }
+}
+
+// ---------------------------------------------------------------- bubblewrap
+
+std::vector<std::string> bubblewrap_args(const ContainedCommand& c) {
+  std::vector<std::string> a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
+  auto hide = [&](const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (ec) return;
+    if (fs::is_directory(st)) a.insert(a.end(), {"--tmpfs", p.string()});
+    else if (fs::is_regular_file(st)) a.insert(a.end(), {"--ro-bind", "/dev/null", p.string()});
+  };
+  for (const auto& p : c.hidden) hide(p);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') hide(run);
+  // The working folder is bound again after the hiding (it may lie below a
+  // hidden folder), read-only for a command that only reads.
+  a.insert(a.end(), {c.writable_working_dir ? "--bind" : "--ro-bind", c.working_dir.string(), c.working_dir.string()});
+  a.insert(a.end(), {"--bind", c.scratch_dir.string(), c.scratch_dir.string()});
+  if (c.writable_working_dir) {
+    // The repository's configuration and hooks stay as they are: a change
+    // there would run code at the user's next git command.
+    std::error_code ec;
+    const fs::path git = c.working_dir / ".git";
+    if (fs::is_directory(fs::symlink_status(git, ec))) {
+      for (const char* name : {"config", "hooks"}) {
+        const fs::path p = git / name;
+        const auto st = fs::symlink_status(p, ec);
+        if (!ec && (fs::is_regular_file(st) || fs::is_directory(st)))
+          a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
+      }
+    }
+  }
+  a.insert(a.end(), {"--unshare-all", "--share-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                     "--chdir", c.working_dir.string(), "--", c.launch.program.string()});
+  a.insert(a.end(), c.launch.args.begin(), c.launch.args.end());
+  return a;
+}
+
+struct Started {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int out = -1;
+  int err = -1;
+  int status = -1;  // bubblewrap's JSON status stream
+};
+
+// Bubblewrap's status lines once it has ended: "child-pid" appears when the
+// command itself was started.
+bool bubblewrap_started_child(int fd) {
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text.find("\"child-pid\"") != std::string::npos;
+}
+
+std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const JobCgroup& cgroup) {
+  fs::path program = c.launch.program;
+  std::vector<std::string> args = c.launch.args;
+  if (c.contained) {
+    auto bwrap = bubblewrap_path();
+    if (!bwrap) return std::unexpected(LaunchError{LaunchError::Kind::not_found, "bubblewrap (bwrap) is not installed"});
+    program = *bwrap;
+    args = bubblewrap_args(c);
+    args.insert(args.begin(), {"--json-status-fd", "3"});
+  }
+  // Everything the child uses is prepared before fork.
+  std::string program_text = program.string();
+  std::vector<char*> argv{program_text.data()};
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (const auto& [k, v] : c.environment) env.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = c.working_dir.string();
+  const std::vector<std::string>& procs = cgroup.procs_files();
+
+  rlimit nproc{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
+  const bool set_nproc = c.max_processes && !cgroup.holds_processes();
+  const bool set_data = c.memory_bytes && !cgroup.limits_memory();
+  if (set_nproc) nproc.rlim_cur = nproc.rlim_max = processes_of_this_user() + *c.max_processes;
+  if (set_data) data.rlim_cur = data.rlim_max = *c.memory_bytes;
+
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, status[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {out, err, report, status}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
+      (c.contained && ::pipe2(status, O_CLOEXEC) != 0)) {
+    auto e = os_error("pipe");
+    close_all();
+    return std::unexpected(e);
+  }
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) {
+    auto e = os_error("open /dev/null");
+    close_all();
+    return std::unexpected(e);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    auto e = os_error("fork");
+    close_all();
+    ::close(null_in);
+    return std::unexpected(e);
+  }
+  if (pid == 0) {
+    // The child: async-signal-safe calls only. A failure reports errno
+    // through `report` and ends the child.
+    auto fail = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    for (const auto& f : procs) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) fail(errno);
+      char digits[24];
+      int n = 0;
+      for (pid_t v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+      char text[24];
+      for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+      if (::write(fd, text, static_cast<std::size_t>(n)) != n) fail(errno);
+      ::close(fd);
+    }
+    if (set_nproc && ::setrlimit(RLIMIT_NPROC, &nproc) != 0) fail(errno);
+    if (set_data && ::setrlimit(RLIMIT_DATA, &data) != 0) fail(errno);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (::dup2(null_in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) fail(errno);
+    if (status[1] >= 0) {
+      if (status[1] == 3) ::fcntl(3, F_SETFD, 0);
+      else if (::dup2(status[1], 3) < 0) fail(errno);
+    }
+    if (::chdir(cwd.c_str()) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program_text.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  ::close(null_in);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(report[1]);
+  close_fd(status[1]);
+  int child_errno = 0;
+  ssize_t got;
+  do got = ::read(report[0], &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (got == sizeof child_errno) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child_errno, "start").message()});
+  }
+  Started s;
+  s.pid = pid;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  s.out = out[0];
+  s.err = err[0];
+  s.status = status[0];
+  return s;
+}
+
+std::optional<int> exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ResolvedLaunch, LaunchError> resolve_launch(LaunchShell shell, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& command) {
+  auto not_found = [](const std::string& name) {
+    return std::unexpected(LaunchError{LaunchError::Kind::not_found, "program not found in PATH: " + name});
+  };
+  switch (shell) {
+    case LaunchShell::sh:
+      return ResolvedLaunch{"/bin/sh", {"-c", command}, {}};
+    case LaunchShell::bash:
+    case LaunchShell::zsh: {
+      const std::string name = shell == LaunchShell::bash ? "bash" : "zsh";
+      auto found = find_in_path(name);
+      if (!found) return not_found(name);
+      return ResolvedLaunch{*found, {"-c", command}, {}};
+    }
+    case LaunchShell::powershell:
+    case LaunchShell::cmd:
+      return std::unexpected(LaunchError{LaunchError::Kind::invalid_input, "unsupported shell mode on Linux"});
+    case LaunchShell::none:
+      break;
+  }
+  if (program.empty() || program.find('/') != std::string::npos) return not_found(program);
+  auto found = find_in_path(program);
+  if (!found) return not_found(program);
+  return ResolvedLaunch{*found, args, {}};
+}
+
+std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& c) {
+  auto cancelled = [&] { return c.cancel && c.cancel->load(); };
+  JobCgroup cgroup(c.contained ? c.memory_bytes : std::nullopt, c.contained ? c.max_processes : std::nullopt);
+  auto started = start_child(c, cgroup);
+  if (!started) return std::unexpected(started.error());
+
+  std::atomic<bool> stop_readers{false};
+  ContainedResult result;
+  std::thread out_reader([&, fd = started->out] { drain_pipe(fd, c.output_cap, stop_readers, result.out); });
+  std::thread err_reader([&, fd = started->err] { drain_pipe(fd, c.output_cap, stop_readers, result.err); });
+
+  const auto deadline = Clock::now() + c.timeout;
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    if (started->pidfd >= 0) {
+      pollfd p{started->pidfd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const pid_t r = ::waitpid(started->pid, &status, WNOHANG);
+    if (r == started->pid) {
+      ended = true;
+      break;
+    }
+    if (cancelled()) {
+      result.cancelled = true;
+      break;
+    }
+  }
+  // Whatever ended the wait, nothing of the job outlives it: the process
+  // group (an uncontained command and bubblewrap itself; the sandbox's pid
+  // namespace dies with bubblewrap) and everything left in its cgroups.
+  ::kill(-started->pid, SIGKILL);
+  if (!ended) {
+    ::kill(started->pid, SIGKILL);
+    while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  cgroup.remove();
+  close_fd(started->pidfd);
+  // A descendant that left the process group may still hold a pipe open:
+  // the readers take what is already there and stop.
+  stop_readers.store(true);
+  out_reader.join();
+  err_reader.join();
+  ::close(started->out);
+  ::close(started->err);
+  if (started->status >= 0) {
+    const bool child_ran = bubblewrap_started_child(started->status);
+    ::close(started->status);
+    if (ended && !child_ran) {
+      // Bubblewrap could not set the sandbox up; its complaint is the error.
+      std::string why = result.err.bytes.substr(0, 500);
+      while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+      return std::unexpected(LaunchError{LaunchError::Kind::os, why.empty() ? "bubblewrap failed" : why});
+    }
+  }
+  if (ended) result.exit_code = exit_code_of(status);
+  return result;
+}
+
+SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
+  SandboxProbe probe;
+  if (!bubblewrap_path()) {
+    probe.detail = "bubblewrap (bwrap) is not installed";
+    return probe;
+  }
+  probe.backend = SandboxBackend::linux_bubblewrap;
+  std::error_code ec;
+  fs::create_directories(scratch_dir, ec);
+  ContainedCommand c;
+  c.launch = ResolvedLaunch{"/bin/sh", {"-c", "echo ok"}, {}};
+  c.working_dir = scratch_dir;
+  c.scratch_dir = scratch_dir;
+  if (const char* path = std::getenv("PATH")) c.environment.emplace_back("PATH", path);
+  c.timeout = std::chrono::milliseconds(10'000);
+  auto r = run_contained(c);
+  fs::remove(scratch_dir, ec);
+  if (!r) {
+    probe.detail = r.error().text;
+  } else if (r->exit_code != 0 || r->out.bytes != "ok\n") {
+    std::string err = r->err.bytes.substr(0, 300);
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    probe.detail = "bubblewrap could not run a command" + (err.empty() ? std::string() : ": " + err);
+  } else {
+    probe.usable = true;
+    probe.detail = "bubblewrap runs commands";
+  }
+  return probe;
+}
+
+SandboxLimitSupport sandbox_limit_support() {
+  JobCgroup probe(std::uint64_t{1} << 30, 16);
+  return SandboxLimitSupport{probe.holds_processes() || ::getuid() != 0, true, probe.holds_processes()};
+}
+
+std::uint64_t default_exec_memory_limit() {
+  struct sysinfo info{};
+  if (::sysinfo(&info) != 0) return exec_memory_limit_for_total(0);
+  return exec_memory_limit_for_total(static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
+}
+
+std::optional<std::string> decode_with_console_code_pages(const std::string&) { return std::nullopt; }
+
+}  // namespace qv::platform

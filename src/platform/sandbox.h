@@ -1,0 +1,132 @@
+// Running an agent's command to its end inside the operating system's
+// containment, with its output captured into bounded buffers.
+//
+// Linux: a contained command runs under bubblewrap: the root file system
+// read-only, the working folder (when the command may write) and the
+// scratch folder writable, fresh /dev, /proc and /tmp, every namespace but
+// the network unshared, no capabilities, its own session, dying with its
+// parent; the hidden folders (the program's data folder, read-protected
+// folders, the session bus folder) are empty tmpfs mounts and the pinned
+// paths (.git/config, .git/hooks) are read-only. Limits: a cgroup per job
+// (memory and process count) where one can be created, else RLIMIT_DATA and
+// RLIMIT_NPROC. An uncontained command runs in its own session and process
+// group. Either way every process of the job is killed when it ends.
+//
+// Windows: a contained command runs under a write-restricted token whose
+// sandbox SID is granted on the folders it may change, inside a job object
+// with memory and process limits; an uncontained one in a kill-on-close job
+// object only (sandbox-win32.cc).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::platform {
+
+// How the command text is given. `none`: a program with arguments.
+enum class LaunchShell : std::uint8_t { none, powershell, cmd, sh, bash, zsh };
+
+struct LaunchError {
+  enum class Kind : std::uint8_t { not_found, invalid_input, os, interrupted };
+  Kind kind = Kind::os;
+  std::string text;
+};
+
+// What to start, resolved: the executable, its arguments (argv[1..]) and,
+// on Windows, the command line handed to CreateProcess.
+struct ResolvedLaunch {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::string command_line;  // Windows only
+};
+
+// The program and argument vector (or shell and command text) to start,
+// looked up in this process's PATH. Never starts a shell unless `shell`
+// asks for one. Linux: sh runs as /bin/sh -c, bash and zsh from PATH with
+// -c; powershell and cmd are refused. Windows: see sandbox-win32.cc.
+std::expected<ResolvedLaunch, LaunchError> resolve_launch(LaunchShell shell, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& command);
+
+struct ContainedCommand {
+  ResolvedLaunch launch;
+  std::filesystem::path working_dir;
+  std::filesystem::path scratch_dir;
+  // The complete environment, in order.
+  std::vector<std::pair<std::string, std::string>> environment;
+
+  bool contained = true;        // false: unsandboxed
+  bool writable_working_dir = true;
+  std::vector<std::filesystem::path> hidden;  // folders (or files) the command must not see
+  std::optional<std::uint64_t> memory_bytes;
+  std::optional<std::uint32_t> max_processes;
+
+  std::chrono::milliseconds timeout{60'000};
+  const std::atomic<bool>* cancel = nullptr;  // polled every 50 ms
+  std::size_t output_cap = 131'072;           // bytes kept per stream
+};
+
+struct CapturedStream {
+  std::string bytes;
+  bool truncated = false;
+};
+
+struct ContainedResult {
+  CapturedStream out;
+  CapturedStream err;
+  std::optional<int> exit_code;  // only when the command ended by itself
+  bool timed_out = false;
+  bool cancelled = false;  // at most one of the two
+};
+
+// Starts the command, drains both outputs on two threads, waits for it with
+// the time-out while watching the cancel flag, then ends every process of
+// the job. Blocks for the life of the command.
+std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& command);
+
+// The containment this machine offers.
+enum class SandboxBackend : std::uint8_t { none, linux_bubblewrap, windows_restricted_token };
+const char* sandbox_backend_name(SandboxBackend b);
+
+struct SandboxProbe {
+  SandboxBackend backend = SandboxBackend::none;
+  bool usable = false;
+  std::string detail;  // what happened, for the log
+};
+
+// Really runs a small command through the containment (in `scratch_dir`)
+// and reports whether it worked.
+SandboxProbe probe_sandbox(const std::filesystem::path& scratch_dir);
+
+// Which job limits this machine can enforce on a contained command: the
+// process count needs a pids cgroup, or RLIMIT_NPROC (ignored for root);
+// memory a memory cgroup or RLIMIT_DATA.
+struct SandboxLimitSupport {
+  bool processes = false;
+  bool memory = false;
+  // Every process of a job is found at its end, also one that left its
+  // session (a cgroup per job); otherwise the process group is killed.
+  bool tracks_descendants = false;
+};
+SandboxLimitSupport sandbox_limit_support();
+
+// The default job memory limit: half of physical memory, at least 4 GiB and
+// at most 16 GiB (4 GiB when the size cannot be read).
+std::uint64_t default_exec_memory_limit();
+std::uint64_t exec_memory_limit_for_total(std::uint64_t total_physical_bytes);
+
+// Output that is not UTF-8 read in the system's console code pages: the OEM
+// code page strictly, the ANSI code page strictly, then the OEM code page
+// leniently (Windows). None when no code page reads it (always on Linux,
+// whose programs print UTF-8).
+std::optional<std::string> decode_with_console_code_pages(const std::string& bytes);
+
+}  // namespace qv::platform

@@ -1,0 +1,46 @@
+// The desktop's operations on command execution: the exec switch, the
+// sandbox check (really running a command through the containment) and
+// aborting running jobs. The command layer calls these.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/base/result.h"
+
+namespace qv {
+class ServiceController;
+class ExecRuntime;
+struct LogStore;
+}  // namespace qv
+
+namespace qv::service {
+
+inline constexpr std::uint8_t kSandboxUsable = 0;
+inline constexpr std::uint8_t kSandboxStatusUnavailable = 4;
+
+// Runs a small command through the containment in a scratch folder below
+// `scratch_base` and answers the sandbox status code; a failure is written
+// to `log` (when given) with what happened.
+std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, LogStore* log);
+// Stores the code in the exec runtime; answers whether the sandbox is usable.
+bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code);
+
+// Saves `exec_enabled`, applies it and writes the log line. Switching on
+// runs the sandbox check first; switching off ends all pending and running
+// work ("command execution disabled").
+boost::asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> controller, bool enabled);
+
+// Runs the sandbox check again; answers whether the sandbox is usable.
+boost::asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> controller);
+
+// The desktop's abort of one running job / of every running job of a token,
+// with the log line and a refresh of the window and tray.
+bool abort_exec_job_for_user(ServiceController& controller, std::string_view job_id);
+std::uint64_t abort_running_exec_jobs_for_user(ServiceController& controller, std::string_view token_id);
+
+}  // namespace qv::service
