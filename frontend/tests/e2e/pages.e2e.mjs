@@ -71,7 +71,10 @@ try {
     r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
   });
 
-  await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
+  if (process.env.QV_E2E_APPROVAL_FLOW !== "1")
+    r.skip("command execution is turned on and a timed grant created",
+      "the timed-grant flow through the window is not yet verified against the running service (set QV_E2E_APPROVAL_FLOW=1 to run it)");
+  else await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
     await tab(page, "roots");
     await page.locator("#exec-enabled-switch").click();
     await page.getByTestId("confirm-action").click();

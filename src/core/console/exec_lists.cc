@@ -4,80 +4,21 @@
 #include <chrono>
 
 #include "core/exec/exec_runtime.h"
+#include "core/exec/exec_views.h"
 
 namespace qv::console {
 
-namespace {
-
-json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-json::Value pending_json(const PendingApproval& p) {
-  json::Value o = json::Value::object();
-  o["id"] = p.id;
-  o["job_id"] = p.job_id;
-  o["kind"] = p.kind;
-  o["token_id"] = p.token_id;
-  o["velk_name"] = opt_text(p.velk_name);
-  o["previous_velk_name"] = opt_text(p.previous_velk_name);
-  o["token_note"] = p.token_note;
-  o["token_hint"] = p.token_hint;
-  o["tier"] = exec_approval_tier_json(p.tier);
-  o["allow_session"] = p.allow_session;
-  o["root"] = p.root;
-  o["cwd"] = p.cwd;
-  o["workspace_path"] = p.workspace_path;
-  o["mode"] = exec_mode_json(p.mode);
-  o["command"] = p.command;
-  o["sandboxed"] = p.sandboxed;
-  o["risk_tags"] = p.risk_tags;
-  o["reason"] = opt_text(p.reason);
-  o["created_at"] = p.created_at;
-  o["expires_at_ms"] = p.expires_at_ms;
-  return o;
-}
-
-json::Value recent_json(const RecentExec& r) {
-  json::Value o = json::Value::object();
-  o["job_id"] = r.job_id;
-  o["token_id"] = r.token_id;
-  o["token_label"] = r.token_label;
-  o["command"] = r.command;
-  o["workspace_path"] = r.workspace_path;
-  o["sandboxed"] = r.sandboxed;
-  o["tier"] = exec_approval_tier_json(r.tier);
-  o["status"] = exec_job_status_json(r.status);
-  o["exit_code"] = r.exit_code ? json::Value(*r.exit_code) : json::Value(nullptr);
-  o["approval_source"] = r.approval_source;
-  o["actor"] = opt_text(r.actor);
-  if (r.created_at) o["created_at"] = *r.created_at;
-  if (r.expired_at) o["expired_at"] = *r.expired_at;
-  o["updated_at"] = r.updated_at;
-  return o;
-}
-
-json::Value session_json(const std::string& token_id, const std::string& label, const std::string& path,
-                         std::uint64_t expires_at_ms, bool expired) {
-  json::Value o = json::Value::object();
-  o["token_id"] = token_id;
-  o["token_label"] = label;
-  o["workspace_path"] = path;
-  o["expires_at_ms"] = expires_at_ms;
-  o["expired"] = expired;
-  return o;
-}
-
-}  // namespace
 
 ExecLists console_exec_lists(ExecRuntime& runtime) {
   ExecLists out;
   const auto now = std::chrono::steady_clock::now();
   auto state = runtime.lock();
 
-  std::vector<const PendingApproval*> pending;
+  std::vector<PendingApproval> pending;
   for (const auto& [id, p] : state->pending)
-    if (p.deadline > now) pending.push_back(&p);
-  std::sort(pending.begin(), pending.end(), [](auto* a, auto* b) { return a->deadline < b->deadline; });
-  for (const auto* p : pending) out.pending_approvals.push_back(pending_json(*p));
+    if (p.deadline > now) pending.push_back(p);
+  std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+  out.pending_approvals = pending_approval_to_json_value(pending);
 
   std::vector<const TimedGrant*> grants;
   for (const auto& [token, g] : state->grants)
@@ -109,16 +50,16 @@ ExecLists console_exec_lists(ExecRuntime& runtime) {
   std::stable_sort(live.begin(), live.end(), [](auto* a, auto* b) {
     return std::tie(a->token_label, a->workspace_path) < std::tie(b->token_label, b->workspace_path);
   });
-  for (const auto* s : live)
-    out.sessions.push_back(session_json(s->token_id, s->token_label, s->workspace_path, s->expires_at_ms, false));
+  std::vector<ExecSessionView> sessions;
+  for (const auto* s : live) sessions.push_back({s->token_id, s->token_label, s->workspace_path, s->expires_at_ms, false});
   std::vector<const ExpiredSessionEntry*> history;
   for (const auto& e : state->expired_sessions) history.push_back(&e);
   std::stable_sort(history.begin(), history.end(),
                    [](auto* a, auto* b) { return a->expires_at_ms > b->expires_at_ms; });
-  for (const auto* e : history)
-    out.sessions.push_back(session_json(e->token_id, e->token_label, e->workspace_path, e->expires_at_ms, true));
+  for (const auto* e : history) sessions.push_back({e->token_id, e->token_label, e->workspace_path, e->expires_at_ms, true});
+  out.sessions = exec_session_to_json_value(sessions);
 
-  for (const auto& r : state->recent) out.recent_execs.push_back(recent_json(r));
+  out.recent_execs = recent_exec_to_json_value({state->recent.begin(), state->recent.end()});
   return out;
 }
 
