@@ -19,7 +19,7 @@
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
 #include "platform/error_kind.h"
-#include "service/http_probe.h"
+#include "service/health_probe.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 

@@ -1,8 +1,6 @@
 #include "service/startup_load.h"
 
 #include "core/files/write_temps.h"
-#include "service/switch/endpoints.h"
-#include "service/switch/registry.h"
 
 #include <chrono>
 #include <utility>
@@ -20,8 +18,10 @@
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
 #include "core/base/secrets.h"
+#include "service/api_link.h"
 #include "service/tunnel/owner_record.h"
 #include "service/operations/exec_switch.h"
+#include "service/switch/registry.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {
@@ -209,8 +209,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   // A damaged token or file-access store keeps the service down until the
   // user saves the access settings again.
   if (opened.startup_message) controller->start_block_reason.replace(opened.startup_message);
-  api->attach_controller(controller);
-  api->attach_agent_routes(&add_connection_routes);
+  link_api_to_service(*api, controller);
   install_approval_listener(controller);
   return controller;
 }

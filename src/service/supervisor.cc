@@ -17,7 +17,7 @@
 #include "core/base/language.h"
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
-#include "service/http_probe.h"
+#include "service/health_probe.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tailscale_check.h"
 

@@ -11,6 +11,7 @@
 #include "core/api/api_state.h"
 #include "core/api/finish.h"
 #include "core/http/server.h"
+#include "service/api_link.h"
 #include "service/state/service_controller.h"
 #include "support/api_fixture.h"
 
@@ -98,7 +99,7 @@ TEST(VerifiedAgent, FirstUsePublishesAndStampsWhileTheTunnelIsUp) {
     s.api_up = true;
     s.funnel_up = true;
   });
-  api.state->attach_controller(controller);
+  service::link_api_to_service(*api.state, controller);
   const auto before = controller->status_channel.version();
   EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f", api.agent_token).status, 200);
   EXPECT_GT(controller->status_channel.version(), before);

@@ -5,6 +5,7 @@
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 #include "core/stores/log_page.h"
+#include "service/api_link.h"
 #include "service/state/service_controller.h"
 #include "core/base/secrets.h"
 #include "support/api_fixture.h"
@@ -17,13 +18,14 @@ namespace fs = std::filesystem;
 
 class AgentInfoHttp : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The service linked in before the server starts, as at start-up.
+  void link_service(ApiState& state, const fs::path& home) {
     DesktopState desktop = default_desktop_state(Language::En);
     desktop.device_name_update = DeviceNameUpdate{update_id, true};
-    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::Development, api.home()}, desktop, 0);
-    controller->runtime_log = open_log_store(api.home() / "server.log", "runtime");
-    api.state->attach_controller(controller);
-    api.state->attach_runtime_log(controller->runtime_log);
+    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::Development, home}, desktop, 0);
+    controller->runtime_log = open_log_store(home / "server.log", "runtime");
+    service::link_api_to_service(state, controller);
+    state.attach_runtime_log(controller->runtime_log);
   }
   test::HttpAnswer post(const std::string& route, const std::string& body,
                         std::optional<std::string> token = std::nullopt) {
@@ -39,9 +41,9 @@ class AgentInfoHttp : public ::testing::Test {
     return out;
   }
 
-  test::ApiFixture api;
   std::string update_id = generate_random_token();
   std::shared_ptr<ServiceController> controller;
+  test::ApiFixture api{{.before_start = [this](ApiState& state, const fs::path& home) { link_service(state, home); }}};
 };
 
 TEST_F(AgentInfoHttp, ClientIdentityStoresTheNameAndTellsTheWindow) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/search/index_path.h"
-#include "core/search/siphash.h"
+#include "core/files/relative_path.h"
+#include "core/base/siphash.h"
 
 namespace qv::search {
 namespace {

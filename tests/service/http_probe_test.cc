@@ -1,4 +1,4 @@
-#include "service/http_probe.h"
+#include "service/health_probe.h"
 
 #include <gtest/gtest.h>
 

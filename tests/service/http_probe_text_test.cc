@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/http_probe.h"
+#include "service/health_probe.h"
 
 namespace qv {
 namespace {

@@ -64,7 +64,7 @@ TEST_F(StartupLoadTest, FreshProductionHomeAsksForAFolderAndLogsNoError) {
   EXPECT_FALSE(c->legacy_credential_installed.load());
   EXPECT_EQ(c->exec->scratch_dir(), path("exec-tmp"));
   EXPECT_EQ(c->exec->approval_timeout_sec(), 180u);
-  EXPECT_EQ(c->api_state->controller(), c);
+  EXPECT_TRUE(c->api_state->service_hooks());
   EXPECT_EQ(c->api_state->exec_runtime(), c->exec);
   EXPECT_EQ(c->api_state->runtime_log(), c->runtime_log);
   EXPECT_EQ(c->status_channel.get().health, ServiceHealth::Paused);

@@ -71,6 +71,7 @@ ApiFixture::ApiFixture(Options options) {
   state = std::make_shared<ApiState>(config, legacy_token, open_log_store(home_ / "audit.log", "audit"));
   state->legacy_api_enabled = options.legacy_api_enabled;
   if (options.attach_access_runtime) state->attach_access_runtime(runtime);
+  if (options.before_start) options.before_start(*state, home_.path());
 
   std::optional<api::Router> console;
   if (options.console) {

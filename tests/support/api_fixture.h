@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ class ApiFixture {
   struct Options {
     bool legacy_api_enabled = true;
     bool attach_access_runtime = true;
+    // Runs once the state is complete, before the server starts (the
+    // service's hooks and routes go in here).
+    std::function<void(ApiState& state, const std::filesystem::path& home)> before_start;
     // Serve the approval console with a remote-approval runtime (switched
     // on, data file in the home) and an exec runtime attached.
     bool console = false;

@@ -51,8 +51,8 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
                                                std::optional<Router> console) {
   using V = http::verb;
   const ApiSurface agent = ApiSurface::agent;
-  // Routes of other endpoints are registered by their modules as they
-  // come; until then their paths reach the fallback.
+  // Endpoint families above the API add their routes through the
+  // service's hooks; unknown paths reach the fallback.
   Router agent_router;
   agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
       .route(V::get, "/logs", bind(state, agent, &logs_handler))
@@ -62,21 +62,22 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
       .route(V::get, "/read", bind(state, agent, &read_handler))
       .route(V::post, "/write", bind(state, agent, &write_handler))
       .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler))
-      .route(V::post, "/device-name/confirm", bind(state, agent, &handle_confirm_device_name))
       .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
       .route(V::post, "/search", bind(state, agent, &search::search_handler))
       .route(V::post, "/exec", bind(state, agent, &handle_exec))
       .route(V::get, "/exec/{job_id}", bind(state, agent, &handle_get_exec_job))
       .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))
       .fallback(bind(state, agent, &handle_agent_fallback));
-  if (auto add = state->agent_routes()) add(agent_router, state);
+
+  auto root = std::make_shared<Router>();
+  if (auto hooks = state->service_hooks())
+    for (const RouteInstaller& install : hooks->routes) install(ApiRouters{*root, agent_router}, state);
 
   if (!console) {
     console.emplace();
     console->fallback(&approval_not_found);
   }
 
-  auto root = std::make_shared<Router>();
   root->route(V::get, "/", bind(state, surface, &handle_root))
       .route(V::get, "/api/health", bind(state, surface, &handle_legacy_health))
       .route(V::get, "/api/list", bind(state, surface, &list_handler))

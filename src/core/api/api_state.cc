@@ -40,26 +40,14 @@ void ApiState::attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime) {
   if (!exec_) exec_ = std::move(runtime);
 }
 
-void ApiState::attach_controller(const std::shared_ptr<ServiceController>& controller) {
+void ApiState::attach_service_hooks(api::ServiceHooks hooks) {
   std::lock_guard lock(slots_mu_);
-  if (controller_set_) return;
-  controller_ = controller;
-  controller_set_ = true;
+  if (!hooks_) hooks_ = std::make_shared<const api::ServiceHooks>(std::move(hooks));
 }
 
 void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime) {
   std::lock_guard lock(slots_mu_);
   if (!approval_) approval_ = std::move(runtime);
-}
-
-void ApiState::attach_agent_routes(AgentRoutes add) {
-  std::lock_guard lock(slots_mu_);
-  if (!agent_routes_) agent_routes_ = std::move(add);
-}
-
-ApiState::AgentRoutes ApiState::agent_routes() const {
-  std::lock_guard lock(slots_mu_);
-  return agent_routes_;
 }
 
 void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
@@ -87,9 +75,9 @@ std::shared_ptr<ExecRuntime> ApiState::exec_runtime() const {
   return exec_;
 }
 
-std::shared_ptr<ServiceController> ApiState::controller() const {
+std::shared_ptr<const api::ServiceHooks> ApiState::service_hooks() const {
   std::lock_guard lock(slots_mu_);
-  return controller_.lock();
+  return hooks_;
 }
 
 }  // namespace qv

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,8 @@
 
 #include "core/api/auth_failures.h"
 #include "core/api/probe_table.h"
+#include "core/api/service_hooks.h"
 #include "core/api/stats.h"
-#include "core/http/router.h"
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
 
@@ -32,7 +31,6 @@ namespace qv {
 class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
-class ServiceController;
 struct RemoteApprovalRuntime;
 
 // Fixed values, changed by no setting.
@@ -75,10 +73,6 @@ struct ApiState {
   std::atomic<bool> legacy_api_enabled{false};
   std::atomic<bool> first_run{false};
 
-  // When an agent's success was last published to the service status.
-  std::mutex verified_publish_mu;
-  std::optional<std::chrono::steady_clock::time_point> last_verified_publish;  // under verified_publish_mu
-
   // Guard no data: legacy writes and folder creation hold the first
   // shared, every replacement of the legacy token exclusively (before the
   // token's own lock); writes hold the second.
@@ -94,18 +88,13 @@ struct ApiState {
   // is ignored.
   void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
-  void attach_controller(const std::shared_ptr<ServiceController>& controller);
+  void attach_service_hooks(api::ServiceHooks hooks);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<LogStore> log);
-  // Routes of an endpoint family above the API (the service's connection
-  // routes), added to the agent router each time a server's routers are
-  // built; filled once before the server starts.
-  using AgentRoutes = std::function<void(api::Router& agent, const std::shared_ptr<ApiState>& state)>;
-  void attach_agent_routes(AgentRoutes add);
-  AgentRoutes agent_routes() const;
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
-  std::shared_ptr<ServiceController> controller() const;
+  // None until the service attached its hooks.
+  std::shared_ptr<const api::ServiceHooks> service_hooks() const;
   std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
   std::shared_ptr<LogStore> runtime_log() const;
 
@@ -117,11 +106,9 @@ struct ApiState {
   mutable std::mutex slots_mu_;
   std::shared_ptr<AccessRuntime> access_;
   std::shared_ptr<ExecRuntime> exec_;
-  std::weak_ptr<ServiceController> controller_;
-  bool controller_set_ = false;
+  std::shared_ptr<const api::ServiceHooks> hooks_;
   std::shared_ptr<RemoteApprovalRuntime> approval_;
   std::shared_ptr<LogStore> runtime_log_;
-  AgentRoutes agent_routes_;
 };
 
 // A copy of the live configuration, taken under its read lock.

@@ -4,7 +4,6 @@
 
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "service/state/service_controller.h"
 #include "core/base/digest.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -12,7 +11,6 @@
 namespace qv::api {
 namespace {
 
-constexpr std::chrono::seconds kVerifiedPublishInterval{60};
 
 bool legacy_token_matches(ApiState& state, std::optional<std::string_view> header) {
   // Copied under the lock and compared after it is released.
@@ -21,29 +19,6 @@ bool legacy_token_matches(ApiState& state, std::optional<std::string_view> heade
   std::string_view secret = trim_white_space(header->substr(7));
   if (token.empty()) return false;
   return constant_time_equal(secret, token);
-}
-
-// Tells the service status that a real agent got through: at once for a
-// token's first use or while a public connection has no verified agent
-// yet, otherwise at most once a minute. The time is stored only while the
-// API and the tunnel are both up; the window and tray refresh either way.
-void publish_verified_agent(ApiState& state, bool first_use) {
-  auto controller = state.controller();
-  if (!controller) return;
-  ServiceStatus now_status = controller->status_channel.get();
-  bool publish = first_use || (now_status.api_up && now_status.funnel_up && !now_status.agent_peer_verified_at);
-  {
-    std::lock_guard lock(state.verified_publish_mu);
-    const auto now = std::chrono::steady_clock::now();
-    if (!publish)
-      publish = !state.last_verified_publish || now - *state.last_verified_publish >= kVerifiedPublishInterval;
-    if (!publish) return;
-    state.last_verified_publish = now;
-  }
-  const std::string stamp = now_rfc3339_utc();
-  controller->status_channel.modify([&](ServiceStatus& s) {
-    if (s.api_up && s.funnel_up) s.agent_peer_verified_at = stamp;
-  });
 }
 
 }  // namespace
@@ -116,7 +91,8 @@ AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const Request
   auto token = find_agent_token_by_bearer(*runtime, agent_credential(head));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
-  publish_verified_agent(state, note_agent_token_used(*runtime, token->id, now_rfc3339_utc()));
+  const bool first_use = note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
+  if (auto hooks = state.service_hooks(); hooks && hooks->agent_verified) hooks->agent_verified(first_use);
   return AuthOutcome::authorized;
 }
 

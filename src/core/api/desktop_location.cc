@@ -5,7 +5,7 @@
 #include "core/api/file_access_view.h"
 #include "core/files/components.h"
 #include "core/files/profile_prefix.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

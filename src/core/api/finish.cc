@@ -2,7 +2,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/api/auth.h"
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 #include "core/api/stats.h"
 #include "core/stores/log_records.h"
 #include "core/stores/redact.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/access/access_runtime.h"
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 #include "core/exec/expiry.h"
 
 namespace qv {
@@ -23,7 +23,7 @@ std::vector<ExecSessionView> list_exec_sessions(ExecRuntime& rt) {
   auto label_of = [&](const std::string& token_id, const std::string& stored) {
     if (rt.access())
       if (auto token = find_enabled_agent_token(*rt.access(), token_id))
-        return api::token_display_label(token->velk_name, token->note, token->token_hint);
+        return token_display_label(token->velk_name, token->note, token->token_hint);
     return stored;
   };
   auto state = rt.lock();

@@ -5,7 +5,7 @@
 #include "core/access/access_runtime.h"
 #include "core/access/authorize.h"
 #include "core/access/root_maps.h"
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 #include "core/exec/exec_audit.h"
 #include "core/exec/expiry.h"
 #include "core/exec/job_thread.h"
@@ -224,7 +224,7 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
 
   const auto [workspace_key, workspace_flag] = exec_workspace_key(spec.working_dir);
   const std::string workspace_path = path_display_text(spec.working_dir);
-  const std::string label = api::token_display_label(token.velk_name, token.note, token.token_hint);
+  const std::string label = token_display_label(token.velk_name, token.note, token.token_hint);
   const std::string job_id = new_exec_job_id();
 
   ExecJob job;

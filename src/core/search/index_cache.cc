@@ -11,7 +11,7 @@
 #include "core/stores/atomic_write.h"
 #include "core/base/language.h"
 #include "core/files/components.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 #include "platform/fs.h"
 #include "platform/random.h"
 

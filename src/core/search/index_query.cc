@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/search/siphash.h"
+#include "core/base/siphash.h"
 #include "core/base/text.h"
 #include "platform/unicode.h"
 

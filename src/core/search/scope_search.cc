@@ -7,7 +7,7 @@
 #include "core/search/everything/manager.h"
 #include "core/files/canonical.h"
 #include "core/files/components.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 #include "core/search/page.h"
 #include "core/search/scopes.h"
 #include "core/base/secrets.h"

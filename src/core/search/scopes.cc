@@ -4,7 +4,7 @@
 
 #include "core/files/canonical.h"
 #include "core/files/components.h"
-#include "core/search/siphash.h"
+#include "core/base/siphash.h"
 
 namespace qv::search {
 

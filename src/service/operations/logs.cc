@@ -7,7 +7,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 #include "core/stores/redact.h"
 #include "core/stores/bridge_config.h"
 #include "core/exec/exec_runtime.h"
@@ -121,7 +121,7 @@ TokenIdentities token_identities(const std::vector<AgentTokenView>& views) {
     if (v.velk_name) add_trimmed(out.names, *v.velk_name);
     if (v.previous_velk_name) add_trimmed(out.names, *v.previous_velk_name);
     add_trimmed(out.names, v.note);
-    add_trimmed(out.names, api::token_display_label(v.velk_name, v.note, v.token_hint));
+    add_trimmed(out.names, token_display_label(v.velk_name, v.note, v.token_hint));
   }
   return out;
 }

@@ -127,6 +127,8 @@ class ServiceController {
   // The last Tailscale preflight answer, reused for 30 s when ready and
   // 10 s otherwise; emptied with the tool report.
   MutexGuarded<PreflightCache> preflight_cache;
+  // When an agent's success was last published to the status.
+  MutexGuarded<std::optional<std::chrono::steady_clock::time_point>> last_verified_publish;
 };
 
 }  // namespace qv

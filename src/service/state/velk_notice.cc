@@ -1,8 +1,17 @@
 #include "service/state/velk_notice.h"
 
+#include <chrono>
+
+#include "core/base/time.h"
 #include "core/stores/log_records.h"
 
 namespace qv {
+
+namespace {
+
+constexpr std::chrono::seconds kVerifiedPublishInterval{60};
+
+}  // namespace
 
 void notify_velk_connected(ServiceController& controller, const std::optional<std::string>& previous,
                            std::string_view name) {
@@ -10,6 +19,22 @@ void notify_velk_connected(ServiceController& controller, const std::optional<st
                                        : localize(ui_language(), kVelkConnected, name);
   if (controller.runtime_log) write_app_log_line(*controller.runtime_log, kLogInfo, message);
   controller.status_channel.mark_changed();
+}
+
+void publish_verified_agent(ServiceController& controller, bool first_use) {
+  ServiceStatus now_status = controller.status_channel.get();
+  bool publish = first_use || (now_status.api_up && now_status.funnel_up && !now_status.agent_peer_verified_at);
+  {
+    auto last = controller.last_verified_publish.lock();
+    const auto now = std::chrono::steady_clock::now();
+    if (!publish) publish = !*last || now - **last >= kVerifiedPublishInterval;
+    if (!publish) return;
+    *last = now;
+  }
+  const std::string stamp = now_rfc3339_utc();
+  controller.status_channel.modify([&](ServiceStatus& s) {
+    if (s.api_up && s.funnel_up) s.agent_peer_verified_at = stamp;
+  });
 }
 
 }  // namespace qv

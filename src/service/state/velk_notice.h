@@ -1,6 +1,6 @@
-// The notice that the Velk application connected and told its name: a
-// runtime log line in the user's language, and a refresh of the window and
-// the tray.
+// What the service shows of the agent: the notice that the Velk application
+// connected and told its name (a runtime log line in the user's language,
+// and a refresh of the window and the tray), and the last verified agent.
 #pragma once
 
 #include <optional>
@@ -25,5 +25,11 @@ inline constexpr Message kVelkConnected{{"Velk 已连接并同步名称：{}", "
 // held.
 void notify_velk_connected(ServiceController& controller, const std::optional<std::string>& previous,
                            std::string_view name);
+
+// Tells the status that a real agent got through: at once for a token's
+// first use or while a public connection has no verified agent yet,
+// otherwise at most once a minute. The time is stored only while the API
+// and the tunnel are both up; the window and tray refresh either way.
+void publish_verified_agent(ServiceController& controller, bool first_use);
 
 }  // namespace qv

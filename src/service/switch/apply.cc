@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 #include "core/base/language.h"
 #include "core/base/time.h"
 #include "core/stores/log_records.h"
@@ -82,7 +82,7 @@ void audit_decision(ServiceController& c, const PendingSwitchRequest& p, bool ap
   e.code = approved ? 200 : 403;
   e.authed = true;
   e.token_id = p.token_id;
-  e.token_name = api::token_display_label(p.velk_name, p.token_note, p.token_hint);
+  e.token_name = token_display_label(p.velk_name, p.token_note, p.token_hint);
   e.actor = "desktop:local";
   if (!approved) e.error = "switch_denied";
   write_request_audit_entry(*c.api_state->audit_log, e);

@@ -86,12 +86,11 @@ Response answer_recorded(ApiState& state, api::ApiSurface surface, const Request
   return r;
 }
 
-Response switch_request_blocking(ApiState& state, api::ApiSurface surface, const RequestHead& head,
-                                 const SwitchRequestInput& input) {
+Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
+                                 api::ApiSurface surface, const RequestHead& head, const SwitchRequestInput& input) {
   api::GateHold gate(state);
   auto token = calling_token(gate, surface, head);
   if (!token) return api::unauthorized_response(state, surface, head);
-  auto c = state.controller();
   if (!c || !c->switches) return unavailable(state, surface, head);
   const DesktopState desktop = c->desktop_state.copy();
   const ReadinessFlags flags = provider_readiness_flags(*c, desktop);
@@ -103,12 +102,12 @@ Response switch_request_blocking(ApiState& state, api::ApiSurface surface, const
                              created->to_provider);
 }
 
-Response switch_status_blocking(ApiState& state, api::ApiSurface surface, const RequestHead& head, const std::string& id) {
+Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::ApiSurface surface,
+                                const RequestHead& head, const std::string& id) {
   api::GateHold gate(state);
   if (auto refused = api::auth_error_response(state, surface, head)) return std::move(*refused);
   auto token = calling_token(gate, surface, head);
   if (!token) return api::unauthorized_response(state, surface, head);
-  auto c = state.controller();
   if (!c || !c->switches) return unavailable(state, surface, head);
   auto view = lookup_switch_request(*c->switches, token->id, id);
   if (!view)
@@ -117,12 +116,12 @@ Response switch_status_blocking(ApiState& state, api::ApiSurface surface, const 
   return answer_recorded(state, surface, head, 200, switch_view_to_json(*view), id);
 }
 
-Response connection_state_blocking(ApiState& state, api::ApiSurface surface, const RequestHead& head) {
+Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
+                                   api::ApiSurface surface, const RequestHead& head) {
   api::GateHold gate(state);
   if (auto refused = api::auth_error_response(state, surface, head)) return std::move(*refused);
   auto token = calling_token(gate, surface, head);
   if (!token) return api::unauthorized_response(state, surface, head);
-  auto c = state.controller();
   if (!c || !c->switches) return unavailable(state, surface, head);
   return api::finish_api_response(state, surface, head, 200, connection_state_response(*c), audited());
 }
@@ -188,44 +187,50 @@ json connection_state_response(ServiceController& c) {
   return v;
 }
 
-boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                       api::Request& req) {
+boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                       api::ApiSurface surface, api::Request& req) {
   auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit);
   if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
   auto input = decode_switch_request(std::get<json>(admitted));
   if (!input)
     co_return api::finish_api_response(*state, surface, req.head, 400, json{{"error", "invalid switch request"}},
                                        audited());
-  auto job = [state, surface, head = req.head, input = std::move(*input)] {
-    return switch_request_blocking(*state, surface, head, input);
+  auto job = [state, controller = std::move(controller), surface, head = req.head, input = std::move(*input)] {
+    return switch_request_blocking(*state, controller.lock(), surface, head, input);
   };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                      api::Request& req) {
+boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                      api::ApiSurface surface, api::Request& req) {
   auto it = req.head.params.find("id");
   std::string id = it == req.head.params.end() ? std::string() : it->second;
-  auto job = [state, surface, head = req.head, id = std::move(id)] {
-    return switch_status_blocking(*state, surface, head, id);
+  auto job = [state, controller = std::move(controller), surface, head = req.head, id = std::move(id)] {
+    return switch_status_blocking(*state, controller.lock(), surface, head, id);
   };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                         api::Request& req) {
-  auto job = [state, surface, head = req.head] { return connection_state_blocking(*state, surface, head); };
+boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                         api::ApiSurface surface, api::Request& req) {
+  auto job = [state, controller = std::move(controller), surface, head = req.head] {
+    return connection_state_blocking(*state, controller.lock(), surface, head);
+  };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-void add_connection_routes(api::Router& agent, const std::shared_ptr<ApiState>& state) {
-  using V = api::http::verb;
-  auto bind = [state](auto handler) -> api::Handler {
-    return [state, handler](api::Request& req) { return handler(state, api::ApiSurface::agent, req); };
+api::RouteInstaller connection_routes(ControllerRef controller) {
+  return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<ApiState>& state) {
+    using V = api::http::verb;
+    auto bind = [&state, &controller](auto handler) -> api::Handler {
+      return [state, controller, handler](api::Request& req) {
+        return handler(state, controller, api::ApiSurface::agent, req);
+      };
+    };
+    routers.agent.route(V::get, "/connection", bind(&handle_connection_state))
+        .route(V::post, "/connection/switch-request", bind(&handle_switch_request))
+        .route(V::get, "/connection/switch-request/{id}", bind(&handle_switch_status));
   };
-  agent.route(V::get, "/connection", bind(&handle_connection_state))
-      .route(V::post, "/connection/switch-request", bind(&handle_switch_request))
-      .route(V::get, "/connection/switch-request/{id}", bind(&handle_switch_status));
 }
 
 }  // namespace qv::service

@@ -2,9 +2,9 @@
 // connector is published and what a switch may ask for), POST
 // /agent/v1/connection/switch-request (ask for a switch) and GET
 // /agent/v1/connection/switch-request/{id} (follow one of one's own
-// requests). They reach the service through the API state's weak
-// reference to the controller and run their work on the blocking pool
-// under a file-service permit.
+// requests). They reach the service through a weak reference to the
+// controller and run their work on the blocking pool under a file-service
+// permit.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/api/service_hooks.h"
 #include "core/http/http_types.h"
 #include "core/http/router.h"
 #include "core/http/surface.h"
@@ -34,14 +35,17 @@ std::optional<SwitchRequestInput> decode_switch_request(const nlohmann::json& v)
 // The GET /connection body (members alphabetical).
 nlohmann::json connection_state_response(ServiceController& c);
 
-boost::asio::awaitable<api::Response> handle_switch_request(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                            api::Request& req);
-boost::asio::awaitable<api::Response> handle_switch_status(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                           api::Request& req);
-boost::asio::awaitable<api::Response> handle_connection_state(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                              api::Request& req);
+using ControllerRef = std::weak_ptr<ServiceController>;
 
-// Adds the three routes to an agent router (paths below "/agent/v1").
-void add_connection_routes(api::Router& agent, const std::shared_ptr<ApiState>& state);
+boost::asio::awaitable<api::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                            api::ApiSurface surface, api::Request& req);
+boost::asio::awaitable<api::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                           api::ApiSurface surface, api::Request& req);
+boost::asio::awaitable<api::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                              api::ApiSurface surface, api::Request& req);
+
+// The three routes on the agent router (paths below "/agent/v1"); a
+// controller gone answers 503.
+api::RouteInstaller connection_routes(ControllerRef controller);
 
 }  // namespace qv::service

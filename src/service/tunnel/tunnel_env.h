@@ -9,7 +9,7 @@
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
 #include "service/state/tunnel_records.h"
-#include "service/service_state.h"
+#include "service/state/publish_status.h"
 
 namespace qv {
 

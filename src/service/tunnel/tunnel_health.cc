@@ -5,7 +5,7 @@
 
 #include "core/base/language.h"
 #include "core/base/text.h"
-#include "service/http_probe.h"
+#include "core/http/raw_exchange.h"
 #include "service/tunnel/tailscale_check.h"
 
 namespace qv {

@@ -18,6 +18,7 @@
 #include "core/stores/agent_token_store.h"
 #include "core/stores/token_id.h"
 #include "service/connection_toggle.h"
+#include "service/console_hooks.h"
 #include "service/operations/agent_tokens.h"
 #include "service/standin_fixture.h"
 #include "service/startup_load.h"
@@ -179,6 +180,21 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, SwitchStatus::Denied);
   EXPECT_EQ(ended->error, "token revoked");
+}
+
+TEST_F(SwitchFlow, EmergencyDisableFromTheConsoleEndsTheWaitingRequest) {
+  auto waiting = agent("POST", "/connection/switch-request", R"({"provider":"tailscale_serve","reason":"later"})");
+  ASSERT_EQ(waiting.status, 202) << waiting.body;
+  const std::string id = body(waiting)["request_id"];
+  auto disabled = disable_token_from_console(*c_, token_id_, "phone");
+  ASSERT_TRUE(disabled && *disabled);
+  auto ended = lookup_switch_request(*c_->switches, token_id_, id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->error, "token disabled");
+  EXPECT_FALSE(tunnel_switch_state(*c_->switches)) << "nothing waits for the desktop any more";
+  EXPECT_FALSE(run_on(rt_, resolve_connection_switch(c_, id, true)));
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::Tailscale);
 }
 
 }  // namespace

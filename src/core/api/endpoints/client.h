@@ -1,11 +1,15 @@
 // What the Velk application tells the connector about itself on the agent
-// surface: POST /client/identity (the display name stored on its token)
-// and POST /device-name/confirm (that it took the user's device rename
-// over). Both run on the file-service pool.
+// surface: POST /client/identity (the display name stored on its token).
+// POST /device-name/confirm, which needs the service's desktop record,
+// lives with the service (service/endpoints/device_name.h) and shares the
+// body helpers here. Both run on the file-service pool.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,8 +27,15 @@ inline constexpr std::size_t kDeviceNameUpdateIdBytes = 43;
 
 boost::asio::awaitable<Response> handle_client_identity(std::shared_ptr<ApiState> state, ApiSurface surface,
                                                         Request& req);
-boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                            Request& req);
+
+// The string member `key` of an admitted value, when it is one.
+std::optional<std::string> string_member(const nlohmann::json& value, const char* key);
+
+// A 400 {"error": error} of the request's own shape, answered like an
+// admission failure. Not a coroutine: g++ 12 mishandles temporaries passed
+// by value to one.
+boost::asio::awaitable<Response> refuse_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                             const RequestHead& head, std::string error);
 
 // {"changed","name","ok":true,"previous_name"}; 400 with the validation's
 // text, 429 after five updates of the token within a minute, 401 for a
@@ -32,12 +43,5 @@ boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiS
 // name is noted in the runtime log and refreshes the window.
 Response update_client_identity_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
                                          const std::string& name);
-
-// 200 {"confirmed":true} for the current update; 409
-// "device_name_update_not_current" for another or none; 503
-// "device_name_confirmation_unavailable" without a controller or when the
-// desktop state cannot be saved. Any enabled agent token may confirm.
-Response confirm_device_name_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
-                                      const std::string& update_id);
 
 }  // namespace qv::api

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/files/components.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 #include "core/base/strict_json.h"
 #include "core/base/text.h"
 #include "platform/unicode.h"

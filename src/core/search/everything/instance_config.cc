@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/files/components.h"
-#include "core/search/index_path.h"
-#include "core/search/siphash.h"
+#include "core/files/relative_path.h"
+#include "core/base/siphash.h"
 
 namespace qv::everything {
 

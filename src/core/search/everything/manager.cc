@@ -8,7 +8,7 @@
 #include "core/base/language.h"
 #include "core/files/components.h"
 #include "core/files/guard.h"
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 #include "platform/env.h"
 #include "platform/everything_host.h"
 #include "platform/fs.h"

@@ -1,4 +1,4 @@
-#include "core/search/siphash.h"
+#include "core/base/siphash.h"
 
 #include <bit>
 #include <string>

@@ -1,9 +1,7 @@
 // A raw HTTP/1.1 exchange with a local listener and the helpers that read
-// its answer. The service checks its own API this way (one hand-written
-// GET with a bearer credential, the answer bounded in size and time), and
-// the tunnel code asks cloudflared's readiness endpoint the same way. No
-// HTTP client library: a listener of another program on the port can
-// neither stall the caller nor make it buffer without bound.
+// its answer, bounded in size and time: a listener of another program on
+// the port can neither stall the caller nor make it buffer without bound.
+// The service's health probe and the tunnel's readiness probe use it.
 #pragma once
 
 #include <chrono>
@@ -20,9 +18,6 @@
 #include "platform/error.h"
 
 namespace qv {
-
-class AccessRuntime;
-struct ApiState;
 
 struct RawHttpLimits {
   std::chrono::milliseconds deadline;  // connect, write and read together
@@ -63,28 +58,5 @@ std::string status_line_excerpt(std::string_view bytes);
 // "ConnectionRefused (os=111)": the error's kind, with the system's code
 // when the failure came from the system.
 std::string io_error_text(const platform::SysError& e);
-
-// The service's own health check on 127.0.0.1:port: GET `path` with the
-// bearer credential, 5 s, at most 16,384 bytes. Healthy only on a 200
-// answer whose body is an object with "ok" true and "version" equal to
-// `expected_version` (a text). Failure texts are English diagnostics that
-// name the stage ("stage=connect error=ConnectionRefused (os=111) ...").
-// Blocking.
-Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
-                                 std::string expected_version);
-
-// The service's own probe of the surface that is on: the agent health
-// route with a fresh probe credential (valid 30 s, withdrawn when the
-// probe ends unless a newer probe replaced it) when at least one agent
-// token exists; else the legacy health route with the legacy token when
-// that surface is on; else "no local API surface enabled (agent=false,
-// legacy=false)" at once, without a connection. Locks are held only to
-// copy what the request needs; the exchange runs on the blocking pool.
-boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
-                                                      const ApiState& api, std::uint16_t port);
-
-// Judges a complete answer of the health check (pure).
-Status judge_health_answer(std::string_view answer, std::string_view path,
-                           std::string_view expected_version);
 
 }  // namespace qv

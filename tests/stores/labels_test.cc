@@ -1,8 +1,8 @@
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::api {
+namespace qv {
 namespace {
 
 TEST(TokenDisplayLabel, Cases) {
@@ -28,4 +28,4 @@ TEST(NormalizeErrorText, OneLineMaskedAndCut) {
 }
 
 }  // namespace
-}  // namespace qv::api
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "service/service_state.h"
+#include "service/state/publish_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/search/index_path.h"
+#include "core/files/relative_path.h"
 
 #include <type_traits>
 

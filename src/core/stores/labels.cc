@@ -1,10 +1,10 @@
-#include "core/api/labels.h"
+#include "core/stores/labels.h"
 
 #include "core/stores/redact.h"
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv::api {
+namespace qv {
 namespace {
 
 constexpr std::size_t kErrorTextChars = 160;
@@ -48,4 +48,4 @@ std::optional<std::string> normalize_error_text(std::string_view text) {
   return masked;
 }
 
-}  // namespace qv::api
+}  // namespace qv

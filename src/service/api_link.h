@@ -1,0 +1,19 @@
+// Ties the API to the service it runs in: what the API tells the service
+// (an agent got through, Velk named itself) and the agent routes of the
+// endpoint families that live in the service (service/endpoints/). An
+// endpoint family above the API adds its installer here.
+#pragma once
+
+#include <memory>
+
+namespace qv {
+struct ApiState;
+class ServiceController;
+}  // namespace qv
+
+namespace qv::service {
+
+// Once, before the server starts; the hooks hold the controller weakly.
+void link_api_to_service(ApiState& api, const std::shared_ptr<ServiceController>& controller);
+
+}  // namespace qv::service

@@ -1,0 +1,59 @@
+#include "service/endpoints/device_name.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/admission.h"
+#include "core/api/api_state.h"
+#include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/endpoints/client.h"
+#include "core/api/finish.h"
+#include "service/state/device_name_confirm.h"
+
+namespace qv::service {
+
+using nlohmann::json;
+using namespace qv::api;
+
+Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
+                                      ApiSurface surface, const RequestHead& head, const std::string& update_id) {
+  GateHold gate(state);
+  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  const json unavailable{{"error", "device_name_confirmation_unavailable"}};
+  if (!controller) return finish_api_response(state, surface, head, 503, unavailable, authed_details());
+  auto matched = confirm_device_name_update(*controller, update_id);
+  // The save's own text stays in the desktop's hands.
+  if (!matched) return finish_api_response(state, surface, head, 503, unavailable, authed_details());
+  if (!*matched)
+    return finish_api_response(state, surface, head, 409, json{{"error", "device_name_update_not_current"}},
+                               authed_details());
+  return finish_api_response(state, surface, head, 200, json{{"confirmed", true}}, authed_details());
+}
+
+namespace {
+
+boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiState> state,
+                                                            std::weak_ptr<ServiceController> controller,
+                                                            ApiSurface surface, Request& req) {
+  auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
+  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  auto id = string_member(std::get<json>(admitted), "update_id");
+  if (!id || id->size() != kDeviceNameUpdateIdBytes)
+    co_return co_await refuse_body(state, surface, req.head, "invalid device name update ID");
+  auto job = [state, controller = std::move(controller), surface, head = req.head, id = std::move(*id)] {
+    return confirm_device_name_blocking(*state, controller.lock(), surface, head, id);
+  };
+  co_return co_await run_admitted_job(*state, std::move(job));
+}
+
+}  // namespace
+
+RouteInstaller device_name_routes(std::weak_ptr<ServiceController> controller) {
+  return [controller = std::move(controller)](ApiRouters routers, const std::shared_ptr<ApiState>& state) {
+    routers.agent.route(http::verb::post, "/device-name/confirm", [state, controller](Request& req) {
+      return handle_confirm_device_name(state, controller, ApiSurface::agent, req);
+    });
+  };
+}
+
+}  // namespace qv::service

@@ -1,0 +1,44 @@
+// The service's own health probe of its API (over a raw exchange,
+// core/http/raw_exchange.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>  // boost/asio/awaitable.hpp uses std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/base/result.h"
+#include "core/http/raw_exchange.h"
+
+namespace qv {
+
+class AccessRuntime;
+struct ApiState;
+
+// The service's own health check on 127.0.0.1:port: GET `path` with the
+// bearer credential, 5 s, at most 16,384 bytes. Healthy only on a 200
+// answer whose body is an object with "ok" true and "version" equal to
+// `expected_version` (a text). Failure texts are English diagnostics that
+// name the stage ("stage=connect error=ConnectionRefused (os=111) ...").
+// Blocking.
+Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
+                                 std::string expected_version);
+
+// The service's own probe of the surface that is on: the agent health
+// route with a fresh probe credential (valid 30 s, withdrawn when the
+// probe ends unless a newer probe replaced it) when at least one agent
+// token exists; else the legacy health route with the legacy token when
+// that surface is on; else "no local API surface enabled (agent=false,
+// legacy=false)" at once, without a connection. Locks are held only to
+// copy what the request needs; the exchange runs on the blocking pool.
+boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
+                                                      const ApiState& api, std::uint16_t port);
+
+// Judges a complete answer of the health check (pure).
+Status judge_health_answer(std::string_view answer, std::string_view path,
+                           std::string_view expected_version);
+
+}  // namespace qv
