@@ -108,7 +108,8 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
   for (const Case& c : cases) {
     std::optional<std::string_view> header;
     if (c.header) header = *c.header;
-    auto r = authorize_agent_file_operation(runtime.get(), header, c.root, c.path, c.op);
+    auto token = find_agent_token_by_bearer(*runtime, header);
+    auto r = authorize_agent_file_operation(runtime.get(), token ? &*token : nullptr, c.root, c.path, c.op);
     if (c.status == 0) {
       EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().error);
       continue;
@@ -118,11 +119,11 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
     EXPECT_EQ(r.error().error, c.error) << c.name;
     EXPECT_FALSE(r.error().record_target) << c.name;
   }
-  auto sub = authorize_agent_file_operation(runtime.get(), narrow.bearer, "docs/a", "b.txt", Op::Read);
+  auto sub = authorize_agent_file_operation(runtime.get(), &narrow.record, "docs/a", "b.txt", Op::Read);
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->canonical_target, tree / "docs" / "a" / "b.txt");
   // Before the access runtime exists every request is refused.
-  EXPECT_EQ(authorize_agent_file_operation(nullptr, full.bearer, "docs", "ab.txt", Op::Read).error().status, 401);
+  EXPECT_EQ(authorize_agent_file_operation(nullptr, &full.record, "docs", "ab.txt", Op::Read).error().status, 401);
 }
 
 TEST_F(FileAuthorization, RefusalTextsMapToTheirAnswers) {
@@ -150,12 +151,12 @@ TEST_F(FileAuthorization, LinksInTheTreeAreRefused) {
   // leads out is an escape.
   fs::create_directory_symlink(tree / "docs" / "a", tree / "docs" / "inner");
   fs::create_directory_symlink(tree / "secret", tree / "docs" / "outer");
-  auto inner = authorize_agent_file_operation(runtime.get(), full.bearer, "docs", "inner/b.txt", Op::Read);
+  auto inner = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "inner/b.txt", Op::Read);
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().status, 403);
   EXPECT_EQ(normalize_request_path(*runtime, full.record, Op::Read, "docs", "inner/b.txt").error(),
             kReparsePointsNotAuthorized);
-  auto outer = authorize_agent_file_operation(runtime.get(), full.bearer, "docs", "outer/x", Op::Read);
+  auto outer = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "outer/x", Op::Read);
   ASSERT_FALSE(outer);
   EXPECT_EQ(outer.error().status, 400);
 }

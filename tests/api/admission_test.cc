@@ -27,8 +27,8 @@ class AdmissionTest : public ::testing::Test {
     auto st = api.state;
     router->route(http::verb::post, "/agent/v1/client/identity", [st](Request& req) -> asio::awaitable<Response> {
       auto admitted = co_await admit_json_request(st, ApiSurface::agent, req, 512);
-      if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-      auto value = std::get<nlohmann::json>(admitted);
+      if (!admitted) co_return std::move(admitted.error());
+      auto value = admitted->value;
       auto job = [st, head = req.head, value] {
         RequestDetails d;
         d.authed = true;

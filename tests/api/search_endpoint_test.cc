@@ -163,13 +163,20 @@ TEST_F(SearchEndpoint, AChangeOfFileAccessDuringTheSearchAnswers409) {
   head.path = head.target = "/agent/v1/search";
   head.headers.set(api::http::field::authorization, "Bearer " + api.agent_token);
   IndexPage page;
-  auto r = search_blocking(page, *api.state, api::ApiSurface::agent, head, generation,
-                           std::chrono::steady_clock::now());
+  auto caller_of = [&](std::string_view id) {
+    api::Caller c{api::ApiSurface::agent, "127.0.0.1", std::nullopt};
+    for (const auto& t : api.runtime->state.read()->tokens)
+      if (t.id == id) c.token = t;
+    return c;
+  };
+  api::Caller agent = caller_of("tok-agent");
+  auto r = search_blocking(page, *api.state, agent, head, generation, std::chrono::steady_clock::now());
   EXPECT_EQ(r.result_int(), 409);
   EXPECT_EQ(json::parse(r.body())["error"], "file access changed; retry search");
   // A token revoked meanwhile wins over the page.
   head.headers.set(api::http::field::authorization, "Bearer " + api.disabled_token);
-  r = search_blocking(page, *api.state, api::ApiSurface::agent, head, nullptr, std::chrono::steady_clock::now());
+  api::Caller revoked = caller_of("tok-off");
+  r = search_blocking(page, *api.state, revoked, head, nullptr, std::chrono::steady_clock::now());
   EXPECT_EQ(r.result_int(), 401);
 }
 

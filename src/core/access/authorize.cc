@@ -45,12 +45,6 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
-bool printable_header(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
-  return true;
-}
-
 }  // namespace
 
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
@@ -129,14 +123,9 @@ Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, cons
   return refuse(kOperationNotAuthorized);
 }
 
-FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime,
-                                                 std::optional<std::string_view> authorization,
+FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
                                                  std::string_view root, std::string_view path, FileOperation op) {
-  if (authorization && !printable_header(*authorization)) authorization.reset();
-  const FileAccessRefusal unauthorized{401, "unauthorized", false};
-  if (!runtime) return std::unexpected(unauthorized);
-  auto token = find_agent_token_by_bearer(*runtime, authorization);
-  if (!token) return std::unexpected(unauthorized);
+  if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
   if (target) return std::move(*target);
   return std::unexpected(refusal_for_path_error(target.error()));

@@ -37,10 +37,8 @@ FileAccessRefusal refusal_for_path_error(std::string_view error);
 
 using FileAuthorization = std::expected<ResolvedTarget, FileAccessRefusal>;
 
-// The agent surface. `authorization` is the request's header value; one
-// with a byte outside 0x20-0x7E other than TAB counts as absent.
-FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime,
-                                                 std::optional<std::string_view> authorization,
+// The agent surface, for the caller's token record (none: 401).
+FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
                                                  std::string_view root, std::string_view path, FileOperation op);
 
 // The legacy surface over `view` (current_file_access_view: its roots and

@@ -1,5 +1,10 @@
 #include "core/api/admission.h"
 
+// g++ 12 reports asio's recycled coroutine frames, freed by their own
+// operator delete, as mismatched once the inner coroutines are inlined
+// here; the allocation and the release are asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "core/api/auth.h"
 #include "core/api/finish.h"
 #include "core/api/stats.h"
@@ -34,17 +39,16 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
                                                      Request& request, std::uint64_t body_limit,
                                                      std::shared_ptr<std::string> body_text) {
   const RequestHead& head = request.head;
-  AuthOutcome o = authorize_request(*state, surface, head);
-  record_auth_attempt(state->stats, o == AuthOutcome::authorized, true);
+  auto caller = authorize_request(*state, surface, head);
+  record_auth_attempt(state->stats, caller.has_value(), true);
 
   unsigned status = 0;
   std::string error;
-  bool authed = true;
+  const bool authed = caller.has_value();
   nlohmann::json value = nlohmann::json::object();
-  if (o != AuthOutcome::authorized) {
-    status = auth_outcome_status(o);
-    error = auth_outcome_error(o);
-    authed = false;
+  if (!caller) {
+    status = auth_outcome_status(caller.error());
+    error = auth_outcome_error(caller.error());
   } else {
     auto body = co_await request.body->read(body_limit);
     if (!body) {
@@ -59,14 +63,17 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
       }
     }
   }
-  if (status == 0) co_return Admission{std::move(value)};
+  if (status == 0) co_return Admitted{std::move(*caller), std::move(value)};
   // Refusals are counted and audited like every other answer.
-  auto answer_failure = [state, surface, head, status, error, authed] {
+  std::optional<Caller> known;
+  if (caller) known = std::move(*caller);
+  auto answer_failure = [state, surface, head, status, error, authed, known = std::move(known)] {
     RequestDetails d;
     d.authed = authed;
+    if (known) d.caller = &*known;
     return finish_api_response(*state, surface, head, status, nlohmann::json{{"error", error}}, d);
   };
-  co_return Admission{co_await run_admitted_job(*state, std::move(answer_failure))};
+  co_return std::unexpected(co_await run_admitted_job(*state, std::move(answer_failure)));
 }
 
 }  // namespace qv::api

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <expected>
 #include <string>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 #include "core/base/semaphore.h"
@@ -36,11 +37,15 @@ boost::asio::awaitable<Response> run_with_permit(std::shared_ptr<async::AsyncSem
 // run_with_permit() on the file-service pool.
 boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob job);
 
-// Admitted: the request's JSON value (an empty body stands for {}).
-// Refused: the finished answer (401, 429 or 404 before the body is read;
-// 413 "payload too large" for a body over `body_limit` bytes or one that
-// cannot be read; 400 "invalid json").
-using Admission = std::variant<nlohmann::json, Response>;
+// Admitted: the caller and the request's JSON value (an empty body stands
+// for {}). Refused: the finished answer (401, 429 or 404 before the body
+// is read; 413 "payload too large" for a body over `body_limit` bytes or
+// one that cannot be read; 400 "invalid json").
+struct Admitted {
+  Caller caller;
+  nlohmann::json value;
+};
+using Admission = std::expected<Admitted, Response>;
 
 // `body_text`, when given, receives the body as read (for readers that
 // must see what the value tree hides, such as a repeated member).

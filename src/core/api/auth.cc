@@ -74,17 +74,21 @@ bool track_auth_failure(ApiState& state, std::string_view client) {
                                    std::chrono::seconds(state.limits.auth_failure_window_secs));
 }
 
-AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head) {
+std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  Caller caller{surface, client_address_text(head), std::nullopt};
   auto failed = [&] {
-    return track_auth_failure(state, client_address_text(head)) ? AuthOutcome::unauthorized
-                                                                : AuthOutcome::rate_limited;
+    return std::unexpected(track_auth_failure(state, caller.client) ? AuthOutcome::unauthorized
+                                                                    : AuthOutcome::rate_limited);
   };
   if (!is_agent_surface(surface) && !state.legacy_api_enabled.load()) {
-    return track_auth_failure(state, client_address_text(head)) ? AuthOutcome::surface_disabled
-                                                                : AuthOutcome::rate_limited;
+    return std::unexpected(track_auth_failure(state, caller.client) ? AuthOutcome::surface_disabled
+                                                                    : AuthOutcome::rate_limited);
   }
   auto header = authorization_header(head);
-  if (!is_agent_surface(surface)) return legacy_token_matches(state, header) ? AuthOutcome::authorized : failed();
+  if (!is_agent_surface(surface)) {
+    if (!legacy_token_matches(state, header)) return failed();
+    return caller;
+  }
 
   auto runtime = state.access_runtime();
   if (!runtime) return failed();
@@ -93,14 +97,18 @@ AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const Request
   runtime->pending_secrets.lock()->erase(token->id);
   const bool first_use = note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
   if (auto hooks = state.service_hooks(); hooks && hooks->agent_verified) hooks->agent_verified(first_use);
-  return AuthOutcome::authorized;
+  caller.token = std::move(*token);
+  return caller;
 }
 
-bool bearer_matches(ApiState& state, ApiSurface surface, const RequestHead& head) {
-  auto header = authorization_header(head);
-  if (!is_agent_surface(surface)) return legacy_token_matches(state, header);
+bool recheck_caller(ApiState& state, Caller& caller, const RequestHead& head) {
+  if (!is_agent_surface(caller.surface)) return legacy_token_matches(state, authorization_header(head));
   auto runtime = state.access_runtime();
-  return runtime && find_agent_token_by_bearer(*runtime, agent_credential(head)).has_value();
+  if (!runtime || !caller.token) return false;
+  auto current = find_enabled_agent_token(*runtime, caller.token->id);
+  if (!current || !constant_time_equal(current->token_digest, caller.token->token_digest)) return false;
+  caller.token = std::move(*current);
+  return true;
 }
 
 }  // namespace qv::api

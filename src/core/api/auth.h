@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
+#include "core/stores/agent_token_store.h"
 
 namespace qv {
 struct ApiState;
@@ -34,16 +36,28 @@ enum class AuthOutcome : std::uint8_t {
 unsigned auth_outcome_status(AuthOutcome o);
 std::string_view auth_outcome_error(AuthOutcome o);
 
-// Authorizes the request once. An agent success also drops the token's
-// pending plain text, stamps its last-used time (saving the token store
-// on its first use, and otherwise at most once a minute) and tells the
-// service status that a real agent got through.
-AuthOutcome authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head);
+// Who is calling, found once per request by authorize_request and handed
+// on to the file authorization, the revocation re-check and the audit
+// entry, so that none of them matches the bearer again.
+struct Caller {
+  ApiSurface surface = ApiSurface::agent;
+  std::string client;                     // the peer's address text
+  std::optional<AgentTokenRecord> token;  // the agent token that matched (agent surface only)
+};
 
-// Whether the request's credential still matches, without side effects:
-// for handlers that re-check a credential that may have been revoked while
-// the request waited for its permit.
-bool bearer_matches(ApiState& state, ApiSurface surface, const RequestHead& head);
+// Authorizes the request once: the caller, or the refused outcome. An
+// agent success also drops the token's pending plain text, stamps its
+// last-used time (writing the store at most once a minute) and tells the
+// service that a real agent got through.
+std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head);
+
+// The revocation re-check of a caller authorized before it waited (for
+// its body or a permit): its token must still be enabled with the same
+// secret, found by id and compared by digest without hashing again, and
+// the caller then holds the current record (a scope change while it
+// waited counts); on the legacy surface the legacy token must still
+// match. No side effects.
+bool recheck_caller(ApiState& state, Caller& caller, const RequestHead& head);
 
 // Counts one failure of `client`; false when the client is over its limit.
 bool track_auth_failure(ApiState& state, std::string_view client);

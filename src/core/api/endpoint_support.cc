@@ -12,21 +12,26 @@ GateHold::GateHold(ApiState& state) : runtime(state.access_runtime()) {
   if (runtime) lock = std::shared_lock(runtime->request_gate);
 }
 
-Response file_error_response(ApiState& state, ApiSurface surface, const RequestHead& head, const std::string& root,
+Response file_error_response(ApiState& state, const Caller& caller, const RequestHead& head, const std::string& root,
                              const std::string& path, const platform::HandleError& e,
                              std::optional<std::string_view> not_found_text) {
   FileErrorAnswer a = file_error_answer(e, not_found_text);
-  RequestDetails d;
-  d.authed = true;
+  RequestDetails d = authed_details(caller);
   d.root = root;
   d.path = path;
-  return finish_api_response(state, surface, head, a.status, nlohmann::json{{"error", a.error}}, d);
+  return finish_api_response(state, caller.surface, head, a.status, nlohmann::json{{"error", a.error}}, d);
 }
 
 RequestDetails authed_details(std::optional<std::uint64_t> bytes) {
   RequestDetails d;
   d.authed = true;
   d.bytes = bytes;
+  return d;
+}
+
+RequestDetails authed_details(const Caller& caller, std::optional<std::uint64_t> bytes) {
+  RequestDetails d = authed_details(bytes);
+  d.caller = &caller;
   return d;
 }
 
@@ -46,9 +51,9 @@ boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> sta
                                                    Request& req, std::uint64_t body_limit,
                                                    std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body) {
   auto admitted = co_await admit_json_request(state, surface, req, body_limit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto job = [state, surface, head = req.head, value = std::move(std::get<nlohmann::json>(admitted)), body] {
-    return body(*state, surface, head, value);
+  if (!admitted) co_return std::move(admitted.error());
+  auto job = [state, head = req.head, admitted = std::move(*admitted), body]() mutable {
+    return body(*state, admitted.caller, head, admitted.value);
   };
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }

@@ -35,19 +35,21 @@ struct GateHold {
 
 // The answer to a failure of the handle layer (file_errors.h), finished
 // with the request's root and path.
-Response file_error_response(ApiState& state, ApiSurface surface, const RequestHead& head, const std::string& root,
+Response file_error_response(ApiState& state, const Caller& caller, const RequestHead& head, const std::string& root,
                              const std::string& path, const platform::HandleError& e,
                              std::optional<std::string_view> not_found_text);
 
 // Details of an answer to an authorized request with no root or path.
 RequestDetails authed_details(std::optional<std::uint64_t> bytes = std::nullopt);
+RequestDetails authed_details(const Caller& caller, std::optional<std::uint64_t> bytes = std::nullopt);
 
 // The string member `key` of a JSON object; `fallback` for a missing
 // member, one of another type, or a value that is no object.
 std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback = {});
 
 using EndpointBody = Response (*)(ApiState&, ApiSurface, const RequestHead&);
-using JsonEndpointBody = Response (*)(ApiState&, ApiSurface, const RequestHead&, const nlohmann::json&);
+// An admitted body gets its caller, re-checks it (recheck_caller) after its wait and answers.
+using JsonEndpointBody = Response (*)(ApiState&, Caller&, const RequestHead&, const nlohmann::json&);
 
 // Copies the head into a job and runs `body` under a permit of `pool`.
 boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,

@@ -57,11 +57,16 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
 
   std::optional<std::string> token_id, token_name;
   if (d.authed && is_agent_surface(surface)) {
-    if (auto runtime = state.access_runtime()) {
-      if (auto t = find_agent_token_by_bearer(*runtime, agent_credential(head))) {
-        token_id = t->id;
-        token_name = token_display_label(t->velk_name, t->note, t->token_hint);
+    std::optional<AgentTokenRecord> matched;
+    const AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
+    if (!d.caller)
+      if (auto runtime = state.access_runtime()) {
+        matched = find_agent_token_by_bearer(*runtime, agent_credential(head));
+        if (matched) t = &*matched;
       }
+    if (t) {
+      token_id = t->id;
+      token_name = token_display_label(t->velk_name, t->note, t->token_hint);
     }
   }
 
@@ -111,12 +116,12 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
   return res;
 }
 
-std::optional<Response> auth_error_response(ApiState& state, ApiSurface surface, const RequestHead& head) {
-  AuthOutcome o = authorize_request(state, surface, head);
-  record_auth_attempt(state.stats, o == AuthOutcome::authorized, true);
-  if (o == AuthOutcome::authorized) return std::nullopt;
-  return finish_api_response(state, surface, head, auth_outcome_status(o),
-                             nlohmann::json{{"error", auth_outcome_error(o)}});
+std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface surface, const RequestHead& head) {
+  auto caller = authorize_request(state, surface, head);
+  record_auth_attempt(state.stats, caller.has_value(), true);
+  if (caller) return std::move(*caller);
+  return std::unexpected(finish_api_response(state, surface, head, auth_outcome_status(caller.error()),
+                                             nlohmann::json{{"error", auth_outcome_error(caller.error())}}));
 }
 
 Response unauthorized_response(ApiState& state, ApiSurface surface, const RequestHead& head) {

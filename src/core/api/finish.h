@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
@@ -23,6 +25,9 @@ namespace qv::api {
 // What a handler knows of the request it answers.
 struct RequestDetails {
   bool authed = false;
+  // The authorized caller; its token names the audit entry. Without one an
+  // authorized agent request is matched again for the entry.
+  const Caller* caller = nullptr;
   std::optional<std::string> root;
   std::optional<std::string> path;
   std::optional<std::uint64_t> bytes;
@@ -44,9 +49,9 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
 void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
                         const RequestDetails& details, const std::optional<std::string>& error_text);
 
-// For GET handlers: none when the request is authorized (counted as a
-// successful attempt), else the finished 401, 429 or 404 answer.
-std::optional<Response> auth_error_response(ApiState& state, ApiSurface surface, const RequestHead& head);
+// For GET handlers: the caller when the request is authorized (counted as
+// a successful attempt), else the finished 401, 429 or 404 answer.
+std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface surface, const RequestHead& head);
 
 // 401 {"error":"unauthorized"} through the finishing step, without
 // counting a failure: for a credential revoked while the request waited.

@@ -16,18 +16,19 @@ using nlohmann::json;
 using namespace qv::api;
 
 Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
-                                      ApiSurface surface, const RequestHead& head, const std::string& update_id) {
+                                      Caller& caller, const RequestHead& head, const std::string& update_id) {
+  const ApiSurface surface = caller.surface;
   GateHold gate(state);
-  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   const json unavailable{{"error", "device_name_confirmation_unavailable"}};
-  if (!controller) return finish_api_response(state, surface, head, 503, unavailable, authed_details());
+  if (!controller) return finish_api_response(state, surface, head, 503, unavailable, authed_details(caller));
   auto matched = confirm_device_name_update(*controller, update_id);
   // The save's own text stays in the desktop's hands.
-  if (!matched) return finish_api_response(state, surface, head, 503, unavailable, authed_details());
+  if (!matched) return finish_api_response(state, surface, head, 503, unavailable, authed_details(caller));
   if (!*matched)
     return finish_api_response(state, surface, head, 409, json{{"error", "device_name_update_not_current"}},
-                               authed_details());
-  return finish_api_response(state, surface, head, 200, json{{"confirmed", true}}, authed_details());
+                               authed_details(caller));
+  return finish_api_response(state, surface, head, 200, json{{"confirmed", true}}, authed_details(caller));
 }
 
 namespace {
@@ -36,12 +37,13 @@ boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiS
                                                             std::weak_ptr<ServiceController> controller,
                                                             ApiSurface surface, Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto id = string_member(std::get<json>(admitted), "update_id");
+  if (!admitted) co_return std::move(admitted.error());
+  auto id = string_member(admitted->value, "update_id");
   if (!id || id->size() != kDeviceNameUpdateIdBytes)
     co_return co_await refuse_body(state, surface, req.head, "invalid device name update ID");
-  auto job = [state, controller = std::move(controller), surface, head = req.head, id = std::move(*id)] {
-    return confirm_device_name_blocking(*state, controller.lock(), surface, head, id);
+  auto job = [state, controller = std::move(controller), caller = std::move(admitted->caller), head = req.head,
+              id = std::move(*id)]() mutable {
+    return confirm_device_name_blocking(*state, controller.lock(), caller, head, id);
   };
   co_return co_await run_admitted_job(*state, std::move(job));
 }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/api/auth.h"
 #include "core/api/service_hooks.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
@@ -24,7 +25,7 @@ namespace qv::service {
 // "device_name_confirmation_unavailable" when the controller is gone or
 // the desktop state cannot be saved.
 api::Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
-                                           api::ApiSurface surface, const api::RequestHead& head,
+                                           api::Caller& caller, const api::RequestHead& head,
                                            const std::string& update_id);
 
 // The route on the agent router, reaching the controller through a weak

@@ -26,31 +26,32 @@ boost::asio::awaitable<Response> refuse_body(std::shared_ptr<ApiState> state, Ap
   return run_admitted_job(*state, std::move(job));
 }
 
-Response update_client_identity_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+Response update_client_identity_blocking(ApiState& state, Caller& caller, const RequestHead& head,
                                          const std::string& name) {
+  const ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
-  std::optional<AgentTokenRecord> token;
-  if (is_agent_surface(surface) && runtime) token = find_agent_token_by_bearer(*runtime, authorization_header(head));
-  if (!token) return unauthorized_response(state, surface, head);
+  if (!runtime || !recheck_caller(state, caller, head) || !caller.token)
+    return unauthorized_response(state, surface, head);
+  const AgentTokenRecord* token = &*caller.token;
 
   VelkIdentityResult result = update_velk_identity(*runtime, token->id, name);
   if (auto* invalid = std::get_if<InvalidVelkName>(&result))
-    return finish_api_response(state, surface, head, 400, json{{"error", invalid->message}}, authed_details());
+    return finish_api_response(state, surface, head, 400, json{{"error", invalid->message}}, authed_details(caller));
   if (auto* failure = std::get_if<VelkIdentityFailure>(&result)) {
     switch (*failure) {
       case VelkIdentityFailure::missing_token: return unauthorized_response(state, surface, head);
       case VelkIdentityFailure::throttled:
         return finish_api_response(state, surface, head, 429,
-                                   json{{"error", "too many identity updates; retry shortly"}}, authed_details());
+                                   json{{"error", "too many identity updates; retry shortly"}}, authed_details(caller));
       case VelkIdentityFailure::save_failed: break;
     }
     return finish_api_response(state, surface, head, 500, json{{"error", "failed to save client identity"}},
-                               authed_details());
+                               authed_details(caller));
   }
   const VelkIdentityChange& change = std::get<VelkIdentityChange>(result);
   if (auto hooks = state.service_hooks(); change.changed && hooks && hooks->velk_named)
     hooks->velk_named(change.previous, change.name);
-  RequestDetails d = authed_details();
+  RequestDetails d = authed_details(caller);
   d.path = change.previous && change.changed ? "identity: " + *change.previous + " -> " + change.name
                                              : "identity: " + change.name;
   return finish_api_response(state, surface, head, 200,
@@ -64,11 +65,11 @@ Response update_client_identity_blocking(ApiState& state, ApiSurface surface, co
 boost::asio::awaitable<Response> handle_client_identity(std::shared_ptr<ApiState> state, ApiSurface surface,
                                                         Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto name = string_member(std::get<json>(admitted), "name");
+  if (!admitted) co_return std::move(admitted.error());
+  auto name = string_member(admitted->value, "name");
   if (!name) co_return co_await refuse_body(state, surface, req.head, "missing client name");
-  auto job = [state, surface, head = req.head, name = std::move(*name)] {
-    return update_client_identity_blocking(*state, surface, head, name);
+  auto job = [state, caller = std::move(admitted->caller), head = req.head, name = std::move(*name)]() mutable {
+    return update_client_identity_blocking(*state, caller, head, name);
   };
   co_return co_await run_admitted_job(*state, std::move(job));
 }

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
@@ -41,7 +42,7 @@ boost::asio::awaitable<Response> refuse_body(std::shared_ptr<ApiState> state, Ap
 // text, 429 after five updates of the token within a minute, 401 for a
 // token gone meanwhile, 500 "failed to save client identity". A changed
 // name is noted in the runtime log and refreshes the window.
-Response update_client_identity_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+Response update_client_identity_blocking(ApiState& state, Caller& caller, const RequestHead& head,
                                          const std::string& name);
 
 }  // namespace qv::api

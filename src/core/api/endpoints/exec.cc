@@ -30,33 +30,33 @@ namespace {
 
 const nlohmann::json kExecDisabled = {{"error", "exec_disabled"}, {"message", "command execution is disabled"}};
 
-Response finish_authed(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+Response finish_authed(ApiState& state, const Caller& caller, const RequestHead& head, unsigned status,
                        const nlohmann::json& body, std::optional<std::string> path = std::nullopt) {
-  RequestDetails d = authed_details();
+  RequestDetails d = authed_details(caller);
   d.path = std::move(path);
-  return finish_api_response(state, surface, head, status, body, d);
+  return finish_api_response(state, caller.surface, head, status, body, d);
 }
 
-// The agent token of the request, while the caller holds the gate.
-std::optional<AgentTokenRecord> request_token(ApiSurface surface, const GateHold& gate, const RequestHead& head) {
-  if (!is_agent_surface(surface) || !gate.runtime) return std::nullopt;
-  return find_agent_token_by_bearer(*gate.runtime, authorization_header(head));
+// The caller re-checked after its wait, holding the current token record;
+// false when its token was revoked meanwhile or it has none.
+bool caller_still_holds_token(ApiState& state, Caller& caller, const RequestHead& head) {
+  return is_agent_surface(caller.surface) && recheck_caller(state, caller, head) && caller.token;
 }
 
-Response submit_error_response(ApiState& state, ApiSurface surface, const RequestHead& head,
+Response submit_error_response(ApiState& state, const Caller& caller, const RequestHead& head,
                                const ExecSubmitError& e) {
   using K = ExecSubmitError::Kind;
   switch (e.kind) {
-    case K::exec_disabled: return finish_authed(state, surface, head, 403, kExecDisabled);
-    case K::bad_request: return finish_authed(state, surface, head, 400, {{"error", e.text}});
-    case K::forbidden: return finish_authed(state, surface, head, 403, {{"error", e.text}});
+    case K::exec_disabled: return finish_authed(state, caller, head, 403, kExecDisabled);
+    case K::bad_request: return finish_authed(state, caller, head, 400, {{"error", e.text}});
+    case K::forbidden: return finish_authed(state, caller, head, 403, {{"error", e.text}});
     case K::too_many_running:
-      return finish_authed(state, surface, head, 429, {{"error", "too many commands running; retry shortly"}});
+      return finish_authed(state, caller, head, 429, {{"error", "too many commands running; retry shortly"}});
     case K::too_many_pending:
-      return finish_authed(state, surface, head, 429,
+      return finish_authed(state, caller, head, 429,
                            {{"error", "too many pending approvals; wait for approval or expiry"}});
   }
-  return finish_authed(state, surface, head, 500, {{"error", "file service unavailable"}});
+  return finish_authed(state, caller, head, 500, {{"error", "file service unavailable"}});
 }
 
 // Who the POST's short wait waits for.
@@ -70,17 +70,17 @@ struct SubmitAnswer {
   std::optional<WaitFor> wait;
 };
 
-SubmitAnswer exec_endpoint_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const RequestHead& head,
                                     const ExecRequest& request, std::shared_ptr<ExecRuntime> exec) {
   GateHold gate(state);
-  auto token = request_token(surface, gate, head);
-  if (!token) return {unauthorized_response(state, surface, head), std::nullopt};
-  if (!gate.runtime) return {json_response({{"error", "command execution unavailable"}}, 403), std::nullopt};
-  auto submitted = submit_exec(exec, client_address_text(head), *token, request);
-  if (!submitted) return {submit_error_response(state, surface, head, submitted.error()), std::nullopt};
+  if (!gate.runtime || !caller_still_holds_token(state, caller, head))
+    return {unauthorized_response(state, caller.surface, head), std::nullopt};
+  const AgentTokenRecord& token = *caller.token;
+  auto submitted = submit_exec(exec, caller.client, token, request);
+  if (!submitted) return {submit_error_response(state, caller, head, submitted.error()), std::nullopt};
   std::optional<WaitFor> wait;
   if (submitted->view.status == ExecJobStatus::running && request.wait_ms.value_or(1) != 0)
-    wait = WaitFor{token->id, submitted->view.job_id};
+    wait = WaitFor{token.id, submitted->view.job_id};
   return {exec_result_response(submitted->http_status, submitted->view), std::move(wait)};
 }
 
@@ -100,21 +100,21 @@ std::optional<Response> wait_for_submitted_job(std::optional<std::uint64_t> wait
 struct JobState {
   ExecJobSubscription sub;
   std::shared_ptr<ExecRuntime> exec;
-  std::string token_id;
+  Caller caller;
 };
 using StatusStep = std::variant<Response, JobState>;
 
 StatusStep get_exec_job_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
                                  const std::string& job_id) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = request_token(surface, gate, head);
-  if (!token) return unauthorized_response(state, surface, head);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token) return unauthorized_response(state, surface, head);
   auto exec = state.exec_runtime();
-  if (!exec) return finish_authed(state, surface, head, 403, kExecDisabled);
-  auto sub = subscribe_exec_job(*exec, job_id, token->id);
-  if (!sub) return finish_authed(state, surface, head, 404, {{"error", "job not found"}});
-  return JobState{std::move(*sub), std::move(exec), token->id};
+  if (!exec) return finish_authed(state, *caller, head, 403, kExecDisabled);
+  auto sub = subscribe_exec_job(*exec, job_id, caller->token->id);
+  if (!sub) return finish_authed(state, *caller, head, 404, {{"error", "job not found"}});
+  return JobState{std::move(*sub), std::move(exec), std::move(*caller)};
 }
 
 // Waits on a change channel without holding a thread.
@@ -163,26 +163,27 @@ std::uint64_t status_wait_ms(const std::optional<std::string>& query) {
 asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await admit_json_request(state, surface, req, kExecBodyLimit, body_text);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  if (!admitted) co_return std::move(admitted.error());
   const RequestHead head = req.head;
+  Caller caller = std::move(admitted->caller);
   auto request = read_exec_request(*body_text);
   if (!request) {
-    auto answer = [state, surface, head] {
-      return finish_authed(*state, surface, head, 400, {{"error", "invalid exec request"}});
+    auto answer = [state, caller, head] {
+      return finish_authed(*state, caller, head, 400, {{"error", "invalid exec request"}});
     };
     co_return co_await run_admitted_job(*state, std::move(answer));
   }
   auto exec = state->exec_runtime();
   if (!exec) {
-    auto answer = [state, surface, head] {
-      return finish_authed(*state, surface, head, 403, {{"error", "exec_disabled"}});
+    auto answer = [state, caller, head] {
+      return finish_authed(*state, caller, head, 403, {{"error", "exec_disabled"}});
     };
     co_return co_await run_admitted_job(*state, std::move(answer));
   }
   auto permit = co_await state->file_operation_semaphore->acquire();
   if (!permit) co_return file_service_unavailable();
-  auto step = [state, surface, head, r = *request, exec, p = std::move(*permit)]() mutable {
-    SubmitAnswer a = exec_endpoint_blocking(*state, surface, head, r, exec);
+  auto step = [state, caller, head, r = *request, exec, p = std::move(*permit)]() mutable {
+    SubmitAnswer a = exec_endpoint_blocking(*state, caller, head, r, exec);
     p.release();
     return a;
   };
@@ -226,14 +227,14 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
       if (after_expiry < sleep_until) sleep_until = after_expiry;
     }
     const WatchWait woke = co_await wait_for_change(*job.sub.channel, job.sub.seen, sleep_until - now);
-    if (!bearer_matches(*state, surface, head)) {
+    if (!caller_still_holds_token(*state, job.caller, head)) {
       auto answer = [state, surface, head] { return unauthorized_response(*state, surface, head); };
       co_return co_await answer_under_permit(*state, std::move(answer));
     }
-    auto view = exec_job_status(*job.exec, job.token_id, job_id);
+    auto view = exec_job_status(*job.exec, job.caller.token->id, job_id);
     if (!view) {
-      auto answer = [state, surface, head] {
-        return finish_authed(*state, surface, head, 404, {{"error", "job not found"}});
+      auto answer = [state, caller = job.caller, head] {
+        return finish_authed(*state, caller, head, 404, {{"error", "job not found"}});
       };
       co_return co_await answer_under_permit(*state, std::move(answer));
     }
@@ -252,17 +253,17 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
 asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   const std::string job_id = req.head.params.count("job_id") ? req.head.params.at("job_id") : std::string();
   auto admitted = co_await admit_json_request(state, surface, req, kCancelBodyLimit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
+  if (!admitted) co_return std::move(admitted.error());
   const RequestHead head = req.head;
-  auto step = [state, surface, head, job_id]() -> Response {
+  auto step = [state, surface, head, job_id, caller = std::move(admitted->caller)]() mutable -> Response {
     GateHold gate(*state);
-    auto token = request_token(surface, gate, head);
-    if (!token) return unauthorized_response(*state, surface, head);
+    if (!gate.runtime || !caller_still_holds_token(*state, caller, head))
+      return unauthorized_response(*state, surface, head);
     auto exec = state->exec_runtime();
-    if (!exec) return finish_authed(*state, surface, head, 403, kExecDisabled);
-    auto view = cancel_exec_job(*exec, token->id, job_id);
-    if (!view) return finish_authed(*state, surface, head, 404, {{"error", "job not found"}}, job_id);
-    RequestDetails d = authed_details();
+    if (!exec) return finish_authed(*state, caller, head, 403, kExecDisabled);
+    auto view = cancel_exec_job(*exec, caller.token->id, job_id);
+    if (!view) return finish_authed(*state, caller, head, 404, {{"error", "job not found"}}, job_id);
+    RequestDetails d = authed_details(caller);
     d.path = job_id;
     record_api_request(*state, surface, head, 200, d, std::nullopt);
     return exec_result_response(200, *view);

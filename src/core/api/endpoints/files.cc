@@ -38,13 +38,14 @@ ReadCaps read_caps(const ApiState& state) {
 
 }  // namespace
 
-std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state, ApiSurface surface,
+std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
                                                                  const RequestHead& head, std::string_view root,
                                                                  std::string_view path, FileOperation op) {
+  const ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   FileAuthorization r;
   if (is_agent_surface(surface)) {
-    r = authorize_agent_file_operation(runtime.get(), agent_credential(head), root, path, op);
+    r = authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
   } else {
     BridgeConfig view = current_file_access_view(state);
     r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
@@ -52,6 +53,7 @@ std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state
   if (r) return std::move(*r);
   RequestDetails d;
   d.authed = r.error().status != 401;
+  if (d.authed) d.caller = &caller;
   if (r.error().record_target) {
     d.root = std::string(root);
     d.path = std::string(path);
@@ -62,21 +64,17 @@ std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state
 
 Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
   auto req = parse_read_request(parse_query(head.query), surface, head);
-  if (!req) {
-    RequestDetails d;
-    d.authed = true;
-    return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, d);
-  }
-  auto target = authorize_file_operation(state, surface, head, req->root, req->path, FileOperation::Read);
+  if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
+  auto target = authorize_file_operation(state, *caller, head, req->root, req->path, FileOperation::Read);
   if (!target) return std::move(target.error());
   auto file = open_file_for_read(*target);
-  if (!file) return file_error_response(state, surface, head, req->root, req->path, file.error(), "not a file");
+  if (!file) return file_error_response(state, *caller, head, req->root, req->path, file.error(), "not a file");
 
   ReadAnswer a = read_opened_file(std::move(*file), *req, surface, read_caps(state));
-  RequestDetails d;
-  d.authed = true;
+  RequestDetails d = authed_details(*caller);
   d.root = req->root;
   d.path = req->path;
   if (a.raw) {
@@ -91,13 +89,14 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
 
 Response list_directory_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
   QueryMap q = parse_query(head.query);
   const std::string root = query_value(q, "root"), path = query_value(q, "path");
-  auto target = authorize_file_operation(state, surface, head, root, path, FileOperation::Read);
+  auto target = authorize_file_operation(state, *caller, head, root, path, FileOperation::Read);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
-    return file_error_response(state, surface, head, root, path, e, "not a directory");
+    return file_error_response(state, *caller, head, root, path, e, "not a directory");
   };
   if (!path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
     return failed({platform::HandleErrorKind::EscapesRoot, {}});
@@ -118,8 +117,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   auto listing = list_opened_folder(*dir, static_cast<std::size_t>(state.limits.list_max_entries), keep);
   dir->reset();
   if (!listing) return failed(listing.error());
-  RequestDetails d;
-  d.authed = true;
+  RequestDetails d = authed_details(*caller);
   d.root = root;
   d.path = path;
   return finish_api_response(state, surface, head, 200, *listing, d);
@@ -139,17 +137,19 @@ Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead&
       return finish_api_response(state, surface, head, 200, ok, authed);
     }
   }
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
-  return finish_api_response(state, surface, head, 200, ok, authed);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  return finish_api_response(state, surface, head, 200, ok, authed_details(*caller));
 }
 
 Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
-  AuthOutcome o = authorize_request(state, surface, head);
-  record_auth_attempt(state.stats, o == AuthOutcome::authorized, true);
+  auto caller = authorize_request(state, surface, head);
+  record_auth_attempt(state.stats, caller.has_value(), true);
   RequestDetails d;
-  d.authed = o == AuthOutcome::authorized;
-  unsigned status = d.authed ? 404 : auth_outcome_status(o);
-  std::string_view error = d.authed ? "not found" : auth_outcome_error(o);
+  d.authed = caller.has_value();
+  if (caller) d.caller = &*caller;
+  unsigned status = d.authed ? 404 : auth_outcome_status(caller.error());
+  std::string_view error = d.authed ? "not found" : auth_outcome_error(caller.error());
   return finish_api_response(state, surface, head, status, json{{"error", error}}, d);
 }
 

@@ -12,50 +12,43 @@
 
 namespace qv::api {
 
-namespace {
-
 using nlohmann::json;
-
-// The caller's token record, on the agent surface only.
-std::optional<AgentTokenRecord> calling_token(const GateHold& gate, ApiSurface surface, const RequestHead& head) {
-  if (!is_agent_surface(surface) || !gate.runtime) return std::nullopt;
-  return find_agent_token_by_bearer(*gate.runtime, authorization_header(head));
-}
-
-}  // namespace
 
 Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return unauthorized_response(state, surface, head);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
+  const AgentTokenRecord* token = &*caller->token;
   auto exec = state.exec_runtime();
   return finish_api_response(state, surface, head, 200, roots_view(*gate.runtime, *token, exec.get()),
-                             authed_details(0));
+                             authed_details(*caller, 0));
 }
 
 Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return unauthorized_response(state, surface, head);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
+  const AgentTokenRecord* token = &*caller->token;
   auto query = parse_logs_query(parse_query(head.query));
-  if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(0));
+  if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(*caller, 0));
   auto runtime_log = state.runtime_log();
   json answer = state.audit_log ? read_log_entries(*state.audit_log, runtime_log.get(), token->id, *query)
                                 : json::object();
-  return finish_api_response(state, surface, head, 200, answer, authed_details(0));
+  return finish_api_response(state, surface, head, 200, answer, authed_details(*caller, 0));
 }
 
 Response desktop_location_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
   GateHold gate(state);
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return unauthorized_response(state, surface, head);
+  auto caller = authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
+  const AgentTokenRecord* token = &*caller->token;
   auto location = resolve_desktop_folder(*gate.runtime, *token);
   if (!location)
-    return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details(0));
-  return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details(0));
+    return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details(*caller, 0));
+  return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details(*caller, 0));
 }
 
 boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {

@@ -50,7 +50,7 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
 }
 
 Response legacy_health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
-  if (auto refused = auth_error_response(state, surface, head)) return std::move(*refused);
+  if (auto caller = authorize_caller(state, surface, head); !caller) return std::move(caller.error());
   GateHold gate(state);
   if (is_compact_health_query(head.query))
     return finish_api_response(state, surface, head, 200,
@@ -66,10 +66,11 @@ Response legacy_health_blocking(ApiState& state, ApiSurface surface, const Reque
                              authed_details());
 }
 
-Response rotate_legacy_token_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head) {
+  const ApiSurface surface = caller.surface;
   // Waits for the legacy writes and folder creations that run now.
   std::unique_lock gate(state.legacy_token_gate);
-  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   std::string token = generate_random_token();
   if (!write_file_atomic(state.token_path, token))
     return finish_api_response(state, surface, head, 500, json{{"error", localized_text(kTokenSaveFailed)}},
@@ -95,8 +96,10 @@ boost::asio::awaitable<Response> handle_legacy_health(std::shared_ptr<ApiState> 
 boost::asio::awaitable<Response> handle_rotate_token(std::shared_ptr<ApiState> state, ApiSurface surface,
                                                      Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kRotateTokenBodyLimit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto job = [state, surface, head = req.head] { return rotate_legacy_token_blocking(*state, surface, head); };
+  if (!admitted) co_return std::move(admitted.error());
+  auto job = [state, caller = std::move(admitted->caller), head = req.head]() mutable {
+    return rotate_legacy_token_blocking(*state, caller, head);
+  };
   auto pool = state->file_operation_semaphore;
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 #include "core/base/language.h"
@@ -49,7 +50,7 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
 Response legacy_health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
 // Writes a new token to the `token` file, registers it for masking and
 // only then puts it in force; the answer never carries it.
-Response rotate_legacy_token_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head);
 
 // Whether the query has a segment exactly "compact=1" (not decoded).
 bool is_compact_health_query(const std::optional<std::string>& query);

@@ -14,17 +14,18 @@
 namespace qv::api {
 
 
-Response mkdir_blocking(ApiState& state, ApiSurface surface, const RequestHead& head, const nlohmann::json& body) {
+Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body) {
+  const ApiSurface surface = caller.surface;
   GateHold gate(state);
   std::shared_lock<std::shared_mutex> legacy_gate;
   if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
-  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
-  auto target = authorize_file_operation(state, surface, head, root, path, FileOperation::Write);
+  auto target = authorize_file_operation(state, caller, head, root, path, FileOperation::Write);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
-    return file_error_response(state, surface, head, root, path, e, std::nullopt);
+    return file_error_response(state, caller, head, root, path, e, std::nullopt);
   };
   // The folders to create below the root; a target that does not lie
   // below its root is refused here as escaping it.
@@ -35,7 +36,7 @@ Response mkdir_blocking(ApiState& state, ApiSurface surface, const RequestHead& 
 
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
-  RequestDetails d = authed_details(0);
+  RequestDetails d = authed_details(caller, 0);
   d.root = root;
   d.path = path;
   return finish_api_response(state, surface, head, 200, nlohmann::json{{"ok", true}}, d);

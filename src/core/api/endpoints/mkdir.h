@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
@@ -26,6 +27,6 @@ boost::asio::awaitable<Response> mkdir_handler(std::shared_ptr<ApiState> state, 
 // The blocking body, given the admitted JSON value: `root` and `path`
 // (a missing or non-string member is the empty text, and the
 // authorization decides).
-Response mkdir_blocking(ApiState& state, ApiSurface surface, const RequestHead& head, const nlohmann::json& body);
+Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body);
 
 }  // namespace qv::api

@@ -6,6 +6,7 @@
 #include "core/api/admission.h"
 #include "core/api/api_state.h"
 #include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
 #include "core/api/finish.h"
 #include "core/search/request.h"
 #include "core/search/search_task.h"
@@ -36,19 +37,19 @@ boost::asio::awaitable<api::Response> early_answer(std::shared_ptr<ApiState> sta
 
 }  // namespace
 
-api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::ApiSurface surface,
+api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::Caller& caller,
                               const api::RequestHead& head, const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started) {
+  const api::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   std::shared_lock<std::shared_mutex> gate;
   if (runtime) gate = std::shared_lock(runtime->request_gate);
-  if (!api::bearer_matches(state, surface, head)) return api::unauthorized_response(state, surface, head);
+  if (!api::recheck_caller(state, caller, head)) return api::unauthorized_response(state, surface, head);
   if (generation && generation->load()) return error_answer(state, surface, head, SearchErrorKind::access_changed);
   if (!result) return error_answer(state, surface, head, result.error());
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  RequestDetails d;
-  d.authed = true;
+  RequestDetails d = api::authed_details(caller);
   d.search = RequestDetails::Search{result->backend, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
   api::record_api_request(state, surface, head, 200, d, std::nullopt);
 
@@ -64,9 +65,9 @@ boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> s
                                                      api::Request& req) {
   const auto started = std::chrono::steady_clock::now();
   auto admitted = co_await api::admit_json_request(state, surface, req, kSearchBodyLimit);
-  if (auto* refused = std::get_if<api::Response>(&admitted)) co_return std::move(*refused);
+  if (!admitted) co_return std::move(admitted.error());
   const api::RequestHead head = req.head;
-  auto request = parse_search_request(std::get<json>(admitted));
+  auto request = parse_search_request(admitted->value);
   if (!request) co_return co_await early_answer(state, surface, head, SearchErrorKind::invalid_request);
   auto runtime = state->access_runtime();
   if (!runtime) co_return co_await early_answer(state, surface, head, SearchErrorKind::unauthorized);
@@ -74,14 +75,13 @@ boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> s
   std::shared_ptr<std::atomic<bool>> generation = runtime->state.read()->generation;
   const std::string bearer(api::authorization_header(head).value_or(""));
   SearchResult<IndexPage> result = search_error(SearchErrorKind::unauthorized);
-  if (find_agent_token_by_bearer(*runtime, std::string_view(bearer))) {
+  if (admitted->caller.token) {
     std::optional<std::string> bearer_arg = bearer;
     result = co_await spawn_search_task(std::move(*request), std::move(bearer_arg), runtime);
   }
 
-  api::BlockingJob job = [state, surface, head, result = std::move(result), generation, started] {
-    return search_blocking(result, *state, surface, head, generation, started);
-  };
+  api::BlockingJob job = [state, caller = std::move(admitted->caller), head, result = std::move(result), generation,
+                          started]() mutable { return search_blocking(result, *state, caller, head, generation, started); };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 

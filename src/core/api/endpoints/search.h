@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 #include "core/search/types.h"
@@ -27,7 +28,7 @@ boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> s
 // matches, 409 when file access changed since `generation` was taken, the
 // error's answer, or 200 with the page (recorded with its back end and
 // the time since `started`).
-api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::ApiSurface surface,
+api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::Caller& caller,
                               const api::RequestHead& head, const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started);
 

@@ -38,46 +38,47 @@ std::string ascii_lowercase_copy(std::string_view text) {
 // The write's answers, each with the request's root and path.
 struct WriteContext {
   ApiState& state;
-  ApiSurface surface;
+  const Caller& caller;
   const RequestHead& head;
   std::string root;
   std::string path;
 
   RequestDetails details(std::optional<std::uint64_t> bytes = std::nullopt) const {
-    RequestDetails d = authed_details(bytes);
+    RequestDetails d = authed_details(caller, bytes);
     d.root = root;
     d.path = path;
     return d;
   }
   Response error_response(unsigned status, std::string_view text) const {
-    return finish_api_response(state, surface, head, status, json{{"error", text}}, details());
+    return finish_api_response(state, caller.surface, head, status, json{{"error", text}}, details());
   }
   Response file_error(const platform::HandleError& e) const {
-    return file_error_response(state, surface, head, root, path, e, std::nullopt);
+    return file_error_response(state, caller, head, root, path, e, std::nullopt);
   }
 };
 
-// The current file must still have the content the agent read: none when
-// it has, else the refusal.
-std::optional<Response> check_edit_version(const WriteContext& ctx, const ResolvedTarget& write_target,
-                                           const std::string& expected) {
-  auto target = authorize_file_operation(ctx.state, ctx.surface, ctx.head, ctx.root, ctx.path, FileOperation::Read);
-  if (!target) return std::move(target.error());
+// The current file must still have the content the agent read, else the
+// refusal.
+std::expected<void, Response> check_edit_version(const WriteContext& ctx, const ResolvedTarget& write_target,
+                                                 const std::string& expected) {
+  auto refuse = [](Response r) { return std::expected<void, Response>(std::unexpect, std::move(r)); };
+  auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, FileOperation::Read);
+  if (!target) return refuse(std::move(target.error()));
   if (!paths_equal_exact(target->canonical_target, write_target.canonical_target))
-    return ctx.error_response(409, kPathChangedRetry);
+    return refuse(ctx.error_response(409, kPathChangedRetry));
   auto file = open_file_for_read(*target);
   if (!file) {
     if (file.error().kind == platform::HandleErrorKind::NotFound)
-      return ctx.error_response(412, kEditVersionChanged);
-    return ctx.file_error(file.error());
+      return refuse(ctx.error_response(412, kEditVersionChanged));
+    return refuse(ctx.file_error(file.error()));
   }
   const std::uint64_t cap = ctx.state.limits.agent_read_max_bytes;
   auto hash = hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
-  if (!hash) return ctx.file_error({platform::HandleErrorKind::Io, hash.error()});
+  if (!hash) return refuse(ctx.file_error({platform::HandleErrorKind::Io, hash.error()}));
   if (hash->bytes > cap ||
       std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lowercase_copy(expected))
-    return ctx.error_response(412, kEditVersionChanged);
-  return std::nullopt;
+    return refuse(ctx.error_response(412, kEditVersionChanged));
+  return {};
 }
 
 }  // namespace
@@ -100,14 +101,15 @@ bool parse_edit_version(std::string_view text) {
   return true;
 }
 
-Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head, const json& body) {
+Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const json& body) {
+  const ApiSurface surface = caller.surface;
   GateHold gate(state);
   std::shared_lock<std::shared_mutex> legacy_gate;
   if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
-  if (!bearer_matches(state, surface, head)) return unauthorized_response(state, surface, head);
+  if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
-  WriteContext ctx{state, surface, head, string_member_or(body, "root"), string_member_or(body, "path")};
-  auto target = authorize_file_operation(state, surface, head, ctx.root, ctx.path, FileOperation::Write);
+  WriteContext ctx{state, caller, head, string_member_or(body, "root"), string_member_or(body, "path")};
+  auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, FileOperation::Write);
   if (!target) return std::move(target.error());
 
   const std::string encoding = string_member_or(body, "encoding", "text");
@@ -130,7 +132,8 @@ Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestH
     exclusive_edit = std::unique_lock(state.edit_lock);
     if (!if_version->is_string() || !parse_edit_version(if_version->get_ref<const std::string&>()))
       return ctx.error_response(400, "invalid edit version");
-    if (auto refused = check_edit_version(ctx, *target, if_version->get<std::string>())) return std::move(*refused);
+    if (auto same = check_edit_version(ctx, *target, if_version->get<std::string>()); !same)
+      return std::move(same.error());
   } else {
     shared_edit = std::shared_lock(state.edit_lock);
   }

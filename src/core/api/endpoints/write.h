@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
@@ -32,8 +33,7 @@ namespace qv::api {
 boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
 
 // The blocking body, given the admitted JSON value.
-Response write_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
-                             const nlohmann::json& body);
+Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body);
 
 // The content's bytes: the text's UTF-8 bytes as they are; otherwise
 // standard padded base64 with every ASCII white-space byte removed first
