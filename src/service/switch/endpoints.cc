@@ -5,12 +5,12 @@
 // here; the allocation and the release are asio's own pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/access/access_runtime.h"
 #include "core/api/admission.h"
 #include "core/api/api_state.h"
 #include "core/api/auth.h"
 #include "core/api/endpoint_support.h"
 #include "core/api/finish.h"
+#include "core/base/strict_json.h"
 #include "core/console/approval_runtime.h"
 #include "service/state/service_controller.h"
 #include "service/switch/readiness.h"
@@ -23,81 +23,80 @@ using nlohmann::json;
 using api::RequestHead;
 using api::Response;
 
-api::RequestDetails audited(std::optional<std::string> text = std::nullopt) {
+api::RequestDetails audited(const api::Caller& caller, std::optional<std::string> text = std::nullopt) {
   api::RequestDetails d;
   d.authed = true;
+  d.caller = &caller;
   d.path = std::move(text);
   return d;
 }
 
-// The caller's own token record, on the agent surface only.
-std::optional<AgentTokenRecord> calling_token(const api::GateHold& gate, api::ApiSurface surface, const RequestHead& head) {
-  if (!api::is_agent_surface(surface) || !gate.runtime) return std::nullopt;
-  return find_agent_token_by_bearer(*gate.runtime, api::authorization_header(head));
+Response unavailable(ApiState& state, const api::Caller& caller, const RequestHead& head) {
+  return api::finish_api_response(state, caller.surface, head, 503, json{{"error", "connection state unavailable"}},
+                                  audited(caller));
 }
 
-Response unavailable(ApiState& state, api::ApiSurface surface, const RequestHead& head) {
-  return api::finish_api_response(state, surface, head, 503, json{{"error", "connection state unavailable"}},
-                                  audited());
-}
-
-Response refusal_answer(ApiState& state, api::ApiSurface surface, const RequestHead& head, const SwitchRequestError& e) {
+Response refusal_answer(ApiState& state, const api::Caller& caller, const RequestHead& head,
+                        const SwitchRequestError& e) {
   using Kind = SwitchRequestError::Kind;
+  const api::ApiSurface surface = caller.surface;
   switch (e.kind) {
     case Kind::AlreadyUsingTargetProvider:
       return api::finish_api_response(
           state, surface, head, 409,
           json{{"error", "already_using_target_provider"},
                {"message", "connection is already configured with the requested provider and port"}},
-          audited());
+          audited(caller));
     case Kind::TailscaleNotReady:
       return api::finish_api_response(state, surface, head, 409, tailscale_not_ready_body(),
-                                      audited("tailscale_not_ready"));
+                                      audited(caller, "tailscale_not_ready"));
     case Kind::CloudflareNotConfigured:
       return api::finish_api_response(state, surface, head, 409, cloudflare_not_configured_body(e.cloudflared_found),
-                                      audited("cloudflare_not_configured"));
+                                      audited(caller, "cloudflare_not_configured"));
     case Kind::Pending:
       return api::finish_api_response(
           state, surface, head, 409,
           json{{"error", "switch_request_pending"},
                {"message", "another connection switch request is already awaiting confirmation or being applied"},
                {"retry_after_sec", e.retry_after_sec}},
-          audited("switch_request_pending"));
+          audited(caller, "switch_request_pending"));
     case Kind::RateLimited:
       return api::finish_api_response(
           state, surface, head, 429,
           json{{"error", "rate_limited"}, {"message", "too many connection switch requests; retry later"}},
-          audited("rate_limited"));
+          audited(caller, "rate_limited"));
     case Kind::Invalid:
-      return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited());
+      return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
   }
-  return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited());
+  return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
 }
 
-Response answer_recorded(ApiState& state, api::ApiSurface surface, const RequestHead& head, unsigned status,
+Response answer_recorded(ApiState& state, const api::Caller& caller, const RequestHead& head, unsigned status,
                          const nlohmann::ordered_json& body, std::string audit_text) {
-  api::record_api_request(state, surface, head, status, audited(std::move(audit_text)), std::nullopt);
+  api::record_api_request(state, caller.surface, head, status, audited(caller, std::move(audit_text)), std::nullopt);
   Response r = api::json_response(json::parse(body.dump()), status);
   // The record's member order is part of the answer: the text is set from
   // the ordered value itself.
   r.body() = body.dump();
   r.prepare_payload();
-  if (api::is_agent_surface(surface)) r.set(api::http::field::cache_control, "no-store");
+  if (api::is_agent_surface(caller.surface)) r.set(api::http::field::cache_control, "no-store");
   return r;
 }
 
-Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
-                                 api::ApiSurface surface, const RequestHead& head, const SwitchRequestInput& input) {
+// The POST: the caller was authorized at admission and waited for its
+// body and a permit since, so its token is checked again.
+Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
+                                 const RequestHead& head, const SwitchRequestInput& input) {
   api::GateHold gate(state);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return api::unauthorized_response(state, surface, head);
-  if (!c || !c->switches) return unavailable(state, surface, head);
+  if (!api::recheck_caller(state, caller, head) || !caller.token)
+    return api::unauthorized_response(state, caller.surface, head);
+  if (!c || !c->switches) return unavailable(state, caller, head);
   const DesktopState desktop = c->desktop_state.copy();
   const ReadinessFlags flags = provider_readiness_flags(*c, desktop);
-  auto created = create_switch_request(*c->switches, desktop, flags, *token, input,
+  auto created = create_switch_request(*c->switches, desktop, flags, *caller.token, input,
                                        [&c] { c->status_channel.mark_changed(); });
-  if (!created) return refusal_answer(state, surface, head, created.error());
-  return answer_recorded(state, surface, head, 202, switch_created_to_json(*created),
+  if (!created) return refusal_answer(state, caller, head, created.error());
+  return answer_recorded(state, caller, head, 202, switch_created_to_json(*created),
                          "awaiting_confirmation (" + created->request_id + "): " + created->from_provider + " -> " +
                              created->to_provider);
 }
@@ -105,25 +104,25 @@ Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceC
 Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::ApiSurface surface,
                                 const RequestHead& head, const std::string& id) {
   api::GateHold gate(state);
-  if (auto refused = api::auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return api::unauthorized_response(state, surface, head);
-  if (!c || !c->switches) return unavailable(state, surface, head);
-  auto view = lookup_switch_request(*c->switches, token->id, id);
+  auto caller = api::authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token) return api::unauthorized_response(state, surface, head);
+  if (!c || !c->switches) return unavailable(state, *caller, head);
+  auto view = lookup_switch_request(*c->switches, caller->token->id, id);
   if (!view)
     return api::finish_api_response(state, surface, head, 404, json{{"error", "switch request not found"}},
-                                    audited(id));
-  return answer_recorded(state, surface, head, 200, switch_view_to_json(*view), id);
+                                    audited(*caller, id));
+  return answer_recorded(state, *caller, head, 200, switch_view_to_json(*view), id);
 }
 
 Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
                                    api::ApiSurface surface, const RequestHead& head) {
   api::GateHold gate(state);
-  if (auto refused = api::auth_error_response(state, surface, head)) return std::move(*refused);
-  auto token = calling_token(gate, surface, head);
-  if (!token) return api::unauthorized_response(state, surface, head);
-  if (!c || !c->switches) return unavailable(state, surface, head);
-  return api::finish_api_response(state, surface, head, 200, connection_state_response(*c), audited());
+  auto caller = api::authorize_caller(state, surface, head);
+  if (!caller) return std::move(caller.error());
+  if (!caller->token) return api::unauthorized_response(state, surface, head);
+  if (!c || !c->switches) return unavailable(state, *caller, head);
+  return api::finish_api_response(state, surface, head, 200, connection_state_response(*c), audited(*caller));
 }
 
 }  // namespace
@@ -189,14 +188,17 @@ json connection_state_response(ServiceController& c) {
 
 boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
                                                        api::ApiSurface surface, api::Request& req) {
-  auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit);
-  if (auto* refused = std::get_if<Response>(&admitted)) co_return std::move(*refused);
-  auto input = decode_switch_request(std::get<json>(admitted));
+  auto body_text = std::make_shared<std::string>();
+  auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit, body_text);
+  if (!admitted) co_return std::move(admitted.error());
+  // The value tree keeps the last of a repeated member; the text shows it.
+  auto input = ::qv::json::parse_strict(*body_text) ? decode_switch_request(admitted->value) : std::nullopt;
   if (!input)
     co_return api::finish_api_response(*state, surface, req.head, 400, json{{"error", "invalid switch request"}},
-                                       audited());
-  auto job = [state, controller = std::move(controller), surface, head = req.head, input = std::move(*input)] {
-    return switch_request_blocking(*state, controller.lock(), surface, head, input);
+                                       audited(admitted->caller));
+  auto job = [state, controller = std::move(controller), caller = std::move(admitted->caller), head = req.head,
+              input = std::move(*input)]() mutable {
+    return switch_request_blocking(*state, controller.lock(), caller, head, input);
   };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }

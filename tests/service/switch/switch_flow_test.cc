@@ -154,6 +154,8 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   } cases[] = {
       {R"({"provider":"tailscale_serve","reason":"x","extra":1})", 400, R"({"error":"invalid switch request"})"},
       {R"({"provider":"tailscale_serve","https_port":1.5,"reason":"x"})", 400, R"({"error":"invalid switch request"})"},
+      {R"({"provider":"tailscale_serve","provider":"tailscale_funnel","reason":"x"})", 400,
+       R"({"error":"invalid switch request"})"},
       {R"({"provider":"tailscale_serve","https_port":-1,"reason":"x"})", 400, R"({"error":"invalid switch request"})"},
       {R"({"provider":"tailscale_serve","https_port":0,"reason":"x"})", 400,
        R"({"error":"https_port must be between 1 and 65535"})"},
