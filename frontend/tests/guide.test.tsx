@@ -98,6 +98,38 @@ describe("guide model", () => {
 });
 
 describe("guide in the window", () => {
+  it("walks a set-up with a public address from the instructions to Setup complete", async () => {
+    const snap = {
+      ...ready,
+      desktop: { ...ready.desktop, language: "en", device_name: "Desk" },
+      agent_tokens: [{ ...ready.agent_tokens![0], effective_search: true, effective_read: true, effective_write: false, effective_exec: false }],
+    } as DesktopSnapshot;
+    const key = setupStorageKey(snap);
+    localStorage.setItem(key, "1");
+    let copied = "";
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });
+    const { shell } = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: () => snap });
+    render(<App shell={shell} />);
+    fireEvent.click(await screen.findByTestId("guide-expand"));
+    const status = () => screen.getByTestId("guide-status").textContent;
+    await waitFor(() => expect(status()).toBe("3 / 4"));
+    expect((screen.getByTestId("guide-token-entered") as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(screen.getByTestId("guide-copy-instructions"));
+    await waitFor(() => expect(copied).toContain("https://host.example.ts.net"));
+    expect(copied).toContain("Desk");
+    await waitFor(() => expect((screen.getByTestId("guide-token-entered") as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByTestId("guide-token-entered"));
+    await waitFor(() => expect(status()).toBe("4 / 4"));
+    expect(JSON.parse(localStorage.getItem(verificationKey(key))!)).toMatchObject({ address: "https://host.example.ts.net", alias: "work", read: false });
+
+    fireEvent.click(screen.getByTestId("guide-confirm-test"));
+    await waitFor(() => expect(status()).toBe("Complete"));
+    expect(JSON.parse(localStorage.getItem(verificationKey(key))!).read).toBe(true);
+    expect(screen.getByText("First test completed in Velk. You can create separate tokens and scopes for additional Velks anytime under Connection.")).toBeTruthy();
+  });
+
+
   it("starts from the overview on a fresh set-up and leads to the file access editor", async () => {
     const fresh: DesktopSnapshot = { profile: "development", home: "/h", fresh_setup: true, desktop: { language: "en" }, status: { health: "Paused" } };
     const { shell } = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: () => fresh });

@@ -7,6 +7,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
+#include "core/api/read_file.h"
 #include "core/base/encoding.h"
 #include "core/stores/agent_token_store.h"
 #include "support/api_fixture.h"
@@ -65,6 +66,33 @@ TEST_F(ApiHttpTest, ReadsWholeRangedAndRaw) {
   EXPECT_EQ(legacy.status, 200);
   EXPECT_EQ(legacy.body, R"({"content":"hello world","encoding":"text"})");
   EXPECT_EQ(legacy.header("cache-control"), std::nullopt);
+}
+
+// A raw read longer than one piece is streamed from the file: every byte
+// arrives in order, whole or ranged, and the headers promise what is sent.
+TEST_F(ApiHttpTest, LongRawReadsArriveWholeAndInOrder) {
+  std::string content;
+  for (std::size_t i = 0; content.size() < 3 * kRawPieceBytes + 123; ++i) content += std::to_string(i) + ",";
+  test::write_all(api.files() / "long.txt", content);
+  struct Case {
+    std::string query;
+    std::size_t offset, length;
+  };
+  const std::size_t n = content.size();
+  const Case cases[] = {
+      {"", 0, n},
+      {"&offset=5", 5, std::min<std::size_t>(n - 5, 2'097'152)},
+      {"&offset=100&limit=" + std::to_string(2 * kRawPieceBytes + 1), 100, 2 * kRawPieceBytes + 1},
+      {"&offset=" + std::to_string(n - kRawPieceBytes - 1), n - kRawPieceBytes - 1, kRawPieceBytes + 1},
+  };
+  for (const auto& c : cases) {
+    auto raw = api.get("/agent/v1/read?root=files&path=long.txt&raw=1" + c.query, api.agent_token);
+    ASSERT_EQ(raw.status, 200) << c.query;
+    EXPECT_EQ(raw.body, content.substr(c.offset, c.length)) << c.query;
+    EXPECT_EQ(raw.header("x-file-bytes-read"), std::to_string(c.length)) << c.query;
+    EXPECT_EQ(raw.header("x-file-next-offset"), std::to_string(c.offset + c.length)) << c.query;
+    EXPECT_EQ(raw.header("x-file-has-more"), c.offset + c.length < n ? "true" : "false") << c.query;
+  }
 }
 
 TEST_F(ApiHttpTest, ListsAFolder) {

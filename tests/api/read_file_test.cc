@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "core/files/handle.h"
 #include "core/base/encoding.h"
+#include "support/async_runtime.h"
 #include "support/scoped_env.h"
 
 namespace qv::api {
@@ -118,6 +122,43 @@ TEST_F(ReadFileTest, RangedCaps) {
   EXPECT_EQ(whole_raw.body["max_bytes"], 6);
   test::write_all(dir / "six", std::string(6, 'x'));
   EXPECT_EQ(read("six", "raw=True").raw->body().size(), 6u);
+}
+
+// A long raw read holds one piece, and the file is read as the answer is
+// sent: a file that changes meanwhile ends the answer short instead of
+// sending bytes of two versions under one tag.
+TEST_F(ReadFileTest, LongRawReadsHoldOnePieceAndStopWhenTheFileChanges) {
+  test::write_all(dir / "long", std::string(3 * kRawPieceBytes, 'a'));
+  test::AsyncRuntime rt(1);
+  auto next = [&](AnswerPieces& p) {
+    return boost::asio::co_spawn(rt.executor(), p.next(), boost::asio::use_future).get();
+  };
+
+  auto whole = read("long", "raw=1");
+  ASSERT_TRUE(whole.raw);
+  auto& body = whole.raw->body();
+  ASSERT_TRUE(body.pieces);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(body.pieces_length, 3 * kRawPieceBytes);
+  std::string got;
+  while (auto piece = next(*body.pieces)) {
+    if (piece->empty()) break;
+    EXPECT_LE(piece->size(), kRawPieceBytes);
+    got += *piece;
+  }
+  EXPECT_EQ(got, std::string(3 * kRawPieceBytes, 'a'));
+
+  auto changing = read("long", "raw=1");
+  ASSERT_TRUE(changing.raw && changing.raw->body().pieces);
+  auto& pieces = *changing.raw->body().pieces;
+  EXPECT_EQ(next(pieces)->size(), kRawPieceBytes) << "the first piece was read before the answer began";
+  test::write_all(dir / "long", std::string(3 * kRawPieceBytes + 1, 'b'));
+  EXPECT_EQ(next(pieces), std::nullopt);
+
+  test::write_all(dir / "short", std::string(kRawPieceBytes, 'c'));
+  auto one_piece = read("short", "raw=1");
+  EXPECT_FALSE(one_piece.raw->body().pieces) << "an answer of one piece is sent as it is";
+  EXPECT_EQ(one_piece.raw->body().size(), kRawPieceBytes);
 }
 
 TEST_F(ReadFileTest, VersionTags) {

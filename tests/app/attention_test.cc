@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/snapshot/desktop_snapshot.h"
 #include "core/console/approval_runtime.h"
 #include "core/exec/exec_runtime.h"
 #include "service/state/service_controller.h"
@@ -151,6 +152,38 @@ TEST_F(AttentionTest, SwitchRequestsRaiseAlwaysAndAWaitingApprovalKeepsTheWindow
   refresh_desktop_state(controller, window, flags, SwitchChangeKind::switch_settled, false);
   EXPECT_EQ(window.take(), (Ops{"snapshot", "tray"}));
   decide("a1");
+  exec_change(ExecEventKind::approvals_cleared);
+  EXPECT_EQ(window.take(), (Ops{"snapshot", "untop", "unflash", "hide", "hidden", "tray"}));
+}
+
+TEST_F(AttentionTest, AnApprovalThatRanOutIsEndedNotListedAndReleasesTheWindow) {
+  std::vector<ExecEventKind> heard;
+  controller.exec->install_event_listener([&](ExecEventKind k) { heard.push_back(k); });
+  window.shown = false;
+  {
+    auto state = controller.exec->lock();
+    ExecJob job;
+    job.job_id = "j1";
+    job.approval_id = "a1";
+    state->jobs.emplace("j1", std::move(job));
+    PendingApproval a;
+    a.id = "a1";
+    a.job_id = "j1";
+    a.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    state->pending["a1"] = a;
+  }
+  exec_change(ExecEventKind::approval_requested);
+  EXPECT_EQ(window.take(), (Ops{"reveal", "top", "flash", "snapshot", "tray"}));
+
+  // Nobody decides; its time runs out before anything else looks at it.
+  controller.exec->lock()->pending["a1"].deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_TRUE(live_pending_approvals(*controller.exec).empty());
+  {
+    auto state = controller.exec->lock();
+    EXPECT_FALSE(state->pending.contains("a1"));
+    EXPECT_EQ(state->jobs.at("j1").status, ExecJobStatus::expired);
+  }
+  EXPECT_EQ(heard, std::vector{ExecEventKind::approvals_cleared});
   exec_change(ExecEventKind::approvals_cleared);
   EXPECT_EQ(window.take(), (Ops{"snapshot", "untop", "unflash", "hide", "hidden", "tray"}));
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/http/raw_exchange.h"
 #include "core/http/server.h"
 #include "platform/socket.h"
 #include "support/async_runtime.h"
@@ -61,6 +62,44 @@ TEST(ServerSockets, ListenerAndAcceptedConnectionsAreCloseOnExec) {
     EXPECT_GE(fds.size(), 3u) << "the listener and two accepted connections";
     for (int fd : fds) EXPECT_FALSE(platform::is_inheritable(static_cast<platform::NativeSocket>(fd))) << fd;
   }
+  stop.fire();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Every TCP socket of this process that a child would inherit.
+std::vector<int> inheritable_sockets() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (platform::is_inheritable(static_cast<platform::NativeSocket>(fd))) out.push_back(fd);
+  }
+  return out;
+}
+
+// The self-probe's client socket too: while the server answers the probe,
+// no socket of this process (the probe's among them) is inheritable.
+TEST(ServerSockets, TheProbeClientSocketIsCloseOnExec) {
+  test::AsyncRuntime rt(2);
+  test::ManualStop stop(rt.executor());
+  std::vector<int> seen_during_request{-1};
+  auto router = std::make_shared<Router>();
+  router->route(http::verb::get, "/health", [&](Request&) -> asio::awaitable<Response> {
+    seen_during_request = inheritable_sockets();
+    Response r{http::status::ok, 11};
+    r.body() = "ok";
+    co_return r;
+  });
+  auto acceptor = bind_loopback(rt.executor(), 0);
+  ASSERT_TRUE(acceptor) << acceptor.error();
+  const unsigned short port = acceptor->local_endpoint().port();
+  auto done = asio::co_spawn(rt.executor(), serve_http(std::move(*acceptor), router, [&] { return stop.wait(); }),
+                             asio::use_future);
+  auto out = raw_http_exchange_blocking(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                        RawHttpLimits{std::chrono::seconds(10)});
+  EXPECT_TRUE(out.bytes.starts_with("HTTP/1.1 200")) << out.bytes;
+  EXPECT_EQ(seen_during_request, std::vector<int>{});
   stop.fire();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

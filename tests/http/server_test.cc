@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +40,30 @@ class ServerTest : public ::testing::Test {
       }
       co_return text("got:" + *body);
     });
+    // Reads a body of up to 1 MiB, says so, and holds it until the gate opens.
+    router->route(http::verb::post, "/keep", [this](Request& req) -> asio::awaitable<Response> {
+      kept_started.fetch_add(1);
+      auto body = co_await req.body->read(1024 * 1024);
+      if (!body) co_return text(body.error() == BodyError::busy ? "busy" : "unreadable", http::status::service_unavailable);
+      kept_read.fetch_add(1);
+      kept_read.notify_all();
+      auto p = co_await gate->acquire();
+      co_return text(std::to_string(body->size()));
+    });
+    // An answer given as pieces that ends before the length it announced.
+    router->route(http::verb::get, "/short", [](Request&) -> asio::awaitable<Response> {
+      struct Short final : AnswerPieces {
+        int calls = 0;
+        asio::awaitable<std::optional<std::string>> next() override {
+          if (calls++ == 0) co_return std::string("abc");
+          co_return std::nullopt;
+        }
+      };
+      Response r = text("");
+      r.body().pieces = std::make_shared<Short>();
+      r.body().pieces_length = 10;
+      co_return r;
+    });
     // Holds its answer until the test opens the gate.
     router->route(http::verb::get, "/gate", [this](Request&) -> asio::awaitable<Response> {
       auto p = co_await gate->acquire();
@@ -68,6 +94,7 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<async::AsyncSemaphore> gate = async::AsyncSemaphore::create(0);
   std::future<void> done;
   unsigned short port = 0;
+  std::atomic<int> kept_started{0}, kept_read{0};
 };
 
 TEST_F(ServerTest, KeepAliveFallbackAndHead) {
@@ -127,6 +154,46 @@ TEST_F(ServerTest, BodyLimitIsExactAndChunkedBodiesCount) {
   std::string cont = e.read_until_close();
   EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << cont;
   EXPECT_NE(cont.find("got:abc"), std::string::npos);
+}
+
+// The bodies of all requests in progress share one budget: a body that
+// would pass it is refused, room comes back when its request ends, and a
+// slow client holds only what it has sent, not what it declared.
+TEST_F(ServerTest, RequestBodiesStayWithinTheSharedBudget) {
+  ServerLimits limits;
+  limits.body_budget_bytes = 100 * 1024;
+  start(limits);
+  auto held = std::async(std::launch::async, [&] { return test::http_request(port, "POST", "/keep", {}, std::string(40 * 1024, 'a')); });
+  kept_read.wait(0);
+  auto refused = test::http_request(port, "POST", "/keep", {}, std::string(70 * 1024, 'b'));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "busy");
+  EXPECT_FALSE(refused.keep_alive);
+  gate->close();
+  EXPECT_EQ(held.get().body, std::to_string(40 * 1024));
+  EXPECT_EQ(test::http_request(port, "POST", "/keep", {}, std::string(70 * 1024, 'c')).body, std::to_string(70 * 1024))
+      << "the held body's room was given back";
+
+  // A client that declared 90 KiB and sent 10 KiB holds about 10 KiB.
+  HttpConnection slow(port);
+  slow.send_raw("POST /keep HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(90 * 1024) + "\r\n\r\n" +
+                std::string(10 * 1024, 's'));
+  while (kept_started.load() < 4) std::this_thread::yield();
+  EXPECT_EQ(test::http_request(port, "POST", "/keep", {}, std::string(70 * 1024, 'd')).body, std::to_string(70 * 1024));
+}
+
+// A body given as pieces that ends short closes the connection after the
+// bytes it had: the client sees fewer bytes than announced, never a
+// complete-looking answer.
+TEST_F(ServerTest, PiecesThatEndShortCloseTheConnection) {
+  start();
+  HttpConnection c(port);
+  c.send_raw("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.read_until_close();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_NE(got.find("Content-Length: 10\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nabc")) << got;
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
 }
 
 TEST_F(ServerTest, UnreadSmallBodyIsDiscardedAndTheConnectionKept) {

@@ -22,8 +22,6 @@ try {
   const missing = await missingCommands(page, needed);
   if (missing.length > 0) {
     r.skip("a pending approval raises the hidden window and its decision puts it back", `needs ${missing.join(", ")}`);
-  } else if (process.env.QV_E2E_APPROVAL_FLOW !== "1") {
-    r.skip("a pending approval raises the hidden window and its decision puts it back", "the approval flow through the window is not yet verified against the running service (set QV_E2E_APPROVAL_FLOW=1 to run it)");
   } else {
     const policy = { mode: "folders", roots: { files: d.files }, search: "folders", read: "folders", write: "folders" };
     await invoke(page, "save_file_access", { policy, edit: { expected_mode: null, enable_all_operations: true } });

@@ -46,7 +46,6 @@ try {
   const needed = ["save_file_access", "create_agent_token", "set_exec_enabled", "toggle_connection", "resolve_exec_approval"];
   const missing = await missingCommands(page, needed);
   if (missing.length > 0) r.skip("an approval dialog appears for a pending command and allowing it runs the command", `needs ${missing.join(", ")}`);
-  else if (process.env.QV_E2E_APPROVAL_FLOW !== "1") r.skip("an approval dialog appears for a pending command and allowing it runs the command", "the approval flow through the window is not yet verified against the running service (set QV_E2E_APPROVAL_FLOW=1 to run it)");
   else {
     const policy = { mode: "folders", roots: { files: d.files }, search: "folders", read: "folders", write: "folders" };
     const saved = await invoke(page, "save_file_access", { policy, edit: { expected_mode: null, enable_all_operations: true } });

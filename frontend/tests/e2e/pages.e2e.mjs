@@ -4,8 +4,9 @@
 // have yet is skipped and named.
 //
 //   node tests/e2e/pages.e2e.mjs <program> <output folder>
-import { mkdirSync } from "node:fs";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
@@ -36,7 +37,14 @@ try {
   cleanups.push(h.remove);
   const folder = join(h.data, "projects");
   mkdirSync(folder);
-  const app = startProgram(program, h.home);
+  // The tunnel tools are the stand-ins of the service tests, alone in a
+  // folder of their own at the front of PATH.
+  const tools = join(h.home, "tools");
+  mkdirSync(tools);
+  for (const tool of ["tailscale", "cloudflared"]) symlinkSync(fileURLToPath(new URL(`../../../tests/stand-ins/${tool}`, import.meta.url)), join(tools, tool));
+  const standInState = join(h.home, "stand-in.json");
+  writeFileSync(standInState, JSON.stringify({ status: { BackendState: "Running", CertDomains: ["desk.example.ts.net"] } }));
+  const app = startProgram(program, h.home, ["--profile", "dev"], { PATH: `${tools}:${process.env.PATH}`, QV_STANDIN_STATE: standInState });
   cleanups.push(() => app.stop());
   const page = await openPage(browser, h.home);
   const exports = await standInDialogs(page, folder);
@@ -71,20 +79,29 @@ try {
     r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
   });
 
-  if (process.env.QV_E2E_APPROVAL_FLOW !== "1")
-    r.skip("command execution is turned on and a timed grant created",
-      "the timed-grant flow through the window is not yet verified against the running service (set QV_E2E_APPROVAL_FLOW=1 to run it)");
-  else await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
+  await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
     await tab(page, "roots");
     await page.locator("#exec-enabled-switch").click();
     await page.getByTestId("confirm-action").click();
     await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    // The token was made while execution was off, so it may not run
+    // commands: the card sends the user to the token's editor first.
+    await page.getByTestId("exec-card").getByRole("button", { name: "Open Connection" }).click();
+    await page.getByTestId("connection-page").waitFor();
+    await page.getByTestId("token-row").first().getByRole("button", { name: "Edit", exact: true }).click();
+    const editor = page.getByTestId("token-editor");
+    await editor.getByRole("switch", { name: "Run local commands" }).click();
+    await editor.getByTestId("token-save").click();
+    await editor.waitFor({ state: "detached" });
+    await until("a token that may run commands", async () => (await snapshot(page)).agent_tokens.some((t) => t.effective_exec));
+    await tab(page, "roots");
     await page.locator("#auto-exec-switch").click();
     const dialog = page.getByTestId("timed-grant-dialog");
     await dialog.getByTestId("grant-ack").click();
     await dialog.getByTestId("grant-confirm").click();
     await page.getByTestId("grant-banner-sandbox").waitFor();
-    r.check(true, "a timed grant shows its banner");
+    const grants = (await snapshot(page)).timed_grants;
+    r.check(grants.length === 1 && grants[0].tier === "sandbox", `a sandbox timed grant is in force and shows its banner (${grants.map((g) => g.tier).join(", ")})`);
   });
 
   await step(page, "a pairing code is created", ["set_remote_approval_config", "create_remote_pairing_code"], async () => {

@@ -127,22 +127,14 @@ export async function missingCommands(page, commands) {
   return missing;
 }
 
-// A loopback port nobody holds at this moment.
-export async function freePort() {
-  const { createServer } = await import("node:net");
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+// The port every profile but production serves on, whatever config.json
+// says: the page tests run in a network namespace of their own
+// (scripts/page-test), so it is free there.
+export const DEVELOPMENT_PORT = 18795;
 
-// A development home whose service listens on a free port and shares one folder.
+// A development home that shares one folder.
 export async function developmentHome() {
-  const port = await freePort();
+  const port = DEVELOPMENT_PORT;
   const h = freshHome();
   const files = join(h.data, "files");
   mkdirSync(files);

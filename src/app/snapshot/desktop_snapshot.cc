@@ -16,6 +16,7 @@
 #include "core/stores/log_store.h"
 #include "service/state/service_controller.h"
 #include "core/exec/exec_runtime.h"
+#include "core/exec/expiry.h"
 #include "core/console/approval_runtime.h"
 #include "core/search/maintenance.h"
 #include "core/base/text.h"
@@ -86,18 +87,9 @@ bool is_valid_device_name(std::string_view name) {
 }
 
 std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<PendingApproval> out;
-  {
-    auto state = exec.lock();
-    for (const auto& [id, a] : state->pending)
-      if (a.deadline > now) out.push_back(a);
-  }
-  // The map has no order of its own: equal deadlines go by creation, then id.
-  std::sort(out.begin(), out.end(), [](const PendingApproval& a, const PendingApproval& b) {
-    return std::tie(a.expires_at_ms, a.created_at, a.id) < std::tie(b.expires_at_ms, b.created_at, b.id);
-  });
-  return out;
+  // The expiry pass first: what ran out is ended, audited and announced,
+  // never listed.
+  return sweep_exec_expiry(exec);
 }
 
 ojson service_status_snapshot(ServiceController& c) {

@@ -23,8 +23,9 @@ class ExecRuntime;
 
 namespace qv::app {
 
-// The pending approvals that are still live, soonest deadline first (equal
-// deadlines keep their order).
+// The pending approvals that are still live, soonest deadline first, after
+// the exec runtime's expiry pass (which ends, audits and announces those
+// that ran out).
 std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec);
 
 // The record in field order.

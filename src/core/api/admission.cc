@@ -51,7 +51,10 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
     error = auth_outcome_error(caller.error());
   } else {
     auto body = co_await request.body->read(body_limit);
-    if (!body) {
+    if (!body && body.error() == BodyError::busy) {
+      status = 503;
+      error = "server busy";
+    } else if (!body) {
       status = 413;
       error = "payload too large";
     } else if (!body->empty()) {

@@ -40,7 +40,8 @@ boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob j
 // Admitted: the caller and the request's JSON value (an empty body stands
 // for {}). Refused: the finished answer (401, 429 or 404 before the body
 // is read; 413 "payload too large" for a body over `body_limit` bytes or
-// one that cannot be read; 400 "invalid json").
+// one that cannot be read; 503 "server busy" when the bodies in progress
+// hold all the server allows them; 400 "invalid json").
 struct Admitted {
   Caller caller;
   nlohmann::json value;

@@ -1,9 +1,11 @@
 #include "core/api/read_file.h"
 
 #include <limits>
+#include <memory>
 
 #include "core/api/file_errors.h"
 #include "core/api/raw_read.h"
+#include "core/base/blocking.h"
 #include "core/base/digest.h"
 #include "core/base/encoding.h"
 #include "core/base/text.h"
@@ -50,6 +52,49 @@ std::optional<std::string> usable_header(const RequestHead& head, std::string_vi
   return std::string(*v);
 }
 
+// The rest of a raw answer, read from the open file one piece at a time
+// as the client takes it. Each piece is read on the blocking pool and the
+// file's version checked after it: a file that changes or ends early cuts
+// the answer short (the connection closes) instead of mixing versions.
+class FilePieces final : public AnswerPieces {
+ public:
+  FilePieces(platform::FileHandle file, std::string first, std::uint64_t position, std::uint64_t remaining,
+             std::string etag)
+      : state_(std::make_shared<State>(std::move(file), position, remaining, std::move(etag))),
+        first_(std::move(first)) {}
+
+  boost::asio::awaitable<std::optional<std::string>> next() override {
+    if (!first_.empty()) co_return std::exchange(first_, std::string());
+    if (state_->remaining == 0) co_return std::string();
+    auto read = [state = state_]() -> std::optional<std::string> {
+      const std::uint64_t want = std::min<std::uint64_t>(state->remaining, kRawPieceBytes);
+      auto bytes = platform::read_file_range(state->file, state->position, want, want);
+      if (!bytes || bytes->size() != want) return std::nullopt;
+      auto now = platform::query_file_version(state->file);
+      if (!now || format_etag(now->last_write_1601_100ns, now->size) != state->etag) return std::nullopt;
+      state->position += want;
+      state->remaining -= want;
+      return std::move(*bytes);
+    };
+    auto piece = co_await async::run_blocking(std::move(read));
+    if (!piece) co_return std::nullopt;
+    co_return std::move(*piece);
+  }
+
+ private:
+  // Touched by one piece's read at a time (the server asks for the next
+  // piece only after the previous one was written).
+  struct State {
+    State(platform::FileHandle f, std::uint64_t p, std::uint64_t r, std::string e)
+        : file(std::move(f)), position(p), remaining(r), etag(std::move(e)) {}
+    platform::FileHandle file;
+    std::uint64_t position, remaining;
+    std::string etag;
+  };
+  std::shared_ptr<State> state_;
+  std::string first_;
+};
+
 ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, const std::string& etag,
                         std::uint64_t size, const ReadCaps& caps) {
   const std::uint64_t offset = req.offset.value_or(0);
@@ -65,14 +110,18 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   const std::uint64_t read_limit =
       ranged ? std::min(req.limit.value_or(caps.chunk_default_bytes), cap) : saturating_add(cap, 1);
   const std::uint64_t hint = std::min({size - offset, read_limit, cap});
-  auto bytes = platform::read_file_range(file, offset, hint, read_limit);
+  // A raw answer longer than a piece is sent from the file as the client
+  // reads it; only its first piece is read here.
+  const bool streamed = req.raw && hint > kRawPieceBytes;
+  auto bytes = streamed ? platform::read_file_range(file, offset, kRawPieceBytes, kRawPieceBytes)
+                        : platform::read_file_range(file, offset, hint, read_limit);
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (req.raw && !ranged && bytes->size() > cap) return too_large(ApiSurface::agent, std::nullopt, cap, caps);
   if (auto again = platform::query_file_version(file)) {
     std::string now = format_etag(again->last_write_1601_100ns, again->size);
-    if (now != etag) return changed_answer(now, again->size);
+    if (now != etag || (streamed && bytes->size() != kRawPieceBytes)) return changed_answer(now, again->size);
   }
-  const std::uint64_t n = bytes->size();
+  const std::uint64_t n = streamed ? hint : bytes->size();
   const std::uint64_t next = saturating_add(offset, n);
   const bool has_more = next < size;
 
@@ -89,7 +138,14 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
     res.set("x-file-bytes-read", std::to_string(n));
     res.set("x-file-next-offset", std::to_string(next));
     res.set("x-file-has-more", has_more ? "true" : "false");
-    res.body() = std::move(*bytes);
+    if (streamed) {
+      const std::uint64_t rest = n - bytes->size();
+      res.body().pieces = std::make_shared<FilePieces>(std::move(file), std::move(*bytes), offset + kRawPieceBytes,
+                                                       rest, etag);
+      res.body().pieces_length = n;
+    } else {
+      res.body() = std::move(*bytes);
+    }
     a.raw = std::move(res);
     return a;
   }

@@ -59,10 +59,15 @@ std::string edit_version_of(std::string_view bytes);
 nlohmann::json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
                                    const ReadCaps& caps);
 
+// A raw answer longer than this is streamed from the open file in pieces
+// of this size (AnswerPieces), so a client that stops reading holds one
+// piece of memory, not the whole file.
+inline constexpr std::uint64_t kRawPieceBytes = 64 * 1024;
+
 struct ReadAnswer {
   unsigned status = 200;
   nlohmann::json body;                // the JSON answer (when `raw` is empty)
-  std::optional<Response> raw;        // a complete raw 200 answer
+  std::optional<Response> raw;        // a raw 200 answer (streamed when long)
   std::optional<std::uint64_t> bytes;  // the byte count of a 200 answer
 };
 

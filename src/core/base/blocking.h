@@ -17,7 +17,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -54,12 +56,16 @@ boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::
       // Everything the job captured (a permit, say) is released here,
       // before the answer travels back.
       { [[maybe_unused]] F gone = std::move(job); }
-      auto ex = work.get_executor();
-      auto resume = [handler = std::move(handler), out = std::move(out)]() mutable {
+      // The caller's executor is kept busy until the answer has been
+      // handed over on it: the work guard travels with the answer and is
+      // released there, never on this thread after the caller may already
+      // have resumed and torn its context down.
+      auto ex = asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
+      auto resume = [handler = std::move(handler), out = std::move(out), work = std::move(work)]() mutable {
         std::move(handler)(std::move(out));
+        work.reset();
       };
       asio::post(ex, std::move(resume));
-      work.reset();
     };
     asio::post(pool_ex, std::move(run));
   };

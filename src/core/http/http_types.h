@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,50 @@ namespace qv::api {
 
 namespace http = boost::beast::http;
 
-using Response = http::response<http::string_body>;
+// The body of a long answer sent piece by piece: the server asks for the
+// next piece only once the previous one has been written, so a client that
+// stops reading holds one piece, never the whole answer.
+class AnswerPieces {
+ public:
+  virtual ~AnswerPieces() = default;
+  // The next piece; an empty piece ends the body. None when the body cannot
+  // be completed as announced: the server then closes the connection, so
+  // the client sees fewer bytes than the Content-Length and never a body
+  // that is silently wrong.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+// An answer's body: its text, or, when `pieces` is set, exactly
+// `pieces_length` bytes taken from `pieces` as the answer is written
+// (the text is then not sent). Read and written like a string body.
+struct AnswerBody {
+  class value_type : public std::string {
+   public:
+    using std::string::string;
+    using std::string::operator=;
+    value_type() = default;
+    value_type(std::string text) : std::string(std::move(text)) {}
+
+    std::shared_ptr<AnswerPieces> pieces;
+    std::uint64_t pieces_length = 0;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.pieces ? body.pieces_length : body.size(); }
+
+  class reader : public http::string_body::reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>& h, value_type& body) : http::string_body::reader(h, body) {}
+  };
+  // Writes the text; a body with pieces is written by the server itself.
+  class writer : public http::string_body::writer {
+   public:
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>& h, const value_type& body) : http::string_body::writer(h, body) {}
+  };
+};
+
+using Response = http::response<AnswerBody>;
 
 struct RequestHead {
   http::verb method = http::verb::unknown;
@@ -52,6 +96,7 @@ struct RequestHead {
 enum class BodyError {
   too_large,   // longer than the limit the handler set
   unreadable,  // malformed framing, time-out or a closed connection
+  busy,        // the bytes all request bodies in progress may hold are taken
 };
 
 // Reads the request body. At most one read per request; the limit is

@@ -14,6 +14,7 @@
 
 #include "core/base/text.h"
 #include "platform/error_kind.h"
+#include "platform/socket.h"
 
 namespace qv {
 
@@ -112,6 +113,13 @@ asio::awaitable<RawHttpOutcome> raw_http_exchange(std::uint16_t port, std::strin
   auto ex = co_await asio::this_coro::executor;
   RawHttpOutcome out;
   tcp::socket socket(ex);
+  // Opened through the platform layer, so that the probe's socket is
+  // close-on-exec (not inheritable) like every other.
+  if (auto native = platform::open_tcp_v4_socket()) {
+    boost::system::error_code assign_ec;
+    socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(*native), assign_ec);
+    if (assign_ec) platform::close_socket(*native);
+  }
   asio::steady_timer timer(ex);
   timer.expires_after(limits.deadline);
   // The deadline closes the socket, which ends whatever operation is

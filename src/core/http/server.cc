@@ -24,6 +24,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 
 #include "platform/socket.h"
 
@@ -37,6 +38,8 @@ using boost::system::error_code;
 
 constexpr auto kUseAwaitable = asio::use_awaitable;
 constexpr std::size_t kMaxUnparsedBytes = 65'000;
+// The first room a request body takes; it then doubles as bytes arrive.
+constexpr std::size_t kFirstBodyCapacity = 16 * 1024;
 
 Response plain_error(unsigned version, http::status status, std::string_view body) {
   Response res{status, version};
@@ -46,6 +49,108 @@ Response plain_error(unsigned version, http::status status, std::string_view bod
   res.prepare_payload();
   return res;
 }
+
+// The bytes that the bodies of all requests in progress may hold together.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  bool take(std::uint64_t n) {
+    std::uint64_t used = used_.load();
+    do {
+      if (n > capacity_ - std::min(used, capacity_)) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  // Counts bytes already allocated beyond what was taken (an allocator
+  // that rounds up); never refused.
+  void force(std::uint64_t n) { used_ += n; }
+  void give(std::uint64_t n) { used_ -= n; }
+
+ private:
+  const std::uint64_t capacity_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// The part of the budget one request's body holds, given back when the
+// request ends (its handler may keep the text until it answers).
+class BodyLease {
+ public:
+  explicit BodyLease(BodyBudget& budget) : budget_(budget) {}
+  ~BodyLease() { budget_.give(held_); }
+  BodyLease(const BodyLease&) = delete;
+  BodyLease& operator=(const BodyLease&) = delete;
+
+  bool grow_to(std::uint64_t n) {
+    if (n <= held_) return true;
+    if (!budget_.take(n - held_)) {
+      refused_ = true;
+      return false;
+    }
+    held_ = n;
+    return true;
+  }
+  // Gives the room back (the body has been handed over and the handler is
+  // done with it); a later read takes room again.
+  void release() {
+    budget_.give(held_);
+    held_ = 0;
+  }
+  void note(std::uint64_t n) {
+    if (n <= held_) return;
+    budget_.force(n - held_);
+    held_ = n;
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  BodyBudget& budget_;
+  std::uint64_t held_ = 0;
+  bool refused_ = false;
+};
+
+// A string body whose room is taken from the body budget as bytes arrive,
+// so a slow client holds only what it has sent and all bodies together
+// stay within the budget.
+struct BudgetedBody {
+  struct value_type {
+    std::string text;
+    BodyLease* lease = nullptr;
+    std::uint64_t limit = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      const std::size_t n = asio::buffer_size(buffers);
+      std::string& text = body_.text;
+      const std::size_t need = text.size() + n;
+      if (need > text.capacity()) {
+        std::size_t room = std::max({need, kFirstBodyCapacity, 2 * text.capacity()});
+        if (body_.limit >= need) room = std::min<std::uint64_t>(room, body_.limit);
+        if (!body_.lease->grow_to(room) && !body_.lease->grow_to(room = need)) {
+          ec = http::error::buffer_overflow;
+          return 0;
+        }
+        text.reserve(room);
+        body_.lease->note(text.capacity());
+      }
+      for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return n;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 // What the server knows of one connection, so that a stop can close it
 // when it is idle.
@@ -70,9 +175,16 @@ struct ServerState {
   bool stopping = false;
   asio::any_io_executor io;
   tcp::acceptor acceptor;  // used only on `strand`
+  BodyBudget body_budget;
 
   ServerState(asio::any_io_executor ex, ServerLimits l, std::shared_ptr<const Router> r, tcp::acceptor a)
-      : strand(asio::make_strand(ex)), limits(l), router(std::move(r)), wake(strand), io(ex), acceptor(std::move(a)) {}
+      : strand(asio::make_strand(ex)),
+        limits(l),
+        router(std::move(r)),
+        wake(strand),
+        io(ex),
+        acceptor(std::move(a)),
+        body_budget(l.body_budget_bytes) {}
 
   std::size_t open_connections() {
     std::lock_guard lock(mu);
@@ -80,18 +192,19 @@ struct ServerState {
   }
 
 
-  // Closes every connection that waits for its next request (on its own
-  // strand; one that has just begun a request keeps it).
-  // A connection accepted a moment ago is left alone: its client is
-  // probably sending its request right now.
-  void close_idle_connections() {
+  // Closes, on each one's own strand, the connections that have waited at
+  // least `min_idle` for their next request (one that has just begun a
+  // request keeps it). With `stop`, every connection is also told to end
+  // after its current request.
+  void close_waiting_connections(std::chrono::milliseconds min_idle, bool stop) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mu);
+      if (stop) stopping = true;
       for (auto& [id, c] : connections) open.push_back(c);
     }
-    const auto min_idle = limits.reap_min_idle;
     for (auto& c : open) {
+      if (stop) c->stopping = true;
       asio::post(c->strand, [c, min_idle] {
         if (c->idle && c->stream && std::chrono::steady_clock::now() - c->idle_since >= min_idle) {
           error_code ignored;
@@ -101,23 +214,16 @@ struct ServerState {
     }
   }
 
+  // Makes room for new clients: a connection accepted a moment ago is left
+  // alone, its client is probably sending its request right now.
+  void close_idle_connections() { close_waiting_connections(limits.reap_min_idle, false); }
+
   // On `strand`.
   void begin_stop() {
-    std::vector<std::shared_ptr<Connection>> open;
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
-      for (auto& [id, c] : connections) open.push_back(c);
-    }
+    close_waiting_connections(std::chrono::milliseconds(0), true);
     error_code ignored;
     acceptor.close(ignored);
     wake.cancel();
-    for (auto& c : open) {
-      c->stopping = true;
-      asio::post(c->strand, [c] {
-        if (c->idle && c->stream) c->stream->socket().close();
-      });
-    }
   }
 
   asio::awaitable<void> wait_wake(std::chrono::milliseconds at_most = std::chrono::hours(24)) {
@@ -141,8 +247,8 @@ void connection_ended(const std::shared_ptr<ServerState>& server, std::uint64_t 
 class ParserBody final : public BodySource {
  public:
   ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
-             std::chrono::milliseconds timeout)
-      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout) {}
+             std::chrono::milliseconds timeout, BodyBudget& budget)
+      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout), lease_(budget) {}
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) override {
     if (consumed_) co_return std::unexpected(BodyError::unreadable);
@@ -154,8 +260,10 @@ class ParserBody final : public BodySource {
       co_return std::unexpected(BodyError::too_large);
     }
     co_await send_continue_if_asked();
-    http::request_parser<http::string_body> parser(std::move(head_));
+    http::request_parser<BudgetedBody> parser(std::move(head_));
     parser.body_limit(limit);
+    parser.get().body().lease = &lease_;
+    parser.get().body().limit = limit;
     // The time-out bounds each stretch without progress, not the whole
     // body, so a large body over a slow tunnel still arrives.
     error_code ec;
@@ -171,10 +279,11 @@ class ParserBody final : public BodySource {
     }
     if (ec) {
       broken_ = true;
+      if (lease_.refused()) co_return std::unexpected(BodyError::busy);
       co_return std::unexpected(ec == http::error::body_limit ? BodyError::too_large : BodyError::unreadable);
     }
     finished_ = true;
-    co_return std::move(parser.get().body());
+    co_return std::move(parser.get().body().text);
   }
 
   void watch_peer_close(std::function<void()> gone) override {
@@ -201,6 +310,10 @@ class ParserBody final : public BodySource {
     error_code ignored;
     stream_.socket().cancel(ignored);
   }
+
+  // The handler is done with the body: its room goes back to the budget
+  // before the answer is written.
+  void release_budget() { lease_.release(); }
 
   // Whether the whole request has been read from the connection.
   bool complete() const { return finished_ || (!consumed_ && head_.is_done()); }
@@ -237,6 +350,7 @@ class ParserBody final : public BodySource {
   beast::flat_buffer& buffer_;
   http::request_parser<http::empty_body>& head_;
   std::chrono::milliseconds timeout_;
+  BodyLease lease_;
   bool consumed_ = false, finished_ = false, broken_ = false;
 };
 
@@ -256,15 +370,39 @@ RequestHead make_head(const http::request<http::empty_body>& req, const std::opt
   return h;
 }
 
+// Sends a body given as pieces; false when it ends short or long (the
+// connection must then close).
+asio::awaitable<bool> write_pieces(beast::tcp_stream& stream, const AnswerBody::value_type& body,
+                                   std::chrono::milliseconds timeout) {
+  std::uint64_t sent = 0;
+  while (true) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await body.pieces->next();
+    } catch (const std::exception&) {
+      piece.reset();
+    }
+    if (!piece) co_return false;
+    if (piece->empty()) co_return sent == body.pieces_length;
+    if (piece->size() > body.pieces_length - sent) co_return false;
+    error_code ec;
+    stream.expires_after(timeout);
+    co_await asio::async_write(stream, asio::buffer(*piece), asio::redirect_error(kUseAwaitable, ec));
+    if (ec) co_return false;
+    sent += piece->size();
+  }
+}
+
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
   error_code ec;
-  http::response_serializer<http::string_body> sr(res);
-  if (head_only) {
+  http::response_serializer<AnswerBody> sr(res);
+  if (head_only || res.body().pieces) {
     stream.expires_after(timeout);
     sr.split(true);
     co_await http::async_write_header(stream, sr, asio::redirect_error(kUseAwaitable, ec));
-    co_return !ec;
+    if (ec || head_only) co_return !ec;
+    co_return co_await write_pieces(stream, res.body(), timeout);
   }
   // As for bodies read: a slow reader of a large answer is cut off only
   // when it stops taking bytes for the whole time-out.
@@ -373,7 +511,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     }
 
     Request request{make_head(parser.get(), peer), nullptr};
-    ParserBody body(stream, buffer, parser, limits.io_timeout);
+    ParserBody body(stream, buffer, parser, limits.io_timeout, server->body_budget);
     request.body = &body;
     const bool head_only = request.head.method == http::verb::head;
     const bool client_keep_alive = parser.get().keep_alive();
@@ -391,6 +529,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
                                  R"({"error":"internal error"})"));
     }
     request.body = nullptr;
+    body.release_budget();
 
     bool keep = client_keep_alive && !conn->stopping && answer->keep_alive();
     if (keep && !(co_await body.drain(limits.drain_limit))) keep = false;
@@ -456,6 +595,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
       if (server->stopping) co_return;
     }
     if (ec) {
+      // Out of descriptors before the cap is reached: idle connections
+      // give way, as they do at the cap.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) server->close_idle_connections();
       // Transient failures (too many open files, an aborted handshake) do
       // not end the server; pause briefly so a full descriptor table
       // cannot turn this loop into a busy spin.

@@ -12,7 +12,9 @@
 // answer write that makes no progress for the time-out is cut off, and the
 // number of open connections is capped: at the cap, connections that wait
 // for a request are closed to make room, and further clients wait in the
-// listen backlog meanwhile. A request the parser refuses, or whose
+// listen backlog meanwhile. The bytes held for request bodies are bounded
+// by a budget shared by all connections, and a long answer given as pieces
+// (AnswerPieces) is sent one piece at a time. A request the parser refuses, or whose
 // Transfer-Encoding is anything but a single "chunked", is answered 400
 // {"error":"bad request"} and the connection is closed; an exception from
 // a handler is answered 500 {"error":"internal error"}. Sockets are
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,6 +53,11 @@ struct ServerLimits {
   // An unread request body up to this size is discarded so the connection
   // can be kept; a larger one closes it after the answer.
   std::size_t drain_limit = 64 * 1024;
+  // What the bodies of all requests in progress may hold together; a body
+  // that would pass it is refused (BodyError::busy) and its connection
+  // closed. Room is taken as bytes arrive, so slow clients hold only what
+  // they have sent.
+  std::uint64_t body_budget_bytes = 128ull * 1024 * 1024;
 };
 
 // Binds 127.0.0.1 on `port` (0 picks a free one) without address or port

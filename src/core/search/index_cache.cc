@@ -1,7 +1,6 @@
 #include "core/search/index_cache.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <streambuf>
 #include <vector>
@@ -147,11 +146,10 @@ void write_document(CacheWriter& w, const Scope& scope, const Snapshot& snap) {
 
 // ---------------------------------------------------------------- reading
 
-// An unbuffered file read through one 8 KiB buffer, never past `limit`
-// bytes in all.
+// A file read through one 8 KiB buffer, never past `limit` bytes in all.
 class BoundedFileBuf : public std::streambuf {
  public:
-  BoundedFileBuf(std::ifstream& in, std::uint64_t limit) : in_(in), left_(limit) {}
+  BoundedFileBuf(const platform::ReadOnlyFile& in, std::uint64_t limit) : in_(in), left_(limit) {}
 
  protected:
   int_type underflow() override {
@@ -159,16 +157,16 @@ class BoundedFileBuf : public std::streambuf {
     if (left_ == 0) return traits_type::eof();
     const std::streamsize want =
         static_cast<std::streamsize>(std::min<std::uint64_t>(kReadBuffer, left_));
-    in_.read(buf_, want);
-    const std::streamsize got = in_.gcount();
-    if (got <= 0) return traits_type::eof();
-    left_ -= static_cast<std::uint64_t>(got);
-    setg(buf_, buf_, buf_ + got);
+    if (!in_.read_exact_at(offset_, buf_, static_cast<std::size_t>(want))) return traits_type::eof();
+    offset_ += static_cast<std::uint64_t>(want);
+    left_ -= static_cast<std::uint64_t>(want);
+    setg(buf_, buf_, buf_ + want);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
-  std::ifstream& in_;
+  const platform::ReadOnlyFile& in_;
+  std::uint64_t offset_ = 0;
   std::uint64_t left_;
   char buf_[kReadBuffer];
 };
@@ -533,16 +531,13 @@ Status write_index_cache_file(const fs::path& path, const Scope& scope, const Sn
 }
 
 std::optional<Snapshot> load_index_cache(const fs::path& path, const Scope& expected, std::uint64_t max_bytes) {
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(nullptr, 0);
-  in.open(path, std::ios::binary);
+  // Opened through the platform layer: close-on-exec, a regular file only.
+  auto in = platform::ReadOnlyFile::open_no_follow(path);
   if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes) return std::nullopt;
-  in.seekg(0, std::ios::beg);
+  auto size = in->size();
+  if (!size || *size > max_bytes) return std::nullopt;
 
-  BoundedFileBuf buf(in, max_bytes);
+  BoundedFileBuf buf(*in, *size);
   std::istream stream(&buf);
   // A byte-order mark is no part of the format.
   if (stream.peek() == 0xEF) return std::nullopt;

@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -76,7 +77,10 @@ std::optional<std::filesystem::path> xdg_user_dir(const std::string& key,
                                                   const std::filesystem::path& home) {
   std::filesystem::path conf = home / ".config";
   if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') conf = *x;
-  std::ifstream in(conf / "user-dirs.dirs");
+  // Read through the platform layer: close-on-exec, and a FIFO planted in
+  // its place cannot block the start.
+  auto text = read_file(conf / "user-dirs.dirs", 1 << 20);
+  std::istringstream in(text ? *text : std::string());
   std::string line;
   const std::string prefix = "XDG_" + key + "_DIR=";
   std::optional<std::filesystem::path> found;

@@ -26,6 +26,7 @@
 #include "platform/executable.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
+#include "platform/fs.h"
 
 namespace qv::platform {
 
@@ -70,10 +71,8 @@ std::optional<fs::path> bubblewrap_path() {
 // ---------------------------------------------------------------- cgroups
 
 std::string read_small_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = read_file(p, 1 << 20);
+  return text ? std::move(*text) : std::string();
 }
 
 bool write_small_file(const fs::path& p, std::string_view text) {

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "platform/volume.h"
+#include "platform/fs.h"
 
 namespace qv::platform {
 
@@ -68,11 +68,8 @@ void for_each_mount(std::string_view mountinfo, F each) {
 }
 
 std::string read_mountinfo() {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = read_file("/proc/self/mountinfo", 64 << 20);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace

@@ -176,8 +176,11 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   const bool legacy_read_only = configured && read_api_state(api).read_only;
   const bool unconfigured_dir = data_dir_is_unconfigured(c->home.data_dir);
   const bool first_run = api.first_run.load() || c->fresh_install;
-  if (!configured && first_run && unconfigured_dir && next.mode == FolderScope::Folders &&
-      next.read == AccessMode::Folders) {
+  // The legacy configuration is only written for the legacy interface: with
+  // it off (a fresh install) the activation would refuse, and the folders
+  // could never be saved.
+  if (!configured && first_run && unconfigured_dir && api.legacy_api_enabled.load() &&
+      next.mode == FolderScope::Folders && next.read == AccessMode::Folders) {
     BridgeConfig config = read_api_state(api);
     config.roots.clear();
     for (const auto& [alias, folder] : next.roots) config.roots.emplace(alias, path_text(folder));

@@ -98,5 +98,28 @@ TEST(FileAccessFirstSave, AFreshDataFolderGetsItsConfigurationWithoutHanging) {
   EXPECT_TRUE(policy_snapshot(*controller->access));
 }
 
+TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALegacyConfiguration) {
+  set_ui_language(Language::En);
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  fs::create_directories(dir / "docs");
+  auto controller = service::load_service_controller(RunProfile{ProfileKind::Production, home});
+  controller->api_state->first_run.store(true);
+  ASSERT_FALSE(controller->api_state->legacy_api_enabled.load()) << "a fresh install starts with it off";
+  test::AsyncRuntime rt(4);
+
+  AccessPolicy p;
+  p.roots = {{"docs", dir / "docs"}};
+  p.read = AccessMode::Folders;
+  Status saved = run_on(rt, save_file_access(controller, p, FileAccessEdit{std::nullopt, false}));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(policy_snapshot(*controller->access));
+  EXPECT_EQ(policy_snapshot(*controller->access)->roots.at("docs"), dir / "docs");
+  EXPECT_TRUE(fs::exists(home / "file-access.json"));
+  EXPECT_FALSE(fs::exists(home / "config.json"));
+  EXPECT_FALSE(fs::exists(home / "token"));
+}
+
 }  // namespace
 }  // namespace qv::ops

@@ -1,11 +1,11 @@
 #include "core/search/everything/es_command.h"
 
-#include <fstream>
 
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
 #include "core/base/strict_json.h"
 #include "core/base/text.h"
+#include "platform/fs.h"
 #include "platform/unicode.h"
 
 namespace qv::everything {
@@ -128,19 +128,13 @@ Result<std::vector<fs::path>> parse_everything_export_text(std::string_view byte
 }
 
 Result<std::vector<fs::path>> parse_everything_export(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("Everything export missing or unreadable");
-  // One byte more than the limit tells an oversized export apart.
-  std::string bytes;
-  char buf[65536];
-  while (bytes.size() <= kMaxExportBytes) {
-    in.read(buf, sizeof buf);
-    if (in.gcount() <= 0) break;
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  auto bytes = platform::read_file(file, kMaxExportBytes);
+  if (!bytes) {
+    auto meta = platform::metadata(file);
+    if (meta && meta->size > kMaxExportBytes) return fail("Everything export too large");
+    return fail("Everything export missing or unreadable");
   }
-  if (in.bad()) return fail("Everything export unreadable");
-  if (bytes.size() > kMaxExportBytes) return fail("Everything export too large");
-  return parse_everything_export_text(bytes);
+  return parse_everything_export_text(*bytes);
 }
 
 }  // namespace qv::everything
