@@ -16,9 +16,13 @@ using namespace std::chrono_literals;
 class CloudflareWizard : public test::StandInTest {
  protected:
   CloudflareWizard() { set_ui_language(Language::En); }
+  // A sign-in that completes ends as soon as the stand-in exits, however
+  // slowly it starts; only the one that never completes waits out a short
+  // deadline.
   Result<nlohmann::ordered_json> act(std::string action, std::optional<std::string> name = {},
-                                     std::optional<std::string> hostname = {}) {
-    return cloudflare_action(true, {std::move(action), std::move(name), std::move(hostname)}, 300ms);
+                                     std::optional<std::string> hostname = {},
+                                     std::chrono::milliseconds login_wait = 60s) {
+    return cloudflare_action(true, {std::move(action), std::move(name), std::move(hostname)}, login_wait);
   }
   std::vector<std::string> runs() {
     return std::filesystem::exists(state_file().string() + ".calls") ? calls() : std::vector<std::string>{};
@@ -87,7 +91,8 @@ TEST_F(CloudflareWizard, UnparsableListAndUnfinishedSignIn) {
   set_state({{"commands", {{"tunnel list --output json", {{"stdout", R"({"id":"t-1"})"}}},
                            {"tunnel login", {{"hang", true}}}}}});
   EXPECT_EQ(act("list").error(), "Failed to parse the tunnel list");
-  EXPECT_EQ(act("login").error(), "Waiting for authorization timed out; finish in the browser and try again");
+  EXPECT_EQ(act("login", {}, {}, 300ms).error(),
+            "Waiting for authorization timed out; finish in the browser and try again");
 }
 
 TEST(CloudflareWizardTool, MissingToolRefusesEveryAction) {
