@@ -13,6 +13,13 @@
 
 namespace qv::platform {
 
+// The file layer's times are 100-nanosecond ticks since 1601-01-01 UTC;
+// this is the same instant as ticks since 1970 (0 for any earlier time).
+inline constexpr std::uint64_t kUnixEpochIn1601Ticks = 116'444'736'000'000'000ull;
+constexpr std::uint64_t unix_ticks_of_file_time(std::uint64_t ticks_since_1601) {
+  return ticks_since_1601 > kUnixEpochIn1601Ticks ? ticks_since_1601 - kUnixEpochIn1601Ticks : 0;
+}
+
 struct FileVersion {
   std::uint64_t size = 0;
   // Last write as the 100-nanosecond count since 1601-01-01 UTC (the

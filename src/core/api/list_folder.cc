@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "platform/handle_io.h"
 #include "platform/unicode.h"
 
 namespace qv::api {
 namespace {
-
-constexpr std::uint64_t kUnixEpochIn1601 = 116444736000000000ull;
 
 struct Candidate {
   bool is_file;
@@ -54,9 +53,7 @@ std::expected<nlohmann::json, platform::HandleError> list_opened_folder(
     c.sort_key = platform::lowercase_full(c.name);
     c.is_file = !r.directory;
     c.ordinal = ordinal++;
-    c.mtime = r.last_write_1601_100ns > kUnixEpochIn1601
-                  ? static_cast<double>(r.last_write_1601_100ns - kUnixEpochIn1601) / 10'000'000.0
-                  : 0.0;
+    c.mtime = static_cast<double>(platform::unix_ticks_of_file_time(r.last_write_1601_100ns)) / 10'000'000.0;
     c.size = r.size < 0 ? 0 : static_cast<std::uint64_t>(r.size);
     list.push_back(std::move(c));
     if (list.size() >= high_water) {

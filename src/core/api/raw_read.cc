@@ -1,16 +1,12 @@
 #include "core/api/raw_read.h"
 
 #include "core/base/text.h"
+#include "platform/handle_io.h"
 
 namespace qv::api {
-namespace {
-
-constexpr std::uint64_t kUnixEpochIn1601 = 116444736000000000ull;
-
-}  // namespace
 
 std::string format_etag(std::uint64_t last_write_1601_100ns, std::uint64_t size) {
-  std::uint64_t diff = last_write_1601_100ns < kUnixEpochIn1601 ? 0 : last_write_1601_100ns - kUnixEpochIn1601;
+  const std::uint64_t diff = platform::unix_ticks_of_file_time(last_write_1601_100ns);
   // Nanoseconds can pass 64 bits (the count allows ~1.8e21), so the text
   // is formed from whole seconds and nine digits of fraction.
   std::uint64_t secs = diff / 10'000'000, frac_ns = (diff % 10'000'000) * 100;

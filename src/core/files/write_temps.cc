@@ -30,7 +30,6 @@ bool url_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-constexpr std::int64_t kUnixEpochIn1601 = 116'444'736'000'000'000LL;
 
 std::int64_t now_unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -67,10 +66,7 @@ std::size_t remove_stale_write_temps(const platform::FileHandle& dir) {
   const std::int64_t now = now_unix_ms();
   auto listed = platform::list_folder(dir, [&](platform::DirRecord&& r) {
     if (r.directory || r.reparse_point) return;
-    const std::int64_t modified_ms =
-        static_cast<std::int64_t>(r.last_write_1601_100ns) > kUnixEpochIn1601
-            ? (static_cast<std::int64_t>(r.last_write_1601_100ns) - kUnixEpochIn1601) / 10'000
-            : 0;
+    const auto modified_ms = static_cast<std::int64_t>(platform::unix_ticks_of_file_time(r.last_write_1601_100ns) / 10'000);
     if (is_stale_write_temp(r.name, modified_ms, now)) stale.push_back(std::move(r.name));
   });
   if (!listed) return 0;
