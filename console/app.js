@@ -1846,6 +1846,25 @@
   }
 
   // ---- wiring ----
+  // A dialog's own controls: its close and cancel buttons and a click on
+  // its backdrop close it, its confirm button submits it.
+  function wireDialog(prefix, close, submit) {
+    var modal = $(prefix + '-modal');
+    $(prefix + '-close-btn').addEventListener('click', close);
+    $(prefix + '-cancel-btn').addEventListener('click', close);
+    modal.addEventListener('click', function (ev) { if (ev.target === modal) close(); });
+    $(prefix + '-confirm-btn').addEventListener('click', submit);
+  }
+  // A selection button of the revoke dialog: `pick` chooses from the live
+  // grants.
+  function onRevokeSelection(id, pick) {
+    $(id).addEventListener('click', function () {
+      var grants = (appState && appState.timed_grants) || [];
+      revokeSelectedGrants = new Set(pick(grants).map(function (g) { return g.grant_id; }));
+      renderRevokeModal();
+    });
+  }
+
   function wire() {
     $('pair-code-input').addEventListener('input', formatCodeInput);
     $('pair-form').addEventListener('submit', submitPairing);
@@ -1869,10 +1888,7 @@
     $('timed-add-btn').addEventListener('click', openTimedModal);
     $('revoke-sessions-btn').addEventListener('click', function () { handleRevokeSessions({}).then(null, function () {}); });
 
-    $('tm-close-btn').addEventListener('click', closeTimedModal);
-    $('tm-cancel-btn').addEventListener('click', closeTimedModal);
-    $('tm-modal').addEventListener('click', function (ev) { if (ev.target === $('tm-modal')) closeTimedModal(); });
-    $('tm-confirm-btn').addEventListener('click', submitTimedModal);
+    wireDialog('tm', closeTimedModal, submitTimedModal);
     $('tm-token-select').addEventListener('change', function () {
       var v = $('tm-token-select').value;
       modalSelectedTokens = v ? new Set([v]) : new Set();
@@ -1905,26 +1921,14 @@
     $('tm-long-confirm-input').addEventListener('input', updateModalConfirmState);
     $('tm-pin-input').addEventListener('input', updateModalConfirmState);
 
-    $('rm-close-btn').addEventListener('click', closeRevokeModal);
-    $('rm-cancel-btn').addEventListener('click', closeRevokeModal);
-    $('rm-modal').addEventListener('click', function (ev) { if (ev.target === $('rm-modal')) closeRevokeModal(); });
-    $('rm-confirm-btn').addEventListener('click', submitRevokeModal);
-    $('rm-toggle-all-btn').addEventListener('click', function () {
-      var grants = (appState && appState.timed_grants) || [];
-      revokeSelectedGrants = revokeSelectedGrants.size === grants.length ? new Set()
-        : new Set(grants.map(function (g) { return g.grant_id; }));
-      renderRevokeModal();
+    wireDialog('rm', closeRevokeModal, submitRevokeModal);
+    onRevokeSelection('rm-toggle-all-btn', function (grants) {
+      return revokeSelectedGrants.size === grants.length ? [] : grants;
     });
-    $('rm-select-running-btn').addEventListener('click', function () {
-      var grants = (appState && appState.timed_grants) || [];
-      revokeSelectedGrants = new Set(grants.filter(function (g) { return g.running_jobs > 0; }).map(function (g) { return g.grant_id; }));
-      renderRevokeModal();
+    onRevokeSelection('rm-select-running-btn', function (grants) {
+      return grants.filter(function (g) { return g.running_jobs > 0; });
     });
-    $('rm-pick-all-btn').addEventListener('click', function () {
-      var grants = (appState && appState.timed_grants) || [];
-      revokeSelectedGrants = new Set(grants.map(function (g) { return g.grant_id; }));
-      renderRevokeModal();
-    });
+    onRevokeSelection('rm-pick-all-btn', function (grants) { return grants; });
     $('rm-abort-checkbox').addEventListener('change', renderRevokeModal);
 
     document.addEventListener('keydown', function (ev) {

@@ -85,11 +85,16 @@ struct ContainedResult {
   std::optional<int> exit_code;  // only when the command ended by itself
   bool timed_out = false;
   bool cancelled = false;  // at most one of the two
+  // Set when the end of the job could not be made sure of: a kill was
+  // refused, the command did not end after it, its cgroup kept processes,
+  // or a process still held its output open after the job ended.
+  std::optional<std::string> stop_failure;
 };
 
 // Starts the command, drains both outputs on two threads, waits for it with
 // the time-out while watching the cancel flag, then ends every process of
-// the job. Blocks for the life of the command.
+// the job and checks that they are gone (`stop_failure` otherwise). Blocks
+// for the life of the command.
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& command);
 
 // The containment this machine offers.

@@ -52,6 +52,9 @@ console::ContextPtr make_console_context(const std::shared_ptr<ServiceController
     if (!c || !c->access) return std::nullopt;
     return disable_token_from_console(*c, id, actor);
   };
+  ctx->service.exec_changed = [weak] {
+    if (auto c = weak.lock()) c->status_channel.mark_changed();
+  };
   return ctx;
 }
 

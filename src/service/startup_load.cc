@@ -162,6 +162,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
+  exec->install_runtime_log(runtime_log);
   // The sandbox is checked by running a command through it.
   set_sandbox_state(*exec, check_sandbox_available(exec->scratch_dir(), runtime_log.get()));
   if (search->everything) search->everything->attach_log(runtime_log);

@@ -12,6 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/registry.h"
+#include "core/console/approval_runtime.h"
+#include "core/console/desktop_ops.h"
+#include "core/exec/exec_runtime.h"
+#include "core/stores/log_store.h"
+#include "support/http_client.h"
 #include "service/operations/operations_fixture.h"
 
 namespace qv::app {
@@ -143,6 +148,53 @@ TEST_F(OperationCommands, ClearingTellsTheWindowAndExportWritesWhereTheUserChose
   auto cancelled = call("export_logs", {{"defaultName", ""}, {"format", "jsonl"}, {"content", ""}, {"redactPrivate", true}});
   ASSERT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
+}
+
+// Revoking every session approval, from the window's command and from the
+// console's route, refreshes the window and the tray through the state watch.
+TEST_F(OperationCommands, RevokingSessionApprovalsRefreshesTheWindowFromBothSides) {
+  set_ui_language(Language::En);
+  auto add_session = [this] {
+    SessionApproval s;
+    s.token_id = s.owner_token_id = token_id_;
+    s.workspace_path = "/w";
+    s.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    controller_->exec->lock()->sessions.push_back(s);
+  };
+  add_session();
+  auto version = controller_->status_channel.version();
+  auto revoked = call("revoke_exec_sessions", nlohmann::json::object());
+  ASSERT_TRUE(revoked.ok) << revoked.body;
+  EXPECT_EQ(revoked.body, "null");
+  EXPECT_TRUE(controller_->exec->lock()->sessions.empty());
+  EXPECT_GT(controller_->status_channel.version(), version);
+  {
+    std::lock_guard hold(controller_->runtime_log->mutex);
+    ASSERT_FALSE(controller_->runtime_log->state.recent.empty());
+    const auto line = nlohmann::json::parse(controller_->runtime_log->state.recent.back().text);
+    EXPECT_EQ(line["level"], "info");
+    EXPECT_EQ(line["message"], "Revoked all project session execution grants");
+  }
+
+  // The same through the console of the running service.
+  start_service();
+  controller_->approval->enabled.store(true);
+  auto code = console::create_remote_pairing_code(*controller_->approval, nullptr, "");
+  ASSERT_TRUE(code);
+  const test::Headers host = {{"Host", "127.0.0.1:" + std::to_string(port())}, {"Content-Type", "application/json"}};
+  auto paired = test::http_request(port(), "POST", "/approval/api/pair", host,
+                                   nlohmann::json{{"code", code->code}}.dump());
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const std::string cookie = paired.header("set-cookie").value_or("");
+  test::Headers session = host;
+  session.emplace_back("Cookie", cookie.substr(0, cookie.find(';')));
+  session.emplace_back("x-quorvane-csrf", nlohmann::json::parse(paired.body)["csrf_token"].get<std::string>());
+  add_session();
+  version = controller_->status_channel.version();
+  auto console_revoke = test::http_request(port(), "POST", "/approval/api/sessions/revoke", session, "{}");
+  ASSERT_EQ(console_revoke.status, 200) << console_revoke.body;
+  EXPECT_TRUE(controller_->exec->lock()->sessions.empty());
+  EXPECT_GT(controller_->status_channel.version(), version);
 }
 
 }  // namespace

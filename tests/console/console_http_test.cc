@@ -83,6 +83,35 @@ class ConsoleHttp : public ::testing::Test {
     return call("POST", "/approval/api/pair", headers, body.dump());
   }
 
+  // Submits a command of the agent token that waits for approval; answers
+  // its job and approval ids.
+  std::pair<std::string, std::string> submit_waiting(json request = {{"program", "true"}}) {
+    request["root"] = "files";
+    auto a = http_request(api.port, "POST", "/agent/v1/exec", bearer(api.agent_token), request.dump());
+    EXPECT_EQ(a.status, 202) << a.body;
+    const std::string job = json::parse(a.body, nullptr, false).value("job_id", "");
+    auto st = api.exec->lock();
+    for (const auto& [id, pending] : st->pending)
+      if (pending.job_id == job) return {job, id};
+    ADD_FAILURE() << "no pending approval for " << a.body;
+    return {job, ""};
+  }
+  // The job's status once it stopped running (the wait is the job's own
+  // completion signal).
+  std::string finished_status(const std::string& job) {
+    auto a = http_request(api.port, "GET", "/agent/v1/exec/" + job + "?wait_ms=10000", bearer(api.agent_token));
+    return json::parse(a.body, nullptr, false).value("status", "");
+  }
+  // The console's own audit entries as "route status action".
+  std::vector<std::string> console_audit() {
+    std::vector<std::string> out;
+    for (const auto& line : api.audit_lines())
+      if (line.value("client", "") == "remote_approval")
+        out.push_back(line.value("endpoint", "") + " " + std::to_string(line.value("code", 0)) + " " +
+                      line.value("path", ""));
+    return out;
+  }
+
   Paired pair(const std::string& label = "Phone") {
     auto a = pair_with(new_code(), {{"label", label}, {"platform", "Android · Chrome"}});
     EXPECT_EQ(a.status, 200) << a.body;
@@ -438,7 +467,8 @@ TEST_F(ConsoleHttp, SessionRevocationAndEmergencyDisable) {
     s.workspace_path = "/w";
     s.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     st->sessions.push_back(s);
-    st->expired_sessions.push_back(ExpiredSessionEntry{{}, "tok-agent", "a", "/old", 1, true});
+    st->expired_sessions.push_back(
+        ExpiredSessionEntry{std::chrono::steady_clock::now(), "tok-agent", "a", "/old", 1, true});
   }
   // Naming a token and workspace that match nothing changes nothing.
   auto one = post("/approval/api/sessions/revoke", p, R"({"token_id":"tok-agent","workspace_path":"/x"})");
@@ -483,6 +513,229 @@ TEST_F(ConsoleHttp, EmbeddedFilesCarryTheirTypesAndThePagePolicy) {
   expect_console_headers(script, "application/javascript; charset=utf-8");
   EXPECT_FALSE(script.header("content-security-policy").has_value());
   expect_console_headers(call("GET", "/approval/icon.png"), "image/png");
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The cases of the decide route, run in order against two waiting
+// commands: a sandboxed one of the "session" tier and an unsandboxed one,
+// with a console PIN set.
+TEST_F(ConsoleHttp, DecisionsAskForThePinWhereTheRiskNeedsIt) {
+  Paired p = pair();
+  ASSERT_TRUE(console::set_remote_approval_pin(*api.approval, nullptr, "2468").has_value());
+  auto [plain_job, plain] = submit_waiting();
+  auto [open_job, open] = submit_waiting({{"program", "true"}, {"unsandboxed", true}});
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(open.empty());
+
+  struct Case {
+    std::string id, body;
+    int status;
+    std::string answer;  // the whole body, or empty for 200
+  };
+  const std::string allowed = R"(,"allowed":["deny","allow_once","allow_session"]})";
+  const Case cases[] = {
+      {plain, R"({"decision":"Allow_Once"})", 400, R"({"error":"invalid_decision")" + allowed},
+      {plain, R"({"pin":"2468"})", 400, R"({"error":"invalid_json"})"},
+      {plain, R"({"decision":"allow_once","decision":"deny"})", 400, R"({"error":"invalid_json"})"},
+      {plain, R"({"decision":"allow_once","pin":2468})", 400, R"({"error":"invalid_json"})"},
+      {plain, R"({"decision":"allow_once"} x)", 400, R"({"error":"invalid_json"})"},
+      {plain, std::string(8193, ' '), 413, R"({"error":"payload_too_large"})"},
+      // An unknown id is looked up before any PIN is asked.
+      {"apr_nothing", R"({"decision":"allow_session"})", 404, R"({"error":"approval_not_found"})"},
+      {open, R"({"decision":"allow_once"})", 403, R"({"error":"pin_required"})"},
+      {open, R"({"decision":"allow_once","pin":"   "})", 403, R"({"error":"pin_required"})"},
+      {open, R"({"decision":"allow_session","pin":"1357"})", 403, R"({"error":"pin_invalid"})"},
+      // Sandboxed and of the session tier: no PIN, an unknown member ignored.
+      {plain, R"({"decision":"allow_once","pin":null,"extra":[1]})", 200, ""},
+      {plain, R"({"decision":"allow_once"})", 404, R"({"error":"approval_not_found"})"},
+      // A deny never asks for the PIN.
+      {open, R"({"decision":"deny"})", 200, ""},
+      {"apr_nothing", R"({"decision":"deny"})", 404, R"({"error":"approval_not_found"})"},
+  };
+  for (const auto& c : cases) {
+    auto a = post("/approval/api/approvals/" + c.id + "/decide", p, c.body);
+    EXPECT_EQ(a.status, c.status) << c.id << " " << c.body.substr(0, 60);
+    expect_console_headers(a);
+    if (c.status != 200) {
+      EXPECT_EQ(a.body, c.answer) << c.body.substr(0, 60);
+      continue;
+    }
+    json out = json::parse(a.body);
+    EXPECT_EQ(out["ok"], true);
+    for (const auto& pending : out["state"]["pending_approvals"]) EXPECT_NE(pending["id"], c.id);
+  }
+#ifdef _WIN32
+  // Windows has no program "true": the allowed job starts and fails to launch.
+  EXPECT_EQ(finished_status(plain_job), "failed");
+#else
+  EXPECT_EQ(finished_status(plain_job), "completed");
+#endif
+  EXPECT_EQ(finished_status(open_job), "denied");
+
+  const std::string route = "/approval/api/approvals/decide ";
+  const std::vector<std::string> expected = {
+      "/approval/api/pair 200 paired Phone",     route + "404 rejected:apr_nothing",
+      route + "403 pin_failed:" + open,          route + "403 pin_failed:" + open,
+      route + "403 pin_failed:" + open,          route + "200 " + plain + ":AllowOnce",
+      route + "404 rejected:" + plain,           route + "200 " + open + ":Deny",
+      route + "404 rejected:apr_nothing"};
+  EXPECT_EQ(console_audit(), expected);
+  // The wrong PIN counted toward the lock-out; the missing ones did not.
+  EXPECT_EQ(api.approval->lockouts.pin.failures, 1u);
+
+  // Without a PIN on the desktop the unsandboxed command is allowed as is.
+  ASSERT_TRUE(console::clear_remote_approval_pin(*api.approval, nullptr).has_value());
+  auto [later_job, later] = submit_waiting({{"program", "true"}, {"unsandboxed", true}});
+  EXPECT_EQ(post("/approval/api/approvals/" + later + "/decide", p, R"({"decision":"allow_once"})").status, 200);
+  EXPECT_NE(finished_status(later_job), "awaiting_approval");
+}
+
+TEST_F(ConsoleHttp, TimedGrantsAreCheckedThenMadeAndRevoked) {
+  Paired p = pair();
+  ASSERT_TRUE(console::set_remote_approval_pin(*api.approval, nullptr, "2468").has_value());
+  set_ui_language(Language::En);
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case refused[] = {
+      // The confirmation comes before the token is looked at.
+      {R"({"tier":"sandbox","duration_sec":3600,"token_id":"tok-none"})", 400, R"({"error":"confirmation_required"})"},
+      {R"({"tier":"sandbox","duration_sec":3600,"token_id":"tok-agent","confirmed":false})", 400,
+       R"({"error":"confirmation_required"})"},
+      {R"({"tier":"Sandbox","duration_sec":3600,"confirmed":true})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":3600.5,"confirmed":true})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":-60,"confirmed":true})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":"3600","confirmed":true})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":3600,"token_ids":null,"confirmed":true})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":3600,"confirmed":"yes"})", 400, R"({"error":"invalid_json"})"},
+      {R"({"tier":"sandbox","duration_sec":3600,"token_ids":[" ",""],"token_id":" ","confirmed":true})", 400,
+       R"({"error":"token_required"})"},
+      {R"({"tier":"full","duration_sec":86401,"token_id":"tok-agent","confirmed":true})", 400,
+       R"({"error":"invalid_duration"})"},
+      {R"({"tier":"sandbox","duration_sec":59,"token_id":"tok-agent","confirmed":true})", 400,
+       R"({"error":"invalid_duration"})"},
+      {R"({"tier":"sandbox","duration_sec":604801,"token_id":"tok-agent","confirmed":true})", 400,
+       R"({"error":"invalid_duration"})"},
+      // The PIN: the full tier, and a sandbox grant over a day.
+      {R"({"tier":"full","duration_sec":60,"token_id":"tok-agent","confirmed":true})", 403,
+       R"({"error":"pin_required"})"},
+      {R"({"tier":"sandbox","duration_sec":86401,"token_id":"tok-agent","confirmed":true,"pin":"1111"})", 403,
+       R"({"error":"pin_invalid"})"},
+      // Past the route's checks, refused by the grant itself.
+      {R"({"tier":"full","duration_sec":60,"token_ids":["tok-agent","tok-off"],"confirmed":true,"pin":"2468"})",
+       400, ""},
+      {R"({"tier":"sandbox","duration_sec":60,"token_ids":["tok-off"],"confirmed":true})", 400, ""},
+  };
+  for (const auto& c : refused) {
+    auto a = post("/approval/api/timed-grants", p, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body;
+    if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer) << c.body;
+    else EXPECT_FALSE(json::parse(a.body)["error"].get<std::string>().empty()) << a.body;
+  }
+  EXPECT_TRUE(api.exec->lock()->grants.empty());
+
+  // Blank entries in token_ids leave token_id; a day of sandbox asks no PIN.
+  auto made = post("/approval/api/timed-grants", p,
+                   R"({"tier":"sandbox","duration_sec":86400,"token_ids":["  "],"token_id":" tok-agent ",)"
+                   R"("confirmed":true})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  json out = json::parse(made.body);
+  ASSERT_EQ(out["grants"].size(), 1u);
+  EXPECT_EQ(out["grant"], out["grants"][0]);
+  EXPECT_EQ(out["grant"]["token_id"], "tok-agent");
+  EXPECT_EQ(out["grant"]["tier"], "sandbox");
+  EXPECT_EQ(out["grant"]["granted_by"], "remote_web:Phone (" + p.device_id + ")");
+  ASSERT_EQ(out["state"]["timed_grants"].size(), 1u);
+  const std::string grant_id = out["grant"]["grant_id"];
+
+  // A command of the token now runs without waiting.
+  auto ran = http_request(api.port, "POST", "/agent/v1/exec", bearer(api.agent_token),
+                          json{{"root", "files"}, {"program", "true"}}.dump());
+  const json ran_job = json::parse(ran.body, nullptr, false);
+  EXPECT_NE(ran_job.value("status", ""), "awaiting_approval") << ran.body;
+  EXPECT_NE(finished_status(ran_job.value("job_id", "")), "running");
+
+  // Revocations: nothing listed, an unknown id, then the grant itself.
+  struct Revoke {
+    std::string body;
+    int status;
+    json outcome;  // null: the refusal
+  };
+  const Revoke revokes[] = {
+      {R"({"abort_running":false})", 400, nullptr},
+      {R"({"grant_ids":"tmg_x"})", 400, nullptr},
+      {R"({"grant_ids":[]})", 200, {{"revoked_grants", 0}, {"skipped_grants", 0}, {"aborted_jobs", 0}, {"cleared_sessions", 0}}},
+      {R"({"grant_ids":["tmg_unknown"]})", 200,
+       {{"revoked_grants", 0}, {"skipped_grants", 1}, {"aborted_jobs", 0}, {"cleared_sessions", 0}}},
+      {R"({"grant_ids":[")" + grant_id + R"("],"abort_running":false,"clear_sessions":true})", 200,
+       {{"revoked_grants", 1}, {"skipped_grants", 0}, {"aborted_jobs", 0}, {"cleared_sessions", 0}}},
+  };
+  for (const auto& r : revokes) {
+    auto a = post("/approval/api/timed-grants/revoke", p, r.body);
+    EXPECT_EQ(a.status, r.status) << r.body;
+    if (r.outcome.is_null()) {
+      EXPECT_EQ(a.body, R"({"error":"invalid_json"})");
+      continue;
+    }
+    json answer = json::parse(a.body);
+    EXPECT_EQ(answer["outcome"].dump(), r.outcome.dump()) << r.body;
+  }
+  EXPECT_TRUE(api.exec->lock()->grants.empty());
+
+  // Forty ids: the audit text names the first 32 non-blank ones.
+  json many = json::array({" "});
+  std::string listed;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back("tmg_" + std::to_string(i));
+    if (i < 32) listed += (i ? "," : "") + std::string("tmg_") + std::to_string(i);
+  }
+  auto forty = post("/approval/api/timed-grants/revoke", p, json{{"grant_ids", many}}.dump());
+  EXPECT_EQ(json::parse(forty.body)["outcome"]["skipped_grants"], 41);
+
+  const std::string create = "/approval/api/timed-grants ", revoke = "/approval/api/timed-grants/revoke 200 ";
+  const std::vector<std::string> expected = {
+      "/approval/api/pair 200 paired Phone",
+      create + "403 pin_failed:timed_full",
+      create + "403 pin_failed:timed_sandbox_long",
+      create + "200 timed_grant:tok-agent:sandbox:86400s",
+      revoke + "revoke_timed:grants=none:skipped=0:abort=true:clear_sessions=false:revoked=0:aborted=0",
+      revoke + "revoke_timed:grants=tmg_unknown:skipped=1:abort=true:clear_sessions=false:revoked=0:aborted=0",
+      revoke + "revoke_timed:grants=" + grant_id + ":skipped=0:abort=false:clear_sessions=true:revoked=1:aborted=0",
+      revoke + "revoke_timed:grants=" + listed + ":skipped=41:abort=true:clear_sessions=false:revoked=0:aborted=0"};
+  EXPECT_EQ(console_audit(), expected);
+}
+
+// What ran out while nobody looked is not shown as live: the state runs the
+// exec runtime's expiry pass first, which also ends the approval's job.
+TEST_F(ConsoleHttp, StateLeavesOutWhatRanOut) {
+  Paired p = pair();
+  auto [job, approval] = submit_waiting();
+  {
+    auto st = api.exec->lock();
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    st->pending.at(approval).deadline = past;
+    TimedGrant g;
+    g.grant_id = "tmg_old";
+    g.token_id = "tok-agent";
+    g.deadline = past;
+    st->grants["tok-agent"] = g;
+  }
+  const std::uint64_t seq = api.exec->changes().version();
+  auto a = call("GET", "/approval/api/state", {{"Cookie", p.cookie}});
+  ASSERT_EQ(a.status, 200);
+  json state = json::parse(a.body);
+  EXPECT_TRUE(state["pending_approvals"].empty());
+  EXPECT_TRUE(state["timed_grants"].empty());
+  EXPECT_EQ(finished_status(job), "expired");
+  // The pass announced the change, so waiting polls wake.
+  EXPECT_GT(api.exec->changes().version(), seq);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api/endpoints/exec.h"
+#include "core/exec/job_end.h"
 #include "core/exec/abort.h"
 #include "core/exec/env_scrub.h"
 #include "core/exec/exec_request.h"
@@ -150,6 +151,60 @@ TEST(ExecJobResult, HintsRetryAndApprovalPart) {
   const auto r = build_exec_job_result(waiting, now);
   EXPECT_EQ(r.retry_after_ms, 1500u);
   EXPECT_FALSE(r.approval);
+}
+
+// How a job ends from what the launcher reported; a cancel or time-out
+// that could not stop the command ends failed with the reason, even for a
+// job already marked cancelled, and is never reported as done.
+TEST(ExecJobEnd, OutcomesAndStopFailures) {
+  ExecJobSpec spec;
+  spec.program = "make";
+  struct Case {
+    const char* name;
+    bool cancelled, timed_out;
+    std::optional<std::string> stop_failure;
+    ExecJobStatus status;
+    std::optional<std::string> error;
+    std::uint16_t code;
+    ExecJobStatus after_cancel;  // the final status of a job already cancelled
+  };
+  const std::string why = "the command did not end within 5 s of being killed";
+  const Case cases[] = {
+      {"completed", false, false, std::nullopt, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
+      {"cancelled", true, false, std::nullopt, ExecJobStatus::cancelled, "cancelled", 408, ExecJobStatus::cancelled},
+      {"both", true, true, std::nullopt, ExecJobStatus::cancelled, "command timed out and was terminated", 408,
+       ExecJobStatus::cancelled},
+      {"timed out", false, true, std::nullopt, ExecJobStatus::timed_out, "command timed out and was terminated", 408,
+       ExecJobStatus::cancelled},
+      {"cancel not stopped", true, false, why, ExecJobStatus::failed, "command could not be stopped: " + why, 500,
+       ExecJobStatus::failed},
+      {"time-out not stopped", false, true, why, ExecJobStatus::failed, "command could not be stopped: " + why, 500,
+       ExecJobStatus::failed},
+      // The command ended by itself: its result stands, the leftover is logged.
+      {"left a process", false, false, why, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
+  };
+  for (const auto& c : cases) {
+    SandboxLaunchOutcome o;
+    o.command_text = "make all";
+    o.exit_code = c.cancelled || c.timed_out ? std::nullopt : std::optional<std::int32_t>(0);
+    o.cancelled = c.cancelled;
+    o.timed_out = c.timed_out;
+    o.stop_failure = c.stop_failure;
+    const ExecJobEnd end = exec_job_end_of(o, spec);
+    EXPECT_EQ(end.status, c.status) << c.name;
+    EXPECT_EQ(end.error, c.error) << c.name;
+    EXPECT_EQ(end.code, c.code) << c.name;
+    EXPECT_EQ(end.program, "make all") << c.name;
+    EXPECT_EQ(end.stop_failure, c.stop_failure) << c.name;
+    EXPECT_EQ(final_exec_job_status(ExecJobStatus::running, end), c.status) << c.name;
+    EXPECT_EQ(final_exec_job_status(ExecJobStatus::cancelled, end), c.after_cancel) << c.name;
+  }
+  const ExecJobEnd failed = exec_job_end_of(std::unexpected(std::string("file access changed")), spec);
+  EXPECT_EQ(failed.status, ExecJobStatus::failed);
+  EXPECT_EQ(failed.error, "file access changed");
+  EXPECT_EQ(failed.program, "make");
+  EXPECT_EQ(final_exec_job_status(ExecJobStatus::cancelled, failed), ExecJobStatus::cancelled)
+      << "a launch failure after a cancel is still the cancel";
 }
 
 TEST(ExecStatusWait, QueryValues) {

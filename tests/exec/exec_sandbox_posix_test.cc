@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,6 +51,19 @@ bool process_with(const std::string& needle) {
   }
   if (d) ::closedir(d);
   return found;
+}
+
+// Ends this test's own left-over processes (found by their marker).
+void kill_processes_with(const std::string& needle) {
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(needle) != std::string::npos) ::kill(std::stoi(e->d_name), SIGKILL);
+  }
+  if (d) ::closedir(d);
 }
 
 // Processes that were killed may take a moment to be gone from /proc.
@@ -162,9 +176,36 @@ TEST_F(Sandbox, NothingOutlivesItsJob) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(r->timed_out, c.timeout == 1) << c.name;
     EXPECT_EQ(r->cancelled, c.cancel) << c.name;
+    EXPECT_EQ(r->stop_failure, std::nullopt) << c.name;
     if (c.sandboxed || !c.cancel) {
       EXPECT_TRUE(gone_eventually("sleep " + marker)) << c.name;
     }
+  }
+}
+
+// A process of an unsandboxed job that left its session and keeps the
+// output open: with a cgroup per job it is ended with the job; without one
+// it is out of reach, and the cancel says so instead of being reported as
+// done.
+TEST_F(Sandbox, ACancelThatCannotStopTheCommandIsReported) {
+  REQUIRE_SANDBOX();
+  const std::string marker = unique_marker();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    while (!process_with("sleep " + marker)) std::this_thread::yield();
+    cancel->store(true);
+  });
+  auto r = run("setsid sleep " + marker + " & echo started; sleep 300", 20, cancel, true);
+  canceller.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->cancelled);
+  if (platform::sandbox_limit_support().tracks_descendants) {
+    EXPECT_EQ(r->stop_failure, std::nullopt);
+    EXPECT_TRUE(gone_eventually("sleep " + marker));
+  } else {
+    ASSERT_TRUE(r->stop_failure);
+    EXPECT_NE(r->stop_failure->find("still holds its output open"), std::string::npos) << *r->stop_failure;
+    kill_processes_with("sleep " + marker);
   }
 }
 

@@ -2,19 +2,19 @@
 // a pairing code made by the desktop command, pairing from a phone-sized
 // page, the console in two languages at phone and desktop size
 // (screenshots kept), the session cookie out of the script's reach, the
-// keyboard, the emergency token disable and signing out.
+// keyboard, an agent's command allowed once from the phone, a timed grant
+// made and revoked in its dialogs, the emergency token disable and signing
+// out.
 //
 //   node tests/e2e/console.netns-e2e.mjs <program> <output folder>
 //
 // The service listens on the fixed development port, so this runs in a
 // network namespace of its own (scripts/page-test starts it under
 // `unshare -n` with a D-Bus session inside).
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { bridgeOf, freshHome, invoke, launchBrowser, reporter, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 if (!program || !outDir) {
@@ -22,85 +22,55 @@ if (!program || !outDir) {
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
-
-let passed = 0;
-let failed = 0;
-function check(condition, what) {
-  if (condition) {
-    passed++;
-    console.log(`ok - ${what}`);
-  } else {
-    failed++;
-    console.log(`not ok - ${what}`);
-  }
-}
-async function until(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const r = reporter();
+const check = r.check;
 
 const PORT = 18795;
 const BASE = `http://127.0.0.1:${PORT}`;
 
-// A data home with the connection on, remote approval on and one agent
-// token that may run commands.
+// A data home with the connection on, remote approval on, command
+// execution on and one agent token that may run commands; a folder for it.
+const SECRET = "vlk_" + "e2eConsoleToken0123456789abcdefghijklmnopqr";
 function prepareHome() {
-  const home = mkdtempSync(join(tmpdir(), "qv-console-e2e-"));
-  const data = join(home, "dev-home");
-  mkdirSync(data, { recursive: true });
-  const work = join(home, "work");
-  mkdirSync(work);
-  writeFileSync(join(data, "desktop-state.json"), JSON.stringify({
-    agent_token_ref: null, capabilities: [], close_to_tray: true, desired_enabled: true, device_name: "Study PC",
-    exec_enabled: true, language: "en", legacy_api_enabled: false, permission_mode: "request_approval",
-    provider: { hostname: "", https_port: 443, kind: "tailscale_serve", tunnel_id: "" },
-    remote_approval_enabled: true, remote_approval_mode: "remote_preferred", schema_version: 1,
-    start_minimized: false, update_notifications_enabled: true,
-  }, null, 2));
-  const secret = "vlk_" + "e2eConsoleToken0123456789abcdefghijklmnopqr";
-  writeFileSync(join(data, "agent-tokens.json"), JSON.stringify({
-    version: 1,
-    tokens: [{
-      id: "tok_console_e2e", velk_name: "Velk <b>Laptop</b>", note: "laptop",
-      token_hash: createHash("sha256").update(secret).digest("hex"), token_hint: "vlk_e2eC…opqr", enabled: true,
-      scopes: { search: true, read: true, write: true, exec: true }, created_at: "2026-01-01T00:00:00+00:00",
-    }],
-  }, null, 2));
-  return { home, data };
+  const h = freshHome({
+    "desktop-state.json": {
+      agent_token_ref: null, capabilities: [], close_to_tray: true, desired_enabled: true, device_name: "Study PC",
+      exec_enabled: true, language: "en", legacy_api_enabled: false, permission_mode: "request_approval",
+      provider: { hostname: "", https_port: 443, kind: "tailscale_serve", tunnel_id: "" },
+      remote_approval_enabled: true, remote_approval_mode: "remote_preferred", schema_version: 1,
+      start_minimized: false, update_notifications_enabled: true,
+    },
+    "agent-tokens.json": {
+      version: 1,
+      tokens: [{
+        id: "tok_console_e2e", velk_name: "Velk <b>Laptop</b>", note: "laptop",
+        token_hash: createHash("sha256").update(SECRET).digest("hex"), token_hint: "vlk_e2eC…opqr", enabled: true,
+        scopes: { search: true, read: true, write: true, exec: true }, created_at: "2026-01-01T00:00:00+00:00",
+      }],
+    },
+  });
+  const files = join(h.data, "files");
+  mkdirSync(files);
+  return { ...h, files };
 }
 
-function start(home, data) {
-  const env = {
-    ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"), VELK_CONNECTOR_DEV_HOME: data, QV_PAGE_BRIDGE: "1", LANGUAGE: "en",
-  };
-  const child = spawn(program, ["--profile", "dev"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.out = "";
-  child.stdout.on("data", (d) => (child.out += d));
-  child.stderr.on("data", (d) => (child.out += d));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return child;
+// The agent's side: a command submitted over the agent endpoint, and its job.
+const agent = { Authorization: `Bearer ${SECRET}`, "Content-Type": "application/json" };
+async function submitCommand(command) {
+  const answer = await fetch(`${BASE}/agent/v1/exec`, {
+    method: "POST", headers: agent, body: JSON.stringify({ root: "files", mode: "sh", command, wait_ms: 0 }),
+  });
+  return answer.json();
+}
+async function finishedJob(id) {
+  return (await fetch(`${BASE}/agent/v1/exec/${id}?wait_ms=20000`, { headers: agent })).json();
 }
 
-async function invoke(page, command, args) {
-  return page.evaluate(
-    ([c, a]) => window.__QV_SHELL__.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })),
-    [command, args],
-  );
-}
-
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
-const { home, data } = prepareHome();
-const app = start(home, data);
+const browser = await launchBrowser();
+const home = prepareHome();
+const app = startProgram(program, home.home);
 try {
-  const bridgeFile = join(data, "page-bridge.json");
-  await until("page-bridge.json", () => existsSync(bridgeFile));
-  const bridge = JSON.parse(readFileSync(bridgeFile, "utf8"));
+  const bridge = await bridgeOf(home.home);
   const desk = await (await browser.newContext()).newPage();
   await desk.goto(bridge.url);
   await until("the console under /approval", async () => {
@@ -149,7 +119,7 @@ try {
   await phone.screenshot({ path: join(outDir, "console-phone-en.png"), fullPage: true });
 
   // The desktop sees the device as paired and online.
-  const snapshotState = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((r) => r.json());
+  const snapshotState = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((a) => a.json());
   check(snapshotState.authenticated === true && snapshotState.active_clients >= 1, "the long poll keeps the device online");
 
   // --- Keyboard: the language menu opens, a language is chosen, Escape closes.
@@ -175,6 +145,58 @@ try {
   await wide.locator('#lang-menu [data-lang="en"]').click();
   await wide.screenshot({ path: join(outDir, "console-desktop-en.png"), fullPage: true });
 
+  // --- A command waits for approval; the phone sees it without reloading and allows it once.
+  const access = await invoke(desk, "save_file_access", {
+    policy: { mode: "folders", roots: { files: home.files }, search: "folders", read: "folders", write: "folders" },
+    edit: { expected_mode: null, enable_all_operations: true },
+  });
+  check(access.ok, `the desktop shares a folder${access.ok ? "" : ` (${access.e})`}`);
+  await invoke(desk, "set_exec_enabled", { enabled: true });
+  const ready = (await invoke(desk, "get_snapshot", {})).v;
+  if (!ready.exec_available) throw new Error(`command execution is not available (sandbox ${ready.sandbox_backend})`);
+  const waiting = await submitCommand("echo approved-from-the-phone");
+  check(waiting.status === "awaiting_approval", `the agent's command waits for approval (${waiting.status ?? waiting.error})`);
+  const card = phone.locator(".pending-item").filter({ hasText: "echo approved-from-the-phone" });
+  await card.waitFor();
+  check((await card.locator("pre").textContent()).includes("echo approved-from-the-phone"), "the pending command appears on the phone");
+  await phone.screenshot({ path: join(outDir, "console-pending-phone-zh-CN.png"), fullPage: true });
+  await card.locator('[data-decision="allow_once"]').click();
+  await card.waitFor({ state: "detached" });
+  const done = await finishedJob(waiting.job_id);
+  check(done.status === "completed" && done.exit_code === 0 && (done.stdout ?? "").includes("approved-from-the-phone"),
+    `the allowed job completes (${done.status}, ${done.exit_code})`);
+  const recent = wide.locator(".recent-item").filter({ hasText: "echo approved-from-the-phone" });
+  await recent.filter({ hasText: "Success" }).waitFor();
+  check((await recent.locator(".item-meta").textContent()).includes("remote_web:My Phone"), "the recent executions show the job's success and who allowed it");
+
+  // --- A timed grant made in its dialog: the agent's commands run at once until it is revoked.
+  await wide.locator("#timed-switch").click();
+  await wide.locator("#tm-modal").waitFor();
+  await wide.locator('#tm-tier-seg [data-tier="sandbox"]').click();
+  await wide.locator('#tm-preset-seg [data-sec="900"]').click();
+  check(await wide.locator("#tm-confirm-btn").isDisabled(), "the grant waits for the acknowledgement");
+  await wide.locator("#tm-ack-checkbox").check();
+  await wide.locator("#tm-confirm-btn").click();
+  await wide.locator("#tm-modal").waitFor({ state: "hidden" });
+  await wide.locator("#timed-banner").waitFor();
+  check((await wide.locator("#timed-banner-text").textContent()).includes("Sandbox Auto-Approve Active"), "the banner shows the sandbox grant");
+  const granted = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((a) => a.json());
+  check(granted.timed_grants.length === 1 && granted.timed_grants[0].tier === "sandbox" && granted.timed_grants[0].duration_sec === 900,
+    "the console state holds a 15-minute sandbox grant");
+  await wide.screenshot({ path: join(outDir, "console-timed-desktop-en.png"), fullPage: true });
+  const direct = await submitCommand("echo under-the-grant");
+  check(direct.status !== "awaiting_approval", "under the grant the agent's command runs without waiting");
+  await finishedJob(direct.job_id);
+
+  await wide.locator("#timed-banner-kill").click();
+  await wide.locator("#rm-modal").waitFor();
+  await wide.locator("#rm-confirm-btn").click();
+  await wide.locator("#rm-modal").waitFor({ state: "hidden" });
+  await wide.locator("#timed-banner").waitFor({ state: "hidden" });
+  check((await wide.locator("#toast").textContent()).includes("Grants revoked: 1"), "the revocation reports the revoked grant");
+  const after = await submitCommand("echo after-the-grant");
+  check(after.status === "awaiting_approval", "after the revocation commands wait for approval again");
+
   // --- The emergency disable.
   await wide.locator("#tokens-list button").first().click();
   await wide.locator("#tokens-list").getByText("Disabled").waitFor();
@@ -183,20 +205,17 @@ try {
   // --- Sign out: the device is unbound and the page returns to pairing.
   await wide.locator("#logout-btn").click();
   await wide.locator("#pair-view").waitFor();
-  const after = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((r) => r.json());
-  check(after.authenticated === false, "after signing out the old cookie no longer opens a session");
+  const signedOut = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((a) => a.json());
+  check(signedOut.authenticated === false, "after signing out the old cookie no longer opens a session");
   await phone.locator("#pair-view").waitFor();
   check((await phone.locator("#toast").textContent()).length > 0, "the other tab returns to pairing with a notice");
   check(errors.length === 0, `no console or policy errors in the page (${errors.join(" | ")})`);
 } catch (e) {
-  failed++;
-  console.log(`not ok - ${e.message}`);
+  check(false, e.stack ?? String(e));
   console.log(app.out.slice(-4000));
 } finally {
-  app.kill("SIGTERM");
-  await app.exited;
+  await app.stop();
   await browser.close();
-  rmSync(home, { recursive: true, force: true });
+  home.remove();
 }
-console.log(`# console: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+r.finish();

@@ -12,9 +12,9 @@ namespace qv::app {
 
 namespace {
 
-constexpr Message kSessionsRevoked{{"已撤销全部项目会话审批", "Revoked all project session approvals",
-                                    "プロジェクトのセッション承認をすべて取り消しました",
-                                    "프로젝트 세션 승인을 모두 취소했습니다"}};
+constexpr Message kSessionsRevoked{{"已撤销全部项目会话执行授权", "Revoked all project session execution grants",
+                                    "プロジェクトのセッション実行許可をすべて取り消しました",
+                                    "프로젝트 세션 실행 권한을 모두 취소했습니다"}};
 
 }  // namespace
 
@@ -70,6 +70,7 @@ void add_remote_approval_commands(CommandRegistry& r) {
   r.sync("revoke_exec_sessions", [env, log](const CommandArgs&) -> Result<nlohmann::json> {
     console::revoke_all_exec_sessions(*env.controller->exec);
     if (auto* l = log()) write_app_log_line(*l, "info", localized_text(kSessionsRevoked));
+    env.controller->status_channel.mark_changed();
     return nullptr;
   });
 }

@@ -77,11 +77,17 @@ Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, con
         changed = std::erase_if(state->sessions, matches) > 0;
         changed = std::erase_if(state->expired_sessions, matches) > 0 || changed;
       }
-      if (changed) fire_exec_event(*exec, ExecEventKind::state_changed);
+      if (changed) {
+        fire_exec_event(*exec, ExecEventKind::state_changed);
+        ctx.announce_exec_change();
+      }
     }
   } else {
     action = "revoke_all_sessions";
-    if (exec) revoke_all_exec_sessions(*exec);
+    if (exec) {
+      revoke_all_exec_sessions(*exec);
+      ctx.announce_exec_change();
+    }
   }
   audit_approval_request(ctx, "/approval/api/sessions/revoke", true, action, 200, console_actor(session));
   return approval_json_response(200, json::Value{{"ok", true}, {"state", build_console_state(ctx, session)}});

@@ -42,6 +42,11 @@ struct ServiceHooks {
   // and the window told. Answers whether the token changed, or the error
   // text; none when the service is gone.
   std::function<std::optional<Result<bool>>(std::string_view token_id, std::string_view actor)> disable_token;
+  // Called after a console route changed what the desktop shows of command
+  // execution (a decision, a timed grant made or revoked, session approvals
+  // revoked), once the exec runtime's lock is released: the service refreshes
+  // the window and the tray as its own operations do.
+  std::function<void()> exec_changed;
 };
 
 struct Context {
@@ -53,6 +58,8 @@ struct Context {
   std::shared_ptr<AccessRuntime> access() const;
   std::shared_ptr<LogStore> audit_log() const;
   std::shared_ptr<LogStore> runtime_log() const;
+  // Runs the service's exec_changed hook, when there is one.
+  void announce_exec_change() const;
 };
 
 using ContextPtr = std::shared_ptr<const Context>;

@@ -1,6 +1,7 @@
-// The exec runtime's four lists as the console state writes them: pending
-// approvals still within their deadline, timed grants, session approvals
-// (live, then the expired history) and the recent executions.
+// The exec runtime's four lists as the console state writes them, read
+// after the expiry pass (so nothing past its deadline shows as live):
+// pending approvals, timed grants, session approvals (live, then the
+// expired history) and the recent executions.
 #pragma once
 
 #include "core/base/strict_json.h"

@@ -2,6 +2,7 @@
 
 #include "core/base/blocking.h"
 #include "core/console/actions.h"
+#include "core/console/decisions.h"
 #include "core/console/devices.h"
 #include "core/console/files.h"
 #include "core/console/pairing.h"
@@ -68,6 +69,12 @@ api::Router build_console_router(ContextPtr ctx) {
              blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead&) {
                return handle_console_logout(c, h);
              }))
+      .route(verb::post, "/api/approvals/{id}/decide",
+             blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead& b) {
+               return handle_decide_approval(c, h, param(h, "id"), b);
+             }))
+      .route(verb::post, "/api/timed-grants", blocking_route(ctx, true, &handle_create_timed_grant))
+      .route(verb::post, "/api/timed-grants/revoke", blocking_route(ctx, true, &handle_revoke_timed_grants))
       .route(verb::post, "/api/sessions/revoke", blocking_route(ctx, true, &handle_revoke_sessions))
       .route(verb::post, "/api/tokens/{id}/disable",
              blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead&) {

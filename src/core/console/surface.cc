@@ -13,6 +13,9 @@ namespace http = api::http;
 
 std::shared_ptr<RemoteApprovalRuntime> Context::approval() const { return api ? api->approval_runtime() : nullptr; }
 std::shared_ptr<ExecRuntime> Context::exec() const { return api ? api->exec_runtime() : nullptr; }
+void Context::announce_exec_change() const {
+  if (service.exec_changed) service.exec_changed();
+}
 std::shared_ptr<AccessRuntime> Context::access() const { return api ? api->access_runtime() : nullptr; }
 std::shared_ptr<LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
 std::shared_ptr<LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }

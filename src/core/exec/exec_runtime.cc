@@ -124,6 +124,16 @@ std::shared_ptr<ExecAuditSink> ExecRuntime::audit_sink() const {
   return audit_sink_;
 }
 
+void ExecRuntime::install_runtime_log(std::shared_ptr<LogStore> log) {
+  std::lock_guard lock(slots_mu_);
+  if (!runtime_log_) runtime_log_ = std::move(log);
+}
+
+std::shared_ptr<LogStore> ExecRuntime::runtime_log() const {
+  std::lock_guard lock(slots_mu_);
+  return runtime_log_;
+}
+
 void ExecRuntime::install_event_listener(ExecEventListener listener) {
   std::lock_guard lock(slots_mu_);
   if (!listener_) listener_ = std::move(listener);

@@ -121,6 +121,10 @@ class ExecRuntime {
   // Filled once at start-up; later calls are ignored.
   void install_audit_sink(std::shared_ptr<ExecAuditSink> sink);
   std::shared_ptr<ExecAuditSink> audit_sink() const;
+  // The runtime log, for what only the log should hear (a job whose
+  // command could not be stopped). Filled once at start-up.
+  void install_runtime_log(std::shared_ptr<LogStore> log);
+  std::shared_ptr<LogStore> runtime_log() const;
   void install_event_listener(ExecEventListener listener);
   std::optional<ExecEventListener> event_listener() const;
 
@@ -149,6 +153,7 @@ class ExecRuntime {
 
   mutable std::mutex slots_mu_;
   std::shared_ptr<ExecAuditSink> audit_sink_;
+  std::shared_ptr<LogStore> runtime_log_;
   std::optional<ExecEventListener> listener_;
 
   mutable std::mutex expiry_mu_;

@@ -5,49 +5,16 @@
 #include <thread>
 
 #include "core/exec/exec_audit.h"
+#include "core/exec/job_end.h"
 #include "core/exec/launcher.h"
 #include "core/base/time.h"
+#include "core/stores/log_records.h"
+#include "core/stores/log_store.h"
 #include "platform/fs.h"
 
 namespace qv {
 
 namespace {
-
-struct JobEnd {
-  ExecJobStatus status = ExecJobStatus::failed;
-  std::optional<std::string> error;
-  std::uint16_t code = 500;
-  std::string program;
-  std::string stdout_text, stderr_text;
-  std::optional<std::int32_t> exit_code;
-  bool truncated = false;
-};
-
-JobEnd job_end_of(const std::expected<SandboxLaunchOutcome, std::string>& launched, const ExecJobSpec& spec) {
-  JobEnd end;
-  if (!launched) {
-    end.error = launched.error();
-    end.program = spec.program;
-    return end;
-  }
-  const SandboxLaunchOutcome& o = *launched;
-  if (o.cancelled) {
-    end.status = ExecJobStatus::cancelled;
-    end.error = o.timed_out ? "command timed out and was terminated" : "cancelled";
-  } else if (o.timed_out) {
-    end.status = ExecJobStatus::timed_out;
-    end.error = "command timed out and was terminated";
-  } else {
-    end.status = ExecJobStatus::completed;
-  }
-  end.code = end.status == ExecJobStatus::completed ? 200 : 408;
-  end.program = o.command_text;
-  end.stdout_text = o.stdout_text;
-  end.stderr_text = o.stderr_text;
-  end.exit_code = o.exit_code;
-  end.truncated = o.truncated;
-  return end;
-}
 
 // The audit entry's error: each way a job can end names itself (a time-out
 // or a cancel is not an expired approval).
@@ -76,7 +43,12 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
                                                             runtime->memory_limit_mb(), s.cancel});
   }
   (void)platform::remove_tree(scratch);
-  JobEnd end = job_end_of(launched, s.spec);
+  ExecJobEnd end = exec_job_end_of(launched, s.spec);
+  if (end.stop_failure)
+    if (auto log = runtime->runtime_log())
+      write_app_log_line(*log, kLogError,
+                         fmt::format("exec job {} ({}) could not be stopped: {}", s.job_id, s.command_line,
+                                     *end.stop_failure));
   if (auto sink = runtime->audit_sink()) {
     if (!launched && end.error) end.error = sink->redact(*end.error);
     end.stdout_text = sink->redact(end.stdout_text);
@@ -93,14 +65,17 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
     auto it = state->jobs.find(s.job_id);
     if (it != state->jobs.end()) {
       ExecJob& job = it->second;
-      if (job.status != ExecJobStatus::cancelled) job.status = end.status;
+      const bool overrides = job.status == ExecJobStatus::cancelled && end.status == ExecJobStatus::failed;
+      job.status = final_exec_job_status(job.status, end);
       final_status = job.status;
       job.exit_code = end.exit_code;
       job.stdout_text = std::move(end.stdout_text);
       job.stderr_text = std::move(end.stderr_text);
       job.truncated = end.truncated;
       job.duration_ms = duration;
-      if (!job.error) job.error = end.error;
+      // A canceller's text survives, unless the cancel could not stop the
+      // command: then the job says why it failed.
+      if (!job.error || (overrides && final_status == ExecJobStatus::failed)) job.error = end.error;
       job.updated = now;
       signal_exec_cancel(*job.stop);
       notify_exec_state_changed(*job.channel);

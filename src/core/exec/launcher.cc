@@ -139,6 +139,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   o.truncated = ran->out.truncated || ran->err.truncated;
   o.timed_out = ran->timed_out;
   o.cancelled = ran->cancelled;
+  o.stop_failure = ran->stop_failure;
   return o;
 }
 

@@ -26,6 +26,8 @@ struct SandboxLaunchOutcome {
   bool truncated = false;
   bool timed_out = false;
   bool cancelled = false;
+  // Why the job's processes could not all be ended (the platform's text).
+  std::optional<std::string> stop_failure;
 };
 
 struct SandboxLaunchInputs {

@@ -196,8 +196,11 @@ class JobCgroup {
   const std::vector<std::string>& procs_files() const { return procs_files_; }
 
   // Kills every process still in the job's cgroups, then removes them.
-  void remove() {
+  // False when a cgroup still held processes after the kills.
+  bool remove() {
+    bool emptied = true;
     for (const auto& d : dirs_) {
+      bool removed = false;
       write_small_file(d / "cgroup.kill", "1");
       for (int round = 0; round < 200; ++round) {
         std::istringstream procs(read_small_file(d / "cgroup.procs"));
@@ -206,12 +209,20 @@ class JobCgroup {
           ::kill(static_cast<pid_t>(pid), SIGKILL);
           any = true;
         }
-        if (!any && ::rmdir(d.c_str()) == 0) break;
-        if (!any && errno != EBUSY) break;
+        if (!any && ::rmdir(d.c_str()) == 0) {
+          removed = true;
+          break;
+        }
+        if (!any && errno != EBUSY) {
+          removed = true;  // gone already, or not ours to remove: nothing left in it
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      if (!removed) emptied = false;
     }
     dirs_.clear();
+    return emptied;
   }
 
  private:
@@ -252,29 +263,36 @@ std::uint64_t processes_of_this_user() {
 
 // ---------------------------------------------------------------- output
 
-// Reads one pipe to its end, keeping the first `cap` bytes; once `stop` is
-// set it takes only what is already there (a bounded amount).
-void drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, CapturedStream& out) {
+// How long the readers wait, once the job has been ended, for its pipes to
+// reach their end: a pipe still open after that is held by a process of
+// the job that is still running.
+constexpr auto kPipeEndGrace = std::chrono::seconds(2);
+
+// Reads one pipe to its end, keeping the first `cap` bytes. Once `stop` is
+// set it goes on only until the end or the grace time (taking at most 256
+// more reads). True when the pipe reached its end.
+bool drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, CapturedStream& out) {
   char buf[4096];
   int reads_after_stop = 0;
+  std::optional<Clock::time_point> give_up;
   for (;;) {
-    if (stop.load() && ++reads_after_stop > 256) break;
+    if (stop.load()) {
+      if (!give_up) give_up = Clock::now() + kPipeEndGrace;
+      if (++reads_after_stop > 256 || Clock::now() >= *give_up) return false;
+    }
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, 50);
     if (r < 0) {
       if (errno == EINTR) continue;
-      break;
+      return false;
     }
-    if (r == 0) {
-      if (stop.load()) break;
-      continue;
-    }
+    if (r == 0) continue;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      break;
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     const std::size_t held = out.bytes.size();
     const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), cap - held);
     out.bytes.append(buf, take);
@@ -496,6 +514,22 @@ std::expected<ResolvedLaunch, LaunchError> resolve_launch(LaunchShell shell, con
   return ResolvedLaunch{*found, args, {}};
 }
 
+// Waits at most `limit` for the started process to end and reaps it.
+bool reap_within(const Started& s, int& status, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= deadline) return false;
+    if (s.pidfd >= 0) {
+      pollfd p{s.pidfd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& c) {
   auto cancelled = [&] { return c.cancel && c.cancel->load(); };
   JobCgroup cgroup(c.contained ? c.memory_bytes : std::nullopt, c.contained ? c.max_processes : std::nullopt);
@@ -504,8 +538,9 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
 
   std::atomic<bool> stop_readers{false};
   ContainedResult result;
-  std::thread out_reader([&, fd = started->out] { drain_pipe(fd, c.output_cap, stop_readers, result.out); });
-  std::thread err_reader([&, fd = started->err] { drain_pipe(fd, c.output_cap, stop_readers, result.err); });
+  bool out_ended = false, err_ended = false;
+  std::thread out_reader([&, fd = started->out] { out_ended = drain_pipe(fd, c.output_cap, stop_readers, result.out); });
+  std::thread err_reader([&, fd = started->err] { err_ended = drain_pipe(fd, c.output_cap, stop_readers, result.err); });
 
   const auto deadline = Clock::now() + c.timeout;
   int status = 0;
@@ -534,19 +569,36 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   // Whatever ended the wait, nothing of the job outlives it: the process
   // group (an uncontained command and bubblewrap itself; the sandbox's pid
   // namespace dies with bubblewrap) and everything left in its cgroups.
-  ::kill(-started->pid, SIGKILL);
+  // What could not be ended is reported, never taken for done.
+  std::vector<std::string> not_stopped;
+  if (::kill(-started->pid, SIGKILL) != 0 && errno != ESRCH)
+    not_stopped.push_back("the process group could not be killed: " + error_from_code(errno, "kill").message());
   if (!ended) {
-    ::kill(started->pid, SIGKILL);
-    while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
+    if (::kill(started->pid, SIGKILL) != 0 && errno != ESRCH)
+      not_stopped.push_back("the command could not be killed: " + error_from_code(errno, "kill").message());
+    if (!reap_within(*started, status, std::chrono::seconds(5))) {
+      not_stopped.push_back("the command did not end within 5 s of being killed");
+      // Reaped whenever it ends, so that it leaves no zombie behind.
+      std::thread([pid = started->pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
     }
   }
-  cgroup.remove();
+  if (!cgroup.remove()) not_stopped.push_back("processes of the job were still running after they were killed");
   close_fd(started->pidfd);
   // A descendant that left the process group may still hold a pipe open:
-  // the readers take what is already there and stop.
+  // the readers take what is there until the pipe ends or the grace time.
   stop_readers.store(true);
   out_reader.join();
   err_reader.join();
+  if (!out_ended || !err_ended)
+    not_stopped.push_back("a process of the command still holds its output open after the job ended");
+  if (!not_stopped.empty()) {
+    std::string why;
+    for (const auto& w : not_stopped) why += (why.empty() ? "" : "; ") + w;
+    result.stop_failure = std::move(why);
+  }
   ::close(started->out);
   ::close(started->err);
   if (started->status >= 0) {

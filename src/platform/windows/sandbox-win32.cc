@@ -628,7 +628,12 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
     }
   }
   // Always: after a natural exit this ends what the command left running.
-  ::TerminateJobObject(job->h, 1);
+  // An end that cannot be made sure of is reported, never taken for done.
+  if (!::TerminateJobObject(job->h, 1)) {
+    result.stop_failure = "the job could not be terminated: " + os_error("TerminateJobObject").text;
+  } else if (::WaitForSingleObject(process.h, 5000) != WAIT_OBJECT_0) {
+    result.stop_failure = "the command did not end within 5 s of its job being terminated";
+  }
   process.reset();
   job->reset();
   access.handles.clear();
