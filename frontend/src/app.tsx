@@ -25,6 +25,10 @@ import { policyHasAccess } from "./lib/policy";
 import { doneByUse, readVerification, safeStore, setupStorageKey, storedInProgress, writeProgress, type Verification } from "./lib/setup-guide-model";
 import { SetupGuide } from "./setup-guide";
 import appImage from "./assets/128x128.png";
+import { isInstallingPhase, useUpdater } from "./lib/use-updater";
+import { UpdateNotice } from "./pages/update-parts";
+import { ChangelogDialog } from "./pages/changelog-dialog";
+import type { ChangelogMode } from "./lib/changelog-model";
 
 const ConnectionPage = lazy(() => import("./pages/connection"));
 const RootsPage = lazy(() => import("./pages/roots"));
@@ -119,6 +123,11 @@ function Shell({ bridge }: { bridge: Bridge }) {
   }, [guideShown]);
 
   const focus = useFocusTarget(pageArea, page, confirmRequest !== undefined);
+
+  // The updater, its notice and the change-log dialog.
+  const [changelog, setChangelog] = useState<{ open: boolean; mode: ChangelogMode }>({ open: false, mode: "all" });
+  const showUpdateRef = useRef<() => void>(() => {});
+  const updater = useUpdater(bridge, () => showUpdateRef.current());
 
   const confirm = useCallback((request: ConfirmRequest) => {
     focusBeforeConfirm.current = document.activeElement as HTMLElement | null;
@@ -341,9 +350,46 @@ function Shell({ bridge }: { bridge: Bridge }) {
           />
         );
       case "about":
-        return <AboutPage version={s.version} />;
+        return (
+          <AboutPage
+            bridge={bridge}
+            version={s.version}
+            updater={updater}
+            onOpenChangelog={() => setChangelog({ open: true, mode: "all" })}
+            onTriggerUpdate={triggerUpdate}
+            onError={(message) => bridge.setError(message)}
+          />
+        );
     }
   };
+
+  // Shows the update: the About page and, unless an installation runs, the
+  // release notes.
+  showUpdateRef.current = () => {
+    navigate("about");
+    if (!isInstallingPhase(updater.phase)) setChangelog({ open: true, mode: "release" });
+  };
+  const triggerUpdate = () => {
+    const version = updater.result?.version;
+    if (!version || !updater.result?.can_install_in_app || updater.busy) return;
+    const start = () => {
+      navigate("about");
+      void updater.installUpdate();
+    };
+    const active =
+      Boolean(s?.desktop?.desired_enabled) || Boolean(s?.status?.api_up) || Boolean(s?.status?.funnel_up) || (s?.pending_approvals?.length ?? 0) > 0;
+    if (!active) return start();
+    confirm({
+      title: t("安装更新 v{0}？", version),
+      description: t("下载并校验签名后，Quorvane 将暂停当前连接、停止本地索引服务并自动重启。"),
+      action: t("开始更新"),
+      execute: async () => {
+        start();
+        return true;
+      },
+    });
+  };
+  const noticeHidden = confirmRequest !== undefined || changelog.open || guideExpanded || page === "about" || (guideShown && dialogOpen);
 
   const kept = (key: PageKey) => key === "overview" || ((key === "connection" || key === "logs" || key === "settings") && visited.has(key));
 
@@ -395,9 +441,17 @@ function Shell({ bridge }: { bridge: Bridge }) {
                 key={key}
                 value={key}
                 data-testid={`tab-${key}`}
+                title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
                 className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
               >
                 {t(tab)}
+                {key === "about" && updater.hasUpdate ? (
+                  <span
+                    className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
+                    data-testid="about-update-dot"
+                    aria-hidden
+                  />
+                ) : null}
               </Tabs.Trigger>
             ))}
           </Tabs.List>
@@ -418,6 +472,29 @@ function Shell({ bridge }: { bridge: Bridge }) {
       <ConfirmDialog request={confirmRequest} busy={bridge.busy} error={bridge.error} onClose={closeConfirm} />
       <ApprovalDialog bridge={bridge} />
       <SwitchDialog bridge={bridge} />
+      {noticeHidden ? null : (
+        <UpdateNotice
+          updater={updater}
+          raise={guideShown ? guideHeight : 0}
+          onReleaseNotes={() => setChangelog({ open: true, mode: "release" })}
+          onInstall={triggerUpdate}
+        />
+      )}
+      <ChangelogDialog
+        bridge={bridge}
+        open={changelog.open}
+        mode={changelog.mode}
+        currentVersion={s?.version}
+        latestVersion={updater.result?.available ? updater.result.version : null}
+        notes={updater.result?.notes}
+        date={updater.result?.date}
+        canInstallInApp={Boolean(updater.result?.can_install_in_app)}
+        installing={isInstallingPhase(updater.phase)}
+        onClose={() => setChangelog((c) => ({ ...c, open: false }))}
+        onInstall={triggerUpdate}
+        onReleases={updater.openReleases}
+        onError={(message) => bridge.setError(message)}
+      />
       <RevokeDialog
         bridge={bridge}
         open={revoke.open}

@@ -51,6 +51,13 @@ bool AppContext::page_may_call(std::string_view shell_command) const {
   return false;
 }
 
+UpdaterSettings updater_settings() {
+  UpdaterSettings u;
+  u.endpoints = {std::string(QV_RELEASE_HOST) + "/Osrek/Quorvane/releases/latest/download/latest.json"};
+  u.public_key = QV_UPDATER_PUBLIC_KEY;
+  return u;
+}
+
 Result<AppContext> generate_app_context() {
   AppContext ctx;
   auto version = parse_semver(kVersionText);
@@ -77,8 +84,7 @@ Result<AppContext> generate_app_context() {
   // The shell commands this shell offers the page; any other is refused.
   ctx.page_shell_commands = {"app|version", "app|name", "app|identifier", "window|is_visible", "opener|open_url"};
   ctx.opener_url_schemes = {"mailto", "tel", "http", "https"};
-  ctx.updater.endpoints = {std::string(QV_RELEASE_HOST) + "/Osrek/Quorvane/releases/latest/download/latest.json"};
-  ctx.updater.public_key = QV_UPDATER_PUBLIC_KEY;
+  ctx.updater = updater_settings();
   ctx.window_icon_png = icon_png("128x128.png");
   return ctx;
 }

@@ -78,6 +78,10 @@ struct AppContext {
   bool page_may_call(std::string_view shell_command) const;
 };
 
+// The updater's settings as built in: the manifest on the release host,
+// the signing key (empty when the build has none).
+UpdaterSettings updater_settings();
+
 // Builds the context. Fails only when the embedded data is unusable.
 Result<AppContext> generate_app_context();
 

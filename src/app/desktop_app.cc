@@ -28,6 +28,7 @@
 #include "service/exit_request.h"
 #include "service/shutdown.h"
 #include "service/supervisor.h"
+#include "app/updater/update_check.h"
 #include "service/switch/registry.h"
 #include "app/tray/tray_texts.h"
 
@@ -48,7 +49,11 @@ bool fresh_setup(const ServiceController& c) {
 }
 
 DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
-    : controller_(std::move(controller)), options_(std::move(options)) {
+    : controller_(std::move(controller)),
+      options_(std::move(options)),
+      updater_(std::make_shared<updater::UpdaterRuntime>(
+          updater::built_in_updater_config(updater_settings(), controller_->home.data_dir,
+                                           controller_->home.production()))) {
   register_commands();
 }
 
@@ -102,6 +107,14 @@ void DesktopApp::set_main_window_title(std::string title) {
   shell_.post([this, title = std::move(title)] { shell_.set_main_window_title(title); });
 }
 
+void DesktopApp::show_notification(int id, std::string title, std::string body) {
+  shell_.post([this, id, title = std::move(title), body = std::move(body)] {
+    if (auto st = notifier_.show(id, title, body); !st) log_error(st.error());
+  });
+}
+
+bool DesktopApp::end_for_update() { return shell_.post_exit_request(0); }
+
 Status DesktopApp::copy_secret(std::string_view secret) {
   return copy_secret_to_clipboard(shell_.main_window_widget(), secret);
 }
@@ -154,7 +167,7 @@ Status DesktopApp::build(AppContext ctx) {
 }
 
 void DesktopApp::register_commands() {
-  CommandRegistry registry(commands_, CommandEnv{controller_, this});
+  CommandRegistry registry(commands_, CommandEnv{controller_, this, updater_});
   register_all_commands(registry);
 }
 
@@ -244,6 +257,9 @@ void DesktopApp::start_background_tasks() {
     if (store) subscriptions.push_back(store->record_channel.subscribe());
   for (auto& lines : subscriptions)
     boost::asio::co_spawn(runtime_, forward_bridge_logs(std::move(lines), emit), boost::asio::detached);
+  // Background update checks in the production profile only.
+  if (controller_->home.production())
+    boost::asio::co_spawn(runtime_, updater::run_update_loop({controller_, this, updater_}), boost::asio::detached);
 }
 
 void DesktopApp::refresh_tray_status() {
@@ -253,6 +269,7 @@ void DesktopApp::refresh_tray_status() {
   in.health = std::string(service_health_name(status.health));
   in.enabled = status.enabled;
   in.note = status.note;
+  in.new_version = updater::tray_new_version(*updater_);
   if (controller_->exec) {
     in.pending_approvals = live_pending_approvals(*controller_->exec).size();
     const auto now = std::chrono::steady_clock::now();

@@ -27,6 +27,7 @@
 #include "app/desktop_shell.h"
 #include "app/notifications.h"
 #include "app/tray/tray_icon.h"
+#include "app/updater/updater_runtime.h"
 
 namespace qv::app {
 
@@ -86,6 +87,8 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& filter_name,
                                                      const std::string& extension,
                                                      const std::string& suggested_name) override;
+  void show_notification(int id, std::string title, std::string body) override;
+  bool end_for_update() override;
 
   // The change hooks: callable from any thread after the caller released
   // its own lock; each posts one refresh to the main thread. The switch
@@ -105,6 +108,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
 
   std::shared_ptr<ServiceController> controller_;
   DesktopOptions options_;
+  std::shared_ptr<updater::UpdaterRuntime> updater_;
   boost::asio::thread_pool runtime_{4};
   CommandDispatcher commands_{runtime_.get_executor()};
   DesktopShell shell_;

@@ -18,6 +18,7 @@ void register_all_commands(CommandRegistry& r) {
   add_exec_commands(r);
   add_exec_approval_commands(r);
   add_remote_approval_commands(r);
+  add_update_commands(r);
 }
 
 }  // namespace qv::app

@@ -32,5 +32,6 @@ void add_file_access_commands(CommandRegistry& r);  // file_access.cc
 void add_settings_commands(CommandRegistry& r);     // settings.cc
 void add_log_commands(CommandRegistry& r);          // logs.cc
 void add_remote_approval_commands(CommandRegistry& r);  // remote_approval.cc
+void add_update_commands(CommandRegistry& r);           // updates.cc
 
 }  // namespace qv::app

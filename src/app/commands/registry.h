@@ -28,6 +28,9 @@ class ServiceController;
 namespace qv::app {
 
 class XdgAutostart;
+namespace updater {
+class UpdaterRuntime;
+}
 
 struct CommandSpec {
   std::string_view name;
@@ -68,11 +71,19 @@ class DesktopHost {
   virtual std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& filter_name,
                                                              const std::string& extension,
                                                              const std::string& suggested_name) = 0;
+  // Any thread: one desktop notification with the program's identifier,
+  // shown from the main thread.
+  virtual void show_notification(int id, std::string title, std::string body) { (void)id, (void)title, (void)body; }
+  // Any thread: ends the program for the update installer (the service is
+  // already stopped); false when the request cannot reach the event loop.
+  virtual bool end_for_update() { return false; }
 };
 
 struct CommandEnv {
   std::shared_ptr<ServiceController> controller;
   DesktopHost* host = nullptr;
+  // The update and change-log commands' state; none: they fail.
+  std::shared_ptr<updater::UpdaterRuntime> updater;
 };
 
 class CommandRegistry {

@@ -5,6 +5,7 @@
 #include "core/stores/bridge_config.h"
 #include "service/state/service_controller.h"
 #include "app/profile_identity.h"
+#include "app/updater/changelog.h"
 #include "service/operations/configuration.h"
 #include "service/operations/preferences.h"
 
@@ -16,8 +17,8 @@ using Awaitable = boost::asio::awaitable<Result<CommandValue>>;
 
 void add_settings_commands(CommandRegistry& r) {
   r.async("set_language", [env = r.env()](CommandArgs args) -> Awaitable {
-    QV_CO_ARG(word, args.required<std::string>("language"));
-    auto language = language_from_json(word);
+    QV_CO_ARG(raw, args.required<nlohmann::json>("language"));
+    auto language = updater::parse_language_arg(raw);
     if (!language) co_return fail(args.argument_error("language", language.error()));
     if (auto set = co_await ops::set_language(env.controller, *language); !set) co_return fail(set.error());
     env.host->schedule_tray_refresh();

@@ -1,19 +1,16 @@
 // get_snapshot: the snapshot as a value tree with the window's own keys.
-#include <cstdlib>
 
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "service/state/service_controller.h"
 #include "app/autostart.h"
-#include "platform/env.h"
+#include "app/updater/updater_runtime.h"
 #include "service/tunnel/tool_report.h"
 
 namespace qv::app {
 
 std::string install_kind(const ServiceController& c) {
-  if (!c.home.production()) return "development";
-  if (platform::get_env("APPIMAGE")) return "appimage";
-  return "linux";
+  return std::string(updater::install_kind_name(updater::detect_install_kind(c.home.production())));
 }
 
 void add_snapshot_commands(CommandRegistry& r) {
@@ -32,7 +29,7 @@ void add_snapshot_commands(CommandRegistry& r) {
     const std::string kind = install_kind(c);
     out["autostart"] = autostart;
     out["platform"] = "linux";
-    out["update_configured"] = true;
+    out["update_configured"] = env.updater ? env.updater->configured() : false;
     out["in_app_update_supported"] = kind == "nsis" || kind == "appimage";
     out["auto_update_check_enabled"] = production;
     out["install_kind"] = kind;

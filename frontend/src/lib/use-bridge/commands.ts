@@ -1,3 +1,4 @@
+import type { UpdateStatus } from "../use-updater";
 import type { AccessPolicy, AgentTokenView, DesktopSnapshot, DeviceNameUpdate, Provider, Scopes, ServiceStatus, TimedGrant } from "./snapshot";
 
 // The back end's window commands the page calls: argument keys as the page
@@ -132,8 +133,20 @@ export interface Commands {
   };
   set_autostart: { args: { enable: boolean }; result: boolean };
   set_legacy_api_enabled: { args: { enabled: boolean }; result: null };
+  check_updates: { args: None; result: UpdateStatus };
+  get_update_state: { args: { consumePrompt: boolean }; result: { result: UpdateStatus | null; open_prompt: boolean } };
+  install_update: { args: None; result: null };
+  get_bundled_changelog: { args: { language: string }; result: ChangelogAnswer };
+  fetch_remote_changelog: { args: { language: string }; result: ChangelogAnswer };
   rebuild_search_index: { args: None; result: null };
   clear_search_index: { args: None; result: null };
+}
+
+export interface ChangelogAnswer {
+  markdown: string;
+  source: "bundled" | "remote";
+  synced_at: string | null;
+  remote_url: string;
 }
 
 export type CommandName = keyof Commands;

@@ -1,0 +1,49 @@
+// One HTTPS GET whose answer is handed over as it arrives: the head once
+// (status and announced length), then the body chunk by chunk, for the
+// update checks, the download of a release and the change log. Redirects
+// are followed, to HTTPS only; one deadline covers the whole exchange; the
+// certificate is verified against the system's roots (or a test's own).
+// Either handler may stop the transfer by answering false. libcurl on
+// Linux, WinHTTP on Windows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace qv::platform {
+
+struct HttpFetchRequest {
+  std::string url;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{20'000};
+  // Trust roots in place of the system's; set only by tests with a CA of
+  // their own.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+struct HttpFetchHandlers {
+  // The final answer's head, before any of its body.
+  std::function<bool(unsigned status, std::optional<std::uint64_t> length)> on_head;
+  std::function<bool(std::span<const char> chunk)> on_chunk;
+};
+
+struct HttpFetchError {
+  enum class Kind {
+    setup,    // the client could not be built
+    connect,  // no answer head: resolve, connect, TLS, send, time-out before the head
+    read,     // the body broke off (the time-out included)
+    stopped,  // a handler answered false
+  } kind = Kind::connect;
+  std::string detail;  // the library's own text
+};
+
+// Blocking for up to the timeout; answers the final status.
+std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& request, const HttpFetchHandlers& handlers);
+
+}  // namespace qv::platform
