@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,25 +60,35 @@ long rss_kib() {
   return 0;
 }
 
-// 50 top folders x (folders / 50) sub-folders, files spread evenly.
+// 50 top folders x (folders / 50) sub-folders, files spread evenly; the
+// top folders are filled on several threads, each file created relative
+// to its open folder.
 void make_tree(const fs::path& root, long files, long folders) {
   const fs::path marker = root / ".complete";
   if (fs::exists(marker)) return;
   fs::remove_all(root);
   const long top = 50, per_top = folders / top, per_folder = files / folders;
-  long n = 0;
-  for (long t = 0; t < top; ++t) {
-    for (long s = 0; s < per_top; ++s) {
-      const fs::path dir = root / ("t" + std::to_string(t)) / ("s" + std::to_string(s));
-      fs::create_directories(dir);
-      for (long f = 0; f < per_folder; ++f, ++n) {
-        const std::string name = std::string(kWords[n % 8]) + "_" + std::to_string(n) + "." + kExts[(n / 8) % 8];
-        int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
+  std::atomic<long> next_top{0};
+  auto fill = [&] {
+    for (long t; (t = next_top.fetch_add(1)) < top;) {
+      for (long s = 0; s < per_top; ++s) {
+        const fs::path dir = root / ("t" + std::to_string(t)) / ("s" + std::to_string(s));
+        fs::create_directories(dir);
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (long f = 0; f < per_folder; ++f) {
+          const long n = (t * per_top + s) * per_folder + f;
+          const std::string name = std::string(kWords[n % 8]) + "_" + std::to_string(n) + "." + kExts[(n / 8) % 8];
+          int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+          if (fd >= 0) ::close(fd);
+        }
+        ::close(dfd);
       }
     }
-  }
-  std::ofstream(marker) << n;
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < std::max(2u, std::min(8u, std::thread::hardware_concurrency())); ++i) threads.emplace_back(fill);
+  for (auto& t : threads) t.join();
+  std::ofstream(marker) << top * per_top * per_folder;
 }
 
 struct Stats {
@@ -160,11 +171,17 @@ int main(int argc, char** argv) {
   const long rss_before = rss_kib();
   t0 = Clock::now();
   int slices = 0;
-  while (qv::search::build_index_snapshot(ix, nullptr, clock) == qv::search::SliceResult::not_finished) ++slices;
+  auto last_slice = Clock::now();
+  while (qv::search::build_index_snapshot(ix, nullptr, clock) == qv::search::SliceResult::not_finished) {
+    ++slices;
+    last_slice = Clock::now();
+  }
   const double build_ms = ms_since(t0);
+  const double finish_ms = ms_since(last_slice);
   const long rss_after = rss_kib();
-  std::printf("built-in index: %zu entries, %d slices, %.0f ms, resident +%.1f MiB\n", ix.published->entries.size(),
-              slices + 1, build_ms, (rss_after - rss_before) / 1024.0);
+  std::printf("built-in index: %zu entries, %d slices, %.0f ms (the last slice, with the sort and the name column, "
+              "%.0f ms), resident +%.1f MiB\n",
+              ix.published->entries.size(), slices + 1, build_ms, finish_ms, (rss_after - rss_before) / 1024.0);
 
   const fs::path cache = home / "file-name-index.json";
   t0 = Clock::now();
@@ -263,7 +280,8 @@ int main(int argc, char** argv) {
   for (auto& w : workers) w.join();
 
   // ---- plocate over the same tree ----
-  const fs::path updatedb = "/usr/sbin/updatedb.plocate", plocate = "/usr/bin/plocate";
+  const fs::path updatedb = fs::exists("/usr/bin/updatedb") ? "/usr/bin/updatedb" : "/usr/sbin/updatedb.plocate";
+  const fs::path plocate = "/usr/bin/plocate";
   double updatedb_ms = -1;
   std::vector<Stats> theirs;
   if (fs::exists(updatedb) && fs::exists(plocate)) {

@@ -155,6 +155,7 @@ std::optional<std::filesystem::path> DesktopApp::ask_save_file(const std::string
 
 Status DesktopApp::build(AppContext ctx) {
   ShellHandlers handlers;
+  handlers.on_primary = [this] { start_service(); };
   handlers.on_setup = [this] { return setup_app(); };
   handlers.on_second_instance = [this] { show_main_window(); };
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
@@ -190,21 +191,32 @@ Status DesktopApp::setup_app() {
   refresh_tray_status();
   shell_.add_cleanup([this] { tray_.remove(); });
   start_background_tasks();
-  // A switch request that comes, expires or ends refreshes the window and
-  // the tray through the status channel they follow.
-  if (controller_->switches)
-    controller_->switches->install_change_hook(
-        [weak = std::weak_ptr<ServiceController>(controller_)](service::SwitchChangeKind) {
-          if (auto c = weak.lock()) c->status_channel.mark_changed();
-        });
-  // The service last: the tray and the window tasks already follow it.
-  service::start_service_supervisor(controller_, runtime_.get_executor());
-  // Then the search back ends get ready for the authorised folders; nothing
+  // The service runs already (start_service): what changed before the tray
+  // and the window tasks followed it is taken up once.
+  schedule_tray_refresh();
+  // The search back ends get ready for the authorised folders; nothing
   // waits for it.
   search::schedule_access_refresh(controller_->access);
-  // Last, the change hooks. The switch state hands its changes to
-  // post_desktop_refresh once it exists.
-  if (controller_->exec) controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
+  // Last, the change hooks. The switch registry hands its changes to
+  // post_desktop_refresh. An approval asked for before the hook existed is
+  // announced by one refresh.
+  if (controller_->switches) {
+    controller_->switches->install_change_hook([this](service::SwitchChangeKind k) {
+      // Runs after the registry's lock is released, so it may read the
+      // registry again.
+      controller_->status_channel.mark_changed();
+      const bool pending = service::tunnel_switch_state(*controller_->switches).has_value();
+      using K = service::SwitchChangeKind;
+      post_desktop_refresh(k == K::Requested ? SwitchChangeKind::switch_requested
+                           : k == K::Cleared ? SwitchChangeKind::switch_settled
+                                             : SwitchChangeKind::switch_applied,
+                           pending);
+    });
+  }
+  if (controller_->exec) {
+    controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
+    post_exec_refresh(ExecEventKind::approval_requested);
+  }
 
   if (options_.page_bridge && !controller_->home.production()) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
@@ -231,6 +243,14 @@ Status DesktopApp::setup_app() {
     });
   }
   return {};
+}
+
+void DesktopApp::start_service() {
+  // Nothing the API answers with comes from the window, the tray or the
+  // notifications, so the service starts before any of them. Once.
+  if (service_started_) return;
+  service_started_ = true;
+  service::start_service_supervisor(controller_, runtime_.get_executor());
 }
 
 void DesktopApp::start_background_tasks() {

@@ -63,6 +63,10 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   // Any thread: shows (building it if needed) the main window, unless the
   // application is ending.
   void show_main_window();
+  // Starts the service supervisor on the desktop runtime; later calls do
+  // nothing. Called before build() by the instance that holds the data
+  // folder's lock, else when the shell finds it is the primary instance.
+  void start_service();
   // Main thread: the tray's texts from the current state.
   void refresh_tray_status();
   // Any thread: brings the window up and asks the page to show the update.
@@ -110,6 +114,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   DesktopOptions options_;
   std::shared_ptr<updater::UpdaterRuntime> updater_;
   boost::asio::thread_pool runtime_{4};
+  bool service_started_ = false;  // main thread only
   CommandDispatcher commands_{runtime_.get_executor()};
   DesktopShell shell_;
   TrayIcon tray_;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/page_server.h"
+#include "core/base/encoding.h"
 #include "app/shell_page_script.h"
 
 namespace qv::app {
@@ -135,7 +136,7 @@ struct ShellCallbacks {
       finish(request, 403, "text/plain; charset=utf-8", "forbidden", cors);
       return;
     }
-    auto name = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
+    auto name = percent_decode_strict(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
     if (!name) {
       finish(request, 400, "text/plain; charset=utf-8", "bad command name", cors);
       return;
@@ -232,6 +233,15 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(ShellCallbacks::activate), this);
+  // The single instance is settled here, not in the loop, so that the
+  // primary can start what needs no window before the webview is set up.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string what = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("cannot register the application: " + what);
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app_)) && handlers_.on_primary) handlers_.on_primary();
 
   WebKitWebContext* web = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);

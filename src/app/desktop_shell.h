@@ -35,6 +35,10 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace qv::app {
 
 struct ShellHandlers {
+  // Once, on the main thread, as soon as this process holds the single
+  // instance: after the display is open, before the webview's context is
+  // set up and before the event loop runs.
+  std::function<void()> on_primary;
   // Once, on the main thread, as the event loop starts (primary instance).
   std::function<Status()> on_setup;
   // A later launch of the same identifier handed over to this instance.

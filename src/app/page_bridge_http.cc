@@ -12,6 +12,7 @@
 #include "core/base/secrets.h"
 #include "core/base/digest.h"
 #include "app/page_server.h"
+#include "core/base/encoding.h"
 #include "app/shell_page_script.h"
 #include "platform/socket.h"
 
@@ -160,7 +161,7 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
         if (!send(plain(403, "forbidden", version))) return;
         continue;
       }
-      auto name = percent_decode(std::string_view(path).substr(7));
+      auto name = percent_decode_strict(std::string_view(path).substr(7));
       if (!name) {
         if (!send(plain(400, "bad command name", version))) return;
         continue;

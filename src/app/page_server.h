@@ -33,9 +33,6 @@ PageResponse serve_page_request(const AppContext& ctx, std::string_view request_
 // Event names are kebab-case words of lower-case letters and digits.
 bool valid_event_name(std::string_view name);
 
-// Percent-decoding of one URL path segment; none for a bad escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // A fresh nonce for one document (URL-safe random text).
 std::string new_script_nonce();
 

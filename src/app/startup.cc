@@ -12,6 +12,8 @@
 #include "app/app_context.h"
 #include "app/desktop_app.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/instance_lock.h"
 #include "platform/thread.h"
 #include "app/profile_identity.h"
 #include "service/startup_load.h"
@@ -55,6 +57,21 @@ int run(int argc, char** argv) {
   install_embedded_console_files();
   std::shared_ptr<ServiceController> controller = service::load_service_controller(*profile);
 
+  // The desktop program; the first one to serve this data folder starts
+  // its service now, before the display, the window and the tray, so that
+  // the API answers while they start. The lock lives as long as the
+  // program. Without it the shell's own single-instance check decides.
+  DesktopOptions options;
+  options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
+  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
+  DesktopApp app(controller, std::move(options));
+  std::optional<platform::InstanceLock> instance;
+  if (platform::create_directories(controller->home.data_dir)) {
+    if (auto held = platform::InstanceLock::try_acquire(controller->home.data_dir / "desktop-instance.lock"))
+      instance = std::move(*held);
+  }
+  if (instance) app.start_service();
+
   // 7-8. Start decisions and the main window's settings.
   const Language language = controller->desktop_state.read()->language;
   const bool autostart = has_autostart_flag(args);
@@ -64,10 +81,6 @@ int run(int argc, char** argv) {
   }
 
   // 9-10. The shell, then its event loop.
-  DesktopOptions options;
-  options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
-  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
-  DesktopApp app(controller, std::move(options));
   if (auto st = app.build(std::move(*ctx)); !st) {
     std::fprintf(stderr, "%s: %s\n", localized_text(kShellInitFailed).c_str(), st.error().c_str());
     return kShellFailed;

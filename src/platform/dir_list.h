@@ -36,6 +36,13 @@ class DirListing {
   // folder itself is refused.
   static std::expected<DirListing, SysError> open(const std::filesystem::path& folder);
 
+  // Opens the listing of the sub-folder `name` (one component) of this
+  // listing's folder, relative to the folder this listing holds open, so
+  // that nothing above it is looked up again. A link in its place is
+  // refused, and so (on Linux) is a folder of another file system. Safe to
+  // call from several threads at once, also while no thread reads items.
+  std::expected<DirListing, SysError> open_child(const std::filesystem::path& name) const;
+
   // The next item; none when the listing is exhausted. A read error is
   // reported once; the listing may end after it. An item that vanishes
   // between being listed and being examined is passed over silently.

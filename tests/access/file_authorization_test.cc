@@ -126,22 +126,23 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
   EXPECT_EQ(authorize_agent_file_operation(nullptr, &full.record, "docs", "ab.txt", Op::Read).error().status, 401);
 }
 
-TEST_F(FileAuthorization, RefusalTextsMapToTheirAnswers) {
-  const std::tuple<std::string_view, int, std::string_view, bool> cases[] = {
-      {kUnknownRoot, 403, "file access denied", false},
-      {kProtectedPath, 403, "file access denied", false},
-      {kOperationNotAuthorized, 403, "file access denied", false},
-      {kReparsePointsNotAuthorized, 403, "file access denied", false},
-      {kNetworkFolderOffline, 503, kNetworkFolderOffline, true},
-      {kInvalidPath, 400, kInvalidPath, false},
-      {kPathMustBeRelative, 400, kPathMustBeRelative, false},
-      {kPathEscapesRoot, 400, kPathEscapesRoot, false},
+TEST_F(FileAuthorization, RefusalsMapToTheirAnswers) {
+  using R = PathRefusal;
+  const std::tuple<R, int, std::string_view, bool> cases[] = {
+      {R::unknown_root, 403, "file access denied", false},
+      {R::protected_path, 403, "file access denied", false},
+      {R::operation_not_authorized, 403, "file access denied", false},
+      {R::reparse_points_not_authorized, 403, "file access denied", false},
+      {R::network_folder_offline, 503, "network folder is currently offline or unreachable", true},
+      {R::invalid_path, 400, "invalid path", false},
+      {R::path_must_be_relative, 400, "path must be relative", false},
+      {R::path_escapes_root, 400, "path escapes root", false},
   };
-  for (const auto& [text, status, error, record] : cases) {
-    FileAccessRefusal r = refusal_for_path_error(text);
-    EXPECT_EQ(r.status, status) << text;
-    EXPECT_EQ(r.error, error) << text;
-    EXPECT_EQ(r.record_target, record) << text;
+  for (const auto& [refusal, status, error, record] : cases) {
+    FileAccessRefusal r = refusal_for_path_error(refusal);
+    EXPECT_EQ(r.status, status) << refusal;
+    EXPECT_EQ(r.error, error) << refusal;
+    EXPECT_EQ(r.record_target, record) << refusal;
   }
 }
 
@@ -155,7 +156,7 @@ TEST_F(FileAuthorization, LinksInTheTreeAreRefused) {
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().status, 403);
   EXPECT_EQ(normalize_request_path(*runtime, full.record, Op::Read, "docs", "inner/b.txt").error(),
-            kReparsePointsNotAuthorized);
+            PathRefusal::reparse_points_not_authorized);
   auto outer = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "outer/x", Op::Read);
   ASSERT_FALSE(outer);
   EXPECT_EQ(outer.error().status, 400);
@@ -165,12 +166,12 @@ TEST_F(FileAuthorization, PolicyModes) {
   AccessPolicy p = *policy_snapshot(*runtime);
   p.read = AccessMode::AllLocal;  // all_local needs the full scope
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), kOperationNotAuthorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), PathRefusal::operation_not_authorized);
   p.mode = FolderScope::Full;
   p.network_roots = {{"net", tree / "pics"}};
   set_policy(p);
   // In disk mode the folder roots are not consulted; network roots are.
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), kUnknownRoot);
+  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), PathRefusal::unknown_root);
   EXPECT_TRUE(authorize_path(*runtime, Op::Read, "net", ""));
   const RootMap drives = list_roots(std::nullopt);
   ASSERT_FALSE(drives.empty());
@@ -178,12 +179,12 @@ TEST_F(FileAuthorization, PolicyModes) {
   EXPECT_TRUE(authorize_path(*runtime, Op::Read, drive, ""));
   p.disks = std::set<std::string>{};
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, drive, "").error(), kOperationNotAuthorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::Read, drive, "").error(), PathRefusal::operation_not_authorized);
   p.read = AccessMode::Off;
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "net", "").error(), kOperationNotAuthorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::Read, "net", "").error(), PathRefusal::operation_not_authorized);
   runtime->state.write()->policy.reset();
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "").error(), kOperationNotAuthorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "").error(), PathRefusal::operation_not_authorized);
 }
 
 TEST_F(FileAuthorization, LegacySurface) {
@@ -196,7 +197,7 @@ TEST_F(FileAuthorization, LegacySurface) {
   EXPECT_EQ(r.error().error, "read-only mode (set read_only=false in config.json)");
   view.read_only = false;
   EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "docs", "../bad", Op::Read).error().status, 400);
-  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "nope", "x", Op::Read).error().error, kUnknownRoot);
+  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "nope", "x", Op::Read).error().error, "unknown root");
   auto ok = authorize_legacy_file_operation(runtime.get(), view, "docs", "ab.txt", Op::Read);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->reparse_free);
@@ -238,7 +239,7 @@ TEST_F(FileAuthorization, ExecWorkingFolder) {
       EXPECT_EQ(r.error().message, message) << root << "/" << path;
     }
   }
-  EXPECT_EQ(authorize_exec_cwd(*runtime, narrow.record, "docs", "a").error().message, kOperationNotAuthorized);
+  EXPECT_EQ(authorize_exec_cwd(*runtime, narrow.record, "docs", "a").error().message, "operation is not authorized");
 
   AccessPolicy p;
   p.mode = FolderScope::Full;

@@ -76,10 +76,10 @@ TEST(ProtectedPaths, InstallLocationRule) {
       {"D:\\Apps\\Q.app\\Contents\\MacOS\\q", {"D:\\Apps\\Q.app"}},
   };
   for (const auto& [exe, expected] : cases)
-    EXPECT_EQ(install_location_candidates(windows_inputs(exe), PathStyle::Windows), expected) << exe;
+    EXPECT_EQ(install_location_candidates(windows_inputs(exe), PathStyle::windows), expected) << exe;
   ProtectedPathInputs none = windows_inputs("");
   none.executable.reset();
-  EXPECT_TRUE(install_location_candidates(none, PathStyle::Windows).empty());
+  EXPECT_TRUE(install_location_candidates(none, PathStyle::windows).empty());
 }
 
 TEST(ProtectedPaths, LinuxListsCoverCredentialsAndStartUp) {

@@ -65,12 +65,7 @@ TEST_F(PageServerTest, DocumentCarriesThePolicyWithHashesAndTheShellScriptUnderI
                 "frame-ancestors 'none'");
 }
 
-TEST(PageServerHelpers, PercentDecodingAndEventNames) {
-  EXPECT_EQ(percent_decode("plugin%3Awindow%7Cis_visible"), "plugin:window|is_visible");
-  EXPECT_EQ(percent_decode("get_snapshot"), "get_snapshot");
-  EXPECT_FALSE(percent_decode("bad%2"));
-  EXPECT_FALSE(percent_decode("bad%zz"));
-  EXPECT_FALSE(percent_decode("%"));
+TEST(PageServerHelpers, EventNames) {
   for (const char* ok : {"bridge-snapshot", "desktop-visibility", "update-open-prompt", "a1"})
     EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "Bridge", "bridge_log", "-x", "x-", "a b", "x\");alert(1);//"})

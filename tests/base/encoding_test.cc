@@ -63,5 +63,14 @@ TEST(Rfc3339, UtcTextHasWholeSecondsAndNumericOffset) {
   EXPECT_EQ(floor<seconds>(*parse_rfc3339(rfc3339_local(t))), floor<seconds>(t));
 }
 
+TEST(PercentDecode, StrictNeedsAnEscapeAfterEveryPercent) {
+  EXPECT_EQ(percent_decode_strict("plugin%3Awindow%7Cis_visible"), "plugin:window|is_visible");
+  EXPECT_EQ(percent_decode_strict("get_snapshot"), "get_snapshot");
+  EXPECT_EQ(percent_decode_strict("a+b%2b"), "a+b+") << "no plus rule";
+  EXPECT_FALSE(percent_decode_strict("bad%2"));
+  EXPECT_FALSE(percent_decode_strict("bad%zz"));
+  EXPECT_FALSE(percent_decode_strict("%"));
+}
+
 }  // namespace
 }  // namespace qv

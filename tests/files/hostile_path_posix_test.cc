@@ -60,40 +60,40 @@ class HostilePathTest : public test::GuardRootTest {
 };
 
 TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
-  const std::string ok = "ok";
+  const std::optional<PathRefusal> ok;  // accepted
   struct Case {
     std::string relative;
-    std::string_view expected;
+    std::optional<PathRefusal> expected;
   } cases[] = {
-      {"../outside/secret.txt", kPathEscapesRoot},
-      {R"(..\outside\secret.txt)", kPathEscapesRoot},
-      {"docs/../../outside/secret.txt", kPathEscapesRoot},
-      {"docs/./../docs/readme.txt", kInvalidPath},
-      {"/etc/passwd", kPathMustBeRelative},
-      {R"(\etc\passwd)", kPathMustBeRelative},
-      {R"(C:\Windows\win.ini)", kPathMustBeRelative},
-      {"C:outside", kPathMustBeRelative},
-      {R"(\\server\share\x)", kPathMustBeRelative},
-      {"//server/share", kPathMustBeRelative},
-      {std::string("docs\0/../../x", 12), kInvalidPath},
-      {std::string(40000, 'a'), kInvalidPath},
-      {std::string(5000, 'a'), kInvalidPath},  // no file system takes such a name
+      {"../outside/secret.txt", PathRefusal::path_escapes_root},
+      {R"(..\outside\secret.txt)", PathRefusal::path_escapes_root},
+      {"docs/../../outside/secret.txt", PathRefusal::path_escapes_root},
+      {"docs/./../docs/readme.txt", PathRefusal::invalid_path},
+      {"/etc/passwd", PathRefusal::path_must_be_relative},
+      {R"(\etc\passwd)", PathRefusal::path_must_be_relative},
+      {R"(C:\Windows\win.ini)", PathRefusal::path_must_be_relative},
+      {"C:outside", PathRefusal::path_must_be_relative},
+      {R"(\\server\share\x)", PathRefusal::path_must_be_relative},
+      {"//server/share", PathRefusal::path_must_be_relative},
+      {std::string("docs\0/../../x", 12), PathRefusal::invalid_path},
+      {std::string(40000, 'a'), PathRefusal::invalid_path},
+      {std::string(5000, 'a'), PathRefusal::invalid_path},  // no file system takes such a name
       {[] { std::string s; for (int i = 0; i < 60; ++i) s += "abcdefghij/"; return s; }(), ok},
-      {"docs/CON", kInvalidPath},
-      {"aux.txt", kInvalidPath},
-      {"docs/readme.txt:stream", kInvalidPath},
-      {"docs/trailing.", kInvalidPath},
-      {"docs/trailing ", kInvalidPath},
-      {"link-file-out", kPathEscapesRoot},
-      {"link-dir-out", kPathEscapesRoot},
-      {"link-dir-out/secret.txt", kPathEscapesRoot},
-      {"docs/rel-out/secret.txt", kPathEscapesRoot},
-      {"magic/etc/passwd", kPathEscapesRoot},
-      {"link-in", kReparsePointsNotAuthorized},
-      {"link-dir-in/readme.txt", kReparsePointsNotAuthorized},
-      {"link-dir-in/new.txt", kReparsePointsNotAuthorized},
-      {"dangling", kReparsePointsNotAuthorized},
-      {"dangling/new.txt", kReparsePointsNotAuthorized},
+      {"docs/CON", PathRefusal::invalid_path},
+      {"aux.txt", PathRefusal::invalid_path},
+      {"docs/readme.txt:stream", PathRefusal::invalid_path},
+      {"docs/trailing.", PathRefusal::invalid_path},
+      {"docs/trailing ", PathRefusal::invalid_path},
+      {"link-file-out", PathRefusal::path_escapes_root},
+      {"link-dir-out", PathRefusal::path_escapes_root},
+      {"link-dir-out/secret.txt", PathRefusal::path_escapes_root},
+      {"docs/rel-out/secret.txt", PathRefusal::path_escapes_root},
+      {"magic/etc/passwd", PathRefusal::path_escapes_root},
+      {"link-in", PathRefusal::reparse_points_not_authorized},
+      {"link-dir-in/readme.txt", PathRefusal::reparse_points_not_authorized},
+      {"link-dir-in/new.txt", PathRefusal::reparse_points_not_authorized},
+      {"dangling", PathRefusal::reparse_points_not_authorized},
+      {"dangling/new.txt", PathRefusal::reparse_points_not_authorized},
       {"fifo", ok},
       {"docs/readme.txt", ok},
       {"docs/new/deeper.txt", ok},
@@ -103,7 +103,7 @@ TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
   for (const Case& c : cases) {
     const std::string label = c.relative.substr(0, 40);
     auto t = check(c.relative);
-    EXPECT_EQ(t ? ok : t.error(), c.expected) << label;
+    EXPECT_EQ(t ? ok : std::optional(t.error()), c.expected) << label;
     if (t) expect_opens_stay_inside(*t, label);
     // The road without the link walk (legacy surface) must hold as well.
     if (auto r = resolve_under_root(roots_, "r", c.relative)) expect_opens_stay_inside(*r, label);

@@ -10,12 +10,12 @@
 namespace qv {
 namespace {
 
-constexpr PathStyle W = PathStyle::Windows;
-constexpr PathStyle P = PathStyle::Posix;
+constexpr PathStyle W = PathStyle::windows;
+constexpr PathStyle P = PathStyle::posix;
 
 // Full case mapping ("ß" -> "SS") comes from ICU on Linux; the Windows NLS
 // upper-casing maps one character to one and leaves "ß" as it is.
-constexpr bool kFullCaseMapping = kHostPathStyle == PathStyle::Posix;
+constexpr bool kFullCaseMapping = kHostPathStyle == PathStyle::posix;
 
 // "Unc(srv,share) / a b" style summary of a split, to compare against.
 std::string describe(std::string_view text, PathStyle style) {
@@ -23,24 +23,24 @@ std::string describe(std::string_view text, PathStyle style) {
   for (const PathComponent& c : path_components(text, style)) {
     if (!out.empty()) out += ' ';
     switch (c.kind) {
-      case ComponentKind::Prefix:
+      case ComponentKind::prefix:
         switch (c.prefix) {
-          case PrefixKind::Verbatim: out += "Verbatim(" + std::string(c.server) + ")"; break;
-          case PrefixKind::VerbatimUnc:
+          case PrefixKind::verbatim: out += "Verbatim(" + std::string(c.server) + ")"; break;
+          case PrefixKind::verbatim_unc:
             out += "VerbatimUnc(" + std::string(c.server) + "," + std::string(c.share) + ")";
             break;
-          case PrefixKind::VerbatimDisk: out += std::string("VerbatimDisk(") + c.drive + ")"; break;
-          case PrefixKind::DeviceNs: out += "DeviceNs(" + std::string(c.server) + ")"; break;
-          case PrefixKind::Unc:
+          case PrefixKind::verbatim_disk: out += std::string("VerbatimDisk(") + c.drive + ")"; break;
+          case PrefixKind::device_ns: out += "DeviceNs(" + std::string(c.server) + ")"; break;
+          case PrefixKind::unc:
             out += "Unc(" + std::string(c.server) + "," + std::string(c.share) + ")";
             break;
-          case PrefixKind::Disk: out += std::string("Disk(") + c.drive + ")"; break;
+          case PrefixKind::disk: out += std::string("Disk(") + c.drive + ")"; break;
         }
         break;
-      case ComponentKind::RootDir: out += "/"; break;
-      case ComponentKind::CurDir: out += "."; break;
-      case ComponentKind::ParentDir: out += ".."; break;
-      case ComponentKind::Normal: out += std::string(c.text); break;
+      case ComponentKind::root_dir: out += "/"; break;
+      case ComponentKind::cur_dir: out += "."; break;
+      case ComponentKind::parent_dir: out += ".."; break;
+      case ComponentKind::normal: out += std::string(c.text); break;
     }
   }
   return out;

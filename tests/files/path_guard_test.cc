@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/files/bounded_call.h"
@@ -26,48 +27,50 @@ class PathGuardTest : public test::GuardRootTest {
     test::write_all(root_ / "a" / "file.txt", "x");
   }
 
-  std::string error_of(std::string_view relative) {
+  // None when the path is accepted.
+  std::optional<PathRefusal> error_of(std::string_view relative) {
     auto r = resolve_under_root(roots_, "r", relative);
-    return r ? std::string("ok") : r.error();
+    return r ? std::nullopt : std::optional(r.error());
   }
 };
 
 TEST_F(PathGuardTest, RefusesBadRelativeTexts) {
+  const std::optional<PathRefusal> ok;  // accepted
   struct Case {
     std::string relative;
-    std::string_view expected;
+    std::optional<PathRefusal> expected;
   } cases[] = {
-      {"", "ok"},
-      {".", "ok"},
-      {"a/./b", "ok"},
-      {R"(a\b)", "ok"},
-      {"a//b/", "ok"},
-      {"../x", kPathEscapesRoot},
-      {"a/../b", kInvalidPath},
-      {"a/../../b", kPathEscapesRoot},
-      {"..", kPathEscapesRoot},
-      {"/x", kPathMustBeRelative},
-      {R"(\x)", kPathMustBeRelative},
-      {"C:x", kPathMustBeRelative},
-      {"c:", kPathMustBeRelative},
-      {"ab:c", kInvalidPath},
-      {"a/b:c", kInvalidPath},
-      {"a/b::$DATA", kInvalidPath},
-      {"con", kInvalidPath},
-      {"Con.txt", kInvalidPath},
-      {"a/lpt9.log", kInvalidPath},
-      {"aux.", kInvalidPath},
-      {"nul.tar.gz", kInvalidPath},
-      {".con", "ok"},
-      {"COM0", "ok"},
-      {"COM10", "ok"},
-      {"console", "ok"},
-      {"a ", kInvalidPath},
-      {"a./b", kInvalidPath},
-      {std::string("a\0b", 3), kInvalidPath},
-      {"\xff\xfe", kInvalidPath},
-      {std::string(kMaxRelativePathBytes, 'a'), "ok"},
-      {std::string(kMaxRelativePathBytes + 1, 'a'), kInvalidPath},
+      {"", ok},
+      {".", ok},
+      {"a/./b", ok},
+      {R"(a\b)", ok},
+      {"a//b/", ok},
+      {"../x", PathRefusal::path_escapes_root},
+      {"a/../b", PathRefusal::invalid_path},
+      {"a/../../b", PathRefusal::path_escapes_root},
+      {"..", PathRefusal::path_escapes_root},
+      {"/x", PathRefusal::path_must_be_relative},
+      {R"(\x)", PathRefusal::path_must_be_relative},
+      {"C:x", PathRefusal::path_must_be_relative},
+      {"c:", PathRefusal::path_must_be_relative},
+      {"ab:c", PathRefusal::invalid_path},
+      {"a/b:c", PathRefusal::invalid_path},
+      {"a/b::$DATA", PathRefusal::invalid_path},
+      {"con", PathRefusal::invalid_path},
+      {"Con.txt", PathRefusal::invalid_path},
+      {"a/lpt9.log", PathRefusal::invalid_path},
+      {"aux.", PathRefusal::invalid_path},
+      {"nul.tar.gz", PathRefusal::invalid_path},
+      {".con", ok},
+      {"COM0", ok},
+      {"COM10", ok},
+      {"console", ok},
+      {"a ", PathRefusal::invalid_path},
+      {"a./b", PathRefusal::invalid_path},
+      {std::string("a\0b", 3), PathRefusal::invalid_path},
+      {"\xff\xfe", PathRefusal::invalid_path},
+      {std::string(kMaxRelativePathBytes, 'a'), ok},
+      {std::string(kMaxRelativePathBytes + 1, 'a'), PathRefusal::invalid_path},
   };
   for (const Case& c : cases)
     EXPECT_EQ(error_of(c.relative), c.expected) << "relative text: " << c.relative.substr(0, 40);
@@ -89,12 +92,12 @@ TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {
 }
 
 TEST_F(PathGuardTest, UnknownAndMissingRoots) {
-  EXPECT_EQ(resolve_under_root(roots_, "R", "a").error(), kUnknownRoot);
-  EXPECT_EQ(resolve_under_root(roots_, "other", "a").error(), kUnknownRoot);
+  EXPECT_EQ(resolve_under_root(roots_, "R", "a").error(), PathRefusal::unknown_root);
+  EXPECT_EQ(resolve_under_root(roots_, "other", "a").error(), PathRefusal::unknown_root);
   // The alias is looked up before the text is judged.
-  EXPECT_EQ(resolve_under_root(roots_, "other", "../x").error(), kUnknownRoot);
+  EXPECT_EQ(resolve_under_root(roots_, "other", "../x").error(), PathRefusal::unknown_root);
   roots_["gone"] = tmp_ / "missing";
-  EXPECT_EQ(resolve_under_root(roots_, "gone", "a").error(), kInvalidPath);
+  EXPECT_EQ(resolve_under_root(roots_, "gone", "a").error(), PathRefusal::invalid_path);
 }
 
 TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
@@ -117,17 +120,17 @@ TEST_F(PathGuardTest, CheckTargetMarksReparseFreeAndAppliesProtectedList) {
     auto r = check_target_path(roots_, root_, protected_paths, "r", c.relative);
     if (c.refused) {
       ASSERT_FALSE(r) << c.relative;
-      EXPECT_EQ(r.error(), kProtectedPath) << c.relative;
+      EXPECT_EQ(r.error(), PathRefusal::protected_path) << c.relative;
     } else {
-      EXPECT_TRUE(r) << c.relative << ": " << (r ? "" : r.error());
+      EXPECT_TRUE(r) << c.relative << ": " << (r ? std::string() : path_refusal_string(r.error()));
     }
   }
   // Protected entries compare ignoring case even where names do not.
   ProtectedList upper = {path_from_text(path_text(root_ / "a") + "/" + "B")};
-  EXPECT_EQ(check_target_path(roots_, root_, upper, "r", "a/b/x").error(), kProtectedPath);
+  EXPECT_EQ(check_target_path(roots_, root_, upper, "r", "a/b/x").error(), PathRefusal::protected_path);
   // Errors of the resolution come first and unchanged.
   EXPECT_EQ(check_target_path(roots_, root_, protected_paths, "r", "../a/b").error(),
-            kPathEscapesRoot);
+            PathRefusal::path_escapes_root);
 }
 
 TEST(CanonicalPath, MissingTailIsAppendedToNearestExistingAncestor) {
@@ -189,12 +192,12 @@ TEST(DisplayPath, LocalFoldersStayAsGiven) {
 
 TEST(NetworkFolders, OfflineFolderAndErrorText) {
   test::TempDir tmp;
-  EXPECT_EQ(check_network_folder_online(tmp / "missing").error(), kNetworkFolderOffline);
+  EXPECT_EQ(check_network_folder_online(tmp / "missing").error(), PathRefusal::network_folder_offline);
   EXPECT_TRUE(check_network_folder_online(tmp.path()));
   fs::create_directories(tmp / "share" / "a");
   EXPECT_TRUE(check_network_path(tmp / "share", tmp / "share" / "a" / "new"));
-  EXPECT_EQ(check_network_path(tmp / "gone", tmp / "gone" / "a").error(), kNetworkFolderOffline);
-  EXPECT_EQ(canonicalize_error_text(tmp.path()), kInvalidPath);
+  EXPECT_EQ(check_network_path(tmp / "gone", tmp / "gone" / "a").error(), PathRefusal::network_folder_offline);
+  EXPECT_EQ(canonicalize_refusal(tmp.path()), PathRefusal::invalid_path);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-constexpr auto W = PathStyle::Windows;
+constexpr auto W = PathStyle::windows;
 
 TEST(StripBaseIgnoreCase, ComponentWiseRemainder) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(StripBaseIgnoreCase, ComponentWiseRemainder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(strip_base_ignore_case(c.path, c.base, W), c.rest) << c.path << " / " << c.base;
-  EXPECT_EQ(strip_base_ignore_case("/home/demo/Desktop", "/home/demo", PathStyle::Posix), "Desktop");
+  EXPECT_EQ(strip_base_ignore_case("/home/demo/Desktop", "/home/demo", PathStyle::posix), "Desktop");
 }
 
 TEST(RebaseProfilePrefix, MovesPathsOntoTheLinkTarget) {

@@ -34,7 +34,7 @@ class ReplaceFilePosixTest : public ::testing::Test {
 
   ResolvedTarget checked(std::string_view rel) {
     auto t = check_target_path(roots_, root_, {}, "r", rel);
-    EXPECT_TRUE(t) << rel << ": " << (t ? "" : t.error());
+    EXPECT_TRUE(t) << rel << ": " << (t ? std::string() : path_refusal_string(t.error()));
     return t.value_or(ResolvedTarget{});
   }
 

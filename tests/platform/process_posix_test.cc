@@ -1,10 +1,12 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cerrno>
 #include <thread>
 
 #include "platform/process.h"
@@ -17,19 +19,15 @@ using namespace std::chrono_literals;
 using platform::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-// A process is gone once it no longer exists or only its zombie is left
-// for init to reap. Bounded wait: killing takes a moment to be delivered.
+// A process is gone once it no longer exists or has ended (only its
+// zombie is left for init to reap): its pidfd becomes readable then.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+  ::close(fd);
+  return ready == 1;
 }
 
 pid_t first_pid_line(platform::PipeReader& out) {

@@ -134,6 +134,47 @@ TEST(IndexBuild, SlicesStopAfter2048StepsAndResumeWhereTheyStopped) {
   EXPECT_EQ(ix.published->entries.size(), 3000u);
 }
 
+// A tree wide and deep enough that many folders are read ahead at once
+// while the slices consume them: every item is listed exactly once, and a
+// limit reached mid-walk stops it with the readers still busy.
+TEST(IndexBuild, WideTreesAreListedOnceAcrossSlicesAndStopAtTheLimit) {
+  test::TempDir a;
+  std::vector<std::string> expected;
+  for (int t = 0; t < 6; ++t) {
+    const std::string top = test::numbered("t", t);
+    expected.push_back(top);
+    for (int s = 0; s < 8; ++s) {
+      const std::string sub = test::numbered("s", s);
+      expected.push_back(top + "/" + sub);
+      for (int f = 0; f < 60; ++f) {
+        const std::string file = test::numbered("f", f, ".txt");
+        expected.push_back(top + "/" + sub + "/" + file);
+        test::make_file(a / top / sub / file);
+      }
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), kSliceSteps);
+
+  auto ix = index_over({{"a", a.path()}});
+  test::FakeClock clock;
+  int slices = 1;
+  while (build_index_snapshot(ix, nullptr, clock.fn()) == SliceResult::not_finished) ++slices;
+  EXPECT_GE(slices, 2);
+  auto paths = paths_of(ix.published->entries);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, expected);
+  EXPECT_TRUE(ix.published->incomplete_roots.empty());
+
+  for (std::size_t limit : {std::size_t{1}, std::size_t{100}, kSliceSteps + 7}) {
+    auto limited = index_over({{"a", a.path()}});
+    limited.build->max_entries = limit;
+    ASSERT_EQ(test::finish_build(limited, clock.fn()), SliceResult::finished);
+    EXPECT_EQ(limited.published->entries.size(), limit);
+    EXPECT_EQ(limited.published->incomplete_roots, (std::set<std::uint64_t>{0}));
+  }
+}
+
 TEST(IndexBuild, CancelLeavesTheBuildToResume) {
   test::TempDir a;
   test::make_file(a / "x");

@@ -19,14 +19,14 @@ class GuardRootTest : public ::testing::Test {
     roots_["r"] = root_;
   }
 
-  Result<ResolvedTarget> check(std::string_view relative) const {
+  PathResult<ResolvedTarget> check(std::string_view relative) const {
     return check_target_path(roots_, root_, {}, "r", relative);
   }
 
   // A target the guard must accept.
   ResolvedTarget checked(std::string_view relative) const {
     auto t = check(relative);
-    EXPECT_TRUE(t) << relative << ": " << (t ? "" : t.error());
+    EXPECT_TRUE(t) << relative << ": " << (t ? std::string() : path_refusal_string(t.error()));
     return t.value_or(ResolvedTarget{});
   }
 

@@ -147,23 +147,23 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   };
   std::vector<SkippedFolder> skipped_roots, skipped_network;
   for (const auto& [alias, folder] : p.roots) {
-    if (under_read_protected(folder)) return needs_repair(std::string(kProtectedPath));
+    if (under_read_protected(folder)) return needs_repair(path_refusal_string(PathRefusal::protected_path));
     if (dev && is_unc_path(folder)) return needs_repair(localized_text(kDevOnlyTestFoldersMessage));
     auto ok = validate_directory(alias, folder, ctx);
     if (ok) continue;
-    if (ok.error() == kProtectedPath) return needs_repair(ok.error());
+    if (ok.error().guard == PathRefusal::protected_path) return needs_repair(ok.error().message);
     if (dev) {
       auto c = canonical_path(folder);
-      if (c && !path_starts_with_ignore_case(*c, *dev)) return needs_repair(ok.error());
+      if (c && !path_starts_with_ignore_case(*c, *dev)) return needs_repair(ok.error().message);
     }
-    skipped_roots.push_back({alias, folder, ok.error()});
+    skipped_roots.push_back({alias, folder, ok.error().message});
   }
   for (const auto& [alias, folder] : p.network_roots) {
-    if (under_read_protected(folder)) return needs_repair(std::string(kProtectedPath));
+    if (under_read_protected(folder)) return needs_repair(path_refusal_string(PathRefusal::protected_path));
     auto ok = validate_network_folder(alias, folder, p.roots, ctx);
     if (ok) continue;
-    if (ok.error() == kProtectedPath) return needs_repair(ok.error());
-    skipped_network.push_back({alias, folder, ok.error()});
+    if (ok.error().guard == PathRefusal::protected_path) return needs_repair(ok.error().message);
+    skipped_network.push_back({alias, folder, ok.error().message});
   }
   for (const SkippedFolder& s : skipped_roots) {
     p.roots.erase(s.alias);

@@ -21,8 +21,9 @@ bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
   return op == FileOperation::Search ? s.search : op == FileOperation::Read ? s.read : s.write;
 }
 
-bool hides_reason(std::string_view e) {
-  return e == kUnknownRoot || e == kProtectedPath || e == kOperationNotAuthorized || e == kReparsePointsNotAuthorized;
+bool hides_reason(PathRefusal e) {
+  return e == PathRefusal::unknown_root || e == PathRefusal::protected_path || e == PathRefusal::operation_not_authorized ||
+         e == PathRefusal::reparse_points_not_authorized;
 }
 
 bool under_any(const fs::path& p, const ProtectedList& list) {
@@ -37,7 +38,7 @@ bool under_canonical_of_any(const fs::path& target, const RootMap& roots) {
   return false;
 }
 
-Result<ResolvedTarget> refuse(std::string_view text) { return fail(std::string(text)); }
+std::unexpected<PathRefusal> refuse(PathRefusal r) { return std::unexpected(r); }
 
 std::string slashes(std::string_view s) {
   std::string out(s);
@@ -49,44 +50,44 @@ std::string slashes(std::string_view s) {
 
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
 
-FileAccessRefusal refusal_for_path_error(std::string_view e) {
+FileAccessRefusal refusal_for_path_error(PathRefusal e) {
   if (hides_reason(e)) return file_access_denied();
-  if (e == kNetworkFolderOffline) return FileAccessRefusal{503, std::string(e), true};
-  return FileAccessRefusal{400, std::string(e), false};
+  if (e == PathRefusal::network_folder_offline) return FileAccessRefusal{503, path_refusal_string(e), true};
+  return FileAccessRefusal{400, path_refusal_string(e), false};
 }
 
-Result<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
-                                      std::string_view path) {
+PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
+                                          std::string_view path) {
   auto st = runtime.state.read();
-  if (!st->policy) return refuse(kOperationNotAuthorized);
+  if (!st->policy) return refuse(PathRefusal::operation_not_authorized);
   const AccessPolicy& p = *st->policy;
   const ProtectedList& protected_list =
       op == FileOperation::Write ? runtime.write_protected : runtime.read_protected;
   switch (p.mode_for(op)) {
-    case AccessMode::Off: return refuse(kOperationNotAuthorized);
+    case AccessMode::Off: return refuse(PathRefusal::operation_not_authorized);
     case AccessMode::Folders: {
       auto it = p.roots.find(std::string(root));
-      if (it == p.roots.end()) return refuse(kUnknownRoot);
-      if (!policy_allows_root_operation(p, root, op)) return refuse(kOperationNotAuthorized);
+      if (it == p.roots.end()) return refuse(PathRefusal::unknown_root);
+      if (!policy_allows_root_operation(p, root, op)) return refuse(PathRefusal::operation_not_authorized);
       return check_target_path(p.roots, it->second, protected_list, root, path);
     }
     case AccessMode::AllLocal: break;
   }
-  if (p.mode != FolderScope::Full) return refuse(kOperationNotAuthorized);
+  if (p.mode != FolderScope::Full) return refuse(PathRefusal::operation_not_authorized);
   const RootMap drives = list_roots(runtime.dev_data_dir);
   if (auto it = drives.find(std::string(root)); it != drives.end()) {
-    if (p.disks && !p.disks->contains(it->first)) return refuse(kOperationNotAuthorized);
+    if (p.disks && !p.disks->contains(it->first)) return refuse(PathRefusal::operation_not_authorized);
     return check_target_path(drives, it->second, protected_list, root, path);
   }
   if (auto it = p.network_roots.find(std::string(root)); it != p.network_roots.end())
     return check_target_path(p.network_roots, it->second, protected_list, root, path);
-  return refuse(kUnknownRoot);
+  return refuse(PathRefusal::unknown_root);
 }
 
-Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                              FileOperation op, std::string_view root, std::string_view path) {
-  if (!scope_allows(token.scopes, op)) return refuse(kOperationNotAuthorized);
-  if (path.size() > kMaxRelativePathBytes) return refuse(kInvalidPath);
+PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  FileOperation op, std::string_view root, std::string_view path) {
+  if (!scope_allows(token.scopes, op)) return refuse(PathRefusal::operation_not_authorized);
+  if (path.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
   if (!token.roots) return authorize_path(runtime, op, root, path);
 
   if (auto key = token.roots->find(std::string(root)); key != token.roots->end()) {
@@ -105,11 +106,11 @@ Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, cons
   std::string trimmed = slashes(path);
   while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.empty()) return refuse(kOperationNotAuthorized);
+  if (trimmed.empty()) return refuse(PathRefusal::operation_not_authorized);
   for (std::size_t start = 0;;) {
     const std::size_t end = trimmed.find('/', start);
     const std::string_view c = std::string_view(trimmed).substr(start, end - start);
-    if (c.empty() || c == "." || c == "..") return refuse(kOperationNotAuthorized);
+    if (c.empty() || c == "." || c == "..") return refuse(PathRefusal::operation_not_authorized);
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -120,7 +121,7 @@ Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, cons
     if (trimmed == sub || (trimmed.size() > sub.size() && trimmed.starts_with(sub) && trimmed[sub.size()] == '/'))
       return authorize_path(runtime, op, root, path);
   }
-  return refuse(kOperationNotAuthorized);
+  return refuse(PathRefusal::operation_not_authorized);
 }
 
 FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
@@ -165,13 +166,13 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
   RootMap roots;
   for (const auto& [alias, folder] : view.roots) roots.emplace(alias, path_from_text(folder));
   auto target = resolve_under_root(roots, root, path);
-  if (!target) return std::unexpected(FileAccessRefusal{400, target.error(), false});
+  if (!target) return std::unexpected(FileAccessRefusal{400, path_refusal_string(target.error()), false});
   if (!roots.empty() && runtime) {
     auto it = roots.find(std::string(root));
     if (it != roots.end() && policy_snapshot(*runtime)) {
       const fs::path joined = it->second / path_from_text(slashes(path));
       if (auto ok = ensure_no_reparse_points(joined); !ok)
-        return std::unexpected(FileAccessRefusal{400, ok.error(), false});
+        return std::unexpected(FileAccessRefusal{400, path_refusal_string(ok.error()), false});
       target->reparse_free = true;
     }
   }
@@ -182,7 +183,8 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
 std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const AgentTokenRecord& token,
                                                         std::string_view root, std::string_view path) {
   auto refused = [](std::string_view m) { return std::unexpected(ExecCwdError{2, std::string(m)}); };
-  if (!token.scopes.exec) return refused(kOperationNotAuthorized);
+  auto refused_path = [&](PathRefusal r) { return refused(path_refusal_text(r)); };
+  if (!token.scopes.exec) return refused_path(PathRefusal::operation_not_authorized);
   const std::string alias(root.substr(0, root.find('/')));
   {
     auto st = runtime.state.read();
@@ -194,7 +196,7 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
     }
   }
   auto read = normalize_request_path(runtime, token, FileOperation::Read, root, path);
-  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, read.error()});
+  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, path_refusal_string(read.error())});
   if (is_network_folder(read->canonical_root) || is_network_folder(read->canonical_target)) return refused(kNetworkExec);
   auto meta = platform::symlink_metadata(read->canonical_target);
   if (!meta || meta->kind != platform::FileKind::Directory)
@@ -202,8 +204,8 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
   if (is_drive_root(strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
   const bool protected_cwd = under_any(read->canonical_target, runtime.write_protected);
   auto write = normalize_request_path(runtime, token, FileOperation::Write, root, path);
-  if (write || (write.error() == kProtectedPath && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
-  return refused(kOperationNotAuthorized);
+  if (write || (write.error() == PathRefusal::protected_path && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
+  return refused_path(PathRefusal::operation_not_authorized);
 }
 
 }  // namespace qv

@@ -31,9 +31,9 @@ struct FileAccessRefusal {
 // 403 "file access denied".
 FileAccessRefusal file_access_denied();
 
-// The agent surface's answer to a refusal text of the token gate or the
-// path guard.
-FileAccessRefusal refusal_for_path_error(std::string_view error);
+// The agent surface's answer to a refusal of the token gate or the path
+// guard.
+FileAccessRefusal refusal_for_path_error(PathRefusal error);
 
 using FileAuthorization = std::expected<ResolvedTarget, FileAccessRefusal>;
 
@@ -52,12 +52,12 @@ bool check_legacy_target(const AccessRuntime* runtime, const std::filesystem::pa
 
 // The token gate (scope, path length, the token's folder keys), then
 // authorize_path.
-Result<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                              FileOperation op, std::string_view root, std::string_view path);
+PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  FileOperation op, std::string_view root, std::string_view path);
 
 // The policy decision and the path guard, under the `state` read lock.
-Result<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
-                                      std::string_view path);
+PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
+                                          std::string_view path);
 
 struct ExecCwd {
   ResolvedTarget target;

@@ -1,5 +1,6 @@
 #include "core/access/protected_paths.h"
 
+#include "core/base/text.h"
 #include "core/files/canonical.h"
 #include "platform/env.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string join(const std::string& base, std::string_view rest, PathStyle style) {
   std::string out = base;
-  const char sep = style == PathStyle::Windows ? '\\' : '/';
+  const char sep = style == PathStyle::windows ? '\\' : '/';
   if (!out.empty() && !is_path_separator(out.back(), style)) out += sep;
   for (char c : rest) out += (c == '/' ? sep : c);
   return out;
@@ -38,7 +39,7 @@ std::optional<std::string> parent_text(const std::string& path, PathStyle style)
   // Keep the separator of a root ("C:\", "/"); drop it otherwise.
   std::string trimmed = parent;
   while (trimmed.size() > 1 && is_path_separator(trimmed.back(), style)) trimmed.pop_back();
-  if (is_drive_root(parent, style) || trimmed.empty() || (style == PathStyle::Windows && trimmed.back() == ':'))
+  if (is_drive_root(parent, style) || trimmed.empty() || (style == PathStyle::windows && trimmed.back() == ':'))
     return parent;
   return trimmed;
 }
@@ -55,7 +56,7 @@ bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
     char a = s[s.size() - suffix.size() + i], b = suffix[i];
-    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+    if (ascii_lower(a) != ascii_lower(b)) return false;
   }
   return true;
 }
@@ -86,7 +87,7 @@ std::vector<std::string> install_location_candidates(const ProtectedPathInputs& 
 }
 
 ProtectedCandidates windows_protected_candidates(const ProtectedPathInputs& in) {
-  constexpr PathStyle w = PathStyle::Windows;
+  constexpr PathStyle w = PathStyle::windows;
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
   add_under(c.read, in.profile,
@@ -109,7 +110,7 @@ ProtectedCandidates windows_protected_candidates(const ProtectedPathInputs& in) 
 }
 
 ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in) {
-  constexpr PathStyle p = PathStyle::Posix;
+  constexpr PathStyle p = PathStyle::posix;
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
   // Credential stores, browser profiles and key rings.
@@ -144,7 +145,7 @@ ProtectedPathInputs gather_protected_path_inputs(const fs::path& data_dir) {
   in.documents = text_of(platform::known_folder(KnownFolder::Documents));
   in.desktop = text_of(platform::known_folder(KnownFolder::Desktop));
   in.downloads = text_of(platform::known_folder(KnownFolder::Downloads));
-  if (kHostPathStyle == PathStyle::Windows) {
+  if (kHostPathStyle == PathStyle::windows) {
     in.program_files = platform::get_env("ProgramFiles");
     in.program_files_x86 = platform::get_env("ProgramFiles(x86)");
     in.program_data = platform::get_env("ProgramData");
@@ -164,7 +165,7 @@ void push_root_unless_covered(ProtectedList& list, const fs::path& candidate) {
 
 ProtectedLists production_protected_lists(const ProtectedPathInputs& in) {
   const ProtectedCandidates c =
-      kHostPathStyle == PathStyle::Windows ? windows_protected_candidates(in) : linux_protected_candidates(in);
+      kHostPathStyle == PathStyle::windows ? windows_protected_candidates(in) : linux_protected_candidates(in);
   ProtectedLists out;
   for (const std::string& s : c.read) push_root_unless_covered(out.read, path_from_text(s));
   out.write = out.read;

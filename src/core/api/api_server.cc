@@ -63,7 +63,7 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
       .route(V::post, "/write", bind(state, agent, &write_handler))
       .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler))
       .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
-      .route(V::post, "/search", bind(state, agent, &search::search_handler))
+      .route(V::post, "/search", bind(state, agent, &search_handler))
       .route(V::post, "/exec", bind(state, agent, &handle_exec))
       .route(V::get, "/exec/{job_id}", bind(state, agent, &handle_get_exec_job))
       .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))

@@ -48,9 +48,7 @@ std::string client_address_text(const RequestHead& head) {
 
 std::optional<std::string_view> authorization_header(const RequestHead& head) {
   auto v = head.header("authorization");
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+  if (!v || !is_visible_ascii(*v)) return std::nullopt;
   return v;
 }
 

@@ -34,7 +34,7 @@ std::optional<std::string> relative_below(const AccessRuntime& runtime, const Ag
   if (!canonical_root || !path_starts_with_ignore_case(canonical_desktop, *canonical_root)) return std::nullopt;
   // The components past the root's, counted alike on both sides (a
   // prefix and the root separator count one each).
-  auto desktop_text = search::path_to_utf8(canonical_desktop);
+  auto desktop_text = path_to_utf8(canonical_desktop);
   if (!desktop_text) return std::nullopt;
   const auto root_comps = path_components(path_text(*canonical_root), kHostPathStyle);
   const auto desktop_comps = path_components(*desktop_text, kHostPathStyle);
@@ -63,7 +63,7 @@ std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runti
   if (!canonical) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
   if (!meta || meta->kind != platform::FileKind::Directory) return std::nullopt;
-  auto absolute = search::path_to_utf8(*candidate);
+  auto absolute = path_to_utf8(*candidate);
   if (!absolute) return std::nullopt;
 
   for (FileOperation op : {FileOperation::Read, FileOperation::Search}) {

@@ -45,10 +45,7 @@ ReadAnswer too_large(ApiSurface s, std::optional<std::uint64_t> size, std::uint6
 // blank once trimmed.
 std::optional<std::string> usable_header(const RequestHead& head, std::string_view name) {
   auto v = head.header(name);
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
-  if (trim_white_space(*v).empty()) return std::nullopt;
+  if (!v || !is_visible_ascii(*v) || trim_white_space(*v).empty()) return std::nullopt;
   return std::string(*v);
 }
 
@@ -164,16 +161,9 @@ Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, st
   if (it == q.end()) return std::optional<std::uint64_t>{};
   std::string_view v = it->second;
   if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty()) return fail(std::string(error_text));
-  std::uint64_t value = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return fail(std::string(error_text));
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return fail(std::string(error_text));
-    value = value * 10 + d;
-  }
-  if (value < minimum) return fail(std::string(error_text));
-  return std::optional<std::uint64_t>{value};
+  auto value = parse_uint64(v);
+  if (!value || *value < minimum) return fail(std::string(error_text));
+  return std::optional<std::uint64_t>{*value};
 }
 
 Result<ReadRequest> parse_read_request(const QueryMap& q, ApiSurface surface, const RequestHead& head) {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-namespace qv::search {
+namespace qv {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::uint64_t SipHasher13::finish() const {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-}  // namespace qv::search
+}  // namespace qv

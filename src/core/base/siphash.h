@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace qv::search {
+namespace qv {
 
 class SipHasher13 {
  public:
@@ -36,4 +36,4 @@ class SipHasher13 {
   std::uint64_t length_ = 0; // total bytes written
 };
 
-}  // namespace qv::search
+}  // namespace qv

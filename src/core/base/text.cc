@@ -1,5 +1,7 @@
 #include "core/base/text.h"
 
+#include <charconv>
+
 #include "platform/unicode.h"
 
 namespace qv {
@@ -128,8 +130,13 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
@@ -138,6 +145,21 @@ std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
+}
+
+bool is_visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> parse_uint64(std::string_view digits, int base) {
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::uint64_t v = 0;
+  const char* end = digits.data() + digits.size();
+  auto [stop, ec] = std::from_chars(digits.data(), end, v, base);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return v;
 }
 
 }  // namespace qv

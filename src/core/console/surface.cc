@@ -41,12 +41,6 @@ Response approval_error(unsigned status, std::string_view code) {
 
 Response approval_not_found() { return approval_error(404, "not found"); }
 
-bool is_visible_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  return true;
-}
-
 std::optional<std::string_view> visible_header(const RequestHead& head, std::string_view name) {
   auto v = head.header(name);
   if (!v || !is_visible_ascii(*v)) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "core/console/context.h"
 #include "core/console/approval_runtime.h"
 #include "core/base/strict_json.h"
+#include "core/base/text.h"
 
 namespace qv::console {
 
@@ -37,8 +38,6 @@ Response approval_error(unsigned status, std::string_view code);
 // 404 {"error": "not found"}; runs no guard.
 Response approval_not_found();
 
-// Bytes 32 to 126 and tab only.
-bool is_visible_ascii(std::string_view text);
 // The first value of a header when present and visible ASCII.
 std::optional<std::string_view> visible_header(const RequestHead& head, std::string_view name);
 

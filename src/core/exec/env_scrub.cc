@@ -8,17 +8,6 @@
 
 namespace qv {
 
-namespace {
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-}  // namespace
-
 bool exec_env_name_removed(std::string_view name) {
   const std::string key = ascii_upper(name);
   if (key.starts_with("VELK_CONNECTOR_") || key.starts_with("QUORVANE_")) return true;

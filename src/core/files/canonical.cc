@@ -27,7 +27,7 @@ Result<fs::path> canonical_path(const fs::path& p) {
   std::size_t lowest = comps.size() + 1;
   for (std::size_t k = comps.size(); k > 1; --k) {
     const ComponentKind kind = comps[k - 1].kind;
-    if (kind == ComponentKind::RootDir || kind == ComponentKind::Prefix) break;
+    if (kind == ComponentKind::root_dir || kind == ComponentKind::prefix) break;
     lowest = k;
   }
   if (lowest > comps.size()) return fail(direct.error().message());
@@ -48,7 +48,7 @@ Result<fs::path> canonical_path(const fs::path& p) {
   }
   fs::path out = std::move(*found);
   for (std::size_t i = good - 1; i < comps.size(); ++i)
-    if (comps[i].kind == ComponentKind::Normal) out /= path_from_text(comps[i].text);
+    if (comps[i].kind == ComponentKind::normal) out /= path_from_text(comps[i].text);
   return out;
 }
 
@@ -57,7 +57,7 @@ std::optional<fs::path> canonical_long_path(const fs::path& p) {
   if (!c) return std::nullopt;
   if (paths_equal_host_case(*c, p)) return *c;
   // The forms differ: only 8.3 short names may explain it, never a link.
-  Status free = is_network_folder(p) ? check_network_folder_online(p) : ensure_no_reparse_points(p);
+  PathStatus free = is_network_folder(p) ? check_network_folder_online(p) : ensure_no_reparse_points(p);
   if (!free) return std::nullopt;
   auto long_form = platform::long_path_name(p);
   if (!long_form) return std::nullopt;
@@ -67,8 +67,8 @@ std::optional<fs::path> canonical_long_path(const fs::path& p) {
 
 std::string strip_verbatim_prefix(std::string_view text, PathStyle style) {
   const auto comps = path_components(text, style);
-  if (comps.empty() || comps[0].kind != ComponentKind::Prefix ||
-      comps[0].prefix != PrefixKind::VerbatimDisk)
+  if (comps.empty() || comps[0].kind != ComponentKind::prefix ||
+      comps[0].prefix != PrefixKind::verbatim_disk)
     return std::string(text);
   std::size_t units = 0;
   for (char32_t c : utf8_decode(text)) units += c >= 0x10000 ? 2 : 1;

@@ -13,8 +13,6 @@ namespace {
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position of the next separator at or after `from`, or the text's end.
 std::size_t next_separator(std::string_view t, std::size_t from, PathStyle style) {
   while (from < t.size() && !is_path_separator(t[from], style)) ++from;
@@ -23,10 +21,10 @@ std::size_t next_separator(std::string_view t, std::size_t from, PathStyle style
 
 // Parses a Windows prefix at the start of `t`; answers its length (0: none).
 std::size_t parse_windows_prefix(std::string_view t, PathComponent& out) {
-  const PathStyle w = PathStyle::Windows;
-  out.kind = ComponentKind::Prefix;
+  const PathStyle w = PathStyle::windows;
+  out.kind = ComponentKind::prefix;
   if (t.size() >= 2 && ascii_alpha(t[0]) && t[1] == ':') {
-    out.prefix = PrefixKind::Disk;
+    out.prefix = PrefixKind::disk;
     out.drive = t[0];
     out.text = t.substr(0, 2);
     return 2;
@@ -36,7 +34,7 @@ std::size_t parse_windows_prefix(std::string_view t, PathComponent& out) {
     std::string_view rest = t.substr(4);
     if (rest.size() >= 3 && rest.substr(0, 3) == "UNC" &&
         (rest.size() == 3 || is_path_separator(rest[3], w))) {
-      out.prefix = PrefixKind::VerbatimUnc;
+      out.prefix = PrefixKind::verbatim_unc;
       std::size_t s0 = std::min<std::size_t>(8, t.size());
       std::size_t s1 = next_separator(t, s0, w);
       out.server = t.substr(s0, s1 - s0);
@@ -48,25 +46,25 @@ std::size_t parse_windows_prefix(std::string_view t, PathComponent& out) {
     }
     if (rest.size() >= 2 && ascii_alpha(rest[0]) && rest[1] == ':' &&
         (rest.size() == 2 || is_path_separator(rest[2], w))) {
-      out.prefix = PrefixKind::VerbatimDisk;
+      out.prefix = PrefixKind::verbatim_disk;
       out.drive = rest[0];
       out.text = t.substr(0, 6);
       return 6;
     }
-    out.prefix = PrefixKind::Verbatim;
+    out.prefix = PrefixKind::verbatim;
     std::size_t e = next_separator(t, 4, w);
     out.server = t.substr(4, e - 4);
     out.text = t.substr(0, e);
     return e;
   }
   if (t.size() >= 4 && t[2] == '.' && is_path_separator(t[3], w)) {
-    out.prefix = PrefixKind::DeviceNs;
+    out.prefix = PrefixKind::device_ns;
     std::size_t e = next_separator(t, 4, w);
     out.server = t.substr(4, e - 4);
     out.text = t.substr(0, e);
     return e;
   }
-  out.prefix = PrefixKind::Unc;
+  out.prefix = PrefixKind::unc;
   std::size_t s1 = next_separator(t, 2, w);
   out.server = t.substr(2, s1 - 2);
   std::size_t h0 = std::min(s1 + 1, t.size());
@@ -76,20 +74,20 @@ std::size_t parse_windows_prefix(std::string_view t, PathComponent& out) {
   return h1;
 }
 
-bool is_unc_kind(PrefixKind k) { return k == PrefixKind::Unc || k == PrefixKind::VerbatimUnc; }
-bool is_disk_kind(PrefixKind k) { return k == PrefixKind::Disk || k == PrefixKind::VerbatimDisk; }
+bool is_unc_kind(PrefixKind k) { return k == PrefixKind::unc || k == PrefixKind::verbatim_unc; }
+bool is_disk_kind(PrefixKind k) { return k == PrefixKind::disk || k == PrefixKind::verbatim_disk; }
 
 bool component_eq(const PathComponent& a, const PathComponent& b, bool ignore_case) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case ComponentKind::Normal:
+    case ComponentKind::normal:
       return ignore_case ? component_eq_ignore_case(a.text, b.text) : a.text == b.text;
-    case ComponentKind::Prefix:
+    case ComponentKind::prefix:
       if (ignore_case && is_unc_kind(a.prefix) && is_unc_kind(b.prefix))
         return component_eq_ignore_case(a.server, b.server) &&
                component_eq_ignore_case(a.share, b.share);
       if (ignore_case && is_disk_kind(a.prefix) && is_disk_kind(b.prefix))
-        return ascii_lower_char(a.drive) == ascii_lower_char(b.drive);
+        return ascii_lower(a.drive) == ascii_lower(b.drive);
       return a.prefix == b.prefix && a.text == b.text;
     default:
       return true;
@@ -108,14 +106,14 @@ bool starts_with(std::string_view path, std::string_view base, PathStyle style, 
 }  // namespace
 
 bool is_path_separator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::Windows && c == '\\');
+  return c == '/' || (style == PathStyle::windows && c == '\\');
 }
 
 std::vector<PathComponent> path_components(std::string_view t, PathStyle style) {
   std::vector<PathComponent> out;
   std::size_t i = 0;
   bool has_prefix = false;
-  if (style == PathStyle::Windows) {
+  if (style == PathStyle::windows) {
     PathComponent prefix;
     i = parse_windows_prefix(t, prefix);
     if (i > 0) {
@@ -125,11 +123,11 @@ std::vector<PathComponent> path_components(std::string_view t, PathStyle style) 
   }
   bool has_root = false;
   if (i < t.size() && is_path_separator(t[i], style)) {
-    out.push_back({ComponentKind::RootDir, t.substr(i, 1)});
+    out.push_back({ComponentKind::root_dir, t.substr(i, 1)});
     has_root = true;
     ++i;
-  } else if (has_prefix && out.front().prefix != PrefixKind::Disk) {
-    out.push_back({ComponentKind::RootDir, std::string_view()});
+  } else if (has_prefix && out.front().prefix != PrefixKind::disk) {
+    out.push_back({ComponentKind::root_dir, std::string_view()});
     has_root = true;
   }
   bool first = true;
@@ -139,11 +137,11 @@ std::vector<PathComponent> path_components(std::string_view t, PathStyle style) 
     i = e < t.size() ? e + 1 : e;
     if (name.empty()) continue;
     if (name == ".") {
-      if (first && !has_root) out.push_back({ComponentKind::CurDir, name});
+      if (first && !has_root) out.push_back({ComponentKind::cur_dir, name});
     } else if (name == "..") {
-      out.push_back({ComponentKind::ParentDir, name});
+      out.push_back({ComponentKind::parent_dir, name});
     } else {
-      out.push_back({ComponentKind::Normal, name});
+      out.push_back({ComponentKind::normal, name});
     }
     first = false;
   }
@@ -153,9 +151,9 @@ std::vector<PathComponent> path_components(std::string_view t, PathStyle style) 
 bool is_absolute_path(std::span<const PathComponent> c, PathStyle style) {
   if (c.empty()) return false;
   // On Windows "\x" without a prefix is relative to the current drive.
-  if (c[0].kind == ComponentKind::RootDir) return style == PathStyle::Posix;
-  if (c[0].kind != ComponentKind::Prefix) return false;
-  return c.size() > 1 && c[1].kind == ComponentKind::RootDir;
+  if (c[0].kind == ComponentKind::root_dir) return style == PathStyle::posix;
+  if (c[0].kind != ComponentKind::prefix) return false;
+  return c.size() > 1 && c[1].kind == ComponentKind::root_dir;
 }
 
 bool is_absolute_path(std::string_view text, PathStyle style) {
@@ -168,17 +166,17 @@ std::string join_components(std::span<const PathComponent> c, PathStyle style) {
 }
 
 std::string join_components(std::span<const PathComponent> c, PathStyle style, std::vector<std::size_t>& ends) {
-  const char sep = style == PathStyle::Windows ? '\\' : '/';
+  const char sep = style == PathStyle::windows ? '\\' : '/';
   std::string out;
   ends.clear();
   ends.reserve(c.size());
   const PathComponent* prev = nullptr;
   for (const PathComponent& comp : c) {
-    if (comp.kind == ComponentKind::RootDir) {
+    if (comp.kind == ComponentKind::root_dir) {
       out += sep;
     } else {
       // "C:a" is relative to the drive's current folder: no separator there.
-      bool after_disk = prev && prev->kind == ComponentKind::Prefix && prev->prefix == PrefixKind::Disk;
+      bool after_disk = prev && prev->kind == ComponentKind::prefix && prev->prefix == PrefixKind::disk;
       if (!out.empty() && out.back() != sep && !after_disk) out += sep;
       out += comp.text;
     }
@@ -218,7 +216,7 @@ bool paths_equal_exact(const fs::path& a, const fs::path& b) {
 }
 
 bool path_starts_with_host_case(const fs::path& path, const fs::path& base) {
-  return kHostPathStyle == PathStyle::Windows ? path_starts_with_ignore_case(path, base)
+  return kHostPathStyle == PathStyle::windows ? path_starts_with_ignore_case(path, base)
                                               : path_starts_with_exact(path, base);
 }
 
@@ -228,17 +226,17 @@ bool paths_equal_host_case(const fs::path& a, const fs::path& b) {
 
 bool is_drive_root(std::string_view text, PathStyle style) {
   auto c = path_components(text, style);
-  if (style == PathStyle::Posix) return c.size() == 1 && c[0].kind == ComponentKind::RootDir;
-  return c.size() == 2 && c[0].kind == ComponentKind::Prefix && is_disk_kind(c[0].prefix) &&
-         c[1].kind == ComponentKind::RootDir && !c[1].text.empty();
+  if (style == PathStyle::posix) return c.size() == 1 && c[0].kind == ComponentKind::root_dir;
+  return c.size() == 2 && c[0].kind == ComponentKind::prefix && is_disk_kind(c[0].prefix) &&
+         c[1].kind == ComponentKind::root_dir && !c[1].text.empty();
 }
 
 bool is_drive_root(const fs::path& path) { return is_drive_root(path_text(path), kHostPathStyle); }
 
 bool is_unc_path(std::string_view text, PathStyle style) {
-  if (style != PathStyle::Windows) return false;
+  if (style != PathStyle::windows) return false;
   auto c = path_components(text, style);
-  return !c.empty() && c[0].kind == ComponentKind::Prefix && is_unc_kind(c[0].prefix);
+  return !c.empty() && c[0].kind == ComponentKind::prefix && is_unc_kind(c[0].prefix);
 }
 
 bool is_unc_path(const fs::path& path) { return is_unc_path(path_text(path), kHostPathStyle); }
@@ -251,23 +249,8 @@ std::string native_to_utf8(const P& path) {
   if constexpr (std::is_same_v<typename P::value_type, char>) {
     return path.native();
   } else {
-    // UTF-16 decoded by hand: the library's conversion throws on an
-    // unpaired surrogate.
-    const auto& w = path.native();
-    std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      char32_t c = static_cast<char32_t>(w[i]);
-      char32_t next = i + 1 < w.size() ? static_cast<char32_t>(w[i + 1]) : 0;
-      if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      utf8_append(out, c);
-    }
-    return out;
+    // Not the library's conversion: it throws on an unpaired surrogate.
+    return *utf16_to_utf8(std::basic_string_view<typename P::value_type>(path.native()), false);
   }
 }
 
@@ -276,19 +259,7 @@ P utf8_to_native(std::string_view text) {
   if constexpr (std::is_same_v<typename P::value_type, char>) {
     return P(std::string(text));
   } else {
-    std::u32string cps = utf8_decode(text);
-    typename P::string_type w;
-    w.reserve(cps.size());
-    for (char32_t c : cps) {
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        w.push_back(static_cast<typename P::value_type>(0xD800 + (c >> 10)));
-        w.push_back(static_cast<typename P::value_type>(0xDC00 + (c & 0x3FF)));
-      } else {
-        w.push_back(static_cast<typename P::value_type>(c));
-      }
-    }
-    return P(std::move(w));
+    return P(utf8_to_utf16<typename P::value_type>(text));
   }
 }
 
@@ -312,15 +283,6 @@ std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
     if (!is_unc_path(texts[i], style)) continue;
     if (platform::lowercase_full(utf8_lossy(texts[i])) == needle) return i;
   }
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_unc_path_by_text(const std::vector<fs::path>& paths,
-                                              std::string_view needle) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const fs::path& p : paths) texts.push_back(path_text(p));
-  if (auto i = find_unc_text(texts, needle, kHostPathStyle)) return paths[*i];
   return std::nullopt;
 }
 

@@ -17,12 +17,12 @@
 
 namespace qv {
 
-enum class PathStyle { Windows, Posix };
+enum class PathStyle { windows, posix };
 
 #ifdef _WIN32
-inline constexpr PathStyle kHostPathStyle = PathStyle::Windows;
+inline constexpr PathStyle kHostPathStyle = PathStyle::windows;
 #else
-inline constexpr PathStyle kHostPathStyle = PathStyle::Posix;
+inline constexpr PathStyle kHostPathStyle = PathStyle::posix;
 #endif
 
 // Prefixes of Windows paths:
@@ -32,18 +32,18 @@ inline constexpr PathStyle kHostPathStyle = PathStyle::Posix;
 //   DeviceNs      \\.\name
 //   Unc           \\server\share  (either separator)
 //   Disk          C:
-enum class PrefixKind { Verbatim, VerbatimUnc, VerbatimDisk, DeviceNs, Unc, Disk };
+enum class PrefixKind { verbatim, verbatim_unc, verbatim_disk, device_ns, unc, disk };
 
-enum class ComponentKind { Prefix, RootDir, CurDir, ParentDir, Normal };
+enum class ComponentKind { prefix, root_dir, cur_dir, parent_dir, normal };
 
 // One component. Views point into the text that was split; keep it alive.
 struct PathComponent {
-  ComponentKind kind = ComponentKind::Normal;
+  ComponentKind kind = ComponentKind::normal;
   // The component as written. For a root separator that a UNC or verbatim
   // prefix implies without writing it, the empty text.
   std::string_view text;
   // Prefix components only.
-  PrefixKind prefix = PrefixKind::Disk;
+  PrefixKind prefix = PrefixKind::disk;
   std::string_view server;  // Unc kinds: the server; Verbatim, DeviceNs: the name
   std::string_view share;   // Unc kinds: the share
   char drive = 0;           // disk kinds: the letter as written
@@ -123,12 +123,9 @@ std::filesystem::path path_from_text(std::string_view text);
 std::string path_text_to_display(std::string_view text);
 std::string path_to_display(const std::filesystem::path& path);
 
-// The first UNC path of `paths` whose text, lower-cased with full Unicode
-// lower-casing, equals `needle` byte for byte. The text form answers the
-// position in `texts`.
+// The position of the first UNC path text of `texts` that, lower-cased
+// with full Unicode lower-casing, equals `needle` byte for byte.
 std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
                                          std::string_view needle, PathStyle style);
-std::optional<std::filesystem::path> find_unc_path_by_text(
-    const std::vector<std::filesystem::path>& paths, std::string_view needle);
 
 }  // namespace qv

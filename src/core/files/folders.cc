@@ -78,12 +78,12 @@ std::optional<fs::path> resolve_authorized_subfolder(const ProtectedList& read_p
                                                      const fs::path& base, std::string_view sub,
                                                      FileOperation operation) {
   std::string native(sub);
-  const char sep = kHostPathStyle == PathStyle::Windows ? '\\' : '/';
+  const char sep = kHostPathStyle == PathStyle::windows ? '\\' : '/';
   for (char& c : native)
     if (c == '/' || c == '\\') c = sep;
   const fs::path joined = base / path_from_text(native);
 
-  Status free = is_network_folder(base) ? check_network_path(base, joined)
+  PathStatus free = is_network_folder(base) ? check_network_path(base, joined)
                                         : ensure_no_reparse_points(joined);
   if (!free) return std::nullopt;
   auto base_long = canonical_long_path(base);
@@ -101,7 +101,7 @@ std::optional<fs::path> resolve_authorized_subfolder(const ProtectedList& read_p
 }
 
 std::optional<std::string> unc_display_text(std::string_view text, PathStyle style) {
-  if (style != PathStyle::Windows) return std::nullopt;
+  if (style != PathStyle::windows) return std::nullopt;
   if (text.starts_with(R"(\\?\UNC\)")) return verbatim_unc_display(text);
   if (!is_unc_path(text, style)) return std::nullopt;
   while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.remove_suffix(1);
@@ -111,7 +111,7 @@ std::optional<std::string> unc_display_text(std::string_view text, PathStyle sty
 std::string normalize_display_path(const fs::path& folder) {
   const std::string text = utf8_lossy(path_text(folder));
   if (auto unc = unc_display_text(text, kHostPathStyle)) return *unc;
-  if (kHostPathStyle == PathStyle::Windows) {
+  if (kHostPathStyle == PathStyle::windows) {
     if (auto c = platform::canonical(folder)) {
       const std::string ct = path_text(*c);
       if (ct.starts_with(R"(\\?\UNC\)")) return verbatim_unc_display(ct);

@@ -22,7 +22,7 @@ namespace {
 // counts as offline.
 constexpr std::chrono::milliseconds kNetworkQueryLimit{5000};
 
-std::unexpected<std::string> refuse(std::string_view text) { return fail(std::string(text)); }
+std::unexpected<PathRefusal> refuse(PathRefusal r) { return std::unexpected(r); }
 
 bool is_raw_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -36,13 +36,6 @@ std::vector<std::string_view> raw_segments(std::string_view text) {
       start = i + 1;
     }
   }
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
@@ -83,40 +76,40 @@ AncestorChain ancestor_chain(const fs::path& path) {
   out.text = join_components(comps, kHostPathStyle, ends);
   for (std::size_t k = comps.size(); k > 0; --k) {
     const ComponentKind last = comps[k - 1].kind;
-    if (last == ComponentKind::Prefix) break;
+    if (last == ComponentKind::prefix) break;
     out.lengths.push_back(ends[k - 1]);
     out.components.push_back(k);
-    if (last == ComponentKind::RootDir) break;
+    if (last == ComponentKind::root_dir) break;
   }
   return out;
 }
 
 // One metadata query per ancestor from `first` on. A path too long for the
 // system fails its first query, so a long path ends the walk at once.
-Status walk_without_links(const AncestorChain& chain, std::size_t first = 0, std::size_t end = SIZE_MAX) {
+PathStatus walk_without_links(const AncestorChain& chain, std::size_t first = 0, std::size_t end = SIZE_MAX) {
   for (std::size_t i = first; i < std::min(end, chain.size()); ++i) {
     auto meta = platform::symlink_metadata_of_text(chain.at(i));
     if (!meta) {
       if (platform::is_not_found(meta.error())) continue;
-      return refuse(kInvalidPath);
+      return refuse(PathRefusal::invalid_path);
     }
-    if (meta->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+    if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
 
-Status folder_online_now(const fs::path& folder) {
+PathStatus folder_online_now(const fs::path& folder) {
   auto meta = platform::symlink_metadata(folder);
-  if (!meta) return refuse(kNetworkFolderOffline);
-  if (meta->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+  if (!meta) return refuse(PathRefusal::network_folder_offline);
+  if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   const AncestorChain chain = ancestor_chain(folder);
   for (std::size_t i = 1; i < chain.size(); ++i) {
     auto m = platform::symlink_metadata_of_text(chain.at(i));
     if (!m) {
       if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
-      return refuse(kNetworkFolderOffline);
+      return refuse(PathRefusal::network_folder_offline);
     }
-    if (m->kind == platform::FileKind::Symlink) return refuse(kReparsePointsNotAuthorized);
+    if (m->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
@@ -126,11 +119,11 @@ struct CanonicalPair {
   fs::path target;
 };
 
-Result<CanonicalPair> canonicalize_root_and_target(const fs::path& root, const fs::path& target) {
+PathResult<CanonicalPair> canonicalize_root_and_target(const fs::path& root, const fs::path& target) {
   auto croot = platform::canonical(root);
-  if (!croot) return fail(canonicalize_error_text(root));
+  if (!croot) return refuse(canonicalize_refusal(root));
   auto ctarget = canonical_path(target);
-  if (!ctarget) return fail(canonicalize_error_text(root));
+  if (!ctarget) return refuse(canonicalize_refusal(root));
   return CanonicalPair{*croot, *ctarget};
 }
 
@@ -140,20 +133,20 @@ bool is_network_folder(const fs::path& folder) {
   return is_unc_path(folder) || platform::is_network_mount(folder);
 }
 
-std::string canonicalize_error_text(const fs::path& root_folder) {
-  return std::string(is_network_folder(root_folder) ? kNetworkFolderOffline : kInvalidPath);
+PathRefusal canonicalize_refusal(const fs::path& root_folder) {
+  return is_network_folder(root_folder) ? PathRefusal::network_folder_offline : PathRefusal::invalid_path;
 }
 
-Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
+PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
                                           std::string_view relative) {
   auto it = roots.find(std::string(alias));
-  if (it == roots.end()) return refuse(kUnknownRoot);
-  if (relative.size() > kMaxRelativePathBytes) return refuse(kInvalidPath);
-  if (!relative.empty() && is_raw_separator(relative[0])) return refuse(kPathMustBeRelative);
-  if (relative.size() >= 2 && relative[1] == ':') return refuse(kPathMustBeRelative);
-  if (relative.find('\0') != std::string_view::npos) return refuse(kInvalidPath);
+  if (it == roots.end()) return refuse(PathRefusal::unknown_root);
+  if (relative.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
+  if (!relative.empty() && is_raw_separator(relative[0])) return refuse(PathRefusal::path_must_be_relative);
+  if (relative.size() >= 2 && relative[1] == ':') return refuse(PathRefusal::path_must_be_relative);
+  if (relative.find('\0') != std::string_view::npos) return refuse(PathRefusal::invalid_path);
   // Agent paths arrive as text; bytes that are no UTF-8 name nothing.
-  if (!is_valid_utf8(relative)) return refuse(kInvalidPath);
+  if (!is_valid_utf8(relative)) return refuse(PathRefusal::invalid_path);
 
   const auto segments = raw_segments(relative);
   // The whole text is checked for climbing out before any name is judged,
@@ -162,23 +155,23 @@ Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view
   for (std::string_view s : segments) {
     if (s.empty() || s == ".") continue;
     depth += s == ".." ? -1 : 1;
-    if (depth < 0) return refuse(kPathEscapesRoot);
+    if (depth < 0) return refuse(PathRefusal::path_escapes_root);
   }
   fs::path rel;
   for (std::string_view s : segments) {
     if (s.empty() || s == ".") continue;
-    if (s == ".." || !segment_is_valid(s)) return refuse(kInvalidPath);
+    if (s == ".." || !segment_is_valid(s)) return refuse(PathRefusal::invalid_path);
     rel /= path_from_text(s);
   }
 
   const fs::path& root = it->second;
   const fs::path target = rel.empty() ? root : root / rel;
-  Result<CanonicalPair> canon;
+  PathResult<CanonicalPair> canon;
   if (is_network_folder(root)) {
     // An unreachable server can stall canonicalisation like any other query.
-    auto bounded = call_within<Result<CanonicalPair>>(
+    auto bounded = call_within<PathResult<CanonicalPair>>(
         [root, target] { return canonicalize_root_and_target(root, target); }, kNetworkQueryLimit);
-    canon = bounded ? std::move(*bounded) : refuse(kNetworkFolderOffline);
+    canon = bounded ? std::move(*bounded) : refuse(PathRefusal::network_folder_offline);
   } else {
     canon = canonicalize_root_and_target(root, target);
   }
@@ -186,7 +179,7 @@ Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view
 
   bool inside = path_starts_with_exact(canon->target, canon->root) ||
                 (is_unc_path(root) && path_starts_with_ignore_case(canon->target, canon->root));
-  if (!inside) return refuse(kPathEscapesRoot);
+  if (!inside) return refuse(PathRefusal::path_escapes_root);
 
   ResolvedTarget out;
   out.canonical_root = std::move(canon->root);
@@ -197,7 +190,7 @@ Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view
   return out;
 }
 
-Result<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& root_folder,
+PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& root_folder,
                                          const ProtectedList& protected_paths,
                                          std::string_view alias, std::string_view relative) {
   auto resolved = resolve_under_root(roots, alias, relative);
@@ -208,22 +201,22 @@ Result<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& r
     if (!s.empty() && s != ".") lexical /= path_from_text(s);
 
   for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(lexical, p)) return refuse(kProtectedPath);
+    if (path_starts_with_ignore_case(lexical, p)) return refuse(PathRefusal::protected_path);
   for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(resolved->canonical_target, p)) return refuse(kProtectedPath);
+    if (path_starts_with_ignore_case(resolved->canonical_target, p)) return refuse(PathRefusal::protected_path);
 
-  Status links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)
+  PathStatus links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)
                                                 : ensure_no_reparse_points(lexical);
   if (!links) return std::unexpected(links.error());
   resolved->reparse_free = true;
   return resolved;
 }
 
-Status ensure_no_reparse_points(const fs::path& path) {
+PathStatus ensure_no_reparse_points(const fs::path& path) {
   return walk_without_links(ancestor_chain(path));
 }
 
-Status check_network_path(const fs::path& root, const fs::path& path) {
+PathStatus check_network_path(const fs::path& root, const fs::path& path) {
   // The ancestors below the root: those with more components than the
   // root, when the root is the one ancestor of its depth.
   AncestorChain chain = ancestor_chain(path);
@@ -235,17 +228,17 @@ Status check_network_path(const fs::path& root, const fs::path& path) {
     if (paths_equal_ignore_case(path_from_text(chain.at(i)), root)) below = i;
     break;
   }
-  auto walked = call_within<Status>([chain = std::move(chain), below] { return walk_without_links(chain, 0, below); },
+  auto walked = call_within<PathStatus>([chain = std::move(chain), below] { return walk_without_links(chain, 0, below); },
                                     kNetworkQueryLimit);
-  if (!walked) return refuse(kNetworkFolderOffline);
+  if (!walked) return refuse(PathRefusal::network_folder_offline);
   if (!*walked) return *walked;
   return check_network_folder_online(root);
 }
 
-Status check_network_folder_online(const fs::path& folder) {
-  auto answer = call_within<Status>([folder] { return folder_online_now(folder); },
+PathStatus check_network_folder_online(const fs::path& folder) {
+  auto answer = call_within<PathStatus>([folder] { return folder_online_now(folder); },
                                     kNetworkQueryLimit);
-  if (!answer) return refuse(kNetworkFolderOffline);
+  if (!answer) return refuse(PathRefusal::network_folder_offline);
   return *answer;
 }
 

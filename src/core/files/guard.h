@@ -1,5 +1,6 @@
 // The path guard: turns a root alias and a relative path into a verified
-// absolute target, or refuses it with one of a few fixed English texts.
+// absolute target, or refuses it with one of a few fixed kinds
+// (path_refusal.h); the comments below quote their texts.
 //
 // The guard never follows a path blindly. It checks the text lexically,
 // then the canonical (link-resolved) form, then every existing ancestor on
@@ -18,20 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "core/files/path_refusal.h"
 
 namespace qv {
-
-// Refusals, exactly as callers compare them. Not localized.
-inline constexpr std::string_view kInvalidPath = "invalid path";
-inline constexpr std::string_view kPathMustBeRelative = "path must be relative";
-inline constexpr std::string_view kPathEscapesRoot = "path escapes root";
-inline constexpr std::string_view kUnknownRoot = "unknown root";
-inline constexpr std::string_view kProtectedPath = "protected path";
-inline constexpr std::string_view kOperationNotAuthorized = "operation is not authorized";
-inline constexpr std::string_view kReparsePointsNotAuthorized = "reparse points are not authorized";
-inline constexpr std::string_view kNetworkFolderOffline =
-    "network folder is currently offline or unreachable";
 
 // Longest relative path text examined, in bytes.
 inline constexpr std::size_t kMaxRelativePathBytes = 32768;
@@ -68,15 +58,15 @@ bool is_network_folder(const std::filesystem::path& folder);
 // "/" or "\" or whose second character is ":"; "path escapes root" when
 // ".." climbs above the root (checked over the whole text first) or the
 // canonical target leaves the canonical root. A root folder that cannot be
-// canonicalised gives canonicalize_error_text. `reparse_free` is false.
-Result<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
+// canonicalised gives canonicalize_refusal. `reparse_free` is false.
+PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
                                           std::string_view relative);
 
 // resolve_under_root, then the protected list (lexical target and canonical
 // target, at or below an entry ignoring case: "protected path"), then the
 // link walk (check_network_path below a network root, else
 // ensure_no_reparse_points). On success `reparse_free` is true.
-Result<ResolvedTarget> check_target_path(const RootMap& roots,
+PathResult<ResolvedTarget> check_target_path(const RootMap& roots,
                                          const std::filesystem::path& root_folder,
                                          const ProtectedList& protected_paths,
                                          std::string_view alias, std::string_view relative);
@@ -86,20 +76,20 @@ Result<ResolvedTarget> check_target_path(const RootMap& roots,
 // unreadable entry other than a missing one "invalid path". Missing entries
 // are allowed (targets that do not exist yet). A relative path is not
 // checked.
-Status ensure_no_reparse_points(const std::filesystem::path& path);
+PathStatus ensure_no_reparse_points(const std::filesystem::path& path);
 
 // The same walk from `path` up to the network root folder `root`
 // (exclusive), then check_network_folder_online(root).
-Status check_network_path(const std::filesystem::path& root, const std::filesystem::path& path);
+PathStatus check_network_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The folder's metadata must be readable ("network folder is currently
 // offline or unreachable" otherwise, also when the read does not answer in
 // time) and not a link; each ancestor must not be a link, and may be
 // missing or unreadable for lack of rights, but no other error.
-Status check_network_folder_online(const std::filesystem::path& folder);
+PathStatus check_network_folder_online(const std::filesystem::path& folder);
 
 // "network folder is currently offline or unreachable" for a network root
 // folder, else "invalid path".
-std::string canonicalize_error_text(const std::filesystem::path& root_folder);
+PathRefusal canonicalize_refusal(const std::filesystem::path& root_folder);
 
 }  // namespace qv

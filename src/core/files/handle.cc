@@ -48,7 +48,7 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
     return handle_error(HandleErrorKind::EscapesRoot, "root is not absolute");
   // The volume root: the prefix (if any) and the root separator.
   std::size_t volume_len = 0;
-  while (volume_len < comps.size() && comps[volume_len].kind != ComponentKind::RootDir) ++volume_len;
+  while (volume_len < comps.size() && comps[volume_len].kind != ComponentKind::root_dir) ++volume_len;
   ++volume_len;
   const fs::path volume =
       path_from_text(join_components(std::span(comps).first(volume_len), kHostPathStyle));
@@ -93,7 +93,7 @@ HandleResult<std::vector<FileHandle>> open_below_root(const ResolvedTarget& targ
 
   const std::string text = path_text(relative_dir);
   for (const PathComponent& c : path_components(text, kHostPathStyle)) {
-    if (c.kind != ComponentKind::Normal)
+    if (c.kind != ComponentKind::normal)
       return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
     const fs::path name = path_from_text(c.text);
     auto open = [&](Disposition d) {

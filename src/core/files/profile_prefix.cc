@@ -14,7 +14,7 @@ std::optional<std::string> strip_base_ignore_case(std::string_view path, std::st
                                                   PathStyle style) {
   const auto comps = path_components(path, style);
   if (std::any_of(comps.begin(), comps.end(),
-                  [](const PathComponent& c) { return c.kind == ComponentKind::ParentDir; }))
+                  [](const PathComponent& c) { return c.kind == ComponentKind::parent_dir; }))
     return std::nullopt;
   if (!path_starts_with_ignore_case(path, base, style)) return std::nullopt;
   const std::size_t n = path_components(base, style).size();
@@ -37,7 +37,7 @@ std::string rebase_profile_prefix(std::string_view path, std::string_view report
   std::string out(canonical);
   if (rest->empty()) return out;
   if (out.empty() || !is_path_separator(out.back(), style))
-    out += style == PathStyle::Windows ? '\\' : '/';
+    out += style == PathStyle::windows ? '\\' : '/';
   return out + *rest;
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/base/text.h"
 
-namespace qv::search {
+namespace qv {
 
 namespace fs = std::filesystem;
 
@@ -12,28 +12,22 @@ namespace {
 
 constexpr std::size_t kMaxRelativeBytes = 8192;
 
-// Strict UTF-16 to UTF-8: an unpaired surrogate gives none.
-[[maybe_unused]] std::optional<std::string> wide_to_utf8(std::wstring_view w) {
-  std::string out;
-  out.reserve(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    char32_t c = static_cast<char32_t>(w[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c <= 0xDBFF) {
-        if (i + 1 >= w.size()) return std::nullopt;
-        char32_t lo = static_cast<char32_t>(w[i + 1]);
-        if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      } else if (c >= 0xDC00 && c <= 0xDFFF) {
-        return std::nullopt;
-      }
-    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      return std::nullopt;
+// Strict wide text (UTF-16 on Windows, UTF-32 elsewhere) to UTF-8: an
+// unpaired surrogate or a value that is no scalar gives none.
+template <class Unit>
+std::optional<std::string> wide_to_utf8(std::basic_string_view<Unit> w) {
+  if constexpr (sizeof(Unit) == 2) {
+    return utf16_to_utf8(w, true);
+  } else {
+    std::string out;
+    out.reserve(w.size());
+    for (Unit unit : w) {
+      const char32_t c = static_cast<char32_t>(unit);
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+      utf8_append(out, c);
     }
-    utf8_append(out, c);
+    return out;
   }
-  return out;
 }
 
 // A name that may stand in a relative text: valid UTF-8 without ":", "\"
@@ -62,7 +56,7 @@ std::optional<std::string> native_to_utf8(const String& s) {
     if (!is_valid_utf8(s)) return std::nullopt;
     return std::string(s);
   } else {
-    return wide_to_utf8(s);
+    return wide_to_utf8(std::basic_string_view<typename String::value_type>(s));
   }
 }
 
@@ -129,4 +123,4 @@ std::size_t component_count(const fs::path& p) {
   return n;
 }
 
-}  // namespace qv::search
+}  // namespace qv

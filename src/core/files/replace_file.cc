@@ -85,7 +85,7 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
   auto comps = path_components(text, kHostPathStyle);
   if (comps.empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
   for (const PathComponent& c : comps)
-    if (c.kind != ComponentKind::Normal)
+    if (c.kind != ComponentKind::normal)
       return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
   const fs::path name = path_from_text(comps.back().text);
   const fs::path parent_dir =

@@ -46,21 +46,9 @@ void for_each_header(std::string_view header, F&& f) {
 }
 
 // Digits in `base` with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s, unsigned base) {
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, int base) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (d >= base) return std::nullopt;
-    if (v > (UINT64_MAX - d) / base) return std::nullopt;
-    v = v * base + d;
-  }
-  return v;
+  return parse_uint64(s, base);
 }
 
 // Whether reading may stop: the header end is known and the body is

@@ -44,7 +44,14 @@ void EntryList::push(std::string_view path, std::uint32_t root, bool directory,
 }
 
 void EntryList::sort() {
-  auto less = [this](const Rec& a, const Rec& b) { return compare_entries(view(a), view(b)) < 0; };
+  // compare_entries on the records themselves, without making views.
+  auto less = [this](const Rec& a, const Rec& b) {
+    const bool ta = (a.flags & 2) != 0, tb = (b.flags & 2) != 0;
+    if (ta != tb) return ta;
+    if (ta && a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
+    if (a.root != b.root) return a.root < b.root;
+    return std::string_view(text_).substr(a.offset, a.length) < std::string_view(text_).substr(b.offset, b.length);
+  };
   if (recs_.size() <= 20) {
     // Insertion sort for small lists; stable like the merge sort below.
     for (std::size_t i = 1; i < recs_.size(); ++i) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/search/name_column.h"
+
 namespace qv::search {
 
 // Most entries one index holds, and most bytes of entry paths one build
@@ -72,6 +74,9 @@ struct Snapshot {
   // Roots whose walk did not finish. Values read from a cache file are not
   // checked against the number of roots: look them up with a bounds check.
   std::set<std::uint64_t> incomplete_roots;
+  // The entries' lower-cased names, set when the snapshot is published or
+  // loaded; a snapshot without it is searched entry by entry.
+  NameColumn names;
 };
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
 

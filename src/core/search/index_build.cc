@@ -45,20 +45,6 @@ std::vector<ExcludedBelow> excluded_below(const fs::path& folder, const std::vec
   return out;
 }
 
-bool item_excluded(const std::vector<ExcludedBelow>& below, const std::string& name) {
-  return std::any_of(below.begin(), below.end(), [&](const ExcludedBelow& e) {
-    return e.rest.size() == 1 && component_eq_ignore_case(e.rest[0], name);
-  });
-}
-
-std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, const std::string& name) {
-  std::vector<ExcludedBelow> out;
-  for (const auto& e : below)
-    if (e.rest.size() > 1 && component_eq_ignore_case(e.rest[0], name))
-      out.push_back({std::vector<std::string>(e.rest.begin() + 1, e.rest.end())});
-  return out;
-}
-
 // The relative text of a folder below its root: the component-wise
 // remainder, or for a network root that differs by case only, the
 // components after the root's count.
@@ -83,29 +69,38 @@ class Walker {
 
   const fs::path& root_path(std::uint32_t r) const { return scope_.roots[r].second; }
 
-  // Opens a folder onto the stack, or marks the current root incomplete.
-  void push_walk_directory(const fs::path& folder, std::string rel, std::vector<ExcludedBelow> excluded) {
-    if (build_.stack.size() >= kMaxOpenFolders) return mark_incomplete();
+  // Starts the walk of a root or known folder: opens it and its reader,
+  // or marks the current root incomplete.
+  void start_walk(const fs::path& folder, std::string rel, std::vector<ExcludedBelow> excluded) {
     auto canonical = canonical_long_path(folder);
     if (!canonical) return mark_incomplete();
     auto listing = platform::DirListing::open(*canonical);
     if (!listing) return mark_incomplete();
+    build_.reader = std::make_unique<FolderReader>(std::move(*listing), std::move(*canonical), std::move(rel),
+                                                   std::move(excluded), WalkScope{build_.walked_priority_folders});
+    push_folder(build_.reader->start());
+  }
+
+  // Puts a folder of the walk onto the stack once it is read, or marks the
+  // current root incomplete when it could not be opened.
+  void push_folder(const std::shared_ptr<ReadFolder>& folder) {
+    build_.reader->wait_read(folder);
+    if (folder->open_failed) return mark_incomplete();
     const std::uint32_t r = build_.current_root;
-    if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(*canonical);
-    build_.stack.push_back({std::move(*listing), std::move(*canonical), std::move(rel), std::move(excluded)});
+    if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(folder->folder);
+    build_.stack.push_back({folder, 0});
   }
 
   // One step of the walk; false when the walk is over.
   bool step() {
     if (!build_.stack.empty()) {
       WalkFolder& top = build_.stack.back();
-      auto item = top.listing.next();
-      if (!item) {
-        mark_incomplete();  // a read error; the listing goes on (or ends) by itself
-      } else if (!*item) {
+      if (top.next == top.folder->items.size()) {
+        build_.reader->consumed(*top.folder);
         build_.stack.pop_back();
+        if (build_.stack.empty()) build_.reader.reset();
       } else {
-        process(**item);
+        process(top.folder->items[top.next++]);  // may grow the stack
       }
       return true;
     }
@@ -117,7 +112,7 @@ class Walker {
       if (!rel) {
         mark_incomplete();
       } else {
-        push_walk_directory(folder, std::move(*rel), excluded_below(folder, scope_.excluded));
+        start_walk(folder, std::move(*rel), excluded_below(folder, scope_.excluded));
       }
       build_.walked_priority_folders.push_back(folder);
       return true;
@@ -129,12 +124,12 @@ class Walker {
       if (root >= scope_.roots.size()) return true;
       const fs::path& path = root_path(root);
       if (under_any(path, scope_.excluded)) return true;  // skipped, not incomplete
-      Status ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
+      PathStatus ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
       if (!ok) {
         mark_incomplete();
         return true;
       }
-      push_walk_directory(path, std::string(), excluded_below(path, scope_.excluded));
+      start_walk(path, std::string(), excluded_below(path, scope_.excluded));
       return true;
     }
     return false;
@@ -143,25 +138,21 @@ class Walker {
   bool at_limit() const { return limit_reached_; }
 
  private:
-  void process(platform::DirItem& item) {
-    WalkFolder& parent = build_.stack.back();
-    const std::string name = path_text(item.name);
-    if (item_excluded(parent.excluded, name)) return;
-    if (item.reparse_point) return;  // never listed, never followed
-    auto rel = append_relative_name(parent.rel, item.name);
-    if (!rel) return mark_incomplete();
+  void process(const ReadItem& item) {
+    switch (item.kind) {
+      case ReadItem::Kind::skipped: return;
+      case ReadItem::Kind::no_relative:
+      case ReadItem::Kind::read_error: return mark_incomplete();
+      case ReadItem::Kind::entry: break;
+    }
     if (build_.entries.size() > build_.max_entries - 1 ||
-        build_.entries.path_bytes() + rel->size() > build_.max_path_bytes) {
+        build_.entries.path_bytes() + item.rel.size() > build_.max_path_bytes) {
       limit_reached_ = true;
       return;
     }
-    build_.entries.push(*rel, build_.current_root, item.directory, item.modified_ms);
-    if (!item.directory) return;
-    fs::path full = parent.folder / item.name;
-    const auto& walked = build_.walked_priority_folders;
-    if (std::find(walked.begin(), walked.end(), full) != walked.end()) return;
-    auto below = descend(parent.excluded, name);
-    push_walk_directory(full, std::move(*rel), std::move(below));
+    build_.entries.push(item.rel, build_.current_root, item.directory, item.modified_ms);
+    if (item.too_deep) return mark_incomplete();
+    if (item.child) push_folder(item.child);
   }
 
   FileNameIndex& index_;
@@ -177,6 +168,7 @@ void stop_at_limit(IndexBuild& build) {
   for (std::uint32_t r : build.root_queue) build.incomplete_roots.insert(r);
   build.root_queue.clear();
   build.stack.clear();
+  build.reader.reset();
   build.priority_folders.clear();
 }
 
@@ -240,6 +232,7 @@ SliceResult build_index_snapshot(FileNameIndex& index, const std::atomic<bool>* 
   auto snap = std::make_shared<Snapshot>();
   snap->entries = std::move(done.entries);
   snap->incomplete_roots = std::move(done.incomplete_roots);
+  snap->names = NameColumn::build(snap->entries);
   index.published = std::move(snap);
   return SliceResult::finished;
 }

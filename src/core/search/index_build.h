@@ -3,6 +3,9 @@
 // The last slice sorts the entries and publishes them as the index's new
 // snapshot.
 //
+// The listings themselves are read ahead on threads of their own
+// (folder_reader.h); each step of a slice consumes one item of them.
+//
 // A walk skips excluded folders and every link (a reparse point on
 // Windows; a symbolic link or another file system's mount point on
 // Linux), never follows one, and marks a root incomplete when part of it
@@ -24,7 +27,7 @@
 #include <vector>
 
 #include "core/search/entries.h"
-#include "platform/dir_list.h"
+#include "core/search/folder_reader.h"
 #include "platform/dir_watch.h"
 
 namespace qv::search {
@@ -35,25 +38,19 @@ using ClockFn = std::function<Clock::time_point()>;
 
 inline constexpr std::size_t kSliceSteps = 2048;
 inline constexpr std::chrono::milliseconds kSliceTime{180};
-inline constexpr std::size_t kMaxOpenFolders = 256;
 
-// An excluded folder below an open folder, by the names that lead to it.
-struct ExcludedBelow {
-  std::vector<std::string> rest;  // names after the open folder, at least one
-};
-
-// One open folder of the walk.
+// One folder of the walk, read ahead by the build's reader.
 struct WalkFolder {
-  platform::DirListing listing;
-  std::filesystem::path folder;  // as opened
-  std::string rel;               // relative text below the root ("" for the root)
-  std::vector<ExcludedBelow> excluded;
+  std::shared_ptr<ReadFolder> folder;
+  std::size_t next = 0;  // the item the next step processes
 };
 
 struct IndexBuild {
   EntryList entries;
   std::deque<std::uint32_t> root_queue;
   std::vector<WalkFolder> stack;  // innermost last
+  // Reads the folders of the current walk (the stack's) ahead of it.
+  std::unique_ptr<FolderReader> reader;
   std::deque<std::pair<std::uint32_t, std::filesystem::path>> priority_folders;
   std::set<std::uint64_t> incomplete_roots;
   std::uint32_t current_root = 0;

@@ -14,17 +14,15 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Does the lower-case ASCII needle occur in the haystack, folding A-Z?
 bool ascii_contains_folded(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   const std::size_t last = hay.size() - needle.size();
   const char first = needle[0];
   for (std::size_t i = 0; i <= last; ++i) {
-    if (fold(hay[i]) != first) continue;
+    if (ascii_lower(hay[i]) != first) continue;
     std::size_t k = 1;
-    while (k < needle.size() && fold(hay[i + k]) == needle[k]) ++k;
+    while (k < needle.size() && ascii_lower(hay[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return true;
   }
   return false;

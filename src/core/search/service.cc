@@ -57,13 +57,6 @@ IndexInstancePtr SearchService::instance_for(const fs::path& identity_path) {
   return inst;
 }
 
-std::vector<IndexInstancePtr> SearchService::scoped_instances() {
-  std::lock_guard lock(instances_mu_);
-  std::vector<IndexInstancePtr> out;
-  for (auto& [path, inst] : instances_) out.push_back(inst);
-  return out;
-}
-
 void SearchService::drop_scoped_instances() {
   std::lock_guard lock(instances_mu_);
   instances_.clear();

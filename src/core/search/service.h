@@ -53,8 +53,6 @@ class SearchService final : public IndexJobControl {
   // The instance of a scoped identity (its cache file path), reused while
   // it is among the six most recently used, else made anew.
   IndexInstancePtr instance_for(const std::filesystem::path& identity_path);
-  // Every scoped instance, most recent last.
-  std::vector<IndexInstancePtr> scoped_instances();
   // Drops every scoped instance (the clear command).
   void drop_scoped_instances();
 

@@ -74,8 +74,15 @@ constexpr Message kNotNetworkShare{{"附加网络文件夹必须是有效的网�
 
 constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
 
-Status refuse(const Message& m) { return fail(localized_text(m)); }
-Status refuse_plain(std::string_view text) { return fail(std::string(text)); }
+std::unexpected<FolderRefusal> refuse(const Message& m) { return std::unexpected(FolderRefusal{localized_text(m), {}}); }
+std::unexpected<FolderRefusal> refuse_path(PathRefusal r) {
+  return std::unexpected(FolderRefusal{path_refusal_string(r), r});
+}
+// A folder check as a plain status (its message).
+Status as_status(FolderCheck c) {
+  if (!c) return fail(std::move(c.error().message));
+  return {};
+}
 
 bool under_any(const fs::path& p, const ProtectedList& list) {
   for (const fs::path& entry : list)
@@ -106,11 +113,11 @@ bool authorized_by_current(const AccessValidationContext& ctx, const fs::path& f
 }
 
 // The checks every local or network folder ends with.
-Status common_tail(const fs::path& folder, const AccessValidationContext& ctx) {
+FolderCheck common_tail(const fs::path& folder, const AccessValidationContext& ctx) {
   auto canonical = canonical_path(folder);
   if (!canonical) return refuse(kCannotAccessDirectory);
   if (is_drive_root(strip_verbatim_prefix(*canonical))) return refuse(kDriveRootNeedsDisks);
-  if (under_any(*canonical, ctx.read_protected)) return refuse_plain(kProtectedPath);
+  if (under_any(*canonical, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   if (ctx.dev_data_dir) {
     auto dev = platform::canonical(*ctx.dev_data_dir);
     if (!dev || !path_starts_with_ignore_case(*canonical, *dev)) return refuse(kDevOnlyTestFoldersMessage);
@@ -139,41 +146,43 @@ bool is_valid_disk_id(std::string_view id, bool development) {
   return id.size() == 7 && id.starts_with("drive-") && id[6] >= 'a' && id[6] <= 'z';
 }
 
-Status validate_directory(std::string_view alias, const fs::path& folder, const AccessValidationContext& ctx) {
+FolderCheck validate_directory(std::string_view alias, const fs::path& folder, const AccessValidationContext& ctx) {
   if (!is_valid_folder_alias(alias)) return refuse(kAliasInvalid);
   if (!folder.is_absolute() && !is_absolute_path(path_text(folder), kHostPathStyle)) return refuse(kRootNotDirectory);
   if (is_network_folder(folder)) {
     if (ctx.dev_data_dir) return refuse(kDevOnlyTestFoldersMessage);
-    if (under_any(folder, ctx.read_protected)) return refuse_plain(kProtectedPath);
+    if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
     if (authorized_by_current(ctx, folder)) return {};
     if (!path_exists(folder)) return refuse(kNetworkUnreachable);
-    if (auto ok = check_network_folder_online(folder); !ok) return ok;
+    if (auto ok = check_network_folder_online(folder); !ok) return refuse_path(ok.error());
     return common_tail(folder, ctx);
   }
-  if (under_any(folder, ctx.read_protected)) return refuse_plain(kProtectedPath);
+  if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   auto meta = platform::symlink_metadata(folder);
   if (!meta || meta->kind != platform::FileKind::Directory) return refuse(kRootNotDirectory);
-  if (auto ok = ensure_no_reparse_points(folder); !ok) return ok;
+  if (auto ok = ensure_no_reparse_points(folder); !ok) return refuse_path(ok.error());
   return common_tail(folder, ctx);
 }
 
-Status validate_network_folder(std::string_view alias, const fs::path& folder, const RootMap& roots,
-                               const AccessValidationContext& ctx) {
+FolderCheck validate_network_folder(std::string_view alias, const fs::path& folder, const RootMap& roots,
+                                    const AccessValidationContext& ctx) {
   if (!is_valid_folder_alias(alias)) return refuse(kAliasInvalid);
   if (alias == "root" || alias == "test-disk" || is_valid_disk_id(alias, false) || roots.contains(std::string(alias)))
     return refuse(kNetworkAliasConflict);
   if (!folder.is_absolute() || !is_network_folder(folder)) return refuse(kNotNetworkShare);
-  if (under_any(folder, ctx.read_protected)) return refuse_plain(kProtectedPath);
+  if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   if (authorized_by_current(ctx, folder)) return {};
   if (!path_exists(folder)) return refuse(kNetworkUnreachable);
-  if (auto ok = check_network_folder_online(folder); !ok) return ok;
+  if (auto ok = check_network_folder_online(folder); !ok) return refuse_path(ok.error());
   auto canonical = canonical_path(folder);
   if (!canonical) return refuse(kCannotAccessDirectory);
-  if (under_any(*canonical, ctx.read_protected)) return refuse_plain(kProtectedPath);
+  if (under_any(*canonical, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   return {};
 }
 
-Status validate_folder_grants(const AccessPolicy& p, const AccessValidationContext& ctx) {
+namespace {
+
+FolderCheck validate_folder_grants_check(const AccessPolicy& p, const AccessValidationContext& ctx) {
   const bool development = ctx.dev_data_dir.has_value();
   const bool all_local = any_all_local(p);
   if (p.mode == FolderScope::Folders && all_local) return refuse(kFullDiskNeedsDisks);
@@ -204,6 +213,12 @@ Status validate_folder_grants(const AccessPolicy& p, const AccessValidationConte
   for (const auto& [alias, folder] : p.network_roots)
     if (auto ok = validate_network_folder(alias, folder, p.roots, ctx); !ok) return ok;
   return {};
+}
+
+}  // namespace
+
+Status validate_folder_grants(const AccessPolicy& p, const AccessValidationContext& ctx) {
+  return as_status(validate_folder_grants_check(p, ctx));
 }
 
 Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, const AccessPolicy& sent) {
@@ -237,7 +252,7 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
       if (!policy_allows_root_operation(p, alias, FileOperation::Write)) continue;
       bool protected_folder = under_any(folder, ctx.write_protected);
       if (auto canonical = canonical_path(folder)) protected_folder |= under_any(*canonical, ctx.write_protected);
-      if (protected_folder) return fail(std::string(kProtectedPath));
+      if (protected_folder) return fail(path_refusal_string(PathRefusal::protected_path));
     }
   }
 

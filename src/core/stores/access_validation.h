@@ -7,7 +7,9 @@
 #pragma once
 
 #include <filesystem>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/stores/access_settings.h"
@@ -25,6 +27,14 @@ inline constexpr Message kDevOnlyTestFoldersMessage{
 inline constexpr Message kDevDirUnavailableMessage{{"开发数据目录不可用", "The development data directory is unavailable",
                                                     "開発データディレクトリを利用できません",
                                                     "개발 데이터 디렉터리를 사용할 수 없습니다"}};
+
+// A refused folder: its message, and the guard's refusal when the guard's
+// rule refused it (the message is then that refusal's text).
+struct FolderRefusal {
+  std::string message;
+  std::optional<PathRefusal> guard;
+};
+using FolderCheck = std::expected<void, FolderRefusal>;
 
 struct AccessValidationContext {
   const ProtectedList& read_protected;
@@ -47,14 +57,14 @@ bool is_valid_disk_id(std::string_view id, bool development);
 // (outside production) inside the development data folder. A network
 // folder that the policy in force already authorizes is accepted without
 // touching the network.
-Status validate_directory(std::string_view alias, const std::filesystem::path& folder,
-                          const AccessValidationContext& ctx);
+FolderCheck validate_directory(std::string_view alias, const std::filesystem::path& folder,
+                               const AccessValidationContext& ctx);
 
 // One entry of `network_roots`: a valid alias that names no disk and no
 // folder of `roots`, an absolute network share that is online and outside
 // the protected list.
-Status validate_network_folder(std::string_view alias, const std::filesystem::path& folder, const RootMap& roots,
-                               const AccessValidationContext& ctx);
+FolderCheck validate_network_folder(std::string_view alias, const std::filesystem::path& folder, const RootMap& roots,
+                                    const AccessValidationContext& ctx);
 
 // The structural rules: modes against scope, disks and network folders,
 // at least one folder, grants one to one with the folders, a resolvable

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/dir_list.h"
 
@@ -24,8 +25,16 @@ DirListing::DirListing(DirListing&&) noexcept = default;
 DirListing& DirListing::operator=(DirListing&&) noexcept = default;
 DirListing::~DirListing() = default;
 
-std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+struct OpenFolder {
+  DIR* dir;
+  dev_t device;
+};
+
+// The listing stream of an open folder descriptor (taken over); with
+// `device`, the folder must lie on that file system.
+std::expected<OpenFolder, SysError> list_descriptor(int fd, std::optional<dev_t> device) {
   if (fd < 0) return std::unexpected(last_error("open folder"));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -33,16 +42,40 @@ std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path
     ::close(fd);
     return std::unexpected(e);
   }
+  if (device && st.st_dev != *device) {
+    ::close(fd);
+    return std::unexpected(SysError{EXDEV, "open folder"});
+  }
   DIR* d = ::fdopendir(fd);
   if (!d) {
     auto e = last_error("list folder");
     ::close(fd);
     return std::unexpected(e);
   }
+  return OpenFolder{d, st.st_dev};
+}
+
+}  // namespace
+
+std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path& folder) {
+  auto opened = list_descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), std::nullopt);
+  if (!opened) return std::unexpected(opened.error());
   DirListing l;
   l.state_ = std::make_unique<State>();
-  l.state_->dir = d;
-  l.state_->device = st.st_dev;
+  l.state_->dir = opened->dir;
+  l.state_->device = opened->device;
+  return l;
+}
+
+std::expected<DirListing, SysError> DirListing::open_child(const std::filesystem::path& name) const {
+  if (!state_ || !state_->dir) return std::unexpected(SysError{EBADF, "open folder"});
+  const int fd = ::openat(::dirfd(state_->dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto opened = list_descriptor(fd, state_->device);
+  if (!opened) return std::unexpected(opened.error());
+  DirListing l;
+  l.state_ = std::make_unique<State>();
+  l.state_->dir = opened->dir;
+  l.state_->device = opened->device;
   return l;
 }
 

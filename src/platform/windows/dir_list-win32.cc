@@ -7,6 +7,7 @@
 namespace qv::platform {
 
 struct DirListing::State {
+  std::filesystem::path folder;
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW pending{};
   bool has_pending = false;
@@ -31,6 +32,7 @@ std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path
   pattern += L'*';
   DirListing l;
   l.state_ = std::make_unique<State>();
+  l.state_->folder = folder;
   l.state_->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &l.state_->pending,
                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (l.state_->find == INVALID_HANDLE_VALUE) {
@@ -42,6 +44,13 @@ std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path
   }
   l.state_->has_pending = true;
   return l;
+}
+
+// Windows lists by name: the child is looked up below the folder's path,
+// and open() refuses a reparse point in its place.
+std::expected<DirListing, SysError> DirListing::open_child(const std::filesystem::path& name) const {
+  if (!state_) return std::unexpected(SysError{ERROR_INVALID_HANDLE, "open folder"});
+  return open(state_->folder / name);
 }
 
 std::expected<std::optional<DirItem>, SysError> DirListing::next() {

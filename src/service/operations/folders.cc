@@ -174,7 +174,7 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
     if (!text.empty() && text.back() == '"') text.remove_suffix(1);
   }
   if (text.empty()) return fail(localized_text(kEnterShare));
-  const std::optional<std::string> display = unc_display_text(text, PathStyle::Windows);
+  const std::optional<std::string> display = unc_display_text(text, PathStyle::windows);
   const fs::path folder = path_from_text(display.value_or(std::string(text)));
   if (!display && !is_network_folder(folder)) return fail(localized_text(kNotUnc));
   if (access.dev_data_dir) return fail(localized_text(kDevRootOutsideDevHome));
@@ -183,7 +183,7 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
   if (meta->kind == platform::FileKind::Symlink) return fail(localized_text(kShareHasLink));
   if (meta->kind != platform::FileKind::Directory) return fail(localized_text(kShareUnreachable));
   if (auto online = check_network_folder_online(folder); !online) {
-    return fail(localized_text(online.error() == "reparse points are not authorized" ? kShareHasLink
+    return fail(localized_text(online.error() == PathRefusal::reparse_points_not_authorized ? kShareHasLink
                                                                                        : kShareUnreachable));
   }
   if (!open_canonical_folder(folder)) return fail(localized_text(kShareUnreachable));

@@ -42,14 +42,10 @@ constexpr std::string_view kErrorKeywords[] = {
 // "+"? and one to five digits, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+  if (s.size() > 5) return std::nullopt;
+  auto v = parse_uint64(s);
+  if (!v || *v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 std::string clean_line(std::string_view text) {

@@ -11,11 +11,12 @@
 #include "core/search/request.h"
 #include "core/search/search_task.h"
 
-namespace qv::search {
+namespace qv::api {
+
+using namespace search;
 
 namespace {
 
-using api::RequestDetails;
 using nlohmann::json;
 
 api::Response error_answer(ApiState& state, api::ApiSurface surface, const api::RequestHead& head,
@@ -37,8 +38,9 @@ boost::asio::awaitable<api::Response> early_answer(std::shared_ptr<ApiState> sta
 
 }  // namespace
 
-api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::Caller& caller,
-                              const api::RequestHead& head, const std::shared_ptr<std::atomic<bool>>& generation,
+api::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
+                              api::Caller& caller, const api::RequestHead& head,
+                              const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started) {
   const api::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
@@ -85,4 +87,4 @@ boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> s
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-}  // namespace qv::search
+}  // namespace qv::api

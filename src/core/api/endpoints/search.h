@@ -17,7 +17,7 @@ namespace qv {
 struct ApiState;
 }
 
-namespace qv::search {
+namespace qv::api {
 
 inline constexpr std::uint64_t kSearchBodyLimit = 8192;
 
@@ -28,8 +28,9 @@ boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> s
 // matches, 409 when file access changed since `generation` was taken, the
 // error's answer, or 200 with the page (recorded with its back end and
 // the time since `started`).
-api::Response search_blocking(const SearchResult<IndexPage>& result, ApiState& state, api::Caller& caller,
-                              const api::RequestHead& head, const std::shared_ptr<std::atomic<bool>>& generation,
+api::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
+                              api::Caller& caller, const api::RequestHead& head,
+                              const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started);
 
-}  // namespace qv::search
+}  // namespace qv::api

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/access/access_runtime.h"
+#include "core/base/text.h"
 #include "core/api/admission.h"
 #include "core/api/api_server.h"
 #include "core/api/api_state.h"
@@ -28,12 +29,6 @@ constexpr std::string_view kEditVersionChanged = "edit version changed; reread";
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string ascii_lowercase_copy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The write's answers, each with the request's root and path.
 struct WriteContext {
@@ -76,7 +71,7 @@ std::expected<void, Response> check_edit_version(const WriteContext& ctx, const 
   auto hash = hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
   if (!hash) return refuse(ctx.file_error({platform::HandleErrorKind::Io, hash.error()}));
   if (hash->bytes > cap ||
-      std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lowercase_copy(expected))
+      std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lower(expected))
     return refuse(ctx.error_response(412, kEditVersionChanged));
   return {};
 }

@@ -46,7 +46,7 @@ std::string escape_everything_regex(std::string_view term) {
 }
 
 std::optional<std::string> es_path_argument(const fs::path& folder) {
-  auto text = search::path_to_utf8(folder);
+  auto text = path_to_utf8(folder);
   if (!text) return std::nullopt;
   return path_text_to_display(*text);
 }
@@ -96,7 +96,7 @@ std::vector<std::string> es_query_arguments(const std::optional<std::string>& in
     }
   }
   args.push_back("-export-json");
-  args.push_back(search::path_to_utf8(export_file).value_or(export_file.string()));
+  args.push_back(path_to_utf8(export_file).value_or(export_file.string()));
   if (!trimmed(term).empty()) {
     if (auto plain = plain_search_term(term)) {
       args.push_back(*plain);

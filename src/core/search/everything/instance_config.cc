@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
 #include "core/base/siphash.h"
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::uint64_t everything_scope_hash(const fs::path& index_dir, const std::vector<fs::path>& roots,
                                     bool folder_instance) {
-  search::SipHasher13 h;
+  SipHasher13 h;
   h.write_path(index_dir);
   if (folder_instance) {
     h.write_u64(roots.size());
@@ -36,7 +37,7 @@ Result<std::vector<std::string>> everything_folder_list(const std::vector<fs::pa
     bool volume_root = false;
     for (const auto& v : volumes) volume_root = volume_root || v.root == root;
     if (volume_root) continue;
-    auto text = search::path_to_utf8(root);
+    auto text = path_to_utf8(root);
     if (!text) return fail("invalid Everything folder");
     const std::string t = path_text_to_display(*text);
     if (t.find_first_of("\n\r\",") != std::string::npos) return fail("unsupported Everything folder");
@@ -70,12 +71,10 @@ std::string in_quotes(std::string_view s) {
 }
 
 std::string drive_text(const fs::path& root) {
-  std::string t = search::path_to_utf8(root).value_or(std::string());
+  std::string t = path_to_utf8(root).value_or(std::string());
   if (t.starts_with("\\\\?\\")) t.erase(0, 4);
   while (!t.empty() && (t.back() == '\\' || t.back() == '/')) t.pop_back();
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+  return ascii_upper(t);
 }
 
 }  // namespace

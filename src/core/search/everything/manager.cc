@@ -238,7 +238,7 @@ std::optional<EverythingResult> EverythingManager::start_ntfs_mode(const std::ve
   std::vector<NtfsVolume> volumes;
   if (service_running()) {
     for (const auto& r : roots) {
-      if (!search::path_to_utf8(r)) continue;
+      if (!path_to_utf8(r)) continue;
       if (auto guid = platform::ntfs_volume_guid_path(r)) volumes.push_back({r, *guid});
     }
   }

@@ -1,0 +1,117 @@
+// The read-ahead of an index walk: the folders of one walk (a root or a
+// known folder and everything below it) are listed by a few threads of
+// their own, each sub-folder opened relative to its parent's open folder,
+// while the walk itself consumes the listings in depth-first order one
+// item per step.
+//
+// The readers do the costly part of a step: the listing with each item's
+// metadata, the item's relative text, and the decisions that depend only
+// on the scope (excluded, a link, too deep, a known folder walked before).
+// They run ahead of the walk by at most kReadAheadItems unconsumed items
+// and always take the queued folder the walk will reach first, so the
+// folder the walk needs next is usually read already; when it is not, the walk reads
+// it itself.
+//
+// A FolderReader is owned by one build; dropping it stops its threads
+// (each finishes the folder it reads, then ends).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dir_list.h"
+
+namespace qv::search {
+
+inline constexpr std::size_t kReadAheadItems = 1 << 17;
+// Deepest folder a walk opens: its start is level 1.
+inline constexpr std::size_t kMaxWalkDepth = 256;
+
+// An excluded folder below a folder of the walk, by the names that lead to
+// it.
+struct ExcludedBelow {
+  std::vector<std::string> rest;  // names after the folder, at least one
+};
+
+struct ReadFolder;
+
+// One item of a listing, as the walk will process it.
+struct ReadItem {
+  enum class Kind : std::uint8_t {
+    entry,        // listed; `rel` is its relative text
+    skipped,      // an excluded item or a link: not listed, not followed
+    no_relative,  // no relative form: skipped, the root incomplete
+    read_error,   // the listing reported an error here: the root incomplete
+  };
+  Kind kind = Kind::entry;
+  bool directory = false;
+  std::optional<std::uint64_t> modified_ms;
+  std::string rel;
+  // A folder below to walk after the entry: none for files, for a known
+  // folder walked before and for a folder below the deepest level
+  // (`too_deep`).
+  std::shared_ptr<ReadFolder> child;
+  bool too_deep = false;
+};
+
+// One folder of the walk.
+struct ReadFolder {
+  std::filesystem::path folder;  // full path
+  std::string rel;               // relative text below the root
+  std::vector<ExcludedBelow> excluded;
+  std::size_t depth = 1;
+  // Set when read (`ready`): the items in listing order, or `open_failed`.
+  std::vector<ReadItem> items;
+  bool open_failed = false;
+
+  // The reader's own bookkeeping. `order`: the positions of the items
+  // that lead here from the start; the walk needs folders in its
+  // lexicographic order, and the readers take the first queued one.
+  std::vector<std::uint32_t> order;
+  enum class State : std::uint8_t { queued, reading, ready };
+  State state = State::queued;                       // under the reader's lock
+  std::shared_ptr<platform::DirListing> parent;        // until this folder is opened
+  std::filesystem::path name;                          // below `parent`
+  std::shared_ptr<platform::DirListing> listing;       // the start's, opened by the walk
+};
+
+struct WalkScope {
+  std::vector<std::filesystem::path> walked_known_folders;  // never descended into
+};
+
+class FolderReader {
+ public:
+  // A reader for the walk that starts at the open `listing` of `folder`
+  // (`rel` below its root, `excluded` below it). Starts its threads.
+  FolderReader(platform::DirListing listing, std::filesystem::path folder, std::string rel,
+               std::vector<ExcludedBelow> excluded, WalkScope scope);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // The start folder.
+  const std::shared_ptr<ReadFolder>& start() const { return start_; }
+
+  // Waits until `folder` is read, reading it on this thread when no reader
+  // has taken it yet.
+  void wait_read(const std::shared_ptr<ReadFolder>& folder);
+
+  // The walk is done with `folder`: its items no longer count against the
+  // read-ahead and are freed.
+  void consumed(ReadFolder& folder);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ReadFolder> start_;
+};
+
+}  // namespace qv::search

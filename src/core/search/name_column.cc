@@ -1,0 +1,93 @@
+#include "core/search/name_column.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/search/entries.h"
+#include "core/search/index_query.h"
+
+namespace qv::search {
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The first position at or after `pos` where `needle` (not empty) occurs
+// in `hay`. Candidates are the places where both the needle's first and
+// last bytes match, sixteen places per step; only those are compared.
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t pos) {
+  const std::size_t n = hay.size(), len = needle.size();
+  if (len > n) return kNone;
+  const char* s = hay.data();
+  const char* rest = needle.data() + 1;
+  const std::size_t rest_len = len > 2 ? len - 2 : 0;  // the bytes between the first and the last
+  std::size_t i = pos;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  for (; i + len - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + len - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (rest_len == 0 || std::memcmp(s + i + bit + 1, rest, rest_len) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + len <= n; ++i)
+    if (s[i] == needle.front() && s[i + len - 1] == needle.back() &&
+        (rest_len == 0 || std::memcmp(s + i + 1, rest, rest_len) == 0))
+      return i;
+  return kNone;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+NameColumn NameColumn::build(const EntryList& entries) {
+  NameColumn c;
+  c.starts_.reserve(entries.size() + 1);
+  c.text_.reserve(static_cast<std::size_t>(entries.size()) * 20);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i].path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (c.text_.size() + file.size() * 3 + 1 > std::numeric_limits<std::uint32_t>::max()) return NameColumn{};
+    c.starts_.push_back(static_cast<std::uint32_t>(c.text_.size()));
+    if (is_ascii(file)) {
+      const std::size_t at = c.text_.size();
+      c.text_.append(file);
+      for (std::size_t k = at; k < c.text_.size(); ++k)
+        if (c.text_[k] >= 'A' && c.text_[k] <= 'Z') c.text_[k] = static_cast<char>(c.text_[k] - 'A' + 'a');
+    } else {
+      c.text_.append(lower_name(file));
+    }
+    c.text_.push_back('\0');
+  }
+  c.starts_.push_back(static_cast<std::uint32_t>(c.text_.size()));
+  c.text_.shrink_to_fit();
+  return c;
+}
+
+std::optional<std::size_t> NameColumn::next_match(std::string_view needle, std::size_t from) const {
+  if (needle.empty() || starts_.empty() || from + 1 >= starts_.size()) return std::nullopt;
+  // Names never hold a 0 byte, so neither can a match.
+  if (needle.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t p = find_from(text_, needle, starts_[from]);
+  if (p == kNone) return std::nullopt;
+  const auto it = std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::uint32_t>(p));
+  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
+}  // namespace qv::search
