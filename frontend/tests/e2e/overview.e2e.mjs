@@ -75,6 +75,16 @@ try {
       return ["completed", "failed", "denied", "expired", "timed_out", "cancelled"].includes(j.status) ? j : undefined;
     }, 60000);
     r.check(job.status === "completed", `allowing the command runs it (${job.status})`);
+    // The trend draws once two minutes have requests: one more request in each
+    // poll until the service's buckets cross a minute.
+    r.check(Number(await page.getByTestId("figure-total").textContent()) >= 3, "the overview counts the file requests");
+    await until("a second minute in the trend", async () => {
+      await fetch(`${base}/list?root=files&path=`, { headers: auth });
+      return ((await snap()).stats?.file_activity?.trend ?? []).length > 1;
+    }, 75000);
+    await page.getByTestId("trend-chart").locator("svg").first().waitFor({ timeout: 20000 });
+    r.check(true, "the overview draws the request trend");
+    await page.getByTestId("activity-card").screenshot({ path: join(outDir, "overview-trend.png") });
     await page.screenshot({ path: join(outDir, "overview-live.png") });
   }
   const nameMissing = await missingCommands(page, ["save_device_name", "confirm_device_name"]);
