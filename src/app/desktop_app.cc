@@ -29,6 +29,7 @@
 #include "service/shutdown.h"
 #include "service/supervisor.h"
 #include "app/updater/update_check.h"
+#include "service/switch/registry.h"
 #include "app/tray/tray_texts.h"
 
 namespace qv::app {
@@ -196,9 +197,22 @@ Status DesktopApp::setup_app() {
   // The search back ends get ready for the authorised folders; nothing
   // waits for it.
   search::schedule_access_refresh(controller_->access);
-  // Last, the change hooks. The switch state hands its changes to
-  // post_desktop_refresh once it exists. An approval asked for before the
-  // hook existed is announced by one refresh.
+  // Last, the change hooks. The switch registry hands its changes to
+  // post_desktop_refresh. An approval asked for before the hook existed is
+  // announced by one refresh.
+  if (controller_->switches) {
+    controller_->switches->install_change_hook([this](service::SwitchChangeKind k) {
+      // Runs after the registry's lock is released, so it may read the
+      // registry again.
+      controller_->status_channel.mark_changed();
+      const bool pending = service::tunnel_switch_state(*controller_->switches).has_value();
+      using K = service::SwitchChangeKind;
+      post_desktop_refresh(k == K::Requested ? SwitchChangeKind::switch_requested
+                           : k == K::Cleared ? SwitchChangeKind::switch_settled
+                                             : SwitchChangeKind::switch_applied,
+                           pending);
+    });
+  }
   if (controller_->exec) {
     controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
     post_exec_refresh(ExecEventKind::approval_requested);

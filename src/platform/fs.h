@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <filesystem>
 #include <string_view>
 
@@ -115,6 +116,14 @@ class ReadOnlyFile {
 
 // A regular file opened for appending, created (owner-only) when missing.
 // Every write lands at the end of the file, whoever else appends.
+// Whether a writer may keep an AppendFile open between lines (it then
+// checks size_if_still_at before each one).
+#ifdef _WIN32
+inline constexpr bool kAppendFileKeptOpen = false;
+#else
+inline constexpr bool kAppendFileKeptOpen = true;
+#endif
+
 class AppendFile {
  public:
   AppendFile() = default;
@@ -129,9 +138,15 @@ class AppendFile {
   std::expected<std::uint64_t, SysError> size() const;
   // As WriteFile::write_all.
   std::expected<void, SysError> write_all(std::string_view bytes);
+  // The size of the file `p` names when that is still this open file (not a
+  // link, not a file that replaced it); none otherwise, or where the check
+  // cannot be made (Windows: a log is reopened for every line there, since
+  // an open handle would stop its rotation and removal).
+  std::optional<std::uint64_t> size_if_still_at(const fs::path& p) const;
 
  private:
   std::intptr_t fd_ = -1;
+  std::uint64_t device_ = 0, inode_ = 0;  // identity at open (POSIX)
 };
 
 }  // namespace qv::platform

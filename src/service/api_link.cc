@@ -3,6 +3,7 @@
 #include "core/api/api_state.h"
 #include "service/endpoints/device_name.h"
 #include "service/state/velk_notice.h"
+#include "service/switch/endpoints.h"
 
 namespace qv::service {
 
@@ -16,6 +17,7 @@ void link_api_to_service(ApiState& api, const std::shared_ptr<ServiceController>
     if (auto c = weak.lock()) notify_velk_connected(*c, previous, name);
   };
   hooks.routes.push_back(device_name_routes(weak));
+  hooks.routes.push_back(connection_routes(weak));
   api.attach_service_hooks(std::move(hooks));
 }
 

@@ -4,6 +4,7 @@
 #include "core/stores/log_records.h"
 #include "core/console/actions.h"
 #include "service/state/service_controller.h"
+#include "service/switch/registry.h"
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
 
@@ -23,8 +24,7 @@ Result<bool> disable_token_from_console(ServiceController& c, std::string_view t
   if (!disabled) return std::unexpected(disabled.error());
   if (!*disabled) return false;
   if (c.exec) purge_token_exec_state(*c.exec, token_id, console::console_purge_reason(true));
-  // Connection switch requests do not exist yet, so there is none of this
-  // token's to withdraw.
+  if (c.switches) service::cancel_switch_for_token(*c.switches, token_id, "token disabled");
   if (c.runtime_log) write_app_log_line(*c.runtime_log, "warning", localize_current(kDisabledLog, actor, **disabled));
   c.status_channel.mark_changed();
   return true;

@@ -21,6 +21,7 @@
 #include "service/api_link.h"
 #include "service/tunnel/owner_record.h"
 #include "service/operations/exec_switch.h"
+#include "service/switch/registry.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {
@@ -199,6 +200,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   controller->access = access;
   controller->exec = exec;
   controller->approval = approval;
+  controller->switches = std::make_shared<SwitchRegistry>();
   controller->setup_message.replace(setup);
   controller->fresh_install = files.fresh_install;
   controller->legacy_ready = files.config && files.token;

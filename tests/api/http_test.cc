@@ -2,6 +2,8 @@
 // tokens, every answer's status, text and headers.
 #include <gtest/gtest.h>
 
+#include "core/files/canonical.h"
+
 #include <filesystem>
 #include <thread>
 
@@ -114,6 +116,31 @@ TEST_F(ApiHttpTest, ListsAFolder) {
   auto sub = body_of(api.get("/agent/v1/list?root=files&path=sub", api.agent_token));
   EXPECT_EQ(sub["entries"][0]["name"], "inner");
   EXPECT_EQ(api.get("/api/list?root=files", api.legacy_token).status, 200);
+}
+
+// Protected folders never show in a listing, ignoring case, whether they
+// sit right in the listed folder or deeper; a listing of one is refused.
+TEST_F(ApiHttpTest, ListingsHideProtectedEntries) {
+  auto canonical = canonical_path(api.files());
+  ASSERT_TRUE(canonical) << canonical.error();
+  const std::filesystem::path files = *canonical;
+  std::filesystem::create_directories(files / "secret");
+  std::filesystem::create_directories(files / "sub");
+  test::write_all(files / "sub" / "keys", "k");
+  test::write_all(files / "sub" / "ok", "");
+  test::write_all(files / "a.txt", "");
+  api.runtime->read_protected = {files / "SECRET", files / "sub" / "keys"};
+  auto names = [&](const std::string& path) {
+    std::vector<std::string> out;
+    auto answer = api.get("/agent/v1/list?root=files&path=" + path, api.agent_token);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const auto listing = body_of(answer);
+    for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(""), (std::vector<std::string>{"sub", "a.txt"}));
+  EXPECT_EQ(names("sub"), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(api.get("/agent/v1/list?root=files&path=secret", api.agent_token).status, 403);
 }
 
 TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {

@@ -6,6 +6,7 @@
 
 #include "core/files/canonical.h"
 #include "core/files/folders.h"
+#include "platform/unicode.h"
 
 namespace qv {
 namespace {
@@ -139,6 +140,35 @@ TEST(PathComponents, ComponentEqualityIsFullUnicodeUpperCase) {
   EXPECT_TRUE(component_eq_ignore_case("Ärger", "äRGER"));
   EXPECT_FALSE(component_eq_ignore_case("a", "b"));
   EXPECT_TRUE(component_eq_ignore_case("\xff", "\xff"));
+}
+
+// ASCII names take a path of their own; the answers must stay those of
+// full upper-casing: letters only fold onto letters, and a name with any
+// other character is compared by the Unicode tables.
+TEST(PathComponents, CaseBlindEqualityOfAsciiAndOtherNames) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Docs", "dOCS", true},     {"a_b-1.TXT", "A_B-1.txt", true},
+      {"a@", "A`", false},        {"[x]", "{X}", false},  // differ by the case bit, but are no letters
+      {"ab", "abc", false},       {"", "", true},
+  };
+  const Case unicode_cases[] = {
+      {"dotless\xc4\xb1", "DOTLESSI", true},  // "ı" upper-cases to "I"
+      {"\xe2\x84\xaa", "k", false},           // the Kelvin sign upper-cases to itself
+  };
+  auto check = [](const Case& c) {
+    EXPECT_EQ(component_eq_ignore_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(component_eq_ignore_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  };
+  for (const auto& c : cases) check(c);
+  if (kFullCaseMapping)
+    for (const auto& c : unicode_cases) check(c);
+  EXPECT_EQ(platform::lowercase_full("MiXed-123_[Z]"), "mixed-123_[z]");
+  EXPECT_EQ(platform::uppercase_full("MiXed-123_`z`"), "MIXED-123_`Z`");
 }
 
 TEST(PathComponents, DriveRootsAndUncPaths) {

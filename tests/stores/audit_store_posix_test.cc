@@ -35,5 +35,20 @@ TEST(LogStoreLinks, NeverReadsOrWritesThroughALink) {
   EXPECT_EQ(page.entries[0].text, "line");
 }
 
+// A link planted where the file was, after lines were written, is not
+// followed by the next line either.
+TEST(LogStoreLinks, ALinkPlantedAfterAWriteIsNotFollowed) {
+  test::TempDir dir;
+  test::write_all(dir / "target.txt", "precious\n");
+  auto store = open_log_store(dir / "audit.log", "audit");
+  append_log_line(*store, "first");
+  fs::remove(dir / "audit.log");
+  fs::create_symlink(dir / "target.txt", dir / "audit.log");
+  append_log_line(*store, "second");
+  EXPECT_EQ(test::read_all(dir / "target.txt"), "precious\n");
+  std::lock_guard lock(store->mutex);
+  EXPECT_FALSE(store->state.recent.back().persisted);
+}
+
 }  // namespace
 }  // namespace qv

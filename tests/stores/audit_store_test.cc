@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,48 @@ TEST(LogStoreAppend, CreatesAMissingFileAndItsFolders) {
   append_log_line(*store, "one");
   EXPECT_EQ(recent(*store).front().seq, 1u);
   EXPECT_EQ(test::read_all(dir / "x" / "y" / "audit.log"), "one\n");
+}
+
+// The store may keep its file open between lines; a line after the file
+// was removed, moved away, replaced or truncated still goes to the file the
+// path names then, and the moved file gets nothing more.
+TEST(LogStoreAppend, LinesFollowThePathWhenTheFileIsRemovedReplacedOrTruncated) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log)> change;
+    std::string after;        // the path's content after the second line
+    std::string moved_after;  // audit.log.moved's, when the case moves it
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& log) { fs::remove(log); }, "second\n", ""},
+      {"moved away, new file in place",
+       [](const fs::path& log) {
+         fs::rename(log, log.string() + ".moved");
+         test::write_all(log, "other\n");
+       },
+       "other\nsecond\n", "first\n"},
+      {"replaced by rename",
+       [](const fs::path& log) {
+         test::write_all(log.string() + ".new", "kept\n");
+         fs::rename(log.string() + ".new", log);
+       },
+       "kept\nsecond\n", ""},
+      {"truncated", [](const fs::path& log) { fs::resize_file(log, 0); }, "second\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path log = dir / "audit.log";
+    auto store = open_log_store(log, "audit");
+    append_log_line(*store, "first");
+    c.change(log);
+    append_log_line(*store, "second");
+    EXPECT_EQ(test::read_all(log), c.after);
+    if (!c.moved_after.empty()) {
+      EXPECT_EQ(test::read_all(log.string() + ".moved"), c.moved_after);
+    }
+    EXPECT_TRUE(recent(*store).back().persisted);
+  }
 }
 
 TEST(LogStoreAppend, KeepsTheLatestThousandRecords) {

@@ -13,6 +13,8 @@ void register_all_commands(CommandRegistry& r) {
   add_connection_commands(r);
   add_device_commands(r);
   add_shell_commands(r);
+  add_service_switch_commands(r);
+  add_switching_commands(r);
   add_exec_commands(r);
   add_exec_approval_commands(r);
   add_remote_approval_commands(r);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 
+#include "service/switch/registry.h"
 #include "app/snapshot/json_forms.h"
 #include "core/access/access_runtime.h"
 #include "core/access/root_maps.h"
@@ -174,8 +175,8 @@ ojson service_status_snapshot(ServiceController& c) {
   record["legacy_api_enabled"] = legacy_enabled;
   record["legacy_api_can_enable"] = can_enable;
   record["pending_approvals"] = std::move(pending);
-  // Connection switch requests arrive with the switch state.
-  record["pending_connection_switch"] = nullptr;
+  auto pending_switch = c.switches ? service::tunnel_switch_state(*c.switches) : std::nullopt;
+  record["pending_connection_switch"] = pending_switch ? service::pending_switch_to_json(*pending_switch) : ojson(nullptr);
   record["exec_sessions"] = std::move(sessions);
   record["timed_grants"] = std::move(grants);
   record["recent_execs"] = std::move(recent);

@@ -308,7 +308,25 @@ std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& 
   return found;
 }
 
+namespace {
+
+bool last_used_write_back_due(AccessRuntime& runtime) {
+  auto saved = runtime.last_used_saved_at.lock();
+  return !*saved || runtime.monotonic_now() - **saved >= kLastUsedWriteInterval;
+}
+
+}  // namespace
+
 bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
+  // The stamp has a resolution of one second: a token used again within the
+  // same second, with no write-back due, changes nothing, so the common case
+  // takes only the shared lock and never stalls the other requests.
+  {
+    auto st = runtime.state.read();
+    auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
+    if (it == st->tokens.end()) return false;
+    if (it->last_used_at == now_text && !last_used_write_back_due(runtime)) return false;
+  }
   auto st = runtime.state.write();
   auto it = std::find_if(st->tokens.begin(), st->tokens.end(), [&](const auto& t) { return t.id == id; });
   if (it == st->tokens.end()) return false;

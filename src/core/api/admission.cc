@@ -8,6 +8,7 @@
 #include "core/api/auth.h"
 #include "core/api/finish.h"
 #include "core/api/stats.h"
+#include "core/base/flat_json.h"
 #include "core/base/blocking.h"
 #include "core/api/api_state.h"
 
@@ -59,7 +60,10 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
       error = "payload too large";
     } else if (!body->empty()) {
       if (body_text) *body_text = *body;
-      value = nlohmann::json::parse(*body, nullptr, false);
+      // The usual body (string members) without the library's byte-by-byte
+      // lexer; anything else is the library's to read or refuse.
+      if (auto flat = json::parse_flat_object(*body)) value = std::move(*flat);
+      else value = nlohmann::json::parse(*body, nullptr, false);
       if (value.is_discarded()) {
         status = 400;
         error = "invalid json";

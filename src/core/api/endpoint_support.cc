@@ -5,6 +5,7 @@
 #include "core/api/api_state.h"
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
+#include "core/files/guard.h"
 
 namespace qv::api {
 
@@ -45,6 +46,28 @@ boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSu
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body) {
   auto job = [state, surface, head = req.head, body] { return body(*state, surface, head); };
   co_return co_await run_with_permit(std::move(pool), std::move(job));
+}
+
+bool agent_roots_are_local(const AccessRuntime& runtime) {
+  auto st = runtime.state.read();
+  if (!st->policy) return false;
+  if (!st->policy->network_roots.empty()) return false;
+  for (const auto& [alias, folder] : st->policy->roots)
+    if (is_network_folder(folder)) return false;
+  return true;
+}
+
+boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                     const Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
+                                                     EndpointBody body) {
+  auto runtime = state->access_runtime();
+  if (!is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
+    co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
+  auto permit = co_await pool->acquire();
+  if (!permit) co_return file_service_unavailable();
+  Response answer = body(*state, surface, req.head);
+  permit->release();
+  co_return answer;
 }
 
 boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,

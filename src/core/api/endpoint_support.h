@@ -55,6 +55,20 @@ using JsonEndpointBody = Response (*)(ApiState&, Caller&, const RequestHead&, co
 boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body);
 
+// As run_body, but once the permit is held the body runs on the thread the
+// request arrived on, without the two hand-offs to the blocking pool and
+// back, when every folder the agent surface may name lies on a local file
+// system (agent_roots_are_local): a bounded read or listing there is short
+// work. Anything else (the legacy surface, a network folder in the policy)
+// goes to the blocking pool as run_body does.
+boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> state, ApiSurface surface,
+                                                     const Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
+                                                     EndpointBody body);
+
+// True when the access policy names no network folder (a root on a network
+// mount or share, or a typed network root); false without a policy.
+bool agent_roots_are_local(const AccessRuntime& runtime);
+
 // admit_json_request() with `body_limit` (its refusals are the answer),
 // then `body` with the admitted value under a permit of `pool`.
 boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,

@@ -186,8 +186,27 @@ std::string join_components(std::span<const PathComponent> c, PathStyle style, s
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 bool component_eq_ignore_case(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Full upper-casing maps ASCII letters to ASCII letters and leaves every
+  // other ASCII byte alone, so two ASCII names are compared as ASCII; only
+  // a name with other characters needs the Unicode tables.
+  if (is_ascii(a) && is_ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+  }
   return platform::uppercase_full(utf8_lossy(a)) == platform::uppercase_full(utf8_lossy(b));
 }
 

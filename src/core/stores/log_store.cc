@@ -72,8 +72,36 @@ std::expected<void, platform::SysError> rotate(const LogStore& store) {
 
 // Steps that touch the file; `st.needs_newline` follows the outcome of the
 // line write.
-std::expected<void, platform::SysError> write_line(LogStore& store, std::string_view masked) {
+std::expected<void, platform::SysError> append_bytes(LogStore& store, platform::AppendFile& file,
+                                                     std::string_view masked) {
   LogStoreState& st = store.state;
+  if (st.needs_newline) {
+    auto size = file.size();
+    if (!size) return std::unexpected(size.error());
+    if (*size > 0) {
+      if (auto r = file.write_all("\n"); !r) return r;
+    }
+  }
+  std::string bytes;
+  bytes.reserve(masked.size() + 1);
+  bytes.append(masked);
+  bytes += '\n';
+  auto r = file.write_all(bytes);
+  st.needs_newline = !r;
+  return r;
+}
+
+std::expected<void, platform::SysError> write_line(LogStore& store, std::string_view masked) {
+  // The open file while the path still names it and it is below the
+  // rotation size: one metadata query, then the write.
+  if (store.file) {
+    if (auto size = store.file->size_if_still_at(store.path); size && *size < store.max_bytes) {
+      auto r = append_bytes(store, *store.file, masked);
+      if (!r) store.file.reset();
+      return r;
+    }
+    store.file.reset();
+  }
   if (auto meta = platform::symlink_metadata(store.path); meta) {
     // Checked before writing: a file just below the limit grows past it by
     // this one line.
@@ -88,19 +116,8 @@ std::expected<void, platform::SysError> write_line(LogStore& store, std::string_
   }
   auto file = platform::AppendFile::open_no_follow(store.path);
   if (!file) return std::unexpected(file.error());
-  if (st.needs_newline) {
-    auto size = file->size();
-    if (!size) return std::unexpected(size.error());
-    if (*size > 0) {
-      if (auto r = file->write_all("\n"); !r) return r;
-    }
-  }
-  std::string bytes;
-  bytes.reserve(masked.size() + 1);
-  bytes.append(masked);
-  bytes += '\n';
-  auto r = file->write_all(bytes);
-  st.needs_newline = !r;
+  auto r = append_bytes(store, *file, masked);
+  if (r && platform::kAppendFileKeptOpen) store.file = std::move(*file);
   return r;
 }
 

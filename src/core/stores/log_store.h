@@ -83,6 +83,9 @@ struct LogStore {
 
   mutable std::mutex mutex;
   LogStoreState state;  // guarded by `mutex`
+  // The file as last appended to, kept open where the platform allows it
+  // and used again while `path` still names it; guarded by `mutex`.
+  std::optional<platform::AppendFile> file;
 
   mutable std::shared_mutex secrets_mutex;
   std::vector<std::string> secrets;  // guarded by `secrets_mutex`; registration order

@@ -40,6 +40,19 @@ std::expected<std::string, SysError> read_file_range(const FileHandle& file, std
   std::size_t len = 0;
   while (len < limit) {
     if (len == out.size()) {
+      // The hint was read in full: the usual end of file is found with a
+      // small read before the text grows (and is zero-filled) for more.
+      char probe[512];
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, limit - len));
+      ssize_t p = ::read(fd, probe, want);
+      if (p == 0) break;
+      if (p < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error("read"));
+      }
+      out.append(probe, static_cast<std::size_t>(p));
+      len += static_cast<std::size_t>(p);
+      if (len >= limit) break;
       // More than the hint promised: grow, never past the limit.
       std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, len + 64 * 1024);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));

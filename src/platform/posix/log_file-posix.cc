@@ -14,7 +14,8 @@ namespace {
 // O_NOFOLLOW refuses a link as the final component (ELOOP); O_NONBLOCK
 // keeps a planted FIFO from hanging the open. Anything that is not a
 // regular file is then refused.
-std::expected<int, SysError> open_regular(const fs::path& p, int flags, const char* what) {
+std::expected<int, SysError> open_regular(const fs::path& p, int flags, const char* what,
+                                          struct stat* opened = nullptr) {
   int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error(what));
   struct stat st {};
@@ -29,6 +30,7 @@ std::expected<int, SysError> open_regular(const fs::path& p, int flags, const ch
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (opened) *opened = st;
   return fd;
 }
 
@@ -82,11 +84,13 @@ std::expected<void, SysError> ReadOnlyFile::read_exact_at(std::uint64_t offset, 
   return {};
 }
 
-AppendFile::AppendFile(AppendFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+AppendFile::AppendFile(AppendFile&& o) noexcept : fd_(o.fd_), device_(o.device_), inode_(o.inode_) { o.fd_ = -1; }
 AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
   if (this != &o) {
     close_fd(fd_);
     fd_ = o.fd_;
+    device_ = o.device_;
+    inode_ = o.inode_;
     o.fd_ = -1;
   }
   return *this;
@@ -94,11 +98,23 @@ AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
 AppendFile::~AppendFile() { close_fd(fd_); }
 
 std::expected<AppendFile, SysError> AppendFile::open_no_follow(const fs::path& p) {
-  auto fd = open_regular(p, O_WRONLY | O_APPEND | O_CREAT, "open");
+  struct stat st {};
+  auto fd = open_regular(p, O_WRONLY | O_APPEND | O_CREAT, "open", &st);
   if (!fd) return std::unexpected(fd.error());
   AppendFile f;
   f.fd_ = *fd;
+  f.device_ = static_cast<std::uint64_t>(st.st_dev);
+  f.inode_ = static_cast<std::uint64_t>(st.st_ino);
   return f;
+}
+
+std::optional<std::uint64_t> AppendFile::size_if_still_at(const fs::path& p) const {
+  if (fd_ < 0) return std::nullopt;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<std::uint64_t, SysError> AppendFile::size() const { return fd_size(fd_); }

@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/volume.h"
 #include "platform/fs.h"
@@ -124,10 +131,70 @@ bool is_network_fs_type(std::string_view type) {
   return false;
 }
 
+namespace {
+
+// The mount table as the path guard asks it on every request: read once,
+// then again only when the kernel reports a change. An open mountinfo file
+// polls readable with POLLPRI|POLLERR once the mount namespace changed
+// since the last poll, so one zero-time poll per question is the whole
+// change check.
+class MountTableCache {
+ public:
+  bool is_network(std::string_view abs_path) {
+    std::lock_guard lock(mu_);
+    if (refresh() || answers_.size() > kMaxAnswers) answers_.clear();
+    auto [it, fresh] = answers_.try_emplace(std::string(abs_path), false);
+    if (fresh) {
+      std::optional<std::string> type = mount_type_for(text_, abs_path);
+      it->second = type && is_network_fs_type(*type);
+    }
+    return it->second;
+  }
+
+ private:
+  // True when the table was (re)read.
+  bool refresh() {
+    if (fd_ < 0) {
+      fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      text_ = fd_ < 0 ? read_mountinfo() : read_all();  // no descriptor: no change reports, read every time
+      return true;
+    }
+    pollfd p{fd_, POLLPRI, 0};
+    int n;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return false;
+    text_ = read_all();
+    return true;
+  }
+
+  std::string read_all() {
+    std::string out;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return read_mountinfo();
+    char buf[16384];
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  static constexpr std::size_t kMaxAnswers = 256;
+
+  std::mutex mu_;
+  int fd_ = -1;       // kept open for the process's life
+  std::string text_;  // guarded by mu_
+  std::unordered_map<std::string, bool> answers_;  // path -> network; guarded by mu_, cleared on a change
+};
+
+}  // namespace
+
 bool is_network_mount(const fs::path& p) {
   if (!p.is_absolute()) return false;
-  auto type = mount_type_for(read_mountinfo(), p.lexically_normal().native());
-  return type && is_network_fs_type(*type);
+  static MountTableCache* cache = new MountTableCache();  // never destroyed: used until exit
+  return cache->is_network(p.lexically_normal().native());
 }
 
 }  // namespace qv::platform

@@ -110,6 +110,8 @@ std::expected<AppendFile, SysError> AppendFile::open_no_follow(const fs::path& p
 
 std::expected<std::uint64_t, SysError> AppendFile::size() const { return handle_size(fd_); }
 
+std::optional<std::uint64_t> AppendFile::size_if_still_at(const fs::path&) const { return std::nullopt; }
+
 std::expected<void, SysError> AppendFile::write_all(std::string_view bytes) {
   return write_all_handle(reinterpret_cast<HANDLE>(fd_), bytes);
 }

@@ -1,6 +1,7 @@
 #include "service/operations/withdrawals.h"
 
 #include "core/exec/exec_runtime.h"
+#include "service/switch/registry.h"
 #include "core/exec/invalidation.h"
 
 namespace qv::ops {
@@ -17,8 +18,12 @@ void withdraw_all_token_work(ServiceController& controller, std::string_view exe
   abort_pending_switch(controller, switch_reason);
 }
 
-void cancel_switch_for_token(ServiceController&, std::string_view, std::string_view) {}
-void abort_pending_switch(ServiceController&, std::string_view) {}
+void cancel_switch_for_token(ServiceController& controller, std::string_view token_id, std::string_view message) {
+  if (controller.switches) service::cancel_switch_for_token(*controller.switches, token_id, message);
+}
+void abort_pending_switch(ServiceController& controller, std::string_view reason) {
+  if (controller.switches) service::abort_pending_switch(*controller.switches, reason);
+}
 void invalidate_approvals_on_access_change(ServiceController& controller) {
   if (controller.exec) qv::invalidate_approvals_on_access_change(*controller.exec);
 }

@@ -21,10 +21,9 @@ void withdraw_token_work(ServiceController& controller, std::string_view token_i
 void withdraw_all_token_work(ServiceController& controller, std::string_view exec_reason,
                              std::string_view switch_reason);
 
-// ---- call points of the connection-switch state ----
-// The switch state of connection requests is not part of the controller
-// yet; its owner fills these in when it joins. Until then no request can
-// be pending, so there is nothing to end.
+// ---- the connection-switch state ----
+// The controller's switch registry: the token's own waiting request, or
+// whichever request waits; nothing when none does.
 void cancel_switch_for_token(ServiceController& controller, std::string_view token_id, std::string_view message);
 void abort_pending_switch(ServiceController& controller, std::string_view reason);
 

@@ -42,6 +42,9 @@
 namespace qv {
 
 class AccessRuntime;
+namespace service {
+class SwitchRegistry;
+}
 class ExecRuntime;
 struct LogStore;
 struct RemoteApprovalRuntime;
@@ -50,6 +53,11 @@ struct RemoteApprovalRuntime;
 struct DependencyCache {
   std::optional<nlohmann::ordered_json> value;
   std::optional<SystemTime> built_at;
+};
+
+struct PreflightCache {
+  std::optional<nlohmann::ordered_json> answer;
+  std::chrono::steady_clock::time_point stored_at;
 };
 
 // The first status of a start: "Connection paused", not probed yet, the
@@ -114,6 +122,11 @@ class ServiceController {
 
   MutexGuarded<DependencyCache> dependency_cache;
 
+  // The agents' connection switch requests (built by the start-up load).
+  std::shared_ptr<service::SwitchRegistry> switches;
+  // The last Tailscale preflight answer, reused for 30 s when ready and
+  // 10 s otherwise; emptied with the tool report.
+  MutexGuarded<PreflightCache> preflight_cache;
   // When an agent's success was last published to the status.
   MutexGuarded<std::optional<std::chrono::steady_clock::time_point>> last_verified_publish;
 };

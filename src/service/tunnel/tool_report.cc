@@ -33,6 +33,8 @@ void clear_tunnel_status_cache(MutexGuarded<DependencyCache>& cache) {
 
 void clear_tunnel_status_cache(ServiceController& controller) {
   clear_tunnel_status_cache(controller.dependency_cache);
+  auto preflight = controller.preflight_cache.lock();
+  preflight->answer.reset();
 }
 
 }  // namespace qv

@@ -305,6 +305,32 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
   std::unreachable();
 }
 
+std::expected<ProgramRun, ProgramRunFailure> run_program_captured(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds deadline) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  auto spawned = platform::ChildProcess::spawn(options);
+  if (!spawned) return std::unexpected(ProgramRunFailure::NotStarted);
+  const auto until = Clock::now() + deadline;
+  auto captured = platform::capture_output(
+      *spawned, until, {.stdout_bytes = kStdoutCapacity, .stderr_bytes = kStderrCapacity});
+  if (!captured || captured->timed_out) {
+    (void)spawned->terminate();
+    return std::unexpected(ProgramRunFailure::TimedOut);
+  }
+  auto now = Clock::now();
+  auto status = spawned->wait_for(
+      std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+  if (!status) return std::unexpected(ProgramRunFailure::NotStarted);
+  if (!status->has_value()) {
+    (void)spawned->terminate();
+    return std::unexpected(ProgramRunFailure::TimedOut);
+  }
+  return ProgramRun{.exit_code = (*status)->code.value_or(-1), .out = std::move(captured->out)};
+}
+
 Result<std::string> run_tool_by_name(const std::vector<std::string>& args) {
   auto path = locate_tool_executable(TunnelTool::Tailscale);
   if (!path) return fail(localized_text(kTailscaleNotDetected));

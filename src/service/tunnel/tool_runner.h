@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +56,18 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
 Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
                                           const std::vector<std::string>& args,
                                           const ToolRunLimits& limits);
+
+// One run of another system tool (PowerShell, schtasks): the exit code and
+// the standard output (at most 2 MiB kept), or why there is none.
+struct ProgramRun {
+  int exit_code = -1;  // -1 when a signal ended it
+  std::string out;
+};
+enum class ProgramRunFailure { NotStarted, TimedOut };
+// The child is killed at the deadline. Blocking.
+std::expected<ProgramRun, ProgramRunFailure> run_program_captured(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds deadline);
 
 // Locates `tailscale` first: "Tailscale was not detected; install it and
 // sign in first" when it is not installed.

@@ -105,13 +105,20 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
 
   const fs::path folder = target->canonical_target;
   std::shared_ptr<AccessRuntime> runtime = gate.runtime;
+  // An entry folder/name lies at or below a protected path only when that
+  // path lies at or below the folder, or holds the folder itself: the
+  // others are left out of the per-entry comparison.
+  std::vector<const fs::path*> holders;
+  if (runtime)
+    for (const auto& p : runtime->read_protected)
+      if (path_starts_with_ignore_case(p, folder) || path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
-    const fs::path full = folder / fs::path(r.name);
-    if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), full, false);
+    if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
-    if (runtime)
-      for (const auto& p : runtime->read_protected)
-        if (path_starts_with_ignore_case(full, p)) return false;
+    if (holders.empty()) return true;
+    const fs::path full = folder / fs::path(r.name);
+    for (const fs::path* p : holders)
+      if (path_starts_with_ignore_case(full, *p)) return false;
     return true;
   };
   auto listing = list_opened_folder(*dir, static_cast<std::size_t>(state.limits.list_max_entries), keep);
@@ -155,12 +162,12 @@ Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const Requ
 
 boost::asio::awaitable<Response> read_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
 }
 
 boost::asio::awaitable<Response> list_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
 }
 
 boost::asio::awaitable<Response> health_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {

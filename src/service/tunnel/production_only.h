@@ -1,0 +1,14 @@
+// The refusal of every operation that would change real scheduled tasks,
+// tunnels or autostart entries outside the production run profile, whose
+// adapters are simulated.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// "Development mode uses simulated adapters; changing production tasks,
+// tunnels, and autostart entries is forbidden".
+std::string development_mode_refusal();
+
+}  // namespace qv
