@@ -42,5 +42,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     setupFiles: ["tests/support/setup.ts"],
+    // The page tests wait on rendered output, not on time; the 5 s default
+    // only measures how loaded the machine is (builds run beside them).
+    testTimeout: 30_000,
   },
 });

@@ -13,6 +13,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/exec/launcher.h"
+#include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
 #include "support/exec_fixture.h"
@@ -38,32 +39,35 @@ std::string unique_marker() {
   return std::to_string(1000 + (b[0] | b[1] << 8 | (b[2] & 0x7f) << 16)) + ".5";
 }
 
-// Whether any process on the machine runs with `needle` in its command line.
-bool process_with(const std::string& needle) {
+// Calls `visit(pid, command line)` for every process on the machine. A process that ends while
+// it is being read has no command line any more and is passed over.
+template <class Visit>
+void for_each_process(Visit visit) {
   DIR* d = ::opendir("/proc");
-  bool found = false;
   while (dirent* e = d ? ::readdir(d) : nullptr) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(needle) != std::string::npos && cmd.find("sh -c") == std::string::npos) found = true;
+    auto cmd = platform::read_file(std::string("/proc/") + e->d_name + "/cmdline", 1 << 20);
+    if (!cmd) continue;
+    std::replace(cmd->begin(), cmd->end(), '\0', ' ');
+    visit(std::stoi(e->d_name), *cmd);
   }
   if (d) ::closedir(d);
+}
+
+// Whether any process on the machine runs with `needle` in its command line.
+bool process_with(const std::string& needle) {
+  bool found = false;
+  for_each_process([&](int, const std::string& cmd) {
+    if (cmd.find(needle) != std::string::npos && cmd.find("sh -c") == std::string::npos) found = true;
+  });
   return found;
 }
 
 // Ends this test's own left-over processes (found by their marker).
 void kill_processes_with(const std::string& needle) {
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(needle) != std::string::npos) ::kill(std::stoi(e->d_name), SIGKILL);
-  }
-  if (d) ::closedir(d);
+  for_each_process([&](int pid, const std::string& cmd) {
+    if (cmd.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+  });
 }
 
 // Processes that were killed may take a moment to be gone from /proc.
