@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The pure splitter sees every input, whatever its form.
-  (void)qv::path_components(input, qv::PathStyle::Windows);
-  (void)qv::path_components(input, qv::PathStyle::Posix);
+  (void)qv::path_components(input, qv::PathStyle::windows);
+  (void)qv::path_components(input, qv::PathStyle::posix);
 
   auto checked = qv::check_target_path(g_tree->roots, g_tree->root, g_tree->protected_paths, "r",
                                        input);
