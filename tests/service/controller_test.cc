@@ -28,6 +28,7 @@
 #include "service/startup_load.h"
 #include "service/supervisor.h"
 #include "support/async_runtime.h"
+#include "support/token_store.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
@@ -114,17 +115,7 @@ class ControllerTest : public ::testing::Test {
     fs::create_directories(home_ / "files");
     test::write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
 
-    NewAgentTokenSecret secret = new_agent_token_secret();
-    token_ = secret.secret;
-    AgentTokenRecord token;
-    token.id = new_agent_token_id();
-    token.note = "controller test";
-    token.token_hash = secret.token_hash;
-    token.token_digest = secret.token_digest;
-    token.token_hint = secret.token_hint;
-    token.scopes = {.search = true, .read = true};
-    token.created_at = now_rfc3339_local();
-    ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&token, 1)));
+    token_ = test::write_single_agent_token(home_, "controller test").secret;
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};

@@ -25,6 +25,7 @@
 #include "service/connection_toggle.h"
 #include "service/startup_load.h"
 #include "support/async_runtime.h"
+#include "support/token_store.h"
 #include "support/http_client.h"
 #include "support/scoped_env.h"
 
@@ -51,17 +52,9 @@ class OperationsHome : public ::testing::Test {
     write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
     write_all(home_ / "files" / "shared" / "inside.txt", "inside\n");
 
-    NewAgentTokenSecret secret = new_agent_token_secret();
-    secret_ = secret.secret;
-    AgentTokenRecord token;
-    token.id = token_id_ = new_agent_token_id();
-    token.note = "first";
-    token.token_hash = secret.token_hash;
-    token.token_digest = secret.token_digest;
-    token.token_hint = secret.token_hint;
-    token.scopes = {.search = true, .read = true};
-    token.created_at = now_rfc3339_local();
-    ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&token, 1)));
+    StoredToken first = write_single_agent_token(home_, "first");
+    secret_ = first.secret;
+    token_id_ = first.id;
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};

@@ -20,6 +20,7 @@
 #include "service/startup_load.h"
 #include "service/tunnel/connection_test.h"
 #include "support/async_runtime.h"
+#include "support/token_store.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -104,16 +105,7 @@ class PublicConnectionTest : public ::testing::Test {
     port_ = static_cast<std::uint16_t>(std::stoi(line));
 
     fs::create_directories(files_);
-    NewAgentTokenSecret secret = new_agent_token_secret();
-    AgentTokenRecord token;
-    token.id = new_agent_token_id();
-    token.note = "test";
-    token.token_hash = secret.token_hash;
-    token.token_digest = secret.token_digest;
-    token.token_hint = secret.token_hint;
-    token.scopes = {.search = true, .read = true};
-    token.created_at = now_rfc3339_local();
-    ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&token, 1)));
+    (void)test::write_single_agent_token(home_, "test");
     AccessSettings access;
     access.policy.roots = {{"files", files_}};
     access.policy.read = AccessMode::Folders;
