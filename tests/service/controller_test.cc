@@ -40,19 +40,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs a coroutine on the runtime and waits for its result.
-template <class T>
-T run_on(test::AsyncRuntime& rt, asio::awaitable<T> work) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(work), [&done](std::exception_ptr e, T value) {
-    if (e) done.set_exception(e);
-    else done.set_value(std::move(value));
-  });
-  EXPECT_EQ(result.wait_for(60s), std::future_status::ready);
-  return result.get();
-}
-
 bool run_on(test::AsyncRuntime& rt, asio::awaitable<void> work) {
   std::promise<void> done;
   auto result = done.get_future();

@@ -31,19 +31,6 @@
 
 namespace qv::test {
 
-// Runs a coroutine on the runtime and waits for its result.
-template <class T>
-T run_on(AsyncRuntime& rt, boost::asio::awaitable<T> work) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  boost::asio::co_spawn(rt.executor(), std::move(work), [&done](std::exception_ptr e, T value) {
-    if (e) done.set_exception(e);
-    else done.set_value(std::move(value));
-  });
-  EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return result.get();
-}
-
 class OperationsHome : public ::testing::Test {
  protected:
   void SetUp() override {

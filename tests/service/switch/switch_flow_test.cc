@@ -35,13 +35,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(test::AsyncRuntime& rt, asio::awaitable<T> work) {
-  auto f = asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
-  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-  return f.get();
-}
-
 class SwitchFlow : public test::StandInTest {
  protected:
   void SetUp() override {

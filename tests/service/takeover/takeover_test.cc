@@ -34,18 +34,6 @@ constexpr const char* kWatchdog = "VelkFileBridge Watchdog";
 constexpr const char* kApi = "VelkFileBridge API";
 constexpr const char* kTunnel = "VelkFileBridge Tunnel";
 
-template <class T>
-T run_on(test::AsyncRuntime& rt, asio::awaitable<T> work) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(work), [&done](std::exception_ptr e, T value) {
-    if (e) done.set_exception(e);
-    else done.set_value(std::move(value));
-  });
-  EXPECT_EQ(result.wait_for(120s), std::future_status::ready);
-  return result.get();
-}
-
 // The stand-ins' tasks: each entry {enabled, running}; absent names are
 // not registered.
 json tasks_state(bool wd, bool api, bool tunnel) {
