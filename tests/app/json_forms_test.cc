@@ -4,6 +4,7 @@
 
 #include "app/snapshot/desktop_snapshot.h"
 #include "core/base/language.h"
+#include "core/exec/exec_views.h"
 
 namespace qv::app {
 namespace {
@@ -18,13 +19,13 @@ std::string keys(const nlohmann::ordered_json& o) {
 TEST(JsonForms, AbsentValuesAreNullOrLeftOutAsEachFormSays) {
   RecentExec job;
   job.job_id = "job_1";
-  EXPECT_EQ(keys(recent_exec_json(job)),
+  EXPECT_EQ(keys(recent_exec_to_json_value({job})[0]),
             "job_id,token_id,token_label,command,workspace_path,sandboxed,tier,status,exit_code,approval_source,actor,"
             "updated_at");
-  EXPECT_TRUE(recent_exec_json(job)["actor"].is_null());
+  EXPECT_TRUE(recent_exec_to_json_value({job})[0]["actor"].is_null());
   job.created_at = "2026-01-01T00:00:00Z";
   job.expired_at = "2026-01-01T00:03:00Z";
-  EXPECT_EQ(keys(recent_exec_json(job)),
+  EXPECT_EQ(keys(recent_exec_to_json_value({job})[0]),
             "job_id,token_id,token_label,command,workspace_path,sandboxed,tier,status,exit_code,approval_source,actor,"
             "created_at,expired_at,updated_at");
 

@@ -16,6 +16,7 @@
 #include "core/stores/log_store.h"
 #include "service/state/service_controller.h"
 #include "core/exec/exec_runtime.h"
+#include "core/exec/exec_views.h"
 #include "core/exec/expiry.h"
 #include "core/console/approval_runtime.h"
 #include "core/search/maintenance.h"
@@ -138,7 +139,7 @@ ojson service_status_snapshot(ServiceController& c) {
 
   ojson pending = ojson::array(), sessions = ojson::array(), grants = ojson::array(), recent = ojson::array();
   if (c.exec) {
-    for (const auto& a : live_pending_approvals(*c.exec)) pending.push_back(pending_approval_json(a));
+    pending = pending_approval_to_json_value(live_pending_approvals(*c.exec));
     const auto now = std::chrono::steady_clock::now();
     auto state = c.exec->lock();
     for (const auto& s : state->sessions)
@@ -151,7 +152,7 @@ ojson service_status_snapshot(ServiceController& c) {
       return std::tie(a->expires_at_ms, a->grant_id) < std::tie(b->expires_at_ms, b->grant_id);
     });
     for (const TimedGrant* g : live) grants.push_back(timed_grant_json(*g, *state));
-    for (const auto& r : state->recent) recent.push_back(recent_exec_json(r));
+    recent = recent_exec_to_json_value({state->recent.begin(), state->recent.end()});
   }
 
   ojson record = ojson::object();

@@ -18,31 +18,6 @@ std::string_view sandbox_backend_word(std::uint8_t code) {
   return code < kWords.size() ? kWords[code] : kWords.back();
 }
 
-ojson pending_approval_json(const PendingApproval& a) {
-  ojson o = ojson::object();
-  o["id"] = a.id;
-  o["job_id"] = a.job_id;
-  o["kind"] = a.kind;
-  o["token_id"] = a.token_id;
-  o["velk_name"] = opt(a.velk_name);
-  o["previous_velk_name"] = opt(a.previous_velk_name);
-  o["token_note"] = a.token_note;
-  o["token_hint"] = a.token_hint;
-  o["tier"] = std::string(exec_approval_tier_json(a.tier));
-  o["allow_session"] = a.allow_session;
-  o["root"] = a.root;
-  o["cwd"] = a.cwd;
-  o["workspace_path"] = a.workspace_path;
-  o["mode"] = std::string(exec_mode_json(a.mode));
-  o["command"] = a.command;
-  o["sandboxed"] = a.sandboxed;
-  o["risk_tags"] = a.risk_tags;
-  o["reason"] = opt(a.reason);
-  o["created_at"] = a.created_at;
-  o["expires_at_ms"] = a.expires_at_ms;
-  return o;
-}
-
 ojson session_approval_json(const SessionApproval& s) {
   ojson o = ojson::object();
   o["token_id"] = s.token_id;
@@ -94,25 +69,6 @@ ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state) {
   o["running_preview"] = opt(preview);
   o["running_job_items"] = std::move(items);
   o["active_sessions"] = sessions;
-  return o;
-}
-
-ojson recent_exec_json(const RecentExec& r) {
-  ojson o = ojson::object();
-  o["job_id"] = r.job_id;
-  o["token_id"] = r.token_id;
-  o["token_label"] = r.token_label;
-  o["command"] = r.command;
-  o["workspace_path"] = r.workspace_path;
-  o["sandboxed"] = r.sandboxed;
-  o["tier"] = std::string(exec_approval_tier_json(r.tier));
-  o["status"] = std::string(exec_job_status_json(r.status));
-  o["exit_code"] = r.exit_code ? ojson(*r.exit_code) : ojson(nullptr);
-  o["approval_source"] = r.approval_source;
-  o["actor"] = opt(r.actor);
-  if (r.created_at) o["created_at"] = *r.created_at;
-  if (r.expired_at) o["expired_at"] = *r.expired_at;
-  o["updated_at"] = r.updated_at;
   return o;
 }
 

@@ -26,16 +26,13 @@ using ojson = nlohmann::ordered_json;
 // "macos_seatbelt", "unsupported" by the runtime's sandbox code.
 std::string_view sandbox_backend_word(std::uint8_t code);
 
-ojson pending_approval_json(const PendingApproval& a);
 // `expired` tells whether the entry comes from the expired-session history.
 ojson session_approval_json(const SessionApproval& s);
 ojson expired_session_json(const ExpiredSessionEntry& s);
 // A timed grant with what runs under it now (the running jobs of its
 // token) and the token's live session approvals.
 ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state);
-ojson recent_exec_json(const RecentExec& r);
-// `created_at`/`expired_at` left out when absent; `exec_memory_limit_mb`
-// left out when not set; `saved_cloudflare` left out when absent.
+// `exec_memory_limit_mb` left out when not set; `saved_cloudflare` left out when absent.
 ojson bridge_config_json(const BridgeConfig& c);
 ojson desktop_state_json(const DesktopState& d);
 ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_t> bytes);
