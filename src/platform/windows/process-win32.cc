@@ -10,49 +10,29 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/windows/owned_handle-win32.h"
 #include "platform/windows/wide-win32.h"
 
 namespace qv::platform {
 
 namespace {
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h = o.h;
-      o.h = nullptr;
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  void reset() {
-    if (h) ::CloseHandle(h);
-    h = nullptr;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
 std::atomic<unsigned> pipe_serial{0};
 
 // A pipe whose read end (ours) is overlapped and not inheritable and whose
 // write end (the child's) is inheritable.
-std::expected<std::pair<Handle, Handle>, SysError> make_output_pipe() {
+std::expected<std::pair<OwnedHandle, OwnedHandle>, SysError> make_output_pipe() {
   std::wstring name = L"\\\\.\\pipe\\qv-out-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                       std::to_wstring(pipe_serial.fetch_add(1)) + L"-" +
                       std::to_wstring(::GetTickCount64());
-  Handle read(::CreateNamedPipeW(name.c_str(),
+  OwnedHandle read(::CreateNamedPipeW(name.c_str(),
                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                  64 * 1024, 0, nullptr));
   if (!read) return std::unexpected(last_error("CreateNamedPipe"));
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
+  OwnedHandle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!write) return std::unexpected(last_error("open pipe"));
   return std::make_pair(std::move(read), std::move(write));
@@ -75,8 +55,8 @@ std::wstring environment_block(const std::vector<std::string>& env) {
 // ---------------------------------------------------------------- pipes
 
 struct PipeReader::Impl {
-  Handle pipe;
-  Handle event;
+  OwnedHandle pipe;
+  OwnedHandle event;
   OVERLAPPED ov{};
   bool pending = false;
   bool eof = false;
@@ -154,8 +134,8 @@ std::expected<PipeReader::Read, SysError> PipeReader::read(
 // ---------------------------------------------------------------- children
 
 struct ChildProcess::Impl {
-  Handle process;
-  Handle job;
+  OwnedHandle process;
+  OwnedHandle job;
   DWORD pid = 0;
   std::mutex mutex;
   std::optional<ExitStatus> status;
@@ -192,11 +172,11 @@ PipeReader ChildProcess::take_stderr() { return impl_ ? std::move(impl_->err) : 
 
 namespace {
 
-PipeReader reader_of(Handle pipe) {
+PipeReader reader_of(OwnedHandle pipe) {
   if (!pipe) return PipeReader();
   auto impl = std::make_unique<PipeReader::Impl>();
   impl->pipe = std::move(pipe);
-  impl->event = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  impl->event = OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   return PipeReader(std::move(impl));
 }
 
@@ -204,10 +184,10 @@ PipeReader reader_of(Handle pipe) {
 
 std::expected<ChildProcess, SysError> ChildProcess::spawn(const SpawnOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr));
   if (!nul) return std::unexpected(last_error("open NUL"));
-  Handle out_read, out_write, err_read, err_write;
+  OwnedHandle out_read, out_write, err_read, err_write;
   if (options.pipe_stdout) {
     auto p = make_output_pipe();
     if (!p) return std::unexpected(p.error());
@@ -264,10 +244,10 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const SpawnOptions& op
                         options.environment ? env.data() : nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi))
     return std::unexpected(last_error("CreateProcess"));
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  OwnedHandle process(pi.hProcess);
+  OwnedHandle thread(pi.hThread);
 
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!job ||

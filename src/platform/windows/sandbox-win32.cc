@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/sandbox.h"
+#include "platform/windows/owned_handle-win32.h"
 #include "platform/windows/wide-win32.h"
 #include "platform/windows_launch.h"
 
@@ -26,29 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h = o.h;
-      o.h = nullptr;
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h) ::CloseHandle(h);
-    h = nullptr;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
 
 // Memory that the system allocated with LocalAlloc.
 struct LocalMem {
@@ -84,7 +62,7 @@ std::expected<LocalMem, LaunchError> string_sid_to_sid(const std::wstring& text)
 // The folder's final path (with its extended-length prefix), or the path
 // as given when it cannot be opened.
 std::wstring final_path_text(const fs::path& p) {
-  Handle h(::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  OwnedHandle h(::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h) {
     wchar_t buf[32768];
@@ -103,8 +81,8 @@ std::expected<LocalMem, LaunchError> workspace_sandbox_sid(const fs::path& folde
 constexpr DWORD kAllowMask = 0x1301FF;
 constexpr DWORD kDenyMask = 0xD0156;
 
-std::expected<Handle, LaunchError> open_for_dacl(const fs::path& p, bool write) {
-  Handle h(::CreateFileW(p.c_str(), READ_CONTROL | (write ? WRITE_DAC : 0),
+std::expected<OwnedHandle, LaunchError> open_for_dacl(const fs::path& p, bool write) {
+  OwnedHandle h(::CreateFileW(p.c_str(), READ_CONTROL | (write ? WRITE_DAC : 0),
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return std::unexpected(os_error("open for access entries"));
@@ -179,8 +157,8 @@ std::expected<void, LaunchError> set_sid_entry(const fs::path& p, PSID sid, bool
   return {};
 }
 
-Handle open_pinning_handle(const fs::path& p) {
-  return Handle(::CreateFileW(p.c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+OwnedHandle open_pinning_handle(const fs::path& p) {
+  return OwnedHandle(::CreateFileW(p.c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -241,7 +219,7 @@ std::set<std::wstring>& completed_walks() {
   return s;
 }
 
-using Handles = std::vector<Handle>;
+using Handles = std::vector<OwnedHandle>;
 
 std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PSID sid, const std::atomic<bool>* cancel) {
   Handles handles;
@@ -249,7 +227,7 @@ std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PS
   const EntryKind g = entry_kind(git);
   if (!g.exists || !g.folder || g.reparse) return handles;
   auto pin = [&](const fs::path& p) -> std::expected<void, LaunchError> {
-    Handle h = open_pinning_handle(p);
+    OwnedHandle h = open_pinning_handle(p);
     if (!h) return std::unexpected(os_error("pin repository metadata"));
     handles.push_back(std::move(h));
     return {};
@@ -366,12 +344,12 @@ std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path&
 
 // ---------------------------------------------------------------- token, job
 
-std::expected<Handle, LaunchError> create_restricted_token(PSID sandbox_sid) {
+std::expected<OwnedHandle, LaunchError> create_restricted_token(PSID sandbox_sid) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(),
                           TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &raw))
     return std::unexpected(os_error("OpenProcessToken"));
-  Handle process_token(raw);
+  OwnedHandle process_token(raw);
   auto restricted_sid = string_sid_to_sid(L"S-1-5-12");
   auto everyone = string_sid_to_sid(L"S-1-1-0");
   if (!restricted_sid) return std::unexpected(restricted_sid.error());
@@ -405,7 +383,7 @@ std::expected<Handle, LaunchError> create_restricted_token(PSID sandbox_sid) {
   if (!::CreateRestrictedToken(process_token.h, DISABLE_MAX_PRIVILEGE | WRITE_RESTRICTED, 0, nullptr, 0, nullptr,
                                count, restricting, &token_raw))
     return std::unexpected(os_error("CreateRestrictedToken"));
-  Handle token(token_raw);
+  OwnedHandle token(token_raw);
 
   // Objects the command creates stay usable under the restricted token.
   std::vector<unsigned char> dacl_buf;
@@ -439,9 +417,9 @@ std::expected<Handle, LaunchError> create_restricted_token(PSID sandbox_sid) {
   return token;
 }
 
-std::expected<Handle, LaunchError> assign_limited_job_object(HANDLE process, std::optional<std::uint64_t> memory,
+std::expected<OwnedHandle, LaunchError> assign_limited_job_object(HANDLE process, std::optional<std::uint64_t> memory,
                                                              std::optional<std::uint32_t> processes) {
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return std::unexpected(os_error("CreateJobObject"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -461,11 +439,11 @@ std::expected<Handle, LaunchError> assign_limited_job_object(HANDLE process, std
 
 // ---------------------------------------------------------------- output
 
-std::expected<std::pair<Handle, Handle>, LaunchError> create_inheritable_pipe() {
+std::expected<std::pair<OwnedHandle, OwnedHandle>, LaunchError> create_inheritable_pipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!::CreatePipe(&r, &w, &sa, 0)) return std::unexpected(os_error("CreatePipe"));
-  Handle read(r), write(w);
+  OwnedHandle read(r), write(w);
   if (!::SetHandleInformation(read.h, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(os_error("SetHandleInformation"));
   return std::make_pair(std::move(read), std::move(write));
 }
@@ -543,7 +521,7 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   auto err = create_inheritable_pipe();
   if (!err) return std::unexpected(err.error());
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle nul(::CreateFileW(L"NUL", FILE_GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+  OwnedHandle nul(::CreateFileW(L"NUL", FILE_GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nul) return std::unexpected(os_error("open NUL"));
 
@@ -590,7 +568,7 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   err->second.reset();
   nul.reset();
   if (!created) return std::unexpected(create_error);
-  Handle process(pi.hProcess), thread(pi.hThread);
+  OwnedHandle process(pi.hProcess), thread(pi.hThread);
   auto job = assign_limited_job_object(process.h, c.contained ? c.memory_bytes : std::nullopt,
                                        c.contained ? c.max_processes : std::nullopt);
   if (!job) {
