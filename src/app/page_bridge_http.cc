@@ -6,13 +6,13 @@
 
 #include <future>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "core/base/secrets.h"
 #include "core/base/digest.h"
 #include "app/page_server.h"
 #include "core/base/encoding.h"
+#include "core/base/mutex.h"
 #include "app/shell_page_script.h"
 #include "platform/socket.h"
 
@@ -40,11 +40,11 @@ struct PageBridgeServer::State {
 
   struct Stream {
     std::shared_ptr<tcp::socket> socket;
-    std::shared_ptr<std::mutex> write_mutex;
+    std::shared_ptr<Mutex> write_mutex;  // held across one write to the socket
   };
-  std::mutex mutex;
-  std::list<Stream> streams;
-  std::list<std::weak_ptr<tcp::socket>> sockets;
+  Mutex mutex;
+  std::list<Stream> streams GUARDED_BY(mutex);
+  std::list<std::weak_ptr<tcp::socket>> sockets GUARDED_BY(mutex);
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -143,14 +143,14 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
       http::write_header(*socket, sr, ec);
       if (ec) return;
       {
-        std::lock_guard lock(mutex);
-        streams.push_back({socket, std::make_shared<std::mutex>()});
+        MutexLock lock(mutex);
+        streams.push_back({socket, std::make_shared<Mutex>()});
       }
       // The stream stays open; publish() writes to it. Wait for the peer
       // to go away, then forget the stream.
       char sink[256];
       while (!ec) socket->read_some(asio::buffer(sink), ec);
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       streams.remove_if([&](const Stream& s) { return s.socket == socket; });
       return;
     }
@@ -228,7 +228,7 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
         continue;
       }
       {
-        std::lock_guard lock(raw->mutex);
+        MutexLock lock(raw->mutex);
         raw->sockets.remove_if([](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });
         raw->sockets.push_back(socket);
       }
@@ -255,11 +255,11 @@ void PageBridgeServer::publish(const std::string& event, const std::string& payl
   std::string frame = "data: {\"event\":\"" + event + "\",\"payload\":" + payload_json + "}\n\n";
   std::list<State::Stream> streams;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     streams = state_->streams;
   }
   for (auto& s : streams) {
-    std::lock_guard lock(*s.write_mutex);
+    MutexLock lock(*s.write_mutex);
     beast::error_code ec;
     asio::write(*s.socket, asio::buffer(frame), ec);
   }
@@ -275,7 +275,7 @@ void PageBridgeServer::stop() {
     wake.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), state_->port), ec);
   }
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     for (auto& w : state_->sockets)
       if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec), s->close(ec);
   }

@@ -43,7 +43,7 @@ boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<Servic
     c->approval->enabled.store(enabled);
     c->approval->set_mode(mode);
     if (!enabled) {
-      std::lock_guard lock(c->approval->pairing_mutex);
+      MutexLock lock(c->approval->pairing_mutex);
       c->approval->pairing.reset();
     }
     c->approval->notify_changed();

@@ -133,7 +133,7 @@ namespace {
 
 std::map<std::string, bool> online_devices(RemoteApprovalRuntime& rt, ApprovalClock::time_point now) {
   std::map<std::string, bool> online;
-  std::lock_guard lock(rt.online_mutex);
+  MutexLock lock(rt.online_mutex);
   for (const auto& [id, presence] : rt.online) {
     const auto* polls = std::get_if<std::uint64_t>(&presence);
     online[id] = polls ? *polls > 0 : std::get<ApprovalClock::time_point>(presence) > now;
@@ -146,7 +146,7 @@ std::map<std::string, bool> online_devices(RemoteApprovalRuntime& rt, ApprovalCl
 std::uint64_t count_active_console_clients(RemoteApprovalRuntime& rt) {
   std::vector<std::string> ids;
   {
-    std::shared_lock lock(rt.store_mutex);
+    ReaderLock lock(rt.store_mutex);
     for (const auto& d : rt.store.devices) ids.push_back(d.id);
   }
   auto online = online_devices(rt, ApprovalClock::now());
@@ -165,12 +165,12 @@ ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
   o["mode"] = std::string(remote_approval_mode_name(rt.current_mode()));
   std::vector<RemoteApprovalDeviceRecord> devices;
   {
-    std::shared_lock lock(rt.store_mutex);
+    ReaderLock lock(rt.store_mutex);
     o["has_pin"] = rt.store.pin.has_value();
     devices = rt.store.devices;
   }
   {
-    std::lock_guard lock(rt.lockout_mutex);
+    MutexLock lock(rt.lockout_mutex);
     const auto& pin = rt.lockouts.pin;
     o["pin_locked_until_ms"] = pin.locked_until && *pin.locked_until > now && pin.pin_locked_until_ms
                                    ? ojson(*pin.pin_locked_until_ms)
@@ -197,7 +197,7 @@ ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
   o["active_clients"] = active;
   o["devices"] = std::move(list);
   {
-    std::lock_guard lock(rt.pairing_mutex);
+    MutexLock lock(rt.pairing_mutex);
     if (rt.pairing && rt.pairing->expires > now) {
       ojson p = ojson::object();
       p["label"] = rt.pairing->label;

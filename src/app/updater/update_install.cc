@@ -60,10 +60,10 @@ std::optional<UpdateProgress> ProgressTracker::on_chunk(std::size_t length, std:
                                                         Clock::time_point now) {
   const std::uint64_t received = received_.fetch_add(length) + length;
   {
-    std::lock_guard lock(size_mu_);
+    MutexLock lock(size_mu_);
     known_size_ = total;
   }
-  std::lock_guard lock(time_mu_);
+  MutexLock lock(time_mu_);
   const bool bytes_due = received >= reported_.load() + kReportBytes;
   const bool time_due = now - last_report_ >= kReportInterval;
   const bool complete = total && received >= *total;
@@ -74,7 +74,7 @@ std::optional<UpdateProgress> ProgressTracker::on_chunk(std::size_t length, std:
 }
 
 UpdateProgress ProgressTracker::verifying() const {
-  std::lock_guard lock(size_mu_);
+  MutexLock lock(size_mu_);
   const std::uint64_t received = received_.load();
   return UpdateProgress{"verifying", received, known_size_ ? *known_size_ : received};
 }

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "app/updater/update_check.h"
 
@@ -46,10 +47,10 @@ class ProgressTracker {
  private:
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> reported_{0};
-  mutable std::mutex size_mu_;
-  std::optional<std::uint64_t> known_size_;
-  std::mutex time_mu_;
-  Clock::time_point last_report_;
+  mutable Mutex size_mu_;
+  std::optional<std::uint64_t> known_size_ GUARDED_BY(size_mu_);
+  Mutex time_mu_;
+  Clock::time_point last_report_ GUARDED_BY(time_mu_);
 };
 
 // install_update's body: nothing when the installer was started and the

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/base/async_lock.h"
+#include "core/base/mutex.h"
 #include "app/updater/release_feed.h"
 #include "app/updater/update_status.h"
 
@@ -55,41 +56,41 @@ class UpdaterRuntime {
   bool configured() const { return !config.feed.public_key.empty(); }
 
   std::optional<ReleaseUpdate> take_pending() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::exchange(pending_, std::nullopt);
   }
   void set_pending(std::optional<ReleaseUpdate> u) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pending_ = std::move(u);
   }
   bool has_pending() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return pending_.has_value();
   }
   std::optional<UpdateStatus> status() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return status_;
   }
   void set_status(UpdateStatus s) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     status_ = std::move(s);
   }
   // True when `version` was not the last notified one; it becomes it.
   bool note_notified(const std::string& version) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (last_notified_ == version) return false;
     last_notified_ = version;
     return true;
   }
 
   std::optional<CachedChangelog> changelog(const std::string& key) const {
-    std::lock_guard lock(changelog_mu_);
+    MutexLock lock(changelog_mu_);
     auto it = changelogs_.find(key);
     if (it == changelogs_.end()) return std::nullopt;
     return it->second;
   }
   void store_changelog(const std::string& key, CachedChangelog entry) {
-    std::lock_guard lock(changelog_mu_);
+    MutexLock lock(changelog_mu_);
     changelogs_[key] = std::move(entry);
   }
 
@@ -99,12 +100,12 @@ class UpdaterRuntime {
   std::atomic<bool> installing{false};
 
  private:
-  mutable std::mutex mu_;
-  std::optional<ReleaseUpdate> pending_;
-  std::optional<std::string> last_notified_;
-  std::optional<UpdateStatus> status_;
-  mutable std::mutex changelog_mu_;
-  std::map<std::string, CachedChangelog> changelogs_;
+  mutable Mutex mu_;
+  std::optional<ReleaseUpdate> pending_ GUARDED_BY(mu_);
+  std::optional<std::string> last_notified_ GUARDED_BY(mu_);
+  std::optional<UpdateStatus> status_ GUARDED_BY(mu_);
+  mutable Mutex changelog_mu_;
+  std::map<std::string, CachedChangelog> changelogs_ GUARDED_BY(changelog_mu_);
 };
 
 // The program's own configuration: the built-in settings, the release

@@ -231,12 +231,12 @@ std::string_view index_clear_state_name(IndexClearState s) {
 }
 
 void AccessRuntime::install_index_control(std::shared_ptr<IndexJobControl> control) {
-  std::lock_guard lock(index_control_mu_);
+  MutexLock lock(index_control_mu_);
   if (!index_control_) index_control_ = std::move(control);
 }
 
 std::shared_ptr<IndexJobControl> AccessRuntime::index_control() const {
-  std::lock_guard lock(index_control_mu_);
+  MutexLock lock(index_control_mu_);
   return index_control_;
 }
 

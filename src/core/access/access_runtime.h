@@ -8,10 +8,10 @@
 // next to the runtime, which then runs with fewer tokens or without a
 // policy.
 //
-// Locks, in the order they are taken: `request_gate` (agent requests hold
-// it shared for their whole blocking step; a change of the access
-// settings or of the token list takes it exclusively first), the save
-// mutex (access-settings saves), `token_write_lock` (exclusive for every
+// Locks, in the order they are taken: the save mutex (access-settings
+// saves), `request_gate` (agent requests hold it shared for their whole
+// blocking step; a change of the access settings or of the token list
+// takes it exclusively first), `token_write_lock` (exclusive for every
 // change of the token store), `state`, then one of the small mutexes
 // (`pending_secrets`, `last_used_saved_at`, `warnings`, `probe_token`,
 // `migrated_secret`). The protected lists and paths never change after
@@ -122,8 +122,8 @@ class AccessRuntime {
   // The policy and the tokens.
   Guarded<AccessState> state;
 
-  std::shared_mutex request_gate;
   MutexGuarded<AccessSaveState> save_state;  // the save mutex
+  std::shared_mutex request_gate;
   std::shared_mutex token_write_lock;
 
   // When the last-used times were last written; taken only while `state`
@@ -155,8 +155,8 @@ class AccessRuntime {
   std::shared_ptr<IndexJobControl> index_control() const;
 
  private:
-  mutable std::mutex index_control_mu_;
-  std::shared_ptr<IndexJobControl> index_control_;
+  mutable Mutex index_control_mu_;
+  std::shared_ptr<IndexJobControl> index_control_ GUARDED_BY(index_control_mu_);
 };
 
 // The start-up message of a token store that could not be read safely;

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +29,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/base/mutex.h"
 #include "core/base/watch.h"
 
 namespace qv {
@@ -47,12 +47,12 @@ namespace broadcast_detail {
 template <class T>
 struct Shared {
   explicit Shared(std::size_t cap) : slots(cap == 0 ? 1 : cap) {}
-  std::mutex mu;
+  Mutex mu;
   WatchSignal signal;  // bumped after every stored value, closed with the sender
-  std::vector<std::optional<T>> slots;
-  std::uint64_t sent = 0;        // values ever stored; slot of n is n % size
-  std::size_t receivers = 0;
-  bool closed = false;
+  std::vector<std::optional<T>> slots GUARDED_BY(mu);
+  std::uint64_t sent GUARDED_BY(mu) = 0;  // values ever stored; slot of n is n % size
+  std::size_t receivers GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
 };
 
 }  // namespace broadcast_detail
@@ -78,7 +78,7 @@ class BroadcastReceiver {
   // The next value, a lag report, or kEmpty / kClosed; never waits.
   Received<T> try_recv() {
     if (!shared_) return {Received<T>::kClosed, std::nullopt, 0};
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     return take_locked();
   }
 
@@ -124,31 +124,30 @@ class BroadcastReceiver {
   // A receive that does not wait; when it finds nothing, `seen` is the
   // signal version to wait past.
   Received<T> poll(std::uint64_t& seen) {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     seen = shared_->signal.version();
     return take_locked();
   }
 
-  Received<T> take_locked() {
-    auto& s = *shared_;
-    const std::uint64_t cap = s.slots.size();
-    const std::uint64_t oldest = s.sent > cap ? s.sent - cap : 0;
+  Received<T> take_locked() REQUIRES(shared_->mu) {
+    const std::uint64_t cap = shared_->slots.size();
+    const std::uint64_t oldest = shared_->sent > cap ? shared_->sent - cap : 0;
     if (next_ < oldest) {
       std::uint64_t missed = oldest - next_;
       next_ = oldest;
       return {Received<T>::kLagged, std::nullopt, missed};
     }
-    if (next_ < s.sent) {
-      Received<T> r{Received<T>::kValue, s.slots[next_ % cap], 0};
+    if (next_ < shared_->sent) {
+      Received<T> r{Received<T>::kValue, shared_->slots[next_ % cap], 0};
       ++next_;
       return r;
     }
-    return {s.closed ? Received<T>::kClosed : Received<T>::kEmpty, std::nullopt, 0};
+    return {shared_->closed ? Received<T>::kClosed : Received<T>::kEmpty, std::nullopt, 0};
   }
 
   void release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     --shared_->receivers;
   }
 
@@ -165,7 +164,7 @@ class BroadcastSender {
   BroadcastSender& operator=(const BroadcastSender&) = delete;
   ~BroadcastSender() {
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       shared_->closed = true;
     }
     shared_->signal.close();
@@ -173,7 +172,7 @@ class BroadcastSender {
 
   // A receiver that sees the values sent from now on.
   BroadcastReceiver<T> subscribe() {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     ++shared_->receivers;
     return BroadcastReceiver<T>(shared_, shared_->sent);
   }
@@ -183,7 +182,7 @@ class BroadcastSender {
   std::size_t send(T value) {
     std::size_t n;
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       n = shared_->receivers;
       if (n == 0) return 0;
       shared_->slots[shared_->sent % shared_->slots.size()] = std::move(value);
@@ -194,7 +193,7 @@ class BroadcastSender {
   }
 
   std::size_t receiver_count() const {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     return shared_->receivers;
   }
 

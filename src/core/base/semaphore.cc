@@ -22,7 +22,7 @@ void Permit::release() {
 void AsyncSemaphore::enqueue(Waiter w) {
   bool granted = false, refused = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) {
       refused = true;
     } else if (available_ > 0 && waiters_.empty()) {
@@ -38,7 +38,7 @@ void AsyncSemaphore::enqueue(Waiter w) {
 void AsyncSemaphore::give_back() {
   Waiter next;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!waiters_.empty()) {
       next = std::move(waiters_.front());
       waiters_.pop_front();
@@ -71,7 +71,7 @@ asio::awaitable<std::optional<Permit>> AsyncSemaphore::acquire() {
 }
 
 std::optional<Permit> AsyncSemaphore::try_acquire() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closed_ || available_ == 0 || !waiters_.empty()) return std::nullopt;
   --available_;
   return Permit(shared_from_this());
@@ -80,7 +80,7 @@ std::optional<Permit> AsyncSemaphore::try_acquire() {
 void AsyncSemaphore::close() {
   std::deque<Waiter> failed;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     failed.swap(waiters_);
   }
@@ -88,17 +88,17 @@ void AsyncSemaphore::close() {
 }
 
 bool AsyncSemaphore::closed() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return closed_;
 }
 
 std::size_t AsyncSemaphore::available() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return available_;
 }
 
 std::size_t AsyncSemaphore::waiting() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return waiters_.size();
 }
 

@@ -11,13 +11,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/base/mutex.h"
 
 namespace qv::async {
 
@@ -67,10 +68,10 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   void enqueue(Waiter w);
   void give_back();
 
-  mutable std::mutex mu_;
-  std::size_t available_;
-  bool closed_ = false;
-  std::deque<Waiter> waiters_;
+  mutable Mutex mu_;
+  std::size_t available_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::deque<Waiter> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv::async

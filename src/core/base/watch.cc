@@ -1,8 +1,6 @@
 #include "core/base/watch.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
@@ -32,19 +30,19 @@ struct Waiter {
 }  // namespace
 
 struct WatchSignal::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::uint64_t version = 0;
-  bool closed = false;
-  std::uint64_t next_id = 0;
-  std::vector<std::shared_ptr<Waiter>> waiters;
+  Mutex mu;
+  CondVar cv;
+  std::uint64_t version GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
+  std::uint64_t next_id GUARDED_BY(mu) = 0;
+  std::vector<std::shared_ptr<Waiter>> waiters GUARDED_BY(mu);
 
   // Takes every waiter out and completes it with `status`.
   void wake_all(WatchStatus status, bool close) {
     std::vector<std::shared_ptr<Waiter>> woken;
     std::uint64_t now;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (close) closed = true;
       else ++version;
       now = version;
@@ -61,7 +59,7 @@ struct WatchSignal::State {
     std::shared_ptr<Waiter> w;
     std::uint64_t now;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       auto it = std::find_if(waiters.begin(), waiters.end(), [&](const auto& x) { return x->id == id; });
       if (it == waiters.end()) return;
       w = std::move(*it);
@@ -77,12 +75,12 @@ WatchSignal::WatchSignal() : state_(std::make_shared<State>()) {}
 WatchSignal::~WatchSignal() { close(); }
 
 std::uint64_t WatchSignal::version() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->version;
 }
 
 bool WatchSignal::closed() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->closed;
 }
 
@@ -92,8 +90,8 @@ void WatchSignal::close() { state_->wake_all(WatchStatus::Closed, true); }
 
 WatchWait WatchSignal::wait_blocking(std::uint64_t seen, std::optional<Clock::time_point> deadline) const {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
-  auto ready = [&] { return s.closed || s.version != seen; };
+  MutexLock lock(s.mu);
+  auto ready = [&]() REQUIRES(s.mu) { return s.closed || s.version != seen; };
   if (deadline) {
     if (!s.cv.wait_until(lock, *deadline, ready)) return {WatchStatus::TimedOut, s.version};
   } else {
@@ -107,7 +105,7 @@ void WatchSignal::wait_async(std::uint64_t seen, std::optional<Clock::duration> 
   auto w = std::make_shared<Waiter>();
   std::optional<WatchWait> at_once;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->closed || state_->version != seen) {
       at_once = WatchWait{state_->closed ? WatchStatus::Closed : WatchStatus::Changed, state_->version};
     } else {

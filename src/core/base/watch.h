@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -26,6 +25,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/base/mutex.h"
 
 namespace qv {
 
@@ -82,14 +83,14 @@ class Watch {
 
   // A copy of the current value, taken under the value's read lock.
   T get() const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     return value_;
   }
   // The value and the version it belongs to (the version may already be
   // newer than the value's change when a change is in flight; waiting on
   // it then returns at once).
   std::pair<T, std::uint64_t> snapshot() const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     return {value_, signal_.version()};
   }
   std::uint64_t version() const { return signal_.version(); }
@@ -97,7 +98,7 @@ class Watch {
 
   void set(T value) {
     {
-      std::unique_lock lock(mu_);
+      WriterLock lock(mu_);
       value_ = std::move(value);
     }
     signal_.bump();
@@ -106,7 +107,7 @@ class Watch {
   template <class F>
   void modify(F&& change) {
     {
-      std::unique_lock lock(mu_);
+      WriterLock lock(mu_);
       std::forward<F>(change)(value_);
     }
     signal_.bump();
@@ -135,8 +136,8 @@ class Watch {
   }
 
  private:
-  mutable std::shared_mutex mu_;
-  T value_;
+  mutable SharedMutex mu_;
+  T value_ GUARDED_BY(mu_);
   mutable WatchSignal signal_;
 };
 

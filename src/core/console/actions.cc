@@ -48,7 +48,7 @@ void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, Re
   runtime.set_mode(mode);
   runtime.enabled.store(enabled);
   if (!enabled) {
-    std::lock_guard lock(runtime.online_mutex);
+    MutexLock lock(runtime.online_mutex);
     std::erase_if(runtime.online, [](const auto& entry) { return !std::holds_alternative<std::uint64_t>(entry.second); });
   }
   runtime.notify_changed();

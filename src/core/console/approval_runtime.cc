@@ -22,31 +22,31 @@ RemoteApprovalRuntime::RemoteApprovalRuntime(std::filesystem::path file_path, Re
     : file(std::move(file_path)), started(started_at), enabled(on), mode(m), store(std::move(initial)) {}
 
 RemoteApprovalMode RemoteApprovalRuntime::current_mode() const {
-  std::shared_lock lock(settings_mutex);
+  ReaderLock lock(settings_mutex);
   return mode;
 }
 
 void RemoteApprovalRuntime::set_mode(RemoteApprovalMode m) {
-  std::unique_lock lock(settings_mutex);
+  WriterLock lock(settings_mutex);
   mode = m;
 }
 
 void RemoteApprovalRuntime::install_change_listener(std::function<void()> listener) {
-  std::lock_guard lock(listener_mutex_);
+  MutexLock lock(listener_mutex_);
   if (!listener_) listener_ = std::move(listener);
 }
 
 void RemoteApprovalRuntime::notify_changed() const {
   std::function<void()> listener;
   {
-    std::lock_guard lock(listener_mutex_);
+    MutexLock lock(listener_mutex_);
     listener = listener_;
   }
   if (listener) listener();
 }
 
 bool has_console_pin(const RemoteApprovalRuntime& runtime) {
-  std::shared_lock lock(runtime.store_mutex);
+  ReaderLock lock(runtime.store_mutex);
   return runtime.store.pin.has_value();
 }
 

@@ -22,14 +22,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "core/stores/desktop_state.h"
+#include "core/base/mutex.h"
 #include "core/stores/approval_store.h"
 
 namespace qv {
@@ -85,24 +84,25 @@ struct RemoteApprovalRuntime {
   // Switched by the desktop's remote-approval command.
   std::atomic<bool> enabled;
 
-  mutable std::shared_mutex settings_mutex;
-  RemoteApprovalMode mode;  // guarded by settings_mutex
+  mutable SharedMutex settings_mutex;
+  RemoteApprovalMode mode GUARDED_BY(settings_mutex);
 
-  mutable std::shared_mutex store_mutex;
-  RemoteApprovalStore store;  // guarded by store_mutex
+  mutable SharedMutex store_mutex;
+  RemoteApprovalStore store GUARDED_BY(store_mutex);
   // When the session check last saved the store (last-seen times).
-  std::optional<ApprovalClock::time_point> last_store_save;  // guarded by store_mutex
+  std::optional<ApprovalClock::time_point> last_store_save GUARDED_BY(store_mutex);
 
-  std::mutex pin_mutex;  // serializes PIN checks and PIN changes
+  // Serializes PIN checks and PIN changes; taken before the store lock.
+  Mutex pin_mutex ACQUIRED_BEFORE(store_mutex);
 
-  std::mutex pairing_mutex;
-  std::optional<PendingPairing> pairing;  // guarded by pairing_mutex
+  Mutex pairing_mutex ACQUIRED_BEFORE(lockout_mutex);
+  std::optional<PendingPairing> pairing GUARDED_BY(pairing_mutex);
 
-  std::mutex lockout_mutex;
-  ApprovalLockouts lockouts;  // guarded by lockout_mutex
+  Mutex lockout_mutex;
+  ApprovalLockouts lockouts GUARDED_BY(lockout_mutex);
 
-  std::mutex online_mutex;
-  std::map<std::string, ConsolePresence> online;  // guarded by online_mutex
+  Mutex online_mutex;
+  std::map<std::string, ConsolePresence> online GUARDED_BY(online_mutex);
 
   RemoteApprovalMode current_mode() const;
   void set_mode(RemoteApprovalMode m);
@@ -113,8 +113,8 @@ struct RemoteApprovalRuntime {
   void notify_changed() const;
 
  private:
-  mutable std::mutex listener_mutex_;
-  std::function<void()> listener_;
+  mutable Mutex listener_mutex_;
+  std::function<void()> listener_ GUARDED_BY(listener_mutex_);
 };
 
 // The store lock taken for reading: is a console PIN set?

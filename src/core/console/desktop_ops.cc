@@ -1,7 +1,6 @@
 #include "core/console/desktop_ops.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
@@ -74,7 +73,7 @@ void info(LogStore* log, const std::string& text) {
 }
 
 void reset_pin_lockout(RemoteApprovalRuntime& runtime) {
-  std::lock_guard lock(runtime.lockout_mutex);
+  MutexLock lock(runtime.lockout_mutex);
   runtime.lockouts.pin = PinLockout{};
 }
 
@@ -85,7 +84,7 @@ Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, L
   auto checked = validate_device_label(label);
   if (!checked) return std::unexpected(checked.error());
   {
-    std::shared_lock lock(runtime.store_mutex);
+    ReaderLock lock(runtime.store_mutex);
     if (runtime.store.devices.size() >= kMaxApprovalDevices)
       return std::unexpected(localize_current(kDeviceLimit, kMaxApprovalDevices));
   }
@@ -104,8 +103,8 @@ Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, L
   pending.code_digest = platform::sha256(normalize_pairing_code(out.code));
   out.expires_at_ms = pending.expires_at_ms;
   {
-    std::lock_guard pairing_lock(runtime.pairing_mutex);
-    std::lock_guard lockout_lock(runtime.lockout_mutex);
+    MutexLock pairing_lock(runtime.pairing_mutex);
+    MutexLock lockout_lock(runtime.lockout_mutex);
     runtime.pairing = std::move(pending);
     runtime.lockouts.pairing = PairingLockout{};
   }
@@ -117,7 +116,7 @@ Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, L
 void cancel_remote_pairing_code(RemoteApprovalRuntime& runtime) {
   bool had = false;
   {
-    std::lock_guard lock(runtime.pairing_mutex);
+    MutexLock lock(runtime.pairing_mutex);
     had = runtime.pairing.has_value();
     runtime.pairing.reset();
   }
@@ -137,7 +136,7 @@ Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, 
   }
   bool changed = false;
   {
-    std::unique_lock lock(runtime.store_mutex);
+    WriterLock lock(runtime.store_mutex);
     auto copy = runtime.store.devices;
     auto it = std::find_if(copy.begin(), copy.end(), [&](const auto& d) { return d.id == device_id; });
     if (it == copy.end()) return false;
@@ -165,7 +164,7 @@ Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, LogSt
 Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& runtime, LogStore* log) {
   std::size_t count = 0;
   {
-    std::unique_lock lock(runtime.store_mutex);
+    WriterLock lock(runtime.store_mutex);
     count = runtime.store.devices.size();
     if (count == 0) return std::size_t{0};
     if (!serialize_remote_approval_file(runtime.file, runtime.store.pin, {}))
@@ -173,7 +172,7 @@ Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& ru
     runtime.store.devices.clear();
   }
   {
-    std::lock_guard lock(runtime.online_mutex);
+    MutexLock lock(runtime.online_mutex);
     runtime.online.clear();
   }
   runtime.notify_changed();
@@ -190,9 +189,9 @@ Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* l
   PinDigest digest = hash_console_pin(salt.bytes, trimmed);
   PinRecord record{salt.hex, digest.hex, now_rfc3339_utc(), salt.bytes, digest.digest};
   {
-    std::lock_guard pin_lock(runtime.pin_mutex);
+    MutexLock pin_lock(runtime.pin_mutex);
     {
-      std::unique_lock lock(runtime.store_mutex);
+      WriterLock lock(runtime.store_mutex);
       if (!serialize_remote_approval_file(runtime.file, record, runtime.store.devices))
         return std::unexpected(localized_text(kPinSaveFailed));
       runtime.store.pin = std::move(record);
@@ -206,9 +205,9 @@ Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* l
 
 Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* log) {
   {
-    std::lock_guard pin_lock(runtime.pin_mutex);
+    MutexLock pin_lock(runtime.pin_mutex);
     {
-      std::unique_lock lock(runtime.store_mutex);
+      WriterLock lock(runtime.store_mutex);
       if (!runtime.store.pin) {
         lock.unlock();
         info(log, localized_text(kPinRemoved));

@@ -1,7 +1,6 @@
 #include "core/console/devices.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/console/presence.h"
 #include "core/console/session.h"
@@ -34,7 +33,7 @@ bool all_digits(std::string_view s) {
 
 Result<bool> remove_approval_device(RemoteApprovalRuntime& runtime, std::string_view device_id) {
   {
-    std::unique_lock lock(runtime.store_mutex);
+    WriterLock lock(runtime.store_mutex);
     auto copy = runtime.store.devices;
     auto gone = std::erase_if(copy, [&](const auto& d) { return d.id == device_id; });
     if (gone == 0) return false;
@@ -119,7 +118,7 @@ Response handle_rename_device(const Context& ctx, const RequestHead& head, const
   auto runtime = ctx.approval();
   bool changed = false;
   {
-    std::unique_lock lock(runtime->store_mutex);
+    WriterLock lock(runtime->store_mutex);
     auto copy = runtime->store.devices;
     auto it = std::find_if(copy.begin(), copy.end(), [&](const auto& d) { return d.id == session.device_id; });
     if (it == copy.end()) return approval_error(400, "device_not_found");

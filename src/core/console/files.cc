@@ -1,14 +1,15 @@
 #include "core/console/files.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "core/base/mutex.h"
 
 namespace qv::console {
 
 namespace {
 
-std::mutex files_mu;
-std::span<const ConsoleFile> installed;  // guarded by files_mu
+Mutex files_mu;
+std::span<const ConsoleFile> installed GUARDED_BY(files_mu);
 
 struct KindInfo {
   std::string_view name;
@@ -32,7 +33,7 @@ KindInfo info_of(ConsoleFileKind kind) {
 }  // namespace
 
 void install_console_files(std::span<const ConsoleFile> files) {
-  std::lock_guard lock(files_mu);
+  MutexLock lock(files_mu);
   if (installed.empty()) installed = files;
 }
 
@@ -41,7 +42,7 @@ Response serve_console_file(const Context& ctx, const RequestHead& head, Console
   const KindInfo info = info_of(kind);
   std::optional<std::string_view> bytes;
   {
-    std::lock_guard lock(files_mu);
+    MutexLock lock(files_mu);
     for (const auto& f : installed)
       if (f.name == info.name) bytes = f.bytes;
   }

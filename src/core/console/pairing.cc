@@ -1,7 +1,6 @@
 #include "core/console/pairing.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/api/api_state.h"
 #include "core/stores/redact.h"
@@ -96,8 +95,8 @@ Response handle_pair_device(const Context& ctx, const RequestHead& head, const B
   bool fire = false;
   std::string desktop_label;
   {
-    std::lock_guard pairing_lock(runtime->pairing_mutex);
-    std::lock_guard lockout_lock(runtime->lockout_mutex);
+    MutexLock pairing_lock(runtime->pairing_mutex);
+    MutexLock lockout_lock(runtime->lockout_mutex);
     const auto now = ApprovalClock::now();
     auto& l = runtime->lockouts.pairing;
     if (l.locked_until && *l.locked_until > now) {
@@ -158,7 +157,7 @@ Response handle_pair_device(const Context& ctx, const RequestHead& head, const B
   device.last_seen_at = device.created_at;
 
   {
-    std::unique_lock lock(runtime->store_mutex);
+    WriterLock lock(runtime->store_mutex);
     if (runtime->store.devices.size() >= kMaxApprovalDevices) return approval_error(409, "device_limit");
     auto copy = runtime->store.devices;
     copy.push_back(device);

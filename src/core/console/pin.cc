@@ -1,7 +1,6 @@
 #include "core/console/pin.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/console/approval_runtime.h"
 #include "core/base/digest.h"
@@ -40,23 +39,23 @@ PinCheck verify_console_pin(RemoteApprovalRuntime& runtime, std::optional<std::s
   if (!has_console_pin(runtime)) return PinCheck::passed;
   std::string_view typed = pin ? trim_white_space(*pin) : std::string_view{};
   if (typed.empty()) {
-    std::lock_guard lock(runtime.lockout_mutex);
+    MutexLock lock(runtime.lockout_mutex);
     const auto& until = runtime.lockouts.pin.locked_until;
     return until && *until > ApprovalClock::now() ? PinCheck::locked : PinCheck::required;
   }
 
-  std::lock_guard pin_lock(runtime.pin_mutex);
+  MutexLock pin_lock(runtime.pin_mutex);
   std::array<std::uint8_t, 16> salt{};
   std::array<std::uint8_t, 32> stored{};
   {
-    std::shared_lock lock(runtime.store_mutex);
+    ReaderLock lock(runtime.store_mutex);
     if (!runtime.store.pin) return PinCheck::passed;
     salt = runtime.store.pin->salt_bytes;
     stored = runtime.store.pin->digest;
   }
   const auto now = ApprovalClock::now();
   {
-    std::lock_guard lock(runtime.lockout_mutex);
+    MutexLock lock(runtime.lockout_mutex);
     auto& l = runtime.lockouts.pin;
     if (l.locked_until) {
       if (*l.locked_until > now) return PinCheck::locked;
@@ -67,7 +66,7 @@ PinCheck verify_console_pin(RemoteApprovalRuntime& runtime, std::optional<std::s
   const bool equal = constant_time_equal(computed.digest, stored);
   bool locked_now = false;
   {
-    std::lock_guard lock(runtime.lockout_mutex);
+    MutexLock lock(runtime.lockout_mutex);
     auto& l = runtime.lockouts.pin;
     if (equal) {
       l = PinLockout{};

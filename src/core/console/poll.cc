@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <shared_mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -113,7 +112,7 @@ asio::awaitable<Response> handle_console_poll(ContextPtr ctx, Request& req) {
     if (!runtime->enabled.load()) return approval_not_found();
     bool present = false;
     {
-      std::shared_lock lock(runtime->store_mutex);
+      ReaderLock lock(runtime->store_mutex);
       for (const auto& d : runtime->store.devices) present = present || d.id == session.device_id;
     }
     if (!present) return approval_error(401, "device_revoked");

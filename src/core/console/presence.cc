@@ -6,7 +6,7 @@ PresenceGuard::PresenceGuard(std::shared_ptr<RemoteApprovalRuntime> runtime, std
                              GraceScheduler grace)
     : runtime_(std::move(runtime)), device_id_(std::move(device_id)), grace_(std::move(grace)) {
   {
-    std::lock_guard lock(runtime_->online_mutex);
+    MutexLock lock(runtime_->online_mutex);
     const auto now = ApprovalClock::now();
     auto it = runtime_->online.find(device_id_);
     if (it == runtime_->online.end()) {
@@ -26,7 +26,7 @@ PresenceGuard::~PresenceGuard() {
   bool removed = false;
   std::optional<ApprovalClock::time_point> deadline;
   {
-    std::lock_guard lock(runtime_->online_mutex);
+    MutexLock lock(runtime_->online_mutex);
     auto it = runtime_->online.find(device_id_);
     if (it == runtime_->online.end()) return;
     auto* count = std::get_if<std::uint64_t>(&it->second);
@@ -56,7 +56,7 @@ void console_deadline_reached(const std::weak_ptr<RemoteApprovalRuntime>& weak, 
   auto runtime = weak.lock();
   if (!runtime) return;
   {
-    std::lock_guard lock(runtime->online_mutex);
+    MutexLock lock(runtime->online_mutex);
     auto it = runtime->online.find(device_id);
     if (it == runtime->online.end()) return;
     auto* until = std::get_if<ApprovalClock::time_point>(&it->second);
@@ -69,7 +69,7 @@ void console_deadline_reached(const std::weak_ptr<RemoteApprovalRuntime>& weak, 
 std::set<std::string> collect_active_console_clients(RemoteApprovalRuntime& runtime, ApprovalClock::time_point now) {
   std::set<std::string> out;
   if (!runtime.enabled.load()) return out;
-  std::lock_guard lock(runtime.online_mutex);
+  MutexLock lock(runtime.online_mutex);
   for (const auto& [id, presence] : runtime.online) {
     if (std::holds_alternative<std::uint64_t>(presence) || std::get<ApprovalClock::time_point>(presence) > now)
       out.insert(id);
@@ -82,7 +82,7 @@ bool has_active_console_clients(RemoteApprovalRuntime& runtime) {
 }
 
 void forget_console_presence(RemoteApprovalRuntime& runtime, const std::string& device_id) {
-  std::lock_guard lock(runtime.online_mutex);
+  MutexLock lock(runtime.online_mutex);
   runtime.online.erase(device_id);
 }
 

@@ -1,7 +1,6 @@
 #include "core/console/session.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/console/approval_runtime.h"
 #include "core/base/secrets.h"
@@ -78,7 +77,7 @@ std::optional<ConsoleSession> validate_console_session(RemoteApprovalRuntime& ru
   std::optional<std::pair<std::string, std::string>> match;
   bool outlived = false;
   {
-    std::shared_lock lock(runtime.store_mutex);
+    ReaderLock lock(runtime.store_mutex);
     for (const auto& device : runtime.store.devices) {
       SessionDigest d = hash_session_id(device.session_salt_bytes, *session_id);
       if (constant_time_equal(d.digest, device.session_digest)) {
@@ -91,7 +90,7 @@ std::optional<ConsoleSession> validate_console_session(RemoteApprovalRuntime& ru
 
   const std::string seen = rfc3339_utc(now);
   {
-    std::unique_lock lock(runtime.store_mutex);
+    WriterLock lock(runtime.store_mutex);
     for (auto& device : runtime.store.devices) {
       if (device.id != match->first) continue;
       device.last_seen_at = seen;
@@ -108,7 +107,7 @@ std::optional<ConsoleSession> validate_console_session(RemoteApprovalRuntime& ru
 
 bool count_unauthenticated_attempt(RemoteApprovalRuntime& runtime) {
   const auto now = ApprovalClock::now();
-  std::lock_guard lock(runtime.lockout_mutex);
+  MutexLock lock(runtime.lockout_mutex);
   auto& w = runtime.lockouts.unauthenticated;
   if (now - w.start >= kAttemptWindow) {
     w.start = now;

@@ -1,7 +1,6 @@
 #include "core/console/state.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/access/access_runtime.h"
 #include "core/access/root_maps.h"
@@ -43,20 +42,20 @@ RemoteApprovalStatus remote_approval_status(RemoteApprovalRuntime& runtime) {
   RemoteApprovalStatus s;
   const auto now = ApprovalClock::now();
   {
-    std::lock_guard lock(runtime.pairing_mutex);
+    MutexLock lock(runtime.pairing_mutex);
     if (runtime.pairing && runtime.pairing->expires <= now) runtime.pairing.reset();
     if (runtime.pairing)
       s.pending_pairing = PairingView{runtime.pairing->label, runtime.pairing->created_at, runtime.pairing->expires_at_ms};
   }
   {
-    std::lock_guard lock(runtime.lockout_mutex);
+    MutexLock lock(runtime.lockout_mutex);
     auto& l = runtime.lockouts.pin;
     if (l.locked_until && *l.locked_until <= now) l = PinLockout{};
     s.pin_locked_until_ms = l.pin_locked_until_ms;
   }
   const auto online = collect_active_console_clients(runtime, now);
   s.active_clients = online.size();
-  std::shared_lock lock(runtime.store_mutex);
+  ReaderLock lock(runtime.store_mutex);
   for (const auto& d : runtime.store.devices) {
     s.devices.push_back(DeviceView{d.id, d.label, d.platform, d.note, d.icon, d.created_at, d.last_seen_at,
                                    online.contains(d.id)});

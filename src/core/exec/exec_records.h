@@ -8,10 +8,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 
 #include "core/exec/job_spec.h"
 #include "core/exec/exec_types.h"
+#include "core/base/mutex.h"
 #include "core/base/watch.h"
 
 namespace qv {
@@ -27,9 +26,9 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // A one-way "stop" flag that threads can wait on.
 struct ExecStopEvent {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool set = false;
+  Mutex mu;
+  CondVar cv;
+  bool set GUARDED_BY(mu) = false;
 
   // Waits until set or the deadline passes; true when set.
   bool wait_until(MonoTime deadline);

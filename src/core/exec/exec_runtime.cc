@@ -56,13 +56,13 @@ std::size_t erase_if_counted(C& c, P pred) {
 }  // namespace
 
 bool ExecStopEvent::wait_until(MonoTime deadline) {
-  std::unique_lock lock(mu);
-  return cv.wait_until(lock, deadline, [&] { return set; });
+  MutexLock lock(mu);
+  return cv.wait_until(lock, deadline, [&]() REQUIRES(mu) { return set; });
 }
 
 void signal_exec_cancel(ExecStopEvent& event) {
   {
-    std::lock_guard lock(event.mu);
+    MutexLock lock(event.mu);
     event.set = true;
   }
   event.cv.notify_all();
@@ -85,69 +85,69 @@ void ExecRuntime::set_concurrency_limit(std::uint64_t configured) {
 }
 
 std::optional<std::uint64_t> ExecRuntime::memory_limit_mb() const {
-  std::shared_lock lock(memory_mu_);
+  ReaderLock lock(memory_mu_);
   return memory_limit_mb_;
 }
 
 void ExecRuntime::update_exec_runtime_settings(std::optional<std::uint64_t> memory_limit_mb) {
-  std::unique_lock lock(memory_mu_);
+  WriterLock lock(memory_mu_);
   memory_limit_mb_ = memory_limit_mb;
 }
 
 bool ExecRuntime::enabled() const {
-  std::shared_lock lock(settings_mu_);
+  ReaderLock lock(settings_mu_);
   return enabled_;
 }
 
 void ExecRuntime::set_enabled(bool enabled) {
-  std::unique_lock lock(settings_mu_);
+  WriterLock lock(settings_mu_);
   enabled_ = enabled;
 }
 
 std::uint8_t ExecRuntime::sandbox_status() const {
-  std::shared_lock lock(settings_mu_);
+  ReaderLock lock(settings_mu_);
   return sandbox_status_;
 }
 
 void ExecRuntime::set_sandbox_status(std::uint8_t status) {
-  std::unique_lock lock(settings_mu_);
+  WriterLock lock(settings_mu_);
   sandbox_status_ = status;
 }
 
 void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!audit_sink_) audit_sink_ = std::move(sink);
 }
 
 std::shared_ptr<ExecAuditSink> ExecRuntime::audit_sink() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return audit_sink_;
 }
 
 void ExecRuntime::install_runtime_log(std::shared_ptr<LogStore> log) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!runtime_log_) runtime_log_ = std::move(log);
 }
 
 std::shared_ptr<LogStore> ExecRuntime::runtime_log() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return runtime_log_;
 }
 
 void ExecRuntime::install_event_listener(ExecEventListener listener) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!listener_) listener_ = std::move(listener);
 }
 
 std::optional<ExecEventListener> ExecRuntime::event_listener() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return listener_;
 }
 
 void ExecRuntime::install_expiry_task(std::function<void()> abort) {
   std::function<void()> old;
   {
-    std::lock_guard lock(expiry_mu_);
+    MutexLock lock(expiry_mu_);
     old = std::exchange(expiry_abort_, std::move(abort));
   }
   if (old) old();
@@ -156,14 +156,14 @@ void ExecRuntime::install_expiry_task(std::function<void()> abort) {
 void ExecRuntime::stop_expiry_task() {
   std::function<void()> abort;
   {
-    std::lock_guard lock(expiry_mu_);
+    MutexLock lock(expiry_mu_);
     abort = std::exchange(expiry_abort_, nullptr);
   }
   if (abort) abort();
 }
 
 bool ExecRuntime::expiry_task_running() const {
-  std::lock_guard lock(expiry_mu_);
+  MutexLock lock(expiry_mu_);
   return static_cast<bool>(expiry_abort_);
 }
 

@@ -18,9 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +26,7 @@
 
 #include "core/exec/exec_records.h"
 #include "core/exec/exec_types.h"
+#include "core/base/mutex.h"
 #include "core/base/watch.h"
 
 namespace qv {
@@ -112,11 +111,12 @@ class ExecRuntime {
 
    private:
     friend class ExecRuntime;
-    Locked(std::mutex& mu, ExecRuntimeState& s) : lock_(mu), state_(&s) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(Mutex& mu, ExecRuntimeState& s) : lock_(mu), state_(&s) {}
+    std::unique_lock<Mutex> lock_;
     ExecRuntimeState* state_;
   };
-  Locked lock() { return Locked(mu_, state_); }
+  // The holder takes the lock before the state is used.
+  Locked lock() NO_THREAD_SAFETY_ANALYSIS { return Locked(mu_, state_); }
 
   // Filled once at start-up; later calls are ignored.
   void install_audit_sink(std::shared_ptr<ExecAuditSink> sink);
@@ -141,23 +141,23 @@ class ExecRuntime {
   std::atomic<std::uint64_t> approval_timeout_sec_;
   std::atomic<std::uint64_t> concurrency_limit_;
 
-  mutable std::shared_mutex memory_mu_;
-  std::optional<std::uint64_t> memory_limit_mb_;
+  mutable SharedMutex memory_mu_;
+  std::optional<std::uint64_t> memory_limit_mb_ GUARDED_BY(memory_mu_);
 
-  mutable std::shared_mutex settings_mu_;
-  bool enabled_;
-  std::uint8_t sandbox_status_ = 0;
+  mutable SharedMutex settings_mu_;
+  bool enabled_ GUARDED_BY(settings_mu_);
+  std::uint8_t sandbox_status_ GUARDED_BY(settings_mu_) = 0;
 
-  std::mutex mu_;
-  ExecRuntimeState state_;
+  Mutex mu_;
+  ExecRuntimeState state_ GUARDED_BY(mu_);
 
-  mutable std::mutex slots_mu_;
-  std::shared_ptr<ExecAuditSink> audit_sink_;
-  std::shared_ptr<LogStore> runtime_log_;
-  std::optional<ExecEventListener> listener_;
+  mutable Mutex slots_mu_;
+  std::shared_ptr<ExecAuditSink> audit_sink_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<LogStore> runtime_log_ GUARDED_BY(slots_mu_);
+  std::optional<ExecEventListener> listener_ GUARDED_BY(slots_mu_);
 
-  mutable std::mutex expiry_mu_;
-  std::function<void()> expiry_abort_;
+  mutable Mutex expiry_mu_;
+  std::function<void()> expiry_abort_ GUARDED_BY(expiry_mu_);
 };
 
 // Bumps a change channel: the runtime's or a job's own.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/base/mutex.h"
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
 
@@ -36,15 +37,15 @@ unsigned reader_threads() {
 }  // namespace
 
 struct FolderReader::Shared {
-  std::mutex mu;
-  std::condition_variable work;  // readers: a folder queued, room freed, or stop
-  std::condition_variable read;  // the walk: a folder read
+  Mutex mu;
+  CondVar work;  // readers: a folder queued, room freed, or stop
+  CondVar read;  // the walk: a folder read
   // A heap of queued folders, the one the walk reaches first on top.
-  std::vector<std::shared_ptr<ReadFolder>> queue;
-  std::size_t buffered = 0;  // items read and not yet consumed
-  const ReadFolder* waited = nullptr;  // the folder the walk waits for
-  bool stop = false;
-  WalkScope scope;
+  std::vector<std::shared_ptr<ReadFolder>> queue GUARDED_BY(mu);
+  std::size_t buffered GUARDED_BY(mu) = 0;  // items read and not yet consumed
+  const ReadFolder* waited GUARDED_BY(mu) = nullptr;  // the folder the walk waits for
+  bool stop GUARDED_BY(mu) = false;
+  WalkScope scope;  // set before the threads start
 
   // Lists `f` without the lock; `f` is in the reading state.
   std::vector<ReadItem> list(ReadFolder& f) {
@@ -106,8 +107,8 @@ struct FolderReader::Shared {
     return a->order > b->order;
   }
 
-  // Stores what was read and queues the sub-folders. Under the lock.
-  void publish(ReadFolder& f, std::vector<ReadItem> items) {
+  // Stores what was read and queues the sub-folders.
+  void publish(ReadFolder& f, std::vector<ReadItem> items) REQUIRES(mu) {
     f.parent.reset();
     f.listing.reset();
     f.items = std::move(items);
@@ -127,9 +128,9 @@ struct FolderReader::Shared {
   }
 
   void run() {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     while (true) {
-      work.wait(lock, [&] { return stop || (!queue.empty() && buffered < kReadAheadItems); });
+      work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && buffered < kReadAheadItems); });
       if (stop) return;
       std::pop_heap(queue.begin(), queue.end(), later);
       std::shared_ptr<ReadFolder> f = std::move(queue.back());
@@ -152,12 +153,15 @@ FolderReader::FolderReader(platform::DirListing listing, fs::path folder, std::s
   start_->rel = std::move(rel);
   start_->excluded = std::move(excluded);
   start_->listing = std::make_shared<platform::DirListing>(std::move(listing));
-  shared_->queue.push_back(start_);
+  {
+    MutexLock lock(shared_->mu);
+    shared_->queue.push_back(start_);
+  }
   for (unsigned i = 0; i < reader_threads(); ++i) std::thread([s = shared_] { s->run(); }).detach();
 }
 
 FolderReader::~FolderReader() {
-  std::lock_guard lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   shared_->stop = true;
   shared_->queue.clear();
   shared_->work.notify_all();
@@ -165,7 +169,7 @@ FolderReader::~FolderReader() {
 
 void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
   Shared& s = *shared_;
-  std::unique_lock lock(s.mu);
+  MutexLock lock(s.mu);
   if (folder->state == ReadFolder::State::queued) {
     folder->state = ReadFolder::State::reading;
     lock.unlock();
@@ -180,7 +184,7 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
 }
 
 void FolderReader::consumed(ReadFolder& folder) {
-  std::lock_guard lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   const bool was_full = shared_->buffered >= kReadAheadItems;
   shared_->buffered -= folder.items.size();
   std::vector<ReadItem>().swap(folder.items);

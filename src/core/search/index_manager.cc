@@ -192,7 +192,7 @@ SearchResult<IndexPage> manager_call(IndexInstance& inst, const RootMap& roots, 
                                      const SearchRequest& req, const std::atomic<bool>* cancel,
                                      const HitBuilder* builder) {
   if (cancelled(cancel)) return search_error(SearchErrorKind::access_changed);
-  std::unique_lock lock(inst.state_lock);
+  MutexLock lock(inst.state_lock);
   if (cancelled(cancel)) return search_error(SearchErrorKind::access_changed);
   auto scope = build_index_scope(roots, excluded);
   if (!scope) return search_error(scope.error());
@@ -290,9 +290,9 @@ SearchResult<IndexPage> run_file_name_index(IndexInstance& instance, const RootM
 
 void save_index_cache(IndexInstance& instance, const ScopePtr& scope, const SnapshotPtr& snapshot,
                       const std::atomic<bool>* cancel) {
-  std::lock_guard save(instance.save_lock);
+  MutexLock save(instance.save_lock);
   {
-    std::lock_guard state(instance.state_lock);
+    MutexLock state(instance.state_lock);
     if (!snapshot || instance.index.published != snapshot) return;
   }
   if (instance.reset_requested.load() || cancelled(cancel) || !scope) return;
@@ -307,8 +307,8 @@ std::optional<platform::DirWatch> open_root_change_watch(const fs::path& root) {
 }
 
 std::shared_ptr<const void> claim_index_build(IndexInstance& instance, const std::atomic<bool>* cancel) {
-  std::unique_lock lock(instance.state_lock, std::try_to_lock);
-  if (!lock.owns_lock()) return nullptr;
+  if (!instance.state_lock.try_lock()) return nullptr;
+  MutexLock lock(instance.state_lock, std::adopt_lock);
   FileNameIndex& ix = instance.index;
   if (instance.reset_requested.load() || cancelled(cancel) || !ix.build || ix.build->worker_token) return nullptr;
   auto token = std::make_shared<int>(0);
@@ -319,9 +319,9 @@ std::shared_ptr<const void> claim_index_build(IndexInstance& instance, const std
 void run_index_worker(std::shared_ptr<IndexGate> gate, IndexInstancePtr instance, std::shared_ptr<const void> token,
                       std::shared_ptr<std::atomic<bool>> cancel) {
   while (true) {
-    std::unique_lock gate_lock(gate->mutex);
+    MutexLock gate_lock(gate->mutex);
     if (gate->index_stopped) return;
-    std::unique_lock state(instance->state_lock);
+    MutexLock state(instance->state_lock);
     FileNameIndex& ix = instance->index;
     if (instance->reset_requested.load() || !ix.build || ix.build->worker_token != token) return;
     const SliceResult r = build_index_snapshot(ix, cancel.get(), instance->clock());

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/mutex.h"
 #include "core/files/guard.h"
 #include "core/search/index_build.h"
 #include "core/search/index_query.h"
@@ -58,13 +59,14 @@ class IndexInstance {
   Clock::time_point now() const { return clock_(); }
   const ClockFn& clock() const { return clock_; }
 
-  std::mutex state_lock;
-  FileNameIndex index;  // under state_lock
+  Mutex state_lock;
+  FileNameIndex index GUARDED_BY(state_lock);
 
-  std::mutex everything_cursors_lock;
-  std::deque<SearchCursor> everything_cursors;  // under everything_cursors_lock; at most 16
+  Mutex everything_cursors_lock;
+  std::deque<SearchCursor> everything_cursors GUARDED_BY(everything_cursors_lock);  // at most 16
 
-  std::mutex save_lock;
+  // Held across a cache save; taken before the state lock.
+  Mutex save_lock ACQUIRED_BEFORE(state_lock);
   // Set by cancel_worker_jobs; read and cleared by the next manager call.
   std::atomic<bool> reset_requested{false};
 
@@ -114,12 +116,13 @@ std::shared_ptr<const void> claim_index_build(IndexInstance& instance, const std
 
 // The gate that index work holds while it works: searches, worker slices,
 // preparation passes and the maintenance commands exclude each other by it.
+// Taken before an instance's state lock.
 struct IndexGate {
-  std::mutex mutex;
-  // Under `mutex`: set and replaced by each preparation run and by a clear.
-  std::shared_ptr<std::atomic<bool>> index_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  // Under `mutex`: set at shutdown; from then on index work does nothing.
-  bool index_stopped = false;
+  Mutex mutex;
+  // Set and replaced by each preparation run and by a clear.
+  std::shared_ptr<std::atomic<bool>> index_cancel_flag GUARDED_BY(mutex) = std::make_shared<std::atomic<bool>>(false);
+  // Set at shutdown; from then on index work does nothing.
+  bool index_stopped GUARDED_BY(mutex) = false;
 };
 
 // Finishes a claimed build between searches: one slice at a time under

@@ -166,7 +166,7 @@ void stop_everything_instances(AccessRuntime& runtime) {
 
 Status rebuild_search_index_task(AccessRuntime& runtime) {
   auto service = search_service_of(runtime);
-  std::unique_lock<std::mutex> gate;
+  std::unique_lock<Mutex> gate;
   if (service) gate = std::unique_lock(service->gate->mutex);
   auto state = runtime.index_clear_state.write();
   switch (*state) {
@@ -185,9 +185,11 @@ Status rebuild_search_index_task(AccessRuntime& runtime) {
   }
 }
 
-Status clear_search_index_task(AccessRuntime& runtime) {
+// The gate is held exactly when there is a search service: a conditional
+// lock, which the analysis cannot follow.
+Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS {
   auto service = search_service_of(runtime);
-  std::unique_lock<std::mutex> gate;
+  std::unique_lock<Mutex> gate;
   if (service) gate = std::unique_lock(service->gate->mutex);
   const fs::path marker = runtime.data_dir / kIndexMarkerFile;
   if (auto r = write_file_atomic(marker, "clearing"); !r)
@@ -199,11 +201,11 @@ Status clear_search_index_task(AccessRuntime& runtime) {
   if (service) {
     IndexInstance& def = *service->default_instance;
     {
-      std::lock_guard state(def.state_lock);
+      MutexLock state(def.state_lock);
       def.index = FileNameIndex{};
     }
     {
-      std::lock_guard cursors(def.everything_cursors_lock);
+      MutexLock cursors(def.everything_cursors_lock);
       def.everything_cursors.clear();
     }
     cancel_worker_jobs(def);

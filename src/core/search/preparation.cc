@@ -17,7 +17,7 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
   std::shared_ptr<std::atomic<bool>> flag;
   RootMap roots;
   {
-    std::lock_guard gate(service->gate->mutex);
+    MutexLock gate(service->gate->mutex);
     if (service->gate->index_stopped) return;
     if (index_is_cleared(*runtime->index_clear_state.read())) return;
     if (!policy_snapshot(*runtime)) return;
@@ -37,7 +37,7 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
   HitContext ctx{runtime.get(), std::nullopt, flag.get()};
   while (true) {
     {
-      std::lock_guard gate(service->gate->mutex);
+      MutexLock gate(service->gate->mutex);
       if (flag->load()) return;
       auto page = search_backend_status(*service, service->default_instance, roots, roots, probe, ctx);
       if (!page) {

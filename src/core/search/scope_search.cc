@@ -128,7 +128,7 @@ SearchResult<std::optional<EverythingPage>> everything_road(SearchService& servi
   if (request.cursor) {
     const std::string& cursor = *request.cursor;
     if (cursor.size() < 3 || !cursor.starts_with("ev-")) return std::optional<EverythingPage>{};
-    std::lock_guard lock(instance.everything_cursors_lock);
+    MutexLock lock(instance.everything_cursors_lock);
     auto it = std::find_if(instance.everything_cursors.begin(), instance.everything_cursors.end(),
                            [&](const SearchCursor& c) {
                              return c.cursor == cursor && c.fingerprint == fingerprint_out && c.expires > now &&
@@ -203,7 +203,7 @@ SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePt
           c.backend = page.backend;
           c.offset = i;
           c.complete = page.complete;
-          std::lock_guard lock(instance->everything_cursors_lock);
+          MutexLock lock(instance->everything_cursors_lock);
           auto& q = instance->everything_cursors;
           std::erase_if(q, [&](const SearchCursor& s) { return s.expires <= now; });
           if (q.size() >= kMaxEverythingCursors) q.pop_front();

@@ -23,7 +23,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
                                         const std::shared_ptr<AccessRuntime>& runtime) {
   auto service = search_service_of(*runtime);
   if (!service) return search_error(SearchErrorKind::unavailable);
-  std::unique_lock gate(service->gate->mutex);
+  MutexLock gate(service->gate->mutex);
 
   std::optional<AgentTokenRecord> token;
   if (bearer) {

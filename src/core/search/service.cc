@@ -26,7 +26,7 @@ void cancel_worker_jobs(IndexInstance& instance) { instance.reset_requested = tr
 
 void SearchService::cancel_index_jobs() {
   cancel_worker_jobs(*default_instance);
-  std::lock_guard lock(instances_mu_);
+  MutexLock lock(instances_mu_);
   for (auto& [path, inst] : instances_) cancel_worker_jobs(*inst);
 }
 
@@ -35,14 +35,14 @@ void SearchService::cancel_index_jobs() {
 void SearchService::clear_index_job_queue() { cancel_index_jobs(); }
 
 void SearchService::shut_down_index_worker() {
-  std::lock_guard lock(gate->mutex);
+  MutexLock lock(gate->mutex);
   gate->index_stopped = true;
   gate->index_cancel_flag->store(true);
   if (everything) everything->stop_instances();
 }
 
 IndexInstancePtr SearchService::instance_for(const fs::path& identity_path) {
-  std::lock_guard lock(instances_mu_);
+  MutexLock lock(instances_mu_);
   IndexInstancePtr inst;
   for (auto it = instances_.begin(); it != instances_.end(); ++it) {
     if (paths_equal_exact(it->first, identity_path)) {
@@ -58,7 +58,7 @@ IndexInstancePtr SearchService::instance_for(const fs::path& identity_path) {
 }
 
 void SearchService::drop_scoped_instances() {
-  std::lock_guard lock(instances_mu_);
+  MutexLock lock(instances_mu_);
   instances_.clear();
 }
 

@@ -69,8 +69,8 @@ class SearchService final : public IndexJobControl {
   const BlockingExecutor executor;
 
  private:
-  std::mutex instances_mu_;
-  std::deque<std::pair<std::filesystem::path, IndexInstancePtr>> instances_;
+  Mutex instances_mu_;
+  std::deque<std::pair<std::filesystem::path, IndexInstancePtr>> instances_ GUARDED_BY(instances_mu_);
 };
 
 // Makes the search service of `runtime` (its data folder, protected

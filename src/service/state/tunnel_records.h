@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/language.h"
+#include "core/base/mutex.h"
 
 namespace qv {
 
@@ -56,14 +57,14 @@ struct TunnelCheck {
 };
 
 // Filled by the two output readers of one cloudflared child and read by
-// the health check; a fresh one for every child. Guarded by `mutex`.
+// the health check; a fresh one for every child.
 struct CloudflaredMonitor {
-  std::mutex mutex;
-  std::optional<CloudflaredFailure> failure;
-  std::optional<std::string> last_error_line;
-  std::optional<std::string> last_line;
-  std::uint16_t metrics_port = 0;  // 0: not yet known
-  Language language = Language::En;
+  Mutex mutex;
+  std::optional<CloudflaredFailure> failure GUARDED_BY(mutex);
+  std::optional<std::string> last_error_line GUARDED_BY(mutex);
+  std::optional<std::string> last_line GUARDED_BY(mutex);
+  std::uint16_t metrics_port GUARDED_BY(mutex) = 0;  // 0: not yet known
+  Language language GUARDED_BY(mutex) = Language::En;
 };
 
 }  // namespace qv

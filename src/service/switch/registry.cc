@@ -59,7 +59,7 @@ auto with_expiry(SwitchRegistry& r, F&& step) {
   auto notify = [&] {
     if (cleared) r.notify(SwitchChangeKind::Cleared);
   };
-  std::unique_lock lock(r.mutex);
+  MutexLock lock(r.mutex);
   cleared = expire_pending_switch(r.contents, now);
   auto result = std::forward<F>(step)(r.contents, now, cleared);
   lock.unlock();
@@ -164,14 +164,14 @@ nlohmann::ordered_json switch_view_to_json(const SwitchRequestView& r) {
 }
 
 void SwitchRegistry::install_change_hook(std::function<void(SwitchChangeKind)> hook) {
-  std::lock_guard lock(hook_mu_);
+  MutexLock lock(hook_mu_);
   if (!hook_) hook_ = std::move(hook);
 }
 
 void SwitchRegistry::notify(SwitchChangeKind kind) const {
   std::function<void(SwitchChangeKind)> hook;
   {
-    std::lock_guard lock(hook_mu_);
+    MutexLock lock(hook_mu_);
     hook = hook_;
   }
   if (hook) hook(kind);
@@ -397,7 +397,7 @@ std::optional<PendingSwitchRequest> deny_pending_switch(SwitchRegistry& registry
 void finish_switch(SwitchRegistry& registry, std::string_view request_id, const Status& outcome) {
   const MonoTime now = registry.now();
   {
-    std::lock_guard lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     auto& c = registry.contents;
     if (c.applying == request_id) c.applying.reset();
     if (SwitchHistoryEntry* e = history_entry(c, request_id)) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "core/stores/agent_token_store.h"
 #include "core/stores/desktop_state.h"
@@ -160,13 +161,13 @@ class SwitchRegistry {
   MonoTime now() const { return clock_(); }
   void notify(SwitchChangeKind kind) const;
 
-  std::mutex mutex;
-  Contents contents;  // guarded by `mutex`
+  Mutex mutex;
+  Contents contents GUARDED_BY(mutex);
 
  private:
   Clock clock_;
-  mutable std::mutex hook_mu_;
-  std::function<void(SwitchChangeKind)> hook_;  // guarded by hook_mu_; set once
+  mutable Mutex hook_mu_;
+  std::function<void(SwitchChangeKind)> hook_ GUARDED_BY(hook_mu_);  // set once
 };
 
 // The expiry step, under the caller's lock: a pending request past its

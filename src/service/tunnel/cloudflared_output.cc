@@ -97,12 +97,12 @@ void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw
 
 void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<CloudflaredMonitor> monitor) {
   {
-    std::lock_guard lock(monitor->mutex);
+    MutexLock lock(monitor->mutex);
     monitor->language = ui_language();
   }
   std::string line;
   auto finish_line = [&] {
-    std::lock_guard lock(monitor->mutex);
+    MutexLock lock(monitor->mutex);
     classify_cloudflared_line(*monitor, line);
     line.clear();
   };

@@ -19,6 +19,6 @@ void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<Cloudfla
 
 // Updates the monitor (its lock held by the caller) from one raw line
 // without its "\n".
-void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw);
+void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw) REQUIRES(monitor.mutex);
 
 }  // namespace qv

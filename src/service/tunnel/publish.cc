@@ -280,7 +280,7 @@ class TunnelStart {
       if (!s || s->has_value()) break;
       std::uint16_t port;
       {
-        std::lock_guard lock(monitor->mutex);
+        MutexLock lock(monitor->mutex);
         port = monitor->metrics_port;
       }
       if (port != 0 && probe_cloudflared_ready(port)) break;

@@ -1,14 +1,13 @@
 #include "service/tunnel/tool_runner.h"
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "core/base/language.h"
+#include "core/base/mutex.h"
 #include "core/base/text.h"
 #include "platform/error_kind.h"
 #include "platform/process.h"
@@ -84,11 +83,11 @@ struct RunState {
     std::string bytes;
     std::size_t capacity = 0;
   };
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
-  Capture out, err;
-  std::deque<std::string> links;  // at most one per stream
-  int readers_running = 0;
+  Mutex mutex;
+  CondVar changed;
+  Capture out GUARDED_BY(mutex), err GUARDED_BY(mutex);
+  std::deque<std::string> links GUARDED_BY(mutex);  // at most one per stream
+  int readers_running GUARDED_BY(mutex) = 0;
 };
 
 // Drains one pipe. With `watch_links` it hands the first sign-in link it
@@ -102,7 +101,7 @@ void read_output(std::shared_ptr<RunState> state, platform::PipeReader pipe,
   std::optional<std::string> pending;
   auto send = [&](std::string link) {
     sent = true;
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->links.push_back(std::move(link));
     state->changed.notify_all();
   };
@@ -120,7 +119,7 @@ void read_output(std::shared_ptr<RunState> state, platform::PipeReader pipe,
     if (r->bytes == 0) break;
     std::optional<std::string> to_send;
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       auto& cap = (*state).*capture;
       if (cap.bytes.size() < cap.capacity)
         cap.bytes.append(buf, std::min(r->bytes, cap.capacity - cap.bytes.size()));
@@ -139,12 +138,12 @@ void read_output(std::shared_ptr<RunState> state, platform::PipeReader pipe,
   if (watch_links && !sent) {
     std::optional<std::string> last = std::move(pending);
     if (!last) {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       last = extract_login_url(utf8_lossy(((*state).*capture).bytes), false);
     }
     if (last) send(std::move(*last));
   }
-  std::lock_guard lock(state->mutex);
+  MutexLock lock(state->mutex);
   --state->readers_running;
   state->changed.notify_all();
 }
@@ -154,9 +153,9 @@ void read_output(std::shared_ptr<RunState> state, platform::PipeReader pipe,
 // running on its own.
 std::pair<std::string, std::string> join_output_readers(RunState& state,
                                                         std::chrono::milliseconds per_reader) {
-  std::unique_lock lock(state.mutex);
+  MutexLock lock(state.mutex);
   auto limit = Clock::now() + per_reader * std::max(1, state.readers_running);
-  state.changed.wait_until(lock, limit, [&] { return state.readers_running == 0; });
+  state.changed.wait_until(lock, limit, [&]() REQUIRES(state.mutex) { return state.readers_running == 0; });
   return {utf8_lossy(state.out.bytes), utf8_lossy(state.err.bytes)};
 }
 
@@ -236,9 +235,12 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
   platform::ChildProcess child = std::move(*spawned);
 
   auto state = std::make_shared<RunState>();
-  state->out.capacity = kStdoutCapacity;
-  state->err.capacity = kStderrCapacity;
-  state->readers_running = 2;
+  {
+    MutexLock lock(state->mutex);
+    state->out.capacity = kStdoutCapacity;
+    state->err.capacity = kStderrCapacity;
+    state->readers_running = 2;
+  }
   std::thread(read_output, state, child.take_stdout(), &RunState::out, change, limits.link_quiet)
       .detach();
   std::thread(read_output, state, child.take_stderr(), &RunState::err, change, limits.link_quiet)
@@ -253,7 +255,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
   std::optional<std::string> link;
   for (;;) {
     if (change) {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       if (!state->links.empty()) {
         link = state->links.front();
         ending = Ending::Link;

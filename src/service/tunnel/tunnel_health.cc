@@ -115,8 +115,8 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
     }
     std::uint16_t metrics_port;
     {
-      std::lock_guard lock(rt.cloudflared_monitor->mutex);
       auto& m = *rt.cloudflared_monitor;
+      MutexLock lock(m.mutex);
       if (!running) check.exit_diagnostic = build_exit_diagnostic(m.last_error_line, m.last_line, exit_code);
       metrics_port = m.metrics_port;
       if (m.failure) rt.cloudflared_failure = m.failure;
@@ -124,7 +124,7 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
     if (running) check.ready = probe_cloudflared_ready(metrics_port);
     if (check.ready) {
       rt.cloudflared_failure.reset();
-      std::lock_guard lock(rt.cloudflared_monitor->mutex);
+      MutexLock lock(rt.cloudflared_monitor->mutex);
       rt.cloudflared_monitor->failure.reset();
     }
     check.url = "https://" + rt.active_provider.hostname;

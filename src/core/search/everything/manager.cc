@@ -97,7 +97,7 @@ EverythingManager::EverythingManager(EverythingConfig config) : config_(std::mov
 EverythingManager::~EverythingManager() { stop_instances(); }
 
 void EverythingManager::attach_log(std::shared_ptr<LogStore> log) {
-  std::lock_guard lock(log_mu_);
+  MutexLock lock(log_mu_);
   if (!log_) log_ = std::move(log);
 }
 
@@ -108,7 +108,7 @@ EsTool EverythingManager::tool() const { return {config_.everything_dir / "es.ex
 void EverythingManager::warn(std::string text) {
   std::shared_ptr<LogStore> log;
   {
-    std::lock_guard lock(log_mu_);
+    MutexLock lock(log_mu_);
     log = log_;
   }
   if (!log) return;
@@ -145,7 +145,7 @@ void EverythingManager::stop(ManagedEverything& instance) {
 }
 
 void EverythingManager::stop_instances() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& inst : instances_) stop(inst);
   instances_.clear();
   if (ntfs_instance_) stop(*ntfs_instance_);
@@ -313,7 +313,7 @@ std::optional<EverythingResult> EverythingManager::prepare(const std::vector<fs:
   for (const auto& p : roots)
     if (is_unc_path(p)) return std::nullopt;
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto r = platform::create_directories(config_.index_dir); !r) {
     warn(localize_current(kIndexDirFailed, r.error().message()));
     return std::nullopt;

@@ -24,6 +24,7 @@
 
 #include "core/search/everything/es_query.h"
 #include "core/search/everything/instance_config.h"
+#include "core/base/mutex.h"
 #include "platform/process.h"
 
 namespace qv {
@@ -98,26 +99,26 @@ class EverythingManager {
   std::optional<EverythingResult> start_ntfs_mode(const std::vector<std::filesystem::path>& scope_folders,
                                                   const std::vector<std::filesystem::path>& roots,
                                                   std::string_view term, const std::atomic<bool>* cancel,
-                                                  Clock::time_point deadline);
+                                                  Clock::time_point deadline) REQUIRES(mu_);
   std::optional<std::pair<EsQueryOutcome, bool>> supervise(const std::vector<std::filesystem::path>& folders,
                                                            std::string_view term, const std::atomic<bool>* cancel,
-                                                           Clock::time_point deadline);
+                                                           Clock::time_point deadline) REQUIRES(mu_);
   std::expected<ManagedEverything, std::string> setup_instance(const std::vector<std::filesystem::path>& roots,
                                                                const std::vector<NtfsVolume>& volumes);
   void stop(ManagedEverything& instance);
-  void warn(std::string text);
+  void warn(std::string text) REQUIRES(mu_);
   EsTool tool() const;
 
   const EverythingConfig config_;
-  std::mutex log_mu_;
-  std::shared_ptr<LogStore> log_;
+  Mutex log_mu_;
+  std::shared_ptr<LogStore> log_ GUARDED_BY(log_mu_);
 
-  std::mutex mu_;  // over everything below, held for a whole prepare()
-  std::optional<ManagedEverything> ntfs_instance_;
-  std::deque<ManagedEverything> instances_;  // least recently used first
-  std::optional<Warning> last_warning_;
-  std::optional<Clock::time_point> ntfs_retry_after_;
-  std::optional<Clock::time_point> system_retry_after_;
+  Mutex mu_;  // held for a whole prepare()
+  std::optional<ManagedEverything> ntfs_instance_ GUARDED_BY(mu_);
+  std::deque<ManagedEverything> instances_ GUARDED_BY(mu_);  // least recently used first
+  std::optional<Warning> last_warning_ GUARDED_BY(mu_);
+  std::optional<Clock::time_point> ntfs_retry_after_ GUARDED_BY(mu_);
+  std::optional<Clock::time_point> system_retry_after_ GUARDED_BY(mu_);
 };
 
 // The user's Desktop, Documents and Downloads that exist as folders (no
