@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "core/base/mutex.h"
+#include "core/base/watch.h"
 #include "core/files/guard.h"
 #include "core/search/index_build.h"
 #include "core/search/index_query.h"
@@ -123,6 +124,10 @@ struct IndexGate {
   std::shared_ptr<std::atomic<bool>> index_cancel_flag GUARDED_BY(mutex) = std::make_shared<std::atomic<bool>>(false);
   // Set at shutdown; from then on index work does nothing.
   bool index_stopped GUARDED_BY(mutex) = false;
+  // Bumped (outside `mutex`) each time a background worker or a
+  // preparation run stops, its build finished or given up: whoever waits
+  // for the index to stop scanning waits on it.
+  WatchSignal work_ended;
 };
 
 // Finishes a claimed build between searches: one slice at a time under
