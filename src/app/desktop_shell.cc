@@ -303,19 +303,19 @@ void DesktopShell::finish_exit_request(int code) {
 }
 
 void DesktopShell::add_event_sink(EventSink sink) {
-  std::lock_guard lock(sinks_mutex_);
+  MutexLock lock(sinks_mutex_);
   sinks_.push_back(std::move(sink));
 }
 
 void DesktopShell::add_cleanup(std::function<void()> fn) {
-  std::lock_guard lock(cleanup_mutex_);
+  MutexLock lock(cleanup_mutex_);
   cleanups_.push_back(std::move(fn));
 }
 
 void DesktopShell::cleanup() {
   std::vector<std::function<void()>> fns;
   {
-    std::lock_guard lock(cleanup_mutex_);
+    MutexLock lock(cleanup_mutex_);
     fns.swap(cleanups_);
   }
   for (auto& fn : fns) fn();
@@ -325,7 +325,7 @@ void DesktopShell::emit_text(std::string_view event, std::string json) {
   if (!valid_event_name(event)) return;
   std::vector<EventSink> sinks;
   {
-    std::lock_guard lock(sinks_mutex_);
+    MutexLock lock(sinks_mutex_);
     sinks = sinks_;
   }
   for (auto& sink : sinks) sink(std::string(event), json);

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "app/app_context.h"
 #include "app/command_dispatcher.h"
@@ -143,10 +144,10 @@ class DesktopShell {
   std::thread::id main_thread_ = std::this_thread::get_id();
   // Set while the loop runs; posting after it is a failed post.
   std::shared_ptr<std::atomic<bool>> loop_alive_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex sinks_mutex_;
-  std::vector<EventSink> sinks_;
-  std::mutex cleanup_mutex_;
-  std::vector<std::function<void()>> cleanups_;
+  Mutex sinks_mutex_;
+  std::vector<EventSink> sinks_ GUARDED_BY(sinks_mutex_);
+  Mutex cleanup_mutex_;
+  std::vector<std::function<void()>> cleanups_ GUARDED_BY(cleanup_mutex_);
 };
 
 }  // namespace qv::app

@@ -72,7 +72,7 @@ std::optional<std::string> file_token_version(const std::filesystem::path& token
 
 std::optional<std::string> last_log_error(const std::shared_ptr<LogStore>& store) {
   if (!store) return std::nullopt;
-  std::lock_guard lock(store->mutex);
+  MutexLock lock(store->mutex);
   return store->state.last_error;
 }
 

@@ -123,8 +123,8 @@ class AccessRuntime {
   Guarded<AccessState> state;
 
   MutexGuarded<AccessSaveState> save_state;  // the save mutex
-  std::shared_mutex request_gate;
-  std::shared_mutex token_write_lock;
+  SharedMutex request_gate ACQUIRED_BEFORE(token_write_lock);
+  SharedMutex token_write_lock;
 
   // When the last-used times were last written; taken only while `state`
   // is held for writing.

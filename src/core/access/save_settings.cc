@@ -40,7 +40,7 @@ Status save_access_settings_blocking(const AccessPolicy& policy, AccessRuntime& 
                                      const std::function<void()>& invalidate_approvals) {
   auto save = runtime.save_state.lock();
   {
-    std::unique_lock gate(runtime.request_gate);
+    WriterLock gate(runtime.request_gate);
     auto st = runtime.state.write();
     const bool preserve = st->preserve_legacy_read_only || (!st->policy && legacy_read_only);
 

@@ -22,8 +22,8 @@ constexpr Message kDisableFailed{{"无法停用该 Velk 专用令牌，原配置
 }  // namespace
 
 Result<std::optional<std::string>> disable_agent_token(AccessRuntime& runtime, std::string_view token_id) {
-  std::unique_lock gate(runtime.request_gate);
-  std::unique_lock writer(runtime.token_write_lock);
+  WriterLock gate(runtime.request_gate);
+  WriterLock writer(runtime.token_write_lock);
   auto st = runtime.state.write();
   std::vector<AgentTokenRecord> tokens = st->tokens;
   auto it = std::find_if(tokens.begin(), tokens.end(), [&](const AgentTokenRecord& t) { return t.id == token_id; });

@@ -32,8 +32,8 @@ VelkIdentityResult update_velk_identity(AccessRuntime& runtime, std::string_view
   if (!valid) return InvalidVelkName{valid.error()};
   if (!count_identity_update(runtime, token_id)) return VelkIdentityFailure::throttled;
 
-  std::unique_lock gate(runtime.request_gate);
-  std::unique_lock writer(runtime.token_write_lock);
+  WriterLock gate(runtime.request_gate);
+  WriterLock writer(runtime.token_write_lock);
   // Held from the copy to the installation, the save included, so that no
   // other change of the list (a last-used stamp among them) is lost.
   auto st = runtime.state.write();

@@ -11,72 +11,72 @@ ApiState::ApiState(BridgeConfig config, std::string legacy_token, std::shared_pt
       legacy_token_(std::move(legacy_token)) {}
 
 BridgeConfig ApiState::config() const {
-  std::shared_lock lock(config_mu_);
+  ReaderLock lock(config_mu_);
   return config_;
 }
 
 void ApiState::set_config(BridgeConfig c) {
-  std::unique_lock lock(config_mu_);
+  WriterLock lock(config_mu_);
   config_ = std::move(c);
 }
 
 std::string ApiState::legacy_token() const {
-  std::shared_lock lock(token_mu_);
+  ReaderLock lock(token_mu_);
   return legacy_token_;
 }
 
 void ApiState::set_legacy_token(std::string token) {
-  std::unique_lock lock(token_mu_);
+  WriterLock lock(token_mu_);
   legacy_token_ = std::move(token);
 }
 
 void ApiState::attach_access_runtime(std::shared_ptr<AccessRuntime> runtime) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!access_) access_ = std::move(runtime);
 }
 
 void ApiState::attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!exec_) exec_ = std::move(runtime);
 }
 
 void ApiState::attach_service_hooks(api::ServiceHooks hooks) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!hooks_) hooks_ = std::make_shared<const api::ServiceHooks>(std::move(hooks));
 }
 
 void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!approval_) approval_ = std::move(runtime);
 }
 
 void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   if (!runtime_log_) runtime_log_ = std::move(log);
 }
 
 std::shared_ptr<RemoteApprovalRuntime> ApiState::approval_runtime() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return approval_;
 }
 
 std::shared_ptr<LogStore> ApiState::runtime_log() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return runtime_log_;
 }
 
 std::shared_ptr<AccessRuntime> ApiState::access_runtime() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return access_;
 }
 
 std::shared_ptr<ExecRuntime> ApiState::exec_runtime() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return exec_;
 }
 
 std::shared_ptr<const api::ServiceHooks> ApiState::service_hooks() const {
-  std::lock_guard lock(slots_mu_);
+  MutexLock lock(slots_mu_);
   return hooks_;
 }
 

@@ -76,8 +76,8 @@ struct ApiState {
   // Guard no data: legacy writes and folder creation hold the first
   // shared, every replacement of the legacy token exclusively (before the
   // token's own lock); writes hold the second.
-  std::shared_mutex legacy_token_gate;
-  std::shared_mutex edit_lock;
+  SharedMutex legacy_token_gate;
+  SharedMutex edit_lock;
 
   BridgeConfig config() const;
   void set_config(BridgeConfig c);
@@ -99,16 +99,16 @@ struct ApiState {
   std::shared_ptr<LogStore> runtime_log() const;
 
  private:
-  mutable std::shared_mutex config_mu_;
-  BridgeConfig config_;
-  mutable std::shared_mutex token_mu_;
-  std::string legacy_token_;
-  mutable std::mutex slots_mu_;
-  std::shared_ptr<AccessRuntime> access_;
-  std::shared_ptr<ExecRuntime> exec_;
-  std::shared_ptr<const api::ServiceHooks> hooks_;
-  std::shared_ptr<RemoteApprovalRuntime> approval_;
-  std::shared_ptr<LogStore> runtime_log_;
+  mutable SharedMutex config_mu_;
+  BridgeConfig config_ GUARDED_BY(config_mu_);
+  mutable SharedMutex token_mu_;
+  std::string legacy_token_ GUARDED_BY(token_mu_);
+  mutable Mutex slots_mu_;
+  std::shared_ptr<AccessRuntime> access_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<ExecRuntime> exec_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<LogStore> runtime_log_ GUARDED_BY(slots_mu_);
 };
 
 // A copy of the live configuration, taken under its read lock.

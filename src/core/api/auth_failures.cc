@@ -7,7 +7,7 @@ namespace qv::api {
 bool AuthFailureTracker::track(std::string_view client, Clock::time_point now, std::uint64_t max_failures,
                                std::chrono::seconds window) {
   auto elapsed_of = [now](Clock::time_point start) { return now > start ? now - start : Clock::duration::zero(); };
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::string key(client);
   auto it = entries_.find(key);
   Clock::time_point start = now;
@@ -25,7 +25,7 @@ bool AuthFailureTracker::track(std::string_view client, Clock::time_point now, s
 }
 
 std::size_t AuthFailureTracker::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.size();
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/base/mutex.h"
+
 namespace qv::api {
 
 class AuthFailureTracker {
@@ -34,8 +36,8 @@ class AuthFailureTracker {
     Clock::time_point window_start;
     std::uint64_t count = 0;
   };
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  mutable Mutex mu_;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv::api

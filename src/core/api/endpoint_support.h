@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base/mutex.h"
 #include "core/api/finish.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
@@ -29,7 +30,7 @@ namespace qv::api {
 // access runtime exists, so that token and access changes wait for it.
 struct GateHold {
   std::shared_ptr<AccessRuntime> runtime;
-  std::shared_lock<std::shared_mutex> lock;
+  std::shared_lock<SharedMutex> lock;
   explicit GateHold(ApiState& state);
 };
 

@@ -4,7 +4,7 @@ namespace qv::api {
 
 bool ProbeStatusTable::record(const std::string& route_label, const std::optional<std::string>& caller,
                               unsigned status) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (status != 200) {
     last_.clear();
     return true;
@@ -22,12 +22,12 @@ bool ProbeStatusTable::record(const std::string& route_label, const std::optiona
 }
 
 std::size_t ProbeStatusTable::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return last_.size();
 }
 
 void ProbeStatusTable::clear() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   last_.clear();
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "core/base/mutex.h"
+
 namespace qv::api {
 
 class ProbeStatusTable {
@@ -26,8 +28,8 @@ class ProbeStatusTable {
   void clear();
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::pair<std::string, std::optional<std::string>>, unsigned> last_;
+  mutable Mutex mu_;
+  std::map<std::pair<std::string, std::optional<std::string>>, unsigned> last_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv::api

@@ -7,12 +7,12 @@
 namespace qv::api {
 
 std::optional<std::string> ApiStats::last_request_copy() const {
-  std::lock_guard lock(last_request_mu);
+  MutexLock lock(last_request_mu);
   return last_request;
 }
 
 std::deque<TrendBucket> ApiStats::trend_copy() const {
-  std::lock_guard lock(trend_mu);
+  MutexLock lock(trend_mu);
   return trend;
 }
 
@@ -21,7 +21,7 @@ void record_auth_attempt(ApiStats& block, bool succeeded, bool stamp) {
   (succeeded ? block.authed : block.auth_failures).fetch_add(1, std::memory_order_relaxed);
   if (stamp) {
     std::string now = now_rfc3339_utc();
-    std::lock_guard lock(block.last_request_mu);
+    MutexLock lock(block.last_request_mu);
     block.last_request = std::move(now);
   }
 }
@@ -49,7 +49,7 @@ void record_request_stats_at(ApiStats& block, std::string_view route_label, unsi
   }
   // Floor division, so that times before 1970 land in the right minute.
   std::int64_t minute = unix_seconds / 60 - (unix_seconds % 60 < 0 ? 1 : 0);
-  std::lock_guard lock(block.trend_mu);
+  MutexLock lock(block.trend_mu);
   if (block.trend.empty() || block.trend.back().minute != minute) {
     block.trend.push_back({minute, 0, 0});
     while (block.trend.size() > kTrendBuckets) block.trend.pop_front();

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/mutex.h"
+
 namespace qv::api {
 
 struct TrendBucket {
@@ -31,11 +33,11 @@ struct ApiStats {
   std::atomic<std::uint64_t> read_bytes{0};     // bytes of 200 answers of the read routes
   std::atomic<std::uint64_t> written_bytes{0};  // bytes of 200 answers of the write routes
 
-  mutable std::mutex last_request_mu;
-  std::optional<std::string> last_request;  // RFC 3339, UTC
+  mutable Mutex last_request_mu;
+  std::optional<std::string> last_request GUARDED_BY(last_request_mu);  // RFC 3339, UTC
 
-  mutable std::mutex trend_mu;
-  std::deque<TrendBucket> trend;  // oldest first, at most kTrendBuckets
+  mutable Mutex trend_mu;
+  std::deque<TrendBucket> trend GUARDED_BY(trend_mu);  // oldest first, at most kTrendBuckets
 
   std::optional<std::string> last_request_copy() const;
   std::deque<TrendBucket> trend_copy() const;

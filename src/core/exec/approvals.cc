@@ -124,7 +124,7 @@ DecideOutcome decide_approval(const std::shared_ptr<ExecRuntime>& runtime, const
   // File access cannot change until the decision is done. The gate, not
   // the policy lock, is held: the token and folder checks below take that
   // lock themselves.
-  std::shared_lock<std::shared_mutex> access_hold;
+  std::shared_lock<SharedMutex> access_hold;
   if (rt.access()) access_hold = std::shared_lock(rt.access()->request_gate);
   invalidate_approvals_on_access_change(rt);
 

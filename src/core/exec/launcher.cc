@@ -84,7 +84,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   {
     // Token and folder changes take the gate for writing: they wait until
     // the job is started, and a job never starts on access revoked before.
-    std::shared_lock gate(in.access->request_gate);
+    ReaderLock gate(in.access->request_gate);
     if (is_cancelled()) return cancelled_outcome(command_text);
     auto token = find_enabled_agent_token(*in.access, in.token_id);
     if (!token) return std::unexpected(std::string(kAccessChanged));

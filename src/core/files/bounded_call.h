@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/mutex.h"
+
 namespace qv {
 
 // Calls still running after their caller gave up on them. Bounded so that a
@@ -33,17 +35,17 @@ inline std::atomic<int>& abandoned_calls() {
 template <class T>
 std::optional<T> call_within(std::function<T()> fn, std::chrono::milliseconds limit) {
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<T> result;
-    bool abandoned = false;
+    Mutex mu;
+    CondVar cv;
+    std::optional<T> result GUARDED_BY(mu);
+    bool abandoned GUARDED_BY(mu) = false;
   };
   if (detail::abandoned_calls().load() >= kMaxAbandonedCalls) return std::nullopt;
   auto shared = std::make_shared<Shared>();
   try {
     std::thread([shared, fn = std::move(fn)]() mutable {
       T value = fn();
-      std::lock_guard lock(shared->mu);
+      MutexLock lock(shared->mu);
       if (shared->abandoned) {
         detail::abandoned_calls().fetch_sub(1);
         return;
@@ -54,8 +56,8 @@ std::optional<T> call_within(std::function<T()> fn, std::chrono::milliseconds li
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread to be had: treat like a call that never answered
   }
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+  MutexLock lock(shared->mu);
+  if (!shared->cv.wait_for(lock, limit, [&]() REQUIRES(shared->mu) { return shared->result.has_value(); })) {
     shared->abandoned = true;
     detail::abandoned_calls().fetch_add(1);
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "core/base/mutex.h"
 #include "core/files/components.h"
 #include "core/files/write_temps.h"
 #include "core/base/secrets.h"
@@ -67,9 +68,9 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
 // Whether this run has already swept the folder with this canonical path
 // for temporary files left by an earlier one; remembers it if not.
 bool first_write_into(const fs::path& folder) {
-  static std::mutex m;
-  static std::set<std::string> swept;
-  std::lock_guard lock(m);
+  static Mutex m;
+  static std::set<std::string> swept GUARDED_BY(m);
+  MutexLock lock(m);
   if (swept.size() >= 4096) swept.clear();
   return swept.insert(path_text(folder)).second;
 }

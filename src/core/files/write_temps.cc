@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/base/mutex.h"
 #include "core/files/components.h"
 #include "platform/handle_io.h"
 #include "platform/handle_write.h"
@@ -11,8 +12,8 @@ namespace qv {
 
 namespace {
 
-std::mutex& claims_mutex() {
-  static std::mutex m;
+Mutex& claims_mutex() {
+  static Mutex m;
   return m;
 }
 std::multiset<std::string>& claims() {
@@ -46,18 +47,18 @@ bool is_write_temp_name(std::string_view name) {
 }
 
 WriteTempClaim::WriteTempClaim(std::string name) : name_(std::move(name)) {
-  std::lock_guard lock(claims_mutex());
+  MutexLock lock(claims_mutex());
   claims().insert(name_);
 }
 
 WriteTempClaim::~WriteTempClaim() {
-  std::lock_guard lock(claims_mutex());
+  MutexLock lock(claims_mutex());
   if (auto it = claims().find(name_); it != claims().end()) claims().erase(it);
 }
 
 bool is_stale_write_temp(std::string_view name, std::int64_t modified_ms, std::int64_t now_ms) {
   if (!is_write_temp_name(name) || now_ms - modified_ms < kStaleWriteTempAge.count()) return false;
-  std::lock_guard lock(claims_mutex());
+  MutexLock lock(claims_mutex());
   return claims().find(std::string(name)) == claims().end();
 }
 

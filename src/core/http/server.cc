@@ -26,6 +26,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 
+#include "core/base/mutex.h"
 #include "platform/socket.h"
 
 namespace qv::api {
@@ -169,10 +170,10 @@ struct ServerState {
   ServerLimits limits;
   std::shared_ptr<const Router> router;
   asio::steady_timer wake;  // on `strand`: a connection ended
-  std::mutex mu;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
-  std::uint64_t next_id = 0;
-  bool stopping = false;
+  Mutex mu;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections GUARDED_BY(mu);
+  std::uint64_t next_id GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
   asio::any_io_executor io;
   tcp::acceptor acceptor;  // used only on `strand`
   BodyBudget body_budget;
@@ -187,7 +188,7 @@ struct ServerState {
         body_budget(l.body_budget_bytes) {}
 
   std::size_t open_connections() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     return connections.size();
   }
 
@@ -199,7 +200,7 @@ struct ServerState {
   void close_waiting_connections(std::chrono::milliseconds min_idle, bool stop) {
     std::vector<std::shared_ptr<Connection>> open;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (stop) stopping = true;
       for (auto& [id, c] : connections) open.push_back(c);
     }
@@ -237,7 +238,7 @@ struct ServerState {
 // server may otherwise finish and drop it before the wake-up runs.
 void connection_ended(const std::shared_ptr<ServerState>& server, std::uint64_t id) {
   {
-    std::lock_guard lock(server->mu);
+    MutexLock lock(server->mu);
     server->connections.erase(id);
   }
   asio::post(server->strand, [server] { server->wake.cancel(); });
@@ -558,7 +559,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
   while (true) {
     while (server->open_connections() >= server->limits.max_connections) {
       {
-        std::lock_guard lock(server->mu);
+        MutexLock lock(server->mu);
         if (server->stopping) co_return;
       }
       // Full: connections that wait for a request give way to new clients,
@@ -591,7 +592,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
       if (!ec) platform::forbid_inheritance(static_cast<platform::NativeSocket>(socket.native_handle()));
     }
     {
-      std::lock_guard lock(server->mu);
+      MutexLock lock(server->mu);
       if (server->stopping) co_return;
     }
     if (ec) {
@@ -610,7 +611,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
     auto conn = std::make_shared<Connection>(strand);
     std::uint64_t id;
     {
-      std::lock_guard lock(server->mu);
+      MutexLock lock(server->mu);
       id = server->next_id++;
       server->connections.emplace(id, conn);
     }
@@ -682,7 +683,7 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const R
   auto serve = [server]() -> asio::awaitable<void> {
     co_await accept_loop(server);
     {
-      std::lock_guard lock(server->mu);
+      MutexLock lock(server->mu);
       server->stopping = true;
     }
     while (server->open_connections() > 0) co_await server->wait_wake();

@@ -99,7 +99,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 
   std::vector<std::pair<IndexInstancePtr, std::shared_ptr<const void>>> claimed;
   {
-    std::shared_lock recheck(runtime->request_gate);
+    ReaderLock recheck(runtime->request_gate);
     if (bearer) {
       auto again = find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
       if (!again) return search_error(SearchErrorKind::unauthorized);

@@ -86,7 +86,7 @@ struct TextInfo {
 
 LogPage runtime_log_since(const LogStore& store, std::optional<std::uint64_t> after) {
   LogPage page;
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   const LogStoreState& st = store.state;
   if (after) {
     const std::uint64_t next =
@@ -116,7 +116,7 @@ LogPage read_log_page(const LogStore& store, bool history) {
   std::vector<BridgeLogLine> snapshot;
   std::uint64_t cleared;
   {
-    std::lock_guard lock(store.mutex);
+    MutexLock lock(store.mutex);
     std::vector<std::filesystem::path> paths;
     if (history)
       for (std::uint32_t n = store.keep_rotations; n >= 1; --n) paths.push_back(rotated_log_path(store.path, n));
@@ -213,7 +213,7 @@ LogPage read_log_page(const LogStore& store, bool history) {
   while (!extras.empty()) take_extra();
 
   {
-    std::unique_lock lock(store.mutex);
+    MutexLock lock(store.mutex);
     if (store.state.cleared_seq != cleared) {
       // Cleared while the files were read: what was read may be gone.
       lock.unlock();

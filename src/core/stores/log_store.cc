@@ -26,9 +26,9 @@ constexpr Message kLogHistoryReadFailed{{"读取历史日志失败", "Failed to 
 constexpr Message kAuditStoreName{{"审计", "Audit", "監査", "감사"}};
 constexpr Message kRuntimeStoreName{{"运行", "Runtime", "実行", "런타임"}};
 
-void load_history(LogStore& store) {
+void load_history(LogStore& store) REQUIRES(store.mutex) {
   LogStoreState& st = store.state;
-  auto failed = [&] {
+  auto failed = [&]() REQUIRES(store.mutex) {
     st.last_error = localized_text(kLogHistoryReadFailed);
     st.history_truncated = true;
   };
@@ -73,7 +73,7 @@ std::expected<void, platform::SysError> rotate(const LogStore& store) {
 // Steps that touch the file; `st.needs_newline` follows the outcome of the
 // line write.
 std::expected<void, platform::SysError> append_bytes(LogStore& store, platform::AppendFile& file,
-                                                     std::string_view masked) {
+                                                     std::string_view masked) REQUIRES(store.mutex) {
   LogStoreState& st = store.state;
   if (st.needs_newline) {
     auto size = file.size();
@@ -91,7 +91,7 @@ std::expected<void, platform::SysError> append_bytes(LogStore& store, platform::
   return r;
 }
 
-std::expected<void, platform::SysError> write_line(LogStore& store, std::string_view masked) {
+std::expected<void, platform::SysError> write_line(LogStore& store, std::string_view masked) REQUIRES(store.mutex) {
   // The open file while the path still names it and it is below the
   // rotation size: one metadata query, then the write.
   if (store.file) {
@@ -128,7 +128,7 @@ LogStore::LogStore(fs::path p, std::string k, std::uint64_t max)
 
 std::shared_ptr<LogStore> open_log_store(fs::path path, std::string kind, std::uint64_t max_bytes) {
   auto store = std::make_shared<LogStore>(std::move(path), std::move(kind), max_bytes);
-  std::lock_guard lock(store->mutex);
+  MutexLock lock(store->mutex);
   load_history(*store);
   return store;
 }
@@ -137,7 +137,7 @@ void append_log_line(LogStore& store, std::string_view line) {
   // Masked before the state lock: the secrets lock is never taken while a
   // writer waits on the store.
   std::string masked = mask_log_line(store, line);
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   LogStoreState& st = store.state;
   auto written = write_line(store, masked);
   if (written) {

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/mutex.h"
 #include "core/base/broadcast.h"
 #include "core/base/result.h"
 #include "platform/error.h"
@@ -81,14 +82,14 @@ struct LogStore {
   // subscribes here. A new receiver sees only later records.
   BroadcastSender<BridgeLogLine> record_channel{kLogChannelSlots};
 
-  mutable std::mutex mutex;
-  LogStoreState state;  // guarded by `mutex`
+  mutable Mutex mutex;
+  LogStoreState state GUARDED_BY(mutex);
   // The file as last appended to, kept open where the platform allows it
-  // and used again while `path` still names it; guarded by `mutex`.
-  std::optional<platform::AppendFile> file;
+  // and used again while `path` still names it.
+  std::optional<platform::AppendFile> file GUARDED_BY(mutex);
 
-  mutable std::shared_mutex secrets_mutex;
-  std::vector<std::string> secrets;  // guarded by `secrets_mutex`; registration order
+  mutable SharedMutex secrets_mutex;
+  std::vector<std::string> secrets GUARDED_BY(secrets_mutex);  // registration order
 
   BroadcastReceiver<std::string> line_receiver;
 };

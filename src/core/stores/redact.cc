@@ -84,7 +84,7 @@ std::string replace_all(std::string_view text, std::string_view value, std::stri
 
 std::string mask_registered(const LogStore& store, std::string_view text) {
   std::string out(text);
-  std::shared_lock lock(store.secrets_mutex);
+  ReaderLock lock(store.secrets_mutex);
   if (store.secrets.empty()) return out;
   const std::string hidden = localized_text(kRegisteredSecretHidden);
   for (const auto& secret : store.secrets)
@@ -283,12 +283,12 @@ std::string mask_log_line(const LogStore& store, std::string_view text) {
 void register_log_secret(LogStore& store, std::string_view secret) {
   if (secret.empty()) return;
   {
-    std::unique_lock lock(store.secrets_mutex);
+    WriterLock lock(store.secrets_mutex);
     if (std::find(store.secrets.begin(), store.secrets.end(), secret) != store.secrets.end())
       return;
     store.secrets.emplace_back(secret);
   }
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   for (auto& record : store.state.recent) record.text = mask_log_line(store, record.text);
 }
 

@@ -136,8 +136,8 @@ void log_info(const TokenLogs& logs, const std::string& text) {
 // The lock set of one store change, in the runtime's order.
 struct StoreChange {
   explicit StoreChange(AccessRuntime& a) : gate(a.request_gate), writer(a.token_write_lock), state(a.state.write()) {}
-  std::unique_lock<std::shared_mutex> gate;
-  std::unique_lock<std::shared_mutex> writer;
+  std::unique_lock<SharedMutex> gate;
+  std::unique_lock<SharedMutex> writer;
   Guarded<AccessState>::Writer state;
   void release() {
     state.unlock();

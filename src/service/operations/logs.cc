@@ -81,8 +81,8 @@ std::expected<void, platform::SysError> replace_through(const fs::path& temp, co
 
 // Rewrites one audit file with only its kept lines; the error is the
 // clearing's message.
-Status rewrite_log_file(const LogStore& store, const fs::path& path,
-                                                         std::size_t index, const std::string& kept) {
+Status rewrite_log_file(const LogStore& store, const fs::path& path, std::size_t index, const std::string& kept)
+    REQUIRES(store.mutex) {
   if (kept.empty()) {
     auto r = platform::remove_file(path);
     if (!r && !missing(r.error())) return fail(clear_failure(r.error()));
@@ -142,7 +142,7 @@ bool is_deleted_token_entry(std::string_view line, const TokenIdentities& known)
 }
 
 Status reset_log_store(LogStore& store) {
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   for (const fs::path& p : store_files(store)) {
     auto r = platform::remove_file(p);
     if (!r && !missing(r.error())) return fail(clear_failure(r.error()));
@@ -164,7 +164,7 @@ Status clear_all_logs_blocking(LogStore& audit, ApiState& api, LogStore& runtime
 }
 
 Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& known) {
-  std::lock_guard lock(store.mutex);
+  MutexLock lock(store.mutex);
   LogStoreState& st = store.state;
   std::uint64_t removed_lines = 0;
   const std::vector<fs::path> files = store_files(store);

@@ -37,7 +37,7 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
     state.stats.total.fetch_add(1, std::memory_order_relaxed);
     std::string now = now_rfc3339_utc();
     {
-      std::lock_guard lock(state.stats.last_request_mu);
+      MutexLock lock(state.stats.last_request_mu);
       state.stats.last_request = std::move(now);
     }
     r = finish_api_response(state, surface, head, 200, json{{"ok", true}});
@@ -69,7 +69,7 @@ Response legacy_health_blocking(ApiState& state, ApiSurface surface, const Reque
 Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head) {
   const ApiSurface surface = caller.surface;
   // Waits for the legacy writes and folder creations that run now.
-  std::unique_lock gate(state.legacy_token_gate);
+  WriterLock gate(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   std::string token = generate_random_token();
   if (!write_file_atomic(state.token_path, token))

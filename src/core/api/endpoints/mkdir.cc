@@ -17,7 +17,7 @@ namespace qv::api {
 Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body) {
   const ApiSurface surface = caller.surface;
   GateHold gate(state);
-  std::shared_lock<std::shared_mutex> legacy_gate;
+  std::shared_lock<SharedMutex> legacy_gate;
   if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 

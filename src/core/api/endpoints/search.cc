@@ -44,7 +44,7 @@ api::Response search_blocking(const search::SearchResult<search::IndexPage>& res
                               std::chrono::steady_clock::time_point started) {
   const api::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
-  std::shared_lock<std::shared_mutex> gate;
+  std::shared_lock<SharedMutex> gate;
   if (runtime) gate = std::shared_lock(runtime->request_gate);
   if (!api::recheck_caller(state, caller, head)) return api::unauthorized_response(state, surface, head);
   if (generation && generation->load()) return error_answer(state, surface, head, SearchErrorKind::access_changed);

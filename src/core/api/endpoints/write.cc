@@ -98,7 +98,7 @@ bool parse_edit_version(std::string_view text) {
 Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const json& body) {
   const ApiSurface surface = caller.surface;
   GateHold gate(state);
-  std::shared_lock<std::shared_mutex> legacy_gate;
+  std::shared_lock<SharedMutex> legacy_gate;
   if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
@@ -126,8 +126,8 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   const json* if_version = nullptr;
   if (is_agent_surface(surface) && body.is_object())
     if (auto it = body.find("if_version"); it != body.end() && !it->is_null()) if_version = &*it;
-  std::unique_lock<std::shared_mutex> exclusive_edit;
-  std::shared_lock<std::shared_mutex> shared_edit;
+  std::unique_lock<SharedMutex> exclusive_edit;
+  std::shared_lock<SharedMutex> shared_edit;
   if (if_version) {
     exclusive_edit = std::unique_lock(state.edit_lock);
     if (!if_version->is_string() || !parse_edit_version(if_version->get_ref<const std::string&>()))
