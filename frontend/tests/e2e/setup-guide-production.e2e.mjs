@@ -139,6 +139,7 @@ try {
     await shot(page, "failure").catch(() => {});
     const s = await invoke(page, "get_snapshot", {}).catch(() => undefined);
     console.log(`# status at the failure: ${JSON.stringify(s?.v?.status)}`);
+    console.log(`# storage: ${await page.evaluate(() => JSON.stringify({ ...localStorage })).catch(() => "")}`);
     console.log(`# the program's output:\n${(app?.out ?? "").split("\n").slice(-30).map((l) => `# ${l}`).join("\n")}`);
   }
 } finally {
