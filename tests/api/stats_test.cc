@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,14 +44,28 @@ TEST(RequestStats, TrendKeepsFifteenMinutes) {
 TEST(RequestStats, ThreadsCountingAtOnceAddUp) {
   ApiStats s;
   constexpr int kThreads = 40, kMinutes = 20, kPerMinute = 50;
-  std::barrier minute_done(kThreads);
+  // Every thread finishes a minute before any begins the next. (A mutex
+  // and a condition variable: std::barrier of this compiler's library
+  // hangs under Wine.)
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, minute_done = 0;
+  auto finish_minute = [&](int m) {
+    std::unique_lock lock(mu);
+    if (++arrived == kThreads) {
+      arrived = 0;
+      minute_done = m;
+      cv.notify_all();
+    }
+    cv.wait(lock, [&] { return minute_done >= m; });
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int m = 1; m <= kMinutes; ++m) {
         for (int i = 0; i < kPerMinute; ++i)
           record_request_stats_at(s, "/agent/v1/read", (t + i) % 5 == 0 ? 404 : 200, 2, m * 60 + i % 60);
-        minute_done.arrive_and_wait();
+        finish_minute(m);
       }
     });
   for (auto& th : threads) th.join();
