@@ -34,12 +34,8 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
   Response r;
   if (track_auth_failure(state, client_address_text(head))) {
     // Counted as a request, neither authorized nor failed.
-    state.stats.total.fetch_add(1, std::memory_order_relaxed);
-    std::string now = now_rfc3339_utc();
-    {
-      MutexLock lock(state.stats.last_request_mu);
-      state.stats.last_request = std::move(now);
-    }
+    state.stats.total.fetch_add(1);
+    stamp_last_request(state.stats);
     r = finish_api_response(state, surface, head, 200, json{{"ok", true}});
   } else {
     record_auth_attempt(state.stats, false, true);
@@ -69,7 +65,7 @@ Response legacy_health_blocking(ApiState& state, ApiSurface surface, const Reque
 Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head) {
   const ApiSurface surface = caller.surface;
   // Waits for the legacy writes and folder creations that run now.
-  WriterLock gate(state.legacy_token_gate);
+  std::unique_lock gate(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   std::string token = generate_random_token();
   if (!write_file_atomic(state.token_path, token))
