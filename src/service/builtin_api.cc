@@ -20,6 +20,7 @@
 #include "core/base/language.h"
 #include "platform/error_kind.h"
 #include "service/health_probe.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 
@@ -110,6 +111,8 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
         ex, api::api_server_task(std::move(*listener), c->api_state, api::ApiSurface::legacy, receiver, {},
                                  console::build_console_router(make_console_context(c))));
     rt.server_shutdown = std::move(shutdown);
+    // Bound: the start-up's sandbox check now runs beside the service.
+    start_deferred_sandbox_check(c->exec);
   }
 
   if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {

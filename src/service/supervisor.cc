@@ -18,6 +18,7 @@
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 #include "service/health_probe.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tailscale_check.h"
 
@@ -61,7 +62,12 @@ asio::awaitable<void> restart(std::shared_ptr<ServiceController> c, ServiceRunti
 // The ops the generic loop drives.
 struct ControllerOps {
   bool shutting_down(ServiceController& c) { return c.shutting_down.load(); }
-  asio::awaitable<void> run_pass(std::shared_ptr<ServiceController> c) { return run_supervisor_pass(std::move(c)); }
+  asio::awaitable<void> run_pass(std::shared_ptr<ServiceController> c) {
+    co_await run_supervisor_pass(c);
+    // A service that did not start leaves the start-up's sandbox check to
+    // this point at the latest.
+    start_deferred_sandbox_check(c->exec);
+  }
   asio::awaitable<std::uint32_t> unhealthy_count(ServiceController& c) {
     auto rt = co_await c.service.lock();
     co_return rt ? (*rt)->unhealthy_count : 0;
