@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/post.hpp>
 
 #include "core/base/blocking.h"
 #include "core/stores/log_records.h"
@@ -264,7 +263,7 @@ boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::share
 }
 
 void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime) {
-  boost::asio::post(async::blocking_pool(), [runtime = std::move(runtime)] { recompute_access_roots(runtime); });
+  async::post_blocking([runtime = std::move(runtime)] { recompute_access_roots(runtime); });
 }
 
 }  // namespace qv::search
