@@ -116,6 +116,16 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
   return res;
 }
 
+Response finish_api_text_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                                  std::string body, const RequestDetails& details) {
+  record_api_request(state, surface, head, status, details, std::nullopt);
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
+  return res;
+}
+
 std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface surface, const RequestHead& head) {
   auto caller = authorize_request(state, surface, head);
   record_auth_attempt(state.stats, caller.has_value(), true);

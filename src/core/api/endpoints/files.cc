@@ -84,6 +84,7 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
     return std::move(*a.raw);
   }
   if (a.status == 200) d.bytes = a.bytes;
+  if (a.text) return finish_api_text_response(state, surface, head, a.status, std::move(*a.text), d);
   return finish_api_response(state, surface, head, a.status, a.body, d);
 }
 
