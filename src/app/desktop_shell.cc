@@ -163,8 +163,17 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   main_thread_ = std::this_thread::get_id();
   if (!g_application_id_is_valid(ctx_.identifier.c_str()))
     return fail("the application identifier \"" + ctx_.identifier + "\" is not valid");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // A window at start needs the display now: without one the start fails
+  // here, as before.
+  const WindowConfig* main = ctx_.window("main");
+  if (main && main->create_at_start) {
+    if (Status st = ensure_gtk(); !st) return st;
+  }
+  // A plain GApplication keeps the single instance and the loop; GTK and
+  // the display wait for the first window (ensure_gtk), so that a session
+  // in the tray never opens the display: on X11 that loads the GL driver
+  // stack, tens of MiB the tray does not need.
+  app_ = g_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(ShellCallbacks::activate), this);
   // The single instance is settled here, not in the loop, so that the
   // primary can start what needs no window before the webview is set up.
@@ -294,14 +303,22 @@ void DesktopShell::handle_ipc(std::string_view command, std::string_view body, R
   reply({false, command_not_found(command)});
 }
 
+Status DesktopShell::ensure_gtk() {
+  if (gtk_ready_) return {};
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_ready_ = true;
+  return {};
+}
+
 Status DesktopShell::build_main_window() {
   const WindowConfig* cfg = ctx_.window("main");
   if (!cfg) return fail("the application context has no window \"main\"");
+  if (Status st = ensure_gtk(); !st) return st;
   Result<Webview*> web = webview();
   if (!web) return fail(std::move(web.error()));
   if (cfg->dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  GtkWidget* w = gtk_application_window_new(app_);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w);
   gtk_window_set_title(win, cfg->title.c_str());
   gtk_window_set_default_size(win, cfg->width, cfg->height);

@@ -1,6 +1,7 @@
-// The Linux desktop shell: a GTK 3 application on the main thread hosting
-// the page in WebKitGTK (app/webview.h: a module loaded when the first
-// window is built). It serves the embedded page from the secure custom
+// The Linux desktop shell: a GApplication on the main thread whose window
+// (GTK 3, opened with the display on first use) hosts the page in
+// WebKitGTK (app/webview.h: a module loaded when the first window is
+// built). It serves the embedded page from the secure custom
 // scheme "quorvane://localhost" under the content security policy, takes
 // the page's named commands on the "ipc" scheme (only from its own view
 // showing its own origin), pushes named events into the page, keeps the
@@ -30,7 +31,7 @@
 #include "app/page_server.h"
 #include "app/webview.h"
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
 typedef struct _GtkWidget GtkWidget;
 
 namespace qv::app {
@@ -112,6 +113,10 @@ class DesktopShell {
   // (the folder alone when no file manager answers for that).
   Status reveal_file(const std::filesystem::path& file);
 
+  // Main thread: GTK with the display, opened on first use (the window,
+  // a dialog); the shell's error text when there is no display.
+  Status ensure_gtk();
+
   // Main thread: the window "main".
   bool main_window_exists() const { return window_ != nullptr; }
   // Main thread: the window's widget (the dialogs' parent, the clipboard's
@@ -138,7 +143,8 @@ class DesktopShell {
   AppContext ctx_;
   const CommandDispatcher* commands_ = nullptr;
   ShellHandlers handlers_;
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
+  bool gtk_ready_ = false;  // main thread
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   std::unique_ptr<PageHost> page_host_;
