@@ -85,7 +85,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
 
   AuditEntry e;
   e.ts = now_rfc3339_utc();
-  e.client = client_address_text(head);
+  e.client = d.caller ? d.caller->client : client_address_text(head);
   e.method = head.method_text;
   e.endpoint = label;
   e.path = d.path;
