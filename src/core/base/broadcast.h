@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,20 @@ class BroadcastSender {
       if (n == 0) return 0;
       shared_->slots[shared_->sent % shared_->slots.size()] = std::move(value);
       ++shared_->sent;
+    }
+    shared_->signal.bump();
+    return n;
+  }
+
+  // As send() for each value in order, under one lock and with one wake-up:
+  // a receiver that waits sees them all at once. The values are moved from.
+  std::size_t send_all(std::span<T> values) {
+    std::size_t n;
+    {
+      std::lock_guard lock(shared_->mu);
+      n = shared_->receivers;
+      if (n == 0 || values.empty()) return n;
+      for (T& v : values) shared_->slots[shared_->sent++ % shared_->slots.size()] = std::move(v);
     }
     shared_->signal.bump();
     return n;
