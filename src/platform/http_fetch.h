@@ -1,10 +1,11 @@
 // One HTTPS GET whose answer is handed over as it arrives: the head once
 // (status and announced length), then the body chunk by chunk, for the
-// update checks, the download of a release and the change log. Redirects
-// are followed, to HTTPS only; one deadline covers the whole exchange; the
-// certificate is verified against the system's roots (or a test's own).
-// Either handler may stop the transfer by answering false. libcurl on
-// Linux, WinHTTP on Windows.
+// update checks, the download of a release, the change log and the
+// connection test of the published entry (https_get.h). Redirects are
+// followed, to HTTPS only, unless the request says not to; one deadline
+// covers the whole exchange; the certificate is verified against the
+// system's roots (or a test's own). Either handler may stop the transfer
+// by answering false. libcurl on Linux, WinHTTP on Windows.
 #pragma once
 
 #include <chrono>
@@ -20,11 +21,15 @@ namespace qv::platform {
 
 struct HttpFetchRequest {
   std::string url;
-  std::string user_agent;
+  std::string user_agent;  // none sent when empty
   std::chrono::milliseconds timeout{20'000};
   // Trust roots in place of the system's; set only by tests with a CA of
   // their own.
   std::optional<std::filesystem::path> ca_file;
+  std::string authorization;  // the Authorization header's whole value; none sent when empty
+  bool follow_redirects = true;
+  // No proxy at all (neither configured nor automatic).
+  bool bypass_proxy = false;
 };
 
 struct HttpFetchHandlers {
@@ -41,6 +46,10 @@ struct HttpFetchError {
     stopped,  // a handler answered false
   } kind = Kind::connect;
   std::string detail;  // the library's own text
+  // "kind=timeout|connect|request|body|transport" and, when the system
+  // said, " io=Kind(os=N)".
+  std::string cause;
+  unsigned status = 0;  // the answer's status, when its head arrived
 };
 
 // Blocking for up to the timeout; answers the final status.

@@ -3,7 +3,7 @@
 // connection, the request and the whole answer, the body is read chunk by
 // chunk and never past its limit, and the certificate is verified the
 // default way. With `bypass_proxy` no proxy is used at all (neither
-// configured nor automatic). libcurl on Linux, WinHTTP on Windows.
+// configured nor automatic). A portable call over http_fetch.h.
 #pragma once
 
 #include <chrono>

@@ -14,57 +14,46 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr RawHttpLimits kProbeLimits{std::chrono::milliseconds(5000), 2048, 16384};
+constexpr LocalHttpLimits kProbeLimits{std::chrono::milliseconds(5000), 16384};
 
 }  // namespace
 
 
-Status judge_health_answer(std::string_view answer, std::string_view path,
+Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version) {
-  auto header_end = answer.size() < 4 ? std::string_view::npos : answer.find("\r\n\r\n");
-  if (header_end == std::string_view::npos)
+  if (!answer.header_done && !answer.malformed)
     return fail(fmt::format(
         "stage=status incomplete HTTP response (path={}, received={}B, status=\"{}\")", path,
-        answer.size(), status_line_excerpt(answer)));
-  std::string header = utf8_lossy(answer.substr(0, header_end + 4));
-  std::string status = status_line_excerpt(header);
-  if (status.size() < 12 || !(status.starts_with("HTTP/1.1 200") || status.starts_with("HTTP/1.0 200")))
-    return fail(fmt::format("stage=status unexpected HTTP status \"{}\" (path={})", status, path));
-  std::string_view raw_body = answer.substr(header_end + 4);
-  std::string body;
-  if (is_chunked_transfer(header)) {
-    auto decoded = decode_chunked_body(raw_body);
-    if (!decoded)
-      return fail(fmt::format("stage=body incomplete chunked payload ({}B, path={})",
-                              raw_body.size(), path));
-    body = std::move(*decoded);
-  } else if (auto len = find_content_length(header)) {
-    if (raw_body.size() < *len)
-      return fail(fmt::format("stage=body truncated payload (got {}B, expected {}B, path={})",
-                              raw_body.size(), *len, path));
-    body = std::string(raw_body.substr(0, *len));
-  } else {
-    body = std::string(raw_body);
-  }
-  auto value = nlohmann::json::parse(body, nullptr, false);
+        bytes.size(), status_line_excerpt(bytes)));
+  if (!answer.header_done || answer.status != 200)
+    return fail(fmt::format("stage=status unexpected HTTP status \"{}\" (path={})",
+                            status_line_excerpt(bytes), path));
+  if (!answer.complete && answer.chunked)
+    return fail(fmt::format("stage=body incomplete chunked payload ({}B, path={})",
+                            bytes.size() - answer.head_bytes, path));
+  if (!answer.complete && answer.content_length)
+    return fail(fmt::format("stage=body truncated payload (got {}B, expected {}B, path={})",
+                            answer.body.size(), *answer.content_length, path));
+  // A body that runs to the close is judged on what arrived.
+  auto value = nlohmann::json::parse(answer.body, nullptr, false);
   bool healthy = value.is_object() && value.contains("ok") && value["ok"].is_boolean() &&
                  value["ok"].get<bool>() && value.contains("version") &&
                  value["version"].is_string() &&
                  value["version"].get_ref<const std::string&>() == expected_version;
   if (!healthy)
-    return fail(fmt::format("stage=body invalid health payload ({}B, path={})", body.size(), path));
+    return fail(fmt::format("stage=body invalid health payload ({}B, path={})", answer.body.size(), path));
   return {};
 }
 
 namespace {
 
-std::string health_request(std::uint16_t port, std::string_view path, std::string_view credential) {
-  return fmt::format(
-      "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nConnection: close\r\n\r\n",
-      path, port, credential);
+LocalRequest health_request(std::uint16_t port, std::string_view path, std::string_view credential) {
+  return local_get_request(path, {{"Host", fmt::format("127.0.0.1:{}", port)},
+                                  {"Authorization", fmt::format("Bearer {}", credential)},
+                                  {"Connection", "close"}});
 }
 
-Status judge_outcome(const RawHttpOutcome& out, std::string_view path,
+Status judge_outcome(const LocalHttpOutcome& out, std::string_view path,
                      std::string_view expected_version) {
   if (out.timed_out) {
     std::string status = out.bytes.empty()
@@ -76,18 +65,18 @@ Status judge_outcome(const RawHttpOutcome& out, std::string_view path,
   }
   if (out.error) {
     std::string err = io_error_text(*out.error);
-    if (out.stage == RawHttpOutcome::Stage::Read)
+    if (out.stage == LocalHttpOutcome::Stage::read)
       return fail(fmt::format("stage=read received={}B error={} (path={})", out.bytes.size(), err, path));
     return fail(fmt::format("stage={} error={} (path={})", stage_name(out.stage), err, path));
   }
-  return judge_health_answer(out.bytes, path, expected_version);
+  return judge_health_answer(out.bytes, out.answer, path, expected_version);
 }
 
 }  // namespace
 
 Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
                                  std::string expected_version) {
-  auto out = raw_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
+  auto out = local_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
   return judge_outcome(out, path, expected_version);
 }
 

@@ -1,5 +1,5 @@
-// The service's own health probe of its API (over a raw exchange,
-// core/http/raw_exchange.h).
+// The service's own health probe of its API (an exchange with the local
+// listener, core/http/local_client.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/result.h"
-#include "core/http/raw_exchange.h"
+#include "core/http/local_client.h"
 
 namespace qv {
 
@@ -37,8 +37,9 @@ Status probe_api_health_blocking(std::uint16_t port, std::string path, std::stri
 boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
                                                       const ApiState& api, std::uint16_t port);
 
-// Judges a complete answer of the health check (pure).
-Status judge_health_answer(std::string_view answer, std::string_view path,
+// Judges the answer of the health check (pure): `bytes` as received and
+// what the parser made of them.
+Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version);
 
 }  // namespace qv

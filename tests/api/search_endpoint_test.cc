@@ -2,7 +2,6 @@
 // folder tree: the page shapes, cursors, and every error of the endpoint.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
@@ -10,6 +9,7 @@
 #include "core/search/service.h"
 #include "support/api_fixture.h"
 #include "support/search_tree.h"
+#include "support/signal_wait.h"
 
 namespace qv::search {
 namespace {
@@ -48,15 +48,15 @@ class SearchEndpoint : public ::testing::Test {
   }
 
   // Searches until the index no longer scans (the worker finishes a build
-  // between searches).
-  json settled(json body = json::object()) {
-    for (int i = 0; i < 2000; ++i) {
-      json page = search(body, api.agent_token);
-      if (!page.is_object() || !page.value("scanning", false)) return page;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "the index kept scanning";
-    return {};
+  // between searches): again after each end of index work.
+  json settled(json body = json::object(), std::optional<std::string> token = std::nullopt) {
+    json page;
+    const bool done = test::wait_on_signal(service->gate->work_ended, [&] {
+      page = search(body, token ? *token : api.agent_token);
+      return !page.is_object() || !page.value("scanning", false);
+    });
+    if (!done) ADD_FAILURE() << "the index kept scanning";
+    return page;
   }
 
   test::ApiFixture api;
@@ -184,12 +184,7 @@ TEST_F(SearchEndpoint, ATokenNarrowedToASubFolderFindsOnlyBelowIt) {
   test::make_file(api.files() / "sub" / "inside.txt");
   test::make_file(api.files() / "other" / "inside-too.txt");
   const std::string narrow = test::add_search_token(*api.runtime, {true, true, false, false}, std::set<std::string>{"files/sub"});
-  json page;
-  for (int i = 0; i < 2000; ++i) {
-    page = search(json{{"name", "inside"}}, narrow);
-    if (!page.is_object() || !page.value("scanning", false)) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  json page = settled(json{{"name", "inside"}}, narrow);
   ASSERT_EQ(page["hits"].size(), 1u) << page.dump();
   EXPECT_EQ(page["hits"][0]["root"], "files/sub");
   EXPECT_EQ(page["hits"][0]["path"], "inside.txt");

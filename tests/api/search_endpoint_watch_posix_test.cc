@@ -2,12 +2,12 @@
 // change is noticed, by a partial build of that root.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "core/access/access_runtime.h"
 #include "core/search/service.h"
 #include "support/api_fixture.h"
 #include "support/search_tree.h"
+#include "support/signal_wait.h"
 
 namespace qv::search {
 namespace {
@@ -32,16 +32,17 @@ TEST(SearchEndpointWatch, ACreatedFileIsFoundWithoutAFullRebuild) {
     return json::parse(a.body);
   };
   json page;
-  for (int i = 0; i < 1000 && (page = search("")).value("scanning", false); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_FALSE(page["scanning"]);
+  auto settled = [&](const std::string& name) {
+    return test::wait_on_signal(service->gate->work_ended, [&] { return !(page = search(name)).value("scanning", false); });
+  };
+  ASSERT_TRUE(settled(""));
   const SnapshotPtr first = service->default_instance->index.published;
 
   test::make_file(api.files() / "deep" / "er" / "fresh-file.txt");
   test::set_mtime(api.files() / "deep" / "er", 2'000'000);
   EXPECT_TRUE(search("fresh-file")["hits"].empty());  // noticed, but within 15 s of the last build
   clock.advance(15s);
-  for (int i = 0; i < 1000 && (page = search("fresh-file")).value("scanning", false); ++i)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(settled("fresh-file"));
   ASSERT_EQ(page["hits"].size(), 1u) << page.dump();
   EXPECT_EQ(page["hits"][0]["path"], "deep/er/fresh-file.txt");
   EXPECT_NE(service->default_instance->index.published, first);

@@ -8,7 +8,6 @@
 #include <future>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +22,7 @@
 #include "platform/env.h"
 #include "support/api_fixture.h"
 #include "support/http_client.h"
+#include "support/signal_wait.h"
 
 namespace qv::test {
 namespace {
@@ -374,18 +374,18 @@ std::future<HttpAnswer> start_poll(unsigned short port, const Paired& p, const s
   });
 }
 
-// Waits (on the presence map, not on time) until the device's poll is open.
+// Whether the device has a poll open.
+bool polling(RemoteApprovalRuntime& runtime, const std::string& device) {
+  std::lock_guard lock(runtime.online_mutex);
+  auto it = runtime.online.find(device);
+  return it != runtime.online.end() && std::holds_alternative<std::uint64_t>(it->second);
+}
+
+// Waits (on the presence map's changes, not on time) until the device's
+// poll is open.
 void wait_polling(RemoteApprovalRuntime& runtime, const std::string& device) {
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard lock(runtime.online_mutex);
-      auto it = runtime.online.find(device);
-      if (it != runtime.online.end() && std::holds_alternative<std::uint64_t>(it->second)) return;
-    }
-    std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FAIL() << "the poll never opened";
+  ASSERT_TRUE(test::wait_on_signal(runtime.presence_changes, [&] { return polling(runtime, device); }))
+      << "the poll never opened";
 }
 
 TEST_F(ConsoleHttp, LongPollWakesOnChangeAndEndsOnRevocation) {
@@ -447,15 +447,8 @@ TEST_F(ConsoleHttp, LongPollNoticesAClientThatWentAway) {
     wait_polling(*api.approval, p.device_id);
   }
   // The poll's presence ends although the wait has 20 s left.
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard lock(api.approval->online_mutex);
-      auto it = api.approval->online.find(p.device_id);
-      if (it == api.approval->online.end() || !std::holds_alternative<std::uint64_t>(it->second)) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FAIL() << "the abandoned poll kept its presence";
+  EXPECT_TRUE(test::wait_on_signal(api.approval->presence_changes, [&] { return !polling(*api.approval, p.device_id); }))
+      << "the abandoned poll kept its presence";
 }
 
 TEST_F(ConsoleHttp, SessionRevocationAndEmergencyDisable) {

@@ -13,7 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/http/raw_exchange.h"
+#include "core/http/local_client.h"
 #include "core/http/server.h"
 #include "platform/socket.h"
 #include "support/async_runtime.h"
@@ -96,8 +96,8 @@ TEST(ServerSockets, TheProbeClientSocketIsCloseOnExec) {
   const unsigned short port = acceptor->local_endpoint().port();
   auto done = asio::co_spawn(rt.executor(), serve_http(std::move(*acceptor), router, [&] { return stop.wait(); }),
                              asio::use_future);
-  auto out = raw_http_exchange_blocking(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                        RawHttpLimits{std::chrono::seconds(10)});
+  auto out = local_http_exchange_blocking(port, local_get_request("/health", {{"Host", "x"}, {"Connection", "close"}}),
+                                          LocalHttpLimits{std::chrono::seconds(10)});
   EXPECT_TRUE(out.bytes.starts_with("HTTP/1.1 200")) << out.bytes;
   EXPECT_EQ(seen_during_request, std::vector<int>{});
   stop.fire();

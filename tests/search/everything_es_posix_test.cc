@@ -2,7 +2,12 @@
 // vector that reaches the client and the outcome of each exit code.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -90,14 +95,24 @@ TEST_F(EsStandIn, ExitCodesAndBrokenExports) {
 
 TEST_F(EsStandIn, CancelStopsTheClient) {
   answer({{"sleep_ms", 20000}});
+  // The stand-in closes its log once it has written the call, before it
+  // sleeps: the stopper waits for that close.
+  const int events = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(inotify_add_watch(events, tmp_.path().c_str(), IN_CLOSE_WRITE), 0);
   std::atomic<bool> cancel{false};
   std::thread stopper([&] {
-    while (calls().empty()) std::this_thread::sleep_for(5ms);
+    alignas(inotify_event) char buf[4096];
+    while (calls().empty()) {
+      pollfd p{events, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0 || read(events, buf, sizeof buf) <= 0) break;
+    }
     cancel = true;
   });
   const auto start = Clock::now();
   auto out = query("x", std::nullopt, &cancel);
   stopper.join();
+  close(events);
   EXPECT_EQ(out.status, EsStatus::not_ready);
   EXPECT_EQ(out.error, "Everything query interrupted");
   EXPECT_LT(Clock::now() - start, 15s);

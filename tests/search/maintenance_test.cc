@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +18,7 @@
 #include "core/search/service.h"
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
+#include "support/signal_wait.h"
 
 namespace qv::search {
 namespace {
@@ -147,8 +147,7 @@ TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
   runtime_->index_clear_state.replace(IndexClearState::Cleared);
   EXPECT_EQ(run(&rebuild_search_index), std::nullopt);
   // The rebuild started the preparation, which readies the index.
-  for (int i = 0; i < 2000 && state() != IndexClearState::DirectorySearch; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::wait_on_signal(service_->gate->work_ended, [&] { return state() == IndexClearState::DirectorySearch; });
   EXPECT_EQ(state(), IndexClearState::DirectorySearch);
   service_->shut_down_index_worker();
   const std::string lines = test::read_all(home_ / "server.log");

@@ -90,10 +90,12 @@ TEST(HttpProbe, SilentListenerTimesOutAtTheReadStage) {
 TEST(HttpProbe, ReadingStopsAtTheCap) {
   std::string huge = "HTTP/1.1 200 OK\r\n\r\n" + std::string(100000, 'x');
   OneShotListener l(huge);
-  auto out = raw_http_exchange_blocking(l.port(), "GET / HTTP/1.1\r\n\r\n", {1500ms, 1024, 8192});
+  auto out = local_http_exchange_blocking(l.port(), local_get_request("/", {}), {1500ms, 8192});
   EXPECT_FALSE(out.timed_out);
   EXPECT_FALSE(out.error);
   EXPECT_EQ(out.bytes.size(), 8192u);
+  EXPECT_FALSE(out.answer.complete);  // the body runs to a close that never came
+  EXPECT_EQ(out.answer.body.size(), 8192u - 19);
 }
 
 }  // namespace

@@ -5,34 +5,6 @@
 namespace qv {
 namespace {
 
-TEST(HttpProbeText, ContentLengthAndChunkedHeaders) {
-  EXPECT_EQ(find_content_length("HTTP/1.1 200 OK\r\nContent-Length: +12\r\n\r\n"), 12u);
-  EXPECT_EQ(find_content_length("HTTP/1.1 200 OK\r\ncontent-length: -1\r\nCONTENT-LENGTH: 7\r\n"), 7u);
-  EXPECT_EQ(find_content_length("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n"),
-            std::nullopt);
-  EXPECT_EQ(find_content_length("HTTP/1.1 200 OK\r\nContent-Length: +\r\n"), std::nullopt);
-  EXPECT_EQ(find_content_length("Content-Length: 5"), std::nullopt);  // only a status line
-  EXPECT_TRUE(is_chunked_transfer("HTTP/1.1 200 OK\r\n Transfer-Encoding : gzip, Chunked\r\n"));
-  EXPECT_FALSE(is_chunked_transfer("Transfer-Encoding: chunked\r\n"));
-}
-
-TEST(HttpProbeText, ChunkedBodies) {
-  EXPECT_EQ(decode_chunked_body("5\r\nhello\r\n0\r\n"), "hello");
-  EXPECT_EQ(decode_chunked_body("5;name=x\r\nhello\r\n0\r\n"), "hello");
-  EXPECT_EQ(decode_chunked_body("A\r\n0123456789\r\n+0\r\n\r\n"), "0123456789");
-  EXPECT_EQ(decode_chunked_body("5\r\nhelloXX0\r\n"), std::nullopt);
-  EXPECT_EQ(decode_chunked_body("5\r\nhel"), std::nullopt);
-  EXPECT_EQ(decode_chunked_body("zz\r\n"), std::nullopt);
-  EXPECT_EQ(decode_chunked_body("10000000000000000\r\n"), std::nullopt);
-}
-
-TEST(HttpProbeText, StatusExcerpt) {
-  EXPECT_EQ(status_line_excerpt("HTTP/1.1 204 No Content\r\nX: y"), "HTTP/1.1 204 No Content");
-  EXPECT_EQ(status_line_excerpt(std::string(100, 'a')), std::string(64, 'a'));
-  EXPECT_EQ(status_line_excerpt("\x01\x02\x7f\r\n"), "<empty>");
-  EXPECT_EQ(status_line_excerpt("HTTP\xc3\xa9 1"), "HTTP 1");
-}
-
 TEST(HttpProbeText, JudgingTheHealthAnswer) {
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n";
   struct Case {
@@ -50,13 +22,18 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
        "stage=body truncated payload (got 6B, expected 10B, path=/p)"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "1",
        "stage=body incomplete chunked payload (5B, path=/p)"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n19\r\n{\"ok\":true,\"version\":\"1\"}\r\n0\r\n",
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n19\r\n{\"ok\":true,\"version\":\"1\"}\r\n0\r\n\r\n",
        "1", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX", "1",
+       "stage=body incomplete chunked payload (10B, path=/p)"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", "1",
+       "stage=status unexpected HTTP status \"HTTP/1.1 200 OK\" (path=/p)"},
+      {"garbage\r\n\r\n", "1", "stage=status unexpected HTTP status \"garbage\" (path=/p)"},
       {"HTTP/1.1 200", "1",
        "stage=status incomplete HTTP response (path=/p, received=12B, status=\"HTTP/1.1 200\")"},
   };
   for (const auto& c : cases) {
-    auto r = judge_health_answer(c.answer, "/p", c.version);
+    auto r = judge_health_answer(c.answer, parse_http_answer(c.answer), "/p", c.version);
     EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.answer;
   }
 }
@@ -79,12 +56,12 @@ TEST(CloudflaredReady, OnlyTheBodyCounts) {
       {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":-1}", false},
       {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":1.5}", false},
       {"HTTP/1.1 200 OK\r\n\r\n{\"readyConnections\":\"3\"}", false},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n{\"readyConnections\":4}\r\n0\r\n", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n{\"readyConnections\":4}\r\n0\r\n\r\n", true},
       {"HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n{\"readyConnections\":4" + std::string(100, ' '), false},
       {"HTTP/1.1 200 OK\r\n\xff: x\r\n\r\n{\"readyConnections\":4}", false},
       {"HTTP/1.1 200 OK\r\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cloudflared_ready_answer(c.answer), c.ready) << c.answer;
+  for (const auto& c : cases) EXPECT_EQ(cloudflared_ready_answer(parse_http_answer(c.answer)), c.ready) << c.answer;
   EXPECT_FALSE(probe_cloudflared_ready(0));
 }
 

@@ -7,12 +7,17 @@
 //
 // MutexGuarded<T> is the same behind a plain mutex.
 //
-// Lock holders release when dropped (or by unlock()).
+// Lock holders release when dropped (or by unlock()). The value is reached
+// only through a holder, so the lock annotations below check the few
+// places in this file that touch it; the holders themselves are outside
+// what the analysis can follow (it sees a pointer handed out under a lock).
 #pragma once
 
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+
+#include "core/base/mutex.h"
 
 namespace qv {
 
@@ -27,8 +32,8 @@ class Guarded {
 
    private:
     friend class Guarded;
-    Reader(std::shared_mutex& mu, const T& v) : lock_(mu), value_(&v) {}
-    std::shared_lock<std::shared_mutex> lock_;
+    Reader(SharedMutex& mu, const T& v) : lock_(mu), value_(&v) {}
+    std::shared_lock<SharedMutex> lock_;
     const T* value_;
   };
 
@@ -40,8 +45,8 @@ class Guarded {
 
    private:
     friend class Guarded;
-    Writer(std::shared_mutex& mu, T& v) : lock_(mu), value_(&v) {}
-    std::unique_lock<std::shared_mutex> lock_;
+    Writer(SharedMutex& mu, T& v) : lock_(mu), value_(&v) {}
+    std::unique_lock<SharedMutex> lock_;
     T* value_;
   };
 
@@ -50,14 +55,21 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  Reader read() const { return Reader(mu_, value_); }
-  Writer write() { return Writer(mu_, value_); }
-  T copy() const { return *read(); }
-  void replace(T value) { *write() = std::move(value); }
+  // The holder takes the lock before the value is used.
+  Reader read() const NO_THREAD_SAFETY_ANALYSIS { return Reader(mu_, value_); }
+  Writer write() NO_THREAD_SAFETY_ANALYSIS { return Writer(mu_, value_); }
+  T copy() const {
+    ReaderLock lock(mu_);
+    return value_;
+  }
+  void replace(T value) {
+    WriterLock lock(mu_);
+    value_ = std::move(value);
+  }
 
  private:
-  mutable std::shared_mutex mu_;
-  T value_;
+  mutable SharedMutex mu_;
+  T value_ GUARDED_BY(mu_);
 };
 
 // A value behind a plain mutex.
@@ -71,8 +83,8 @@ class MutexGuarded {
 
    private:
     friend class MutexGuarded;
-    Holder(std::mutex& mu, T& v) : lock_(mu), value_(&v) {}
-    std::unique_lock<std::mutex> lock_;
+    Holder(Mutex& mu, T& v) : lock_(mu), value_(&v) {}
+    std::unique_lock<Mutex> lock_;
     T* value_;
   };
 
@@ -81,15 +93,16 @@ class MutexGuarded {
   MutexGuarded(const MutexGuarded&) = delete;
   MutexGuarded& operator=(const MutexGuarded&) = delete;
 
-  Holder lock() { return Holder(mu_, value_); }
+  // The holder takes the lock before the value is used.
+  Holder lock() NO_THREAD_SAFETY_ANALYSIS { return Holder(mu_, value_); }
   T copy() {
-    std::lock_guard g(mu_);
+    MutexLock lock(mu_);
     return value_;
   }
 
  private:
-  std::mutex mu_;
-  T value_;
+  Mutex mu_;
+  T value_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv

@@ -29,6 +29,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/base/watch.h"
 #include "core/stores/desktop_state.h"
 #include "core/stores/approval_store.h"
 
@@ -106,6 +107,10 @@ struct RemoteApprovalRuntime {
 
   RemoteApprovalMode current_mode() const;
   void set_mode(RemoteApprovalMode m);
+
+  // Bumped after each change of `online` (a poll opened or ended, a grace
+  // period over, a device forgotten), with no lock held.
+  WatchSignal presence_changes;
 
   // Filled once at start-up; later calls are ignored.
   void install_change_listener(std::function<void()> listener);

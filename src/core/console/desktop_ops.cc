@@ -176,6 +176,7 @@ Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& ru
     std::lock_guard lock(runtime.online_mutex);
     runtime.online.clear();
   }
+  runtime.presence_changes.bump();
   runtime.notify_changed();
   info(log, localize_current(kRevokedAll, count));
   return count;

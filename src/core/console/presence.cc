@@ -19,6 +19,7 @@ PresenceGuard::PresenceGuard(std::shared_ptr<RemoteApprovalRuntime> runtime, std
       it->second = std::uint64_t{1};
     }
   }
+  runtime_->presence_changes.bump();
   if (newly_online_) runtime_->notify_changed();
 }
 
@@ -43,6 +44,7 @@ PresenceGuard::~PresenceGuard() {
       removed = true;
     }
   }
+  runtime_->presence_changes.bump();
   if (removed) {
     runtime_->notify_changed();
     return;
@@ -63,6 +65,7 @@ void console_deadline_reached(const std::weak_ptr<RemoteApprovalRuntime>& weak, 
     if (!until || *until != deadline || deadline > ApprovalClock::now()) return;
     runtime->online.erase(it);
   }
+  runtime->presence_changes.bump();
   runtime->notify_changed();
 }
 
@@ -82,8 +85,11 @@ bool has_active_console_clients(RemoteApprovalRuntime& runtime) {
 }
 
 void forget_console_presence(RemoteApprovalRuntime& runtime, const std::string& device_id) {
-  std::lock_guard lock(runtime.online_mutex);
-  runtime.online.erase(device_id);
+  {
+    std::lock_guard lock(runtime.online_mutex);
+    runtime.online.erase(device_id);
+  }
+  runtime.presence_changes.bump();
 }
 
 }  // namespace qv::console

@@ -318,6 +318,10 @@ std::shared_ptr<const void> claim_index_build(IndexInstance& instance, const std
 
 void run_index_worker(std::shared_ptr<IndexGate> gate, IndexInstancePtr instance, std::shared_ptr<const void> token,
                       std::shared_ptr<std::atomic<bool>> cancel) {
+  struct Ended {
+    IndexGate& gate;
+    ~Ended() { gate.work_ended.bump(); }
+  } ended{*gate};
   while (true) {
     std::unique_lock gate_lock(gate->mutex);
     if (gate->index_stopped) return;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/watch.h"
 #include "core/files/guard.h"
 #include "core/search/index_build.h"
 #include "core/search/index_query.h"
@@ -120,6 +121,10 @@ struct IndexGate {
   std::shared_ptr<std::atomic<bool>> index_cancel_flag = std::make_shared<std::atomic<bool>>(false);
   // Under `mutex`: set at shutdown; from then on index work does nothing.
   bool index_stopped = false;
+  // Bumped (outside `mutex`) each time a background worker or a
+  // preparation run stops, its build finished or given up: whoever waits
+  // for the index to stop scanning waits on it.
+  WatchSignal work_ended;
 };
 
 // Finishes a claimed build between searches: one slice at a time under

@@ -35,6 +35,10 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
   const auto now = [&] { return service->clock ? service->clock() : Clock::now(); };
   const auto deadline = now() + kPreparationLimit;
   HitContext ctx{runtime.get(), std::nullopt, flag.get()};
+  struct Ended {
+    IndexGate& gate;
+    ~Ended() { gate.work_ended.bump(); }
+  } ended{*service->gate};
   while (true) {
     {
       std::lock_guard gate(service->gate->mutex);

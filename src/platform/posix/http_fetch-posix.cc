@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include "platform/error.h"
+#include "platform/error_kind.h"
+
 namespace qv::platform {
 
 namespace {
@@ -40,21 +43,52 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
+std::string describe(CURLcode code, long os_errno) {
+  std::string kind;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: kind = "timeout"; break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: kind = "connect"; break;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WRITE_ERROR: kind = "body"; break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: kind = "request"; break;
+    default: kind = "transport"; break;
+  }
+  std::string text = "kind=" + kind;
+  if (os_errno != 0) {
+    SysError e{static_cast<int>(os_errno), ""};
+    text += " io=" + std::string(io_error_kind_name(io_error_kind(e))) + "(os=" + std::to_string(os_errno) + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& request, const HttpFetchHandlers& handlers) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(HttpFetchError{HttpFetchError::Kind::setup, "the HTTP client could not be created"});
+  if (!curl)
+    return std::unexpected(
+        HttpFetchError{HttpFetchError::Kind::setup, "the HTTP client could not be created", "kind=transport"});
   Transfer t{curl, &handlers};
   char message[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  if (!request.authorization.empty())
+    headers = curl_slist_append(headers, ("Authorization: " + request.authorization).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (request.bypass_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
@@ -63,16 +97,21 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
+  long os_errno = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   // An answer without a body never reached the write callback.
   if (code == CURLE_OK && !t.head_seen) (void)deliver_head(t);
+  curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (t.stopped) return std::unexpected(HttpFetchError{HttpFetchError::Kind::stopped, "stopped by the reader"});
+  HttpFetchError error{HttpFetchError::Kind::stopped, "stopped by the reader", describe(code, os_errno),
+                       static_cast<unsigned>(status)};
+  if (t.stopped) return std::unexpected(std::move(error));
   if (code != CURLE_OK) {
-    std::string detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
-    auto kind = t.head_seen ? HttpFetchError::Kind::read : HttpFetchError::Kind::connect;
-    return std::unexpected(HttpFetchError{kind, std::move(detail)});
+    error.detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+    error.kind = t.head_seen ? HttpFetchError::Kind::read : HttpFetchError::Kind::connect;
+    return std::unexpected(std::move(error));
   }
   return static_cast<unsigned>(status);
 }

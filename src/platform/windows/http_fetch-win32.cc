@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/error_kind.h"
 #include "platform/windows/wide-win32.h"
 
 namespace qv::platform {
@@ -18,8 +20,26 @@ struct Handle {
   }
 };
 
-HttpFetchError failure(HttpFetchError::Kind kind, const char* what) {
-  return HttpFetchError{kind, std::string(what) + " (error " + std::to_string(GetLastError()) + ")"};
+std::string describe(DWORD code) {
+  std::string kind;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: kind = "timeout"; break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_CONNECTION_ERROR: kind = "connect"; break;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: kind = "request"; break;
+    default: kind = "transport"; break;
+  }
+  SysError e{static_cast<int>(code), ""};
+  return "kind=" + kind + " io=" + std::string(io_error_kind_name(io_error_kind(e))) + "(os=" + std::to_string(code) +
+         ")";
+}
+
+HttpFetchError failure(HttpFetchError::Kind kind, const char* what, unsigned status = 0) {
+  const DWORD code = GetLastError();
+  return HttpFetchError{kind, std::string(what) + " (error " + std::to_string(code) + ")", describe(code), status};
 }
 
 }  // namespace
@@ -28,7 +48,8 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   using Kind = HttpFetchError::Kind;
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   // Trust roots of a test's own are a Linux test facility only.
-  if (request.ca_file) return std::unexpected(HttpFetchError{Kind::setup, "custom trust roots are not supported"});
+  if (request.ca_file)
+    return std::unexpected(HttpFetchError{Kind::setup, "custom trust roots are not supported", "kind=transport"});
   std::wstring url = to_wide(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -36,24 +57,32 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS)
-    return std::unexpected(HttpFetchError{Kind::setup, "not an HTTPS address"});
+    return std::unexpected(HttpFetchError{Kind::setup, "not an HTTPS address", "kind=request"});
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-  Handle session{WinHttpOpen(to_wide(request.user_agent).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+  // The automatic system proxy is WinHTTP's default access type; a bypass
+  // asks for none at all.
+  const std::wstring agent = request.user_agent.empty() ? L"Quorvane" : to_wide(request.user_agent);
+  Handle session{WinHttpOpen(agent.c_str(),
+                             request.bypass_proxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
   if (!session.h) return std::unexpected(failure(Kind::setup, "WinHttpOpen"));
   const int ms = static_cast<int>(request.timeout.count());
   WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
-  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  DWORD redirects = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                             : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
   Handle connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
   if (!connection.h) return std::unexpected(failure(Kind::connect, "WinHttpConnect"));
   Handle req{WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)};
   if (!req.h) return std::unexpected(failure(Kind::setup, "WinHttpOpenRequest"));
-  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+  const std::wstring header =
+      request.authorization.empty() ? std::wstring() : L"Authorization: " + to_wide(request.authorization);
+  if (!WinHttpSendRequest(req.h, header.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header.c_str(),
+                          header.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return std::unexpected(failure(Kind::connect, "WinHttpSendRequest"));
   if (!WinHttpReceiveResponse(req.h, nullptr)) return std::unexpected(failure(Kind::connect, "WinHttpReceiveResponse"));
 
@@ -67,19 +96,20 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &text_size,
                           WINHTTP_NO_HEADER_INDEX))
     length = std::wcstoull(text, nullptr, 10);
-  if (handlers.on_head && !handlers.on_head(status, length))
-    return std::unexpected(HttpFetchError{Kind::stopped, "stopped by the reader"});
+  const HttpFetchError stopped{Kind::stopped, "stopped by the reader", "kind=body", static_cast<unsigned>(status)};
+  if (handlers.on_head && !handlers.on_head(status, length)) return std::unexpected(stopped);
 
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected(HttpFetchError{Kind::read, "the request timed out"});
+      return std::unexpected(HttpFetchError{Kind::read, "the request timed out",
+                                            describe(ERROR_WINHTTP_TIMEOUT), static_cast<unsigned>(status)});
     DWORD got = 0;
     if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-      return std::unexpected(failure(Kind::read, "WinHttpReadData"));
+      return std::unexpected(failure(Kind::read, "WinHttpReadData", status));
     if (got == 0) break;
     if (handlers.on_chunk && !handlers.on_chunk(std::span<const char>(buffer.data(), got)))
-      return std::unexpected(HttpFetchError{Kind::stopped, "stopped by the reader"});
+      return std::unexpected(stopped);
   }
   return static_cast<unsigned>(status);
 }

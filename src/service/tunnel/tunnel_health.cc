@@ -5,7 +5,7 @@
 
 #include "core/base/language.h"
 #include "core/base/text.h"
-#include "core/http/raw_exchange.h"
+#include "core/http/local_client.h"
 #include "service/tunnel/tailscale_check.h"
 
 namespace qv {
@@ -55,23 +55,9 @@ std::optional<std::string> build_exit_diagnostic(const std::optional<std::string
   return out;
 }
 
-bool cloudflared_ready_answer(std::string_view answer) {
-  auto end = answer.find("\r\n\r\n");
-  if (end == std::string_view::npos) return false;
-  std::string_view header = answer.substr(0, end + 4);
-  if (!is_valid_utf8(header)) return false;
-  std::string_view raw = answer.substr(end + 4);
-  std::string body;
-  if (is_chunked_transfer(header)) {
-    auto decoded = decode_chunked_body(raw);
-    if (!decoded) return false;
-    body = std::move(*decoded);
-  } else if (auto len = find_content_length(header); len && *len < raw.size()) {
-    body = std::string(raw.substr(0, *len));
-  } else {
-    body = std::string(raw);
-  }
-  auto v = nlohmann::json::parse(body, nullptr, false);
+bool cloudflared_ready_answer(const ParsedAnswer& answer) {
+  if (!answer.complete) return false;
+  auto v = nlohmann::json::parse(answer.body, nullptr, false);
   if (!v.is_object()) return false;
   auto ready = v.find("readyConnections");
   if (ready == v.end()) return false;
@@ -82,11 +68,11 @@ bool cloudflared_ready_answer(std::string_view answer) {
 
 bool probe_cloudflared_ready(std::uint16_t metrics_port) {
   if (metrics_port == 0) return false;
-  std::string request = fmt::format("GET /ready HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                    metrics_port);
-  auto out = raw_http_exchange_blocking(metrics_port, std::move(request), {1500ms, 1024, 8192});
+  auto request = local_get_request("/ready", {{"Host", fmt::format("127.0.0.1:{}", metrics_port)},
+                                              {"Connection", "close"}});
+  auto out = local_http_exchange_blocking(metrics_port, request, {1500ms, 8192});
   if (out.timed_out || out.error) return false;
-  return cloudflared_ready_answer(out.bytes);
+  return cloudflared_ready_answer(out.answer);
 }
 
 Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {

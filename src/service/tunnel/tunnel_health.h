@@ -11,6 +11,7 @@
 #include "service/state/service_runtime.h"
 #include "service/state/tunnel_records.h"
 #include "core/base/result.h"
+#include "core/http/local_client.h"
 
 namespace qv {
 
@@ -30,7 +31,8 @@ std::optional<std::string> build_exit_diagnostic(const std::optional<std::string
                                                  const std::optional<std::string>& last_line,
                                                  std::optional<int> exit_code);
 
-// Judges a /ready answer (pure).
-bool cloudflared_ready_answer(std::string_view answer);
+// Judges a /ready answer (pure): ready when the answer is complete and its
+// body, whatever the status, counts at least one ready connection.
+bool cloudflared_ready_answer(const ParsedAnswer& answer);
 
 }  // namespace qv
