@@ -16,7 +16,7 @@ namespace qv::test {
 inline void wait_for_queued(LogStore& store, std::size_t n) {
   for (;;) {
     {
-      std::lock_guard lock(store.queue_mutex);
+      MutexLock lock(store.queue_mutex);
       if (store.queue.size() >= n) return;
     }
     std::this_thread::yield();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <span>
 
@@ -61,7 +60,7 @@ int wait_for_turn(LogStore& store, PendingAppend& me) {
     if (int t = me.turn.load(std::memory_order_acquire); t != kQueued) return t;
     cpu_relax();
   }
-  std::unique_lock queue(store.queue_mutex);
+  MutexLock queue(store.queue_mutex);
   ++store.queue_sleepers;
   store.queue_turns.wait(queue, [&] { return me.turn.load(std::memory_order_relaxed) != kQueued; });
   --store.queue_sleepers;
@@ -272,7 +271,7 @@ void append_log_line(LogStore& store, std::string_view line) {
   // Masked before any lock: the secrets lock is never taken while a writer
   // waits on the store.
   PendingAppend me(mask_log_line(store, line));
-  std::unique_lock queue(store.queue_mutex);
+  MutexLock queue(store.queue_mutex);
   store.queue.push_back(&me);
   if (store.queue.size() > 1) {
     queue.unlock();

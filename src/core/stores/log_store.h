@@ -31,7 +31,6 @@
 // never the reverse.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "core/base/broadcast.h"
+#include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -102,10 +102,10 @@ struct LogStore {
   // Appends waiting for their group's commit, oldest first; the front one
   // commits the group. `queue` and `queue_sleepers` (writers asleep on
   // `queue_turns`) are guarded by `queue_mutex`.
-  std::mutex queue_mutex;
-  std::deque<log_store_detail::PendingAppend*> queue;
-  std::size_t queue_sleepers = 0;
-  std::condition_variable queue_turns;
+  Mutex queue_mutex;
+  std::deque<log_store_detail::PendingAppend*> queue GUARDED_BY(queue_mutex);
+  std::size_t queue_sleepers GUARDED_BY(queue_mutex) = 0;
+  CondVar queue_turns;
 
   mutable std::shared_mutex secrets_mutex;
   std::vector<std::string> secrets;  // guarded by `secrets_mutex`; registration order
