@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_text.h"
 #include "core/stores/log_store.h"
 #include "core/base/text.h"
 
@@ -12,46 +13,20 @@ namespace qv {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::size_t kAuditLongField = 4'096;   // endpoint, path
 constexpr std::size_t kAuditShortField = 256;    // client, method, root, token and actor texts
 
 // The lines are written directly, byte for byte as the JSON library's
-// compact dump would write them (UTF-8 kept, `"` `\` and control characters
-// escaped, \u00xx in lower case): the lines are built on every request.
-void append_escaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(u, sizeof u);
-      }
-    }
-  }
-  out.append(s, run, s.size() - run);
-  out += '"';
-}
+// compact dump would write them: the lines are built on every request.
+void append_escaped(std::string& out, std::string_view s) { json::append_json_string(out, s); }
 
 // A JSON string of `s`. Text that is not UTF-8 goes through the library, so
 // its replacement of foreign bytes stays what it was.
 void append_string(std::string& out, std::string_view s) {
   if (is_valid_utf8(s)) return append_escaped(out, s);
-  out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+  out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // `s` cut to `n` characters first (truncate_log_text); a text of at most n
