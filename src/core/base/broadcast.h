@@ -91,7 +91,7 @@ class BroadcastReceiver {
     for (;;) {
       std::uint64_t seen;
       if (auto r = poll(seen); r.status != Received<T>::kEmpty) return r;
-      if (shared_->signal.wait_blocking(seen, deadline).status == WatchStatus::TimedOut)
+      if (shared_->signal.wait_blocking(seen, deadline).status == WatchStatus::timed_out)
         return try_recv();
     }
   }
