@@ -44,7 +44,7 @@ using Ops = std::vector<std::string>;
 
 class AttentionTest : public ::testing::Test {
  protected:
-  AttentionTest() : controller(RunProfile{}, default_desktop_state(Language::En), 18790) {
+  AttentionTest() : controller(RunProfile{}, default_desktop_state(Language::en), 18790) {
     controller.exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{});
     controller.approval = std::make_shared<RemoteApprovalRuntime>(
         "remote-approval.json", RemoteApprovalStore{}, ApprovalClock::now(), RemoteApprovalMode::RemotePreferred, false);

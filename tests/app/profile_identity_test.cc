@@ -29,16 +29,16 @@ TEST(ProfileIdentity, TitleFollowsTheGivenLanguage) {
     const char* title;
   };
   const Case cases[] = {
-      {ProfileKind::Production, Language::En, "Quorvane"},
-      {ProfileKind::Production, Language::ZhCn, "Quorvane"},
-      {ProfileKind::Development, Language::ZhCn, "Quorvane · 开发隔离"},
-      {ProfileKind::Development, Language::En, "Quorvane · Development"},
-      {ProfileKind::Development, Language::Ja, "Quorvane · 開発モード"},
-      {ProfileKind::Development, Language::Ko, "Quorvane · 개발 모드"},
-      {ProfileKind::OnboardingQa, Language::ZhCn, "Quorvane · 首次配置验收"},
-      {ProfileKind::OnboardingQa, Language::En, "Quorvane · Setup QA"},
-      {ProfileKind::OnboardingQa, Language::Ja, "Quorvane · 初回設定の確認"},
-      {ProfileKind::OnboardingQa, Language::Ko, "Quorvane · 초기 설정 검증"},
+      {ProfileKind::Production, Language::en, "Quorvane"},
+      {ProfileKind::Production, Language::zh_cn, "Quorvane"},
+      {ProfileKind::Development, Language::zh_cn, "Quorvane · 开发隔离"},
+      {ProfileKind::Development, Language::en, "Quorvane · Development"},
+      {ProfileKind::Development, Language::ja, "Quorvane · 開発モード"},
+      {ProfileKind::Development, Language::ko, "Quorvane · 개발 모드"},
+      {ProfileKind::OnboardingQa, Language::zh_cn, "Quorvane · 首次配置验收"},
+      {ProfileKind::OnboardingQa, Language::en, "Quorvane · Setup QA"},
+      {ProfileKind::OnboardingQa, Language::ja, "Quorvane · 初回設定の確認"},
+      {ProfileKind::OnboardingQa, Language::ko, "Quorvane · 초기 설정 검증"},
   };
   for (const auto& c : cases) EXPECT_EQ(window_title(c.language, profile(c.kind)), c.title);
 }

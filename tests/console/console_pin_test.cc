@@ -21,7 +21,7 @@ class ConsolePin : public ::testing::Test {
                                 RemoteApprovalMode::RemotePreferred, true};
   int changes = 0;
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     runtime.install_change_listener([this] { ++changes; });
   }
 };

@@ -98,7 +98,7 @@ bool refuses_connections(std::uint16_t port) {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     fs::create_directories(home_ / "files");
     test::write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
 

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 class StartupLoadTest : public ::testing::Test {
  protected:
-  StartupLoadTest() { set_ui_language(Language::En); }
-  ~StartupLoadTest() override { set_ui_language(Language::En); }
+  StartupLoadTest() { set_ui_language(Language::en); }
+  ~StartupLoadTest() override { set_ui_language(Language::en); }
 
   std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::Production) {
     return load_service_controller(RunProfile{kind, home_});

@@ -31,7 +31,7 @@ TEST(ParseProfile, FirstPairCountsAndValuesAreExact) {
       {{"--profile", "DEV"}, std::nullopt},
       {{"--profile", "staging"}, std::nullopt},
   };
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   for (const auto& [args, expected] : cases) {
     auto r = parse_profile_argument(args);
     if (expected) {
@@ -74,7 +74,7 @@ TEST_F(ProfileHome, DevelopmentHomeFromEnvironmentAndItsRefusals) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
 #endif
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   const std::string collide = "The development data directory cannot point at the production directory";
   struct Case {
     std::optional<std::string> dev_home;

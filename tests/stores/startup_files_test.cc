@@ -19,7 +19,7 @@ using platform::IoErrorKind;
 
 class StartupFilesTest : public ::testing::Test {
  protected:
-  ~StartupFilesTest() override { set_ui_language(Language::En); }
+  ~StartupFilesTest() override { set_ui_language(Language::en); }
   RunProfile profile(ProfileKind kind) { return RunProfile{kind, dir_.path() / "home"}; }
   fs::path home(const fs::path& name = {}) { return dir_.path() / "home" / name; }
   void write_config(const std::string& roots_json, const std::string& prefix = "") {
@@ -123,7 +123,7 @@ TEST_F(StartupFilesTest, CorruptDesktopStateGivesDefaultsAndItsMessageAndIsKept)
   StartupFiles f = read_startup_files(profile(ProfileKind::Production));
   EXPECT_FALSE(f.desktop_read);
   ASSERT_TRUE(f.desktop_failure);
-  if (ui_language() == Language::En) {
+  if (ui_language() == Language::en) {
     EXPECT_EQ(*f.desktop_failure, "The desktop state is corrupted; repair or restore the configuration first");
   }
   EXPECT_FALSE(f.desktop.desired_enabled);
@@ -160,7 +160,7 @@ TEST(StartupSetupMessage, DecisionTableFirstMatchWins) {
 }
 
 TEST(StartupSetupMessage, LogLineJoinsTheDetails) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   EXPECT_EQ(startup_check_log_text("M", "Other", "InvalidData"),
             "Startup configuration check failed: M (config=Other, token=InvalidData)");
   EXPECT_EQ(startup_check_log_text("M", std::nullopt, "PermissionDenied (os=13)"),

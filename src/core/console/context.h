@@ -28,7 +28,7 @@ namespace qv::console {
 // What the console state shows of the service.
 struct ServiceFacts {
   std::string device_name;  // configured, may be empty
-  Language language = Language::ZhCn;
+  Language language = Language::zh_cn;
   TunnelProvider provider = TunnelProvider::Tailscale;
   bool exec_enabled = false;  // enabled and the sandbox usable
 };

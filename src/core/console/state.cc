@@ -95,7 +95,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   if (approval) status = remote_approval_status(*approval);
 
   std::string host_name = "Quorvane";
-  Language language = Language::ZhCn;
+  Language language = Language::zh_cn;
   std::string exposure = "local";
   bool exec_enabled = exec && exec_is_available(*exec);
   std::optional<ServiceFacts> facts = ctx.service.facts ? ctx.service.facts() : std::nullopt;

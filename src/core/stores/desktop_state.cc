@@ -46,7 +46,7 @@ constexpr std::string_view kUpdateFields[] = {"id", "pending"};
 
 constexpr json::RecordShape shape(std::string_view name, std::span<const std::string_view> fields,
                                   std::size_t min_array_len) {
-  return json::RecordShape{name, fields, json::UnknownKeys::Skip, true, min_array_len, false};
+  return json::RecordShape{name, fields, json::UnknownKeys::skip, true, min_array_len, false};
 }
 
 // Each reader leaves the field's default when the value is absent.

@@ -68,7 +68,7 @@ struct DesktopState {
   bool start_minimized = false;
   bool close_to_tray = true;
   bool update_notifications_enabled = true;
-  Language language = Language::En;
+  Language language = Language::en;
   std::string device_name;
   std::optional<DeviceNameUpdate> device_name_update;
   bool exec_enabled = false;

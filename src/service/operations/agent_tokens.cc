@@ -91,8 +91,8 @@ constexpr Message kLogAllRevoked{{"已撤销所有 Velk 令牌", "Revoked all Ve
 
 constexpr std::string_view kDraftFields[] = {"note", "scopes", "roots"};
 constexpr std::string_view kUpdateFields[] = {"note", "enabled", "scopes", "roots"};
-constexpr json::RecordShape kDraftShape{"AgentTokenDraft", kDraftFields, json::UnknownKeys::Refuse, true, 0};
-constexpr json::RecordShape kUpdateShape{"AgentTokenUpdate", kUpdateFields, json::UnknownKeys::Refuse, true, 0};
+constexpr json::RecordShape kDraftShape{"AgentTokenDraft", kDraftFields, json::UnknownKeys::refuse, true, 0};
+constexpr json::RecordShape kUpdateShape{"AgentTokenUpdate", kUpdateFields, json::UnknownKeys::refuse, true, 0};
 
 Result<std::string> read_note(const Value* v) {
   if (json::is_absent(v)) return std::string();

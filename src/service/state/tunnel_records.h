@@ -63,7 +63,7 @@ struct CloudflaredMonitor {
   std::optional<std::string> last_error_line;
   std::optional<std::string> last_line;
   std::uint16_t metrics_port = 0;  // 0: not yet known
-  Language language = Language::En;
+  Language language = Language::en;
 };
 
 }  // namespace qv

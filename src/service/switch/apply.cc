@@ -142,7 +142,7 @@ Result<ProviderSettings> parse_provider_settings(const json::Document& doc, cons
   static constexpr std::array<std::string_view, 4> kFields = {"kind", "tunnel_id", "hostname", "https_port"};
   static constexpr std::array<std::string_view, 4> kKinds = {"tailscale", "tailscale_serve", "cloudflare_named",
                                                              "cloudflare_quick"};
-  json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::Skip};
+  json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::skip};
   auto f = json::read_record(doc, v, shape);
   if (!f) return fail(f.error());
   ProviderSettings p;

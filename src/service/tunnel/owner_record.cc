@@ -57,7 +57,7 @@ Status remove_tunnel_owner_record(const std::filesystem::path& data_dir) {
 Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return fail(doc.error().message);
-  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::Skip, true, 3, true};
+  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::skip, true, 3, true};
   auto f = json::read_record(*doc, doc->root(), shape);
   if (!f) return fail(f.error());
   for (std::size_t i = 0; i < 3; ++i)

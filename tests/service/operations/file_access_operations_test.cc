@@ -75,7 +75,7 @@ TEST_F(FileAccessOperations, ASwitchOfScopeKeepsWhatTheOldPolicyAllowedEachFolde
 }
 
 TEST(FileAccessFirstSave, AFreshDataFolderGetsItsConfigurationWithoutHanging) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   test::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home);
@@ -99,7 +99,7 @@ TEST(FileAccessFirstSave, AFreshDataFolderGetsItsConfigurationWithoutHanging) {
 }
 
 TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALegacyConfiguration) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   test::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home);

@@ -34,7 +34,7 @@ namespace qv::test {
 class OperationsHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     std::filesystem::create_directories(home_ / "files" / "shared");
     write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
     write_all(home_ / "files" / "shared" / "inside.txt", "inside\n");

@@ -15,7 +15,7 @@ namespace {
 namespace asio = boost::asio;
 
 TEST(ServiceController, FirstStatusAndInstanceId) {
-  DesktopState desktop = default_desktop_state(Language::En);
+  DesktopState desktop = default_desktop_state(Language::en);
   desktop.desired_enabled = true;
   ServiceController c(RunProfile{ProfileKind::Development, "/tmp/x"}, desktop, 18795);
   const ServiceStatus s = c.status_channel.get();
@@ -36,7 +36,7 @@ TEST(ServiceController, FirstStatusAndInstanceId) {
 }
 
 TEST(ServiceController, AccessLockRunsCommandsOneAfterTheOther) {
-  ServiceController c(RunProfile{}, default_desktop_state(Language::En), 18790);
+  ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
   asio::io_context io;
   std::vector<std::string> order;
   auto command = [&](std::string name) -> asio::awaitable<void> {
@@ -53,7 +53,7 @@ TEST(ServiceController, AccessLockRunsCommandsOneAfterTheOther) {
 }
 
 TEST(ServiceController, ServiceLockGuardsTheServiceState) {
-  ServiceController c(RunProfile{}, default_desktop_state(Language::En), 18790);
+  ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
   auto held = c.service.try_lock();
   ASSERT_TRUE(held);
   (*held)->api_port = 1234;

@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 class SwitchFlow : public test::StandInTest {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     json s;
     s["status"] = json::parse(R"({"BackendState":"Running","Self":{"Online":true},"CertDomains":["node.tail.ts.net"]})");
     s["serve_config"] = json::object();

@@ -64,7 +64,7 @@ class PhaseWatch final : public LegacyTasks {
 
 class TakeoverTest : public test::StandInTest {
  protected:
-  TakeoverTest() { set_ui_language(Language::En); }
+  TakeoverTest() { set_ui_language(Language::en); }
   void set_tasks(const json& tasks, const json& extra = json::object()) {
     json s = extra;
     s["tasks"] = tasks;

@@ -84,7 +84,7 @@ s.serve_forever()
 class PublicConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     ASSERT_TRUE(make_certificates(dir_.path())) << "openssl could not make the test certificates";
     answer(200, R"({"ok":true,"version":"0.3"})");
     platform::SpawnOptions o;

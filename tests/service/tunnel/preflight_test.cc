@@ -41,7 +41,7 @@ TEST(TailscalePreflight, StateFollowsTheFirstRuleThatApplies) {
 class PreflightCacheTest : public test::StandInTest {
  protected:
   PreflightCacheTest() {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     std::filesystem::create_directories(dir_ / "home");
   }
   std::shared_ptr<ServiceController> controller(ProfileKind kind = ProfileKind::Production) {
