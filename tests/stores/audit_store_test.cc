@@ -343,10 +343,10 @@ TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
     std::uint64_t accounted = 0;
     while (accounted < kTotal) {
       auto r = rx.recv();
-      if (r.status == Received<BridgeLogLine>::kLagged) {
+      if (r.status == Received<BridgeLogLine>::Status::lagged) {
         missed += r.missed;
         accounted += r.missed;
-      } else if (r.status == Received<BridgeLogLine>::kValue) {
+      } else if (r.status == Received<BridgeLogLine>::Status::value) {
         seen.push_back(r.value->seq);
         ++accounted;
       } else {
