@@ -89,7 +89,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     f.surface_ready = surface_ready(*c);
     f.start_blocked = c->start_block_reason.read()->has_value();
     f.health_conflict = c->status_channel.get().health == ServiceHealth::Conflict;
-    f.provider_is_cloudflare = r.active_provider.kind == TunnelProvider::CloudflareNamed;
+    f.provider_is_cloudflare = r.active_provider.kind == TunnelProvider::cloudflare_named;
     f.served_port_differs = r.served_port != r.api_port;
     f.server_running = server_running(r);
     switch (decide_pass(f)) {
@@ -103,7 +103,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     noted_generation = r.generation;
     port = r.api_port;
     https_port = r.active_provider.https_port == 0 ? 443 : r.active_provider.https_port;
-    funnel = r.active_provider.kind == TunnelProvider::Tailscale;
+    funnel = r.active_provider.kind == TunnelProvider::tailscale;
   }
 
   // Unlocked: the probe takes up to 5 s, the node check up to 30 s.

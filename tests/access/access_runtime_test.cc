@@ -44,7 +44,7 @@ class AccessRuntimeOpen : public ::testing::Test {
     ProtectedLists lists;
     lists.read = {data};
     lists.write = {data};
-    return open_access_runtime_with(RunProfile{ProfileKind::Production, data}, lists);
+    return open_access_runtime_with(RunProfile{ProfileKind::production, data}, lists);
   }
   std::string file_access(const std::string& roots) {
     return R"({"version": 1, "policy": {"mode": "folders", "roots": {)" + roots +
@@ -215,7 +215,7 @@ TEST_F(AccessRuntimeOpen, EverythingEngineCanBeSwitchedOffByAnEmptyVariable) {
 }
 
 TEST_F(AccessRuntimeOpen, DevelopmentProfileProtectsTheDataFilesOnly) {
-  auto opened = open_access_runtime(RunProfile{ProfileKind::Development, data});
+  auto opened = open_access_runtime(RunProfile{ProfileKind::development, data});
   const AccessRuntime& rt = *opened.runtime;
   EXPECT_EQ(rt.dev_data_dir, data);
   ASSERT_EQ(rt.read_protected.size(), 13u);

@@ -49,14 +49,14 @@ class FileAuthorization : public ::testing::Test {
     ProtectedLists lists;
     lists.read = {tmp / "data", tree / "secret"};
     lists.write = {tmp / "data", tree / "secret", tree / "docs" / "readonly"};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, tmp / "data"}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, tmp / "data"}, lists).runtime;
 
     AccessPolicy p;
-    p.mode = FolderScope::Folders;
+    p.mode = FolderScope::folders;
     p.roots = {{"docs", tree / "docs"}, {"pics", tree / "pics"}, {"all", tree}};
     p.folder_grants = std::map<std::string, FolderGrant>{
         {"docs", {true, true, true}}, {"pics", {true, true, false}}, {"all", {true, true, true}}};
-    p.search = p.read = p.write = AccessMode::Folders;
+    p.search = p.read = p.write = AccessMode::folders;
     set_policy(p);
     full = make_token("tok_full", {true, true, true, true});
     narrow = make_token("tok_narrow", {true, true, false, false}, std::set<std::string>{"docs/a"});
@@ -164,10 +164,10 @@ TEST_F(FileAuthorization, LinksInTheTreeAreRefused) {
 
 TEST_F(FileAuthorization, PolicyModes) {
   AccessPolicy p = *policy_snapshot(*runtime);
-  p.read = AccessMode::AllLocal;  // all_local needs the full scope
+  p.read = AccessMode::all_local;  // all_local needs the full scope
   set_policy(p);
   EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), PathRefusal::operation_not_authorized);
-  p.mode = FolderScope::Full;
+  p.mode = FolderScope::full;
   p.network_roots = {{"net", tree / "pics"}};
   set_policy(p);
   // In disk mode the folder roots are not consulted; network roots are.
@@ -180,7 +180,7 @@ TEST_F(FileAuthorization, PolicyModes) {
   p.disks = std::set<std::string>{};
   set_policy(p);
   EXPECT_EQ(authorize_path(*runtime, Op::Read, drive, "").error(), PathRefusal::operation_not_authorized);
-  p.read = AccessMode::Off;
+  p.read = AccessMode::off;
   set_policy(p);
   EXPECT_EQ(authorize_path(*runtime, Op::Read, "net", "").error(), PathRefusal::operation_not_authorized);
   runtime->state.write()->policy.reset();
@@ -242,8 +242,8 @@ TEST_F(FileAuthorization, ExecWorkingFolder) {
   EXPECT_EQ(authorize_exec_cwd(*runtime, narrow.record, "docs", "a").error().message, "operation is not authorized");
 
   AccessPolicy p;
-  p.mode = FolderScope::Full;
-  p.read = p.write = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.read = p.write = AccessMode::all_local;
   set_policy(p);
   const std::string drive = list_roots(std::nullopt).begin()->first;
   auto root_cwd = authorize_exec_cwd(*runtime, full.record, drive, "");
@@ -277,15 +277,15 @@ TEST_F(FileAuthorization, RootMaps) {
   auto none = authorized_roots_for_operation(*runtime, Op::Read);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  p.read = AccessMode::Off;
+  p.read = AccessMode::off;
   set_policy(p);
   EXPECT_FALSE(authorized_roots_for_operation(*runtime, Op::Read));
 }
 
 TEST(PolicyRules, FilterRootMapInDiskMode) {
   AccessPolicy p;
-  p.mode = FolderScope::Full;
-  p.write = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.write = AccessMode::all_local;
   p.disks = std::set<std::string>{"drive-c"};
   p.network_roots = {{"drive-d", "\\\\nas\\d"}, {"team", "\\\\nas\\team"}};
   const RootMap drives = {{"drive-c", "C:\\"}, {"drive-d", "D:\\"}};
@@ -294,23 +294,23 @@ TEST(PolicyRules, FilterRootMapInDiskMode) {
   p.disks.reset();  // a drive alias wins over a network root of the same alias
   EXPECT_EQ(filter_root_map(p, Op::Write, drives)->at("drive-d"), fs::path("D:\\"));
   EXPECT_FALSE(filter_root_map(p, Op::Read, drives));
-  p.mode = FolderScope::Folders;
+  p.mode = FolderScope::folders;
   EXPECT_FALSE(filter_root_map(p, Op::Write, drives));
 }
 
 TEST(PolicyRules, CanAuthorizeAnything) {
   AccessPolicy p;
   EXPECT_FALSE(policy_can_authorize_anything(p));
-  p.mode = FolderScope::Full;
-  p.search = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.search = AccessMode::all_local;
   EXPECT_TRUE(policy_can_authorize_anything(p));
   p = AccessPolicy{};
   p.roots = {{"a", "/a"}};
-  p.read = AccessMode::Folders;
+  p.read = AccessMode::folders;
   EXPECT_TRUE(policy_can_authorize_anything(p));
   p.folder_grants = std::map<std::string, FolderGrant>{{"a", {true, false, true}}};
   EXPECT_FALSE(policy_can_authorize_anything(p));
-  p.search = AccessMode::Folders;
+  p.search = AccessMode::folders;
   EXPECT_TRUE(policy_can_authorize_anything(p));
 }
 

@@ -24,14 +24,14 @@ class SaveAccessSettings : public ::testing::Test {
     for (const fs::path& d : {data, tmp / "a", tmp / "b"}) fs::create_directories(d);
     ProtectedLists lists;
     lists.read = lists.write = {data};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, data}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, data}, lists).runtime;
     runtime->install_index_control(index);
   }
-  static AccessPolicy policy(RootMap roots, AccessMode search = AccessMode::Folders) {
+  static AccessPolicy policy(RootMap roots, AccessMode search = AccessMode::folders) {
     AccessPolicy p;
     p.roots = std::move(roots);
     p.search = search;
-    p.read = AccessMode::Folders;
+    p.read = AccessMode::folders;
     return p;
   }
   Status save(const AccessPolicy& p, bool legacy = false) {

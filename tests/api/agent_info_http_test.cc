@@ -22,7 +22,7 @@ class AgentInfoHttp : public ::testing::Test {
   void link_service(ApiState& state, const fs::path& home) {
     DesktopState desktop = default_desktop_state(Language::en);
     desktop.device_name_update = DeviceNameUpdate{update_id, true};
-    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::Development, home}, desktop, 0);
+    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::development, home}, desktop, 0);
     controller->runtime_log = open_log_store(home / "server.log", "runtime");
     service::link_api_to_service(state, controller);
     state.attach_runtime_log(controller->runtime_log);

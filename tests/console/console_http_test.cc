@@ -429,7 +429,7 @@ TEST_F(ConsoleHttp, LongPollEndsWhenRemoteApprovalIsSwitchedOff) {
   Paired p = pair();
   auto waiting = start_poll(api.port, p, "?since=" + std::to_string(api.exec->changes().version()));
   wait_polling(*api.approval, p.device_id);
-  console::set_remote_approval_config(*api.approval, false, RemoteApprovalMode::Both);
+  console::set_remote_approval_config(*api.approval, false, RemoteApprovalMode::both);
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   EXPECT_EQ(waiting.get().body, R"({"error":"not found"})");
   // Off: the presence entry went at once, no grace period.

@@ -29,15 +29,15 @@ class SearchMaintenance : public ::testing::Test {
  protected:
   SearchMaintenance() {
     fs::create_directories(files_);
-    RunProfile profile{ProfileKind::Development, home_.path()};
+    RunProfile profile{ProfileKind::development, home_.path()};
     runtime_ = open_access_runtime_with(profile, ProtectedLists{}).runtime;
     {
       auto st = runtime_->state.write();
       AccessPolicy policy;
-      policy.mode = FolderScope::Folders;
+      policy.mode = FolderScope::folders;
       policy.roots["files"] = files_;
-      policy.read = AccessMode::Folders;
-      policy.search = AccessMode::Folders;
+      policy.read = AccessMode::folders;
+      policy.search = AccessMode::folders;
       st->policy = policy;
       st->store_unreadable = false;
     }

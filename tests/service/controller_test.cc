@@ -106,11 +106,11 @@ class ControllerTest : public ::testing::Test {
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};
-    access.policy.read = AccessMode::Folders;
-    access.policy.search = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
+    access.policy.search = AccessMode::folders;
     test::write_all(home_ / "file-access.json", serialize_access_settings(access));
 
-    controller_ = load_service_controller(RunProfile{ProfileKind::Development, home_});
+    controller_ = load_service_controller(RunProfile{ProfileKind::development, home_});
     // The development profiles bind a fixed port; a free one keeps
     // parallel test runs apart.
     (*controller_->service.try_lock())->development_port = 0;

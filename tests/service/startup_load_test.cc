@@ -27,7 +27,7 @@ class StartupLoadTest : public ::testing::Test {
   StartupLoadTest() { set_ui_language(Language::en); }
   ~StartupLoadTest() override { set_ui_language(Language::en); }
 
-  std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::Production) {
+  std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::production) {
     return load_service_controller(RunProfile{kind, home_});
   }
   fs::path path(const fs::path& name) const { return home_ / name; }

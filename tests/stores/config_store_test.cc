@@ -153,7 +153,7 @@ TEST(DesktopStateRecord, MissingFileAndEmptyObjectGiveTheDefaults) {
   EXPECT_TRUE(s.close_to_tray);
   EXPECT_TRUE(s.update_notifications_enabled);
   EXPECT_EQ(s.language, detect_ui_language());
-  EXPECT_EQ(s.remote_approval_mode, RemoteApprovalMode::RemotePreferred);
+  EXPECT_EQ(s.remote_approval_mode, RemoteApprovalMode::remote_preferred);
   EXPECT_EQ(s.permission_mode, "request_approval");
 
   auto empty = parse_desktop_state("{}", Language::ko);
@@ -170,7 +170,7 @@ TEST(DesktopStateRecord, ReaderForms) {
   auto quick = parse_desktop_state(R"({"provider": {"kind": "cloudflare_quick", "https_port": 8443, "x": 1}})",
                                    Language::en);
   ASSERT_TRUE(quick);
-  EXPECT_EQ(quick->state.provider, (ProviderSettings{TunnelProvider::Tailscale, "", "", 8443}));
+  EXPECT_EQ(quick->state.provider, (ProviderSettings{TunnelProvider::tailscale, "", "", 8443}));
   auto nulls = parse_desktop_state(R"({"device_name_update": null, "saved_cloudflare": null, "close_to_tray": false,
                                       "close_to_tray": true, "language": {"ja": null}})",
                                    Language::en);
@@ -182,7 +182,7 @@ TEST(DesktopStateRecord, ReaderForms) {
   auto arr = parse_desktop_state(R"([1, true, ["tailscale_serve", "", "", 444], ["t", "h"]])", Language::en);
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->state.desired_enabled);
-  EXPECT_EQ(arr->state.provider.kind, TunnelProvider::TailscaleServe);
+  EXPECT_EQ(arr->state.provider.kind, TunnelProvider::tailscale_serve);
   EXPECT_EQ(arr->state.saved_cloudflare, (SavedCloudflareSettings{"t", "h"}));
   EXPECT_FALSE(arr->has_legacy_api_key);
 }
@@ -225,12 +225,12 @@ TEST(DesktopStateRecord, Refusals) {
 DesktopState golden_record() {
   DesktopState s = default_desktop_state(Language::ja);
   s.desired_enabled = true;
-  s.provider = {TunnelProvider::CloudflareNamed, "abc", "h.example.com", 443};
+  s.provider = {TunnelProvider::cloudflare_named, "abc", "h.example.com", 443};
   s.saved_cloudflare = SavedCloudflareSettings{"abc", "h.example.com"};
   s.device_name = "書斎-PC";
   s.device_name_update = DeviceNameUpdate{"Zm9vYmFyYmF6cXV4cXV1eHF1dXhxdXV4cXV1eHF1dXg", true};
   s.exec_enabled = true;
-  s.remote_approval_mode = RemoteApprovalMode::Both;
+  s.remote_approval_mode = RemoteApprovalMode::both;
   return s;
 }
 

@@ -20,14 +20,14 @@ constexpr const char* kHomeVar = "HOME";
 TEST(ParseProfile, FirstPairCountsAndValuesAreExact) {
   using K = ProfileKind;
   const std::pair<std::vector<std::string>, std::optional<K>> cases[] = {
-      {{}, K::Production},
-      {{"--profile", "production"}, K::Production},
-      {{"--profile", "dev"}, K::Development},
-      {{"--profile", "development"}, K::Development},
-      {{"--profile", "onboarding-qa", "--profile", "dev"}, K::OnboardingQa},
-      {{"--profile"}, K::Production},
-      {{"--profile=dev"}, K::Production},
-      {{"--autostart", "--profile", "dev"}, K::Development},
+      {{}, K::production},
+      {{"--profile", "production"}, K::production},
+      {{"--profile", "dev"}, K::development},
+      {{"--profile", "development"}, K::development},
+      {{"--profile", "onboarding-qa", "--profile", "dev"}, K::onboarding_qa},
+      {{"--profile"}, K::production},
+      {{"--profile=dev"}, K::production},
+      {{"--autostart", "--profile", "dev"}, K::development},
       {{"--profile", "DEV"}, std::nullopt},
       {{"--profile", "staging"}, std::nullopt},
   };

@@ -123,8 +123,8 @@ ojson service_status_snapshot(ServiceController& c) {
   const std::optional<std::string> setup_error = c.setup_message.copy();
   bool can_enable = false;
   if (!setup_error) {
-    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::Folders &&
-                                     policy->mode == FolderScope::Folders);
+    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::folders &&
+                                     policy->mode == FolderScope::folders);
   }
 
   ojson ntfs = nullptr;

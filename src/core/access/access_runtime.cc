@@ -125,14 +125,14 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
     return out;
   };
   bool any_all_local = false;
-  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::AllLocal;
+  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::all_local;
   const bool development = ctx.dev_data_dir.has_value();
   bool disks_ok = !p.disks;
-  if (p.disks && p.mode == FolderScope::Full && any_all_local && !p.disks->empty()) {
+  if (p.disks && p.mode == FolderScope::full && any_all_local && !p.disks->empty()) {
     disks_ok = true;
     for (const std::string& id : *p.disks) disks_ok &= is_well_formed_disk(id, development);
   }
-  if ((p.mode == FolderScope::Folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
+  if ((p.mode == FolderScope::folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
 
   std::optional<fs::path> dev;
   if (ctx.dev_data_dir) {

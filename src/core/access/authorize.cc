@@ -64,16 +64,16 @@ PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOper
   const ProtectedList& protected_list =
       op == FileOperation::Write ? runtime.write_protected : runtime.read_protected;
   switch (p.mode_for(op)) {
-    case AccessMode::Off: return refuse(PathRefusal::operation_not_authorized);
-    case AccessMode::Folders: {
+    case AccessMode::off: return refuse(PathRefusal::operation_not_authorized);
+    case AccessMode::folders: {
       auto it = p.roots.find(std::string(root));
       if (it == p.roots.end()) return refuse(PathRefusal::unknown_root);
       if (!policy_allows_root_operation(p, root, op)) return refuse(PathRefusal::operation_not_authorized);
       return check_target_path(p.roots, it->second, protected_list, root, path);
     }
-    case AccessMode::AllLocal: break;
+    case AccessMode::all_local: break;
   }
-  if (p.mode != FolderScope::Full) return refuse(PathRefusal::operation_not_authorized);
+  if (p.mode != FolderScope::full) return refuse(PathRefusal::operation_not_authorized);
   const RootMap drives = list_roots(runtime.dev_data_dir);
   if (auto it = drives.find(std::string(root)); it != drives.end()) {
     if (p.disks && !p.disks->contains(it->first)) return refuse(PathRefusal::operation_not_authorized);
@@ -146,14 +146,14 @@ bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, b
   }
   if (!writes) return true;
   switch (p.write) {
-    case AccessMode::AllLocal: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
-    case AccessMode::Folders: {
+    case AccessMode::all_local: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
+    case AccessMode::folders: {
       RootMap allowed;
       for (const auto& [alias, folder] : p.roots)
         if (policy_allows_root_operation(p, alias, FileOperation::Write)) allowed.emplace(alias, folder);
       return under_canonical_of_any(target, allowed);
     }
-    case AccessMode::Off: return false;
+    case AccessMode::off: return false;
   }
   return false;
 }

@@ -16,7 +16,7 @@ bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
 }
 
 RootMap drive_roots_if_needed(const AccessRuntime& runtime, const AccessPolicy& policy, FileOperation op) {
-  return policy.mode_for(op) == AccessMode::AllLocal ? list_roots(runtime.dev_data_dir) : RootMap{};
+  return policy.mode_for(op) == AccessMode::all_local ? list_roots(runtime.dev_data_dir) : RootMap{};
 }
 
 // A write entry that is a local folder and the same folder for read.

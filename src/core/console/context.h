@@ -29,7 +29,7 @@ namespace qv::console {
 struct ServiceFacts {
   std::string device_name;  // configured, may be empty
   Language language = Language::zh_cn;
-  TunnelProvider provider = TunnelProvider::Tailscale;
+  TunnelProvider provider = TunnelProvider::tailscale;
   bool exec_enabled = false;  // enabled and the sandbox usable
 };
 

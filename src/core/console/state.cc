@@ -102,7 +102,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   if (facts) {
     host_name = host_name_from(facts->device_name);
     language = facts->language;
-    exposure = facts->provider == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+    exposure = facts->provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
     exec_enabled = facts->exec_enabled;
   }
   if (!session) return json::Value{{"authenticated", false}};

@@ -92,7 +92,7 @@ bool under_any(const fs::path& p, const ProtectedList& list) {
 
 bool any_all_local(const AccessPolicy& p) {
   for (FileOperation op : kOperations)
-    if (p.mode_for(op) == AccessMode::AllLocal) return true;
+    if (p.mode_for(op) == AccessMode::all_local) return true;
   return false;
 }
 
@@ -185,19 +185,19 @@ namespace {
 FolderCheck validate_folder_grants_check(const AccessPolicy& p, const AccessValidationContext& ctx) {
   const bool development = ctx.dev_data_dir.has_value();
   const bool all_local = any_all_local(p);
-  if (p.mode == FolderScope::Folders && all_local) return refuse(kFullDiskNeedsDisks);
+  if (p.mode == FolderScope::folders && all_local) return refuse(kFullDiskNeedsDisks);
   if (p.disks) {
-    if (p.mode == FolderScope::Folders || !all_local) return refuse(kDisksNeedAllLocal);
+    if (p.mode == FolderScope::folders || !all_local) return refuse(kDisksNeedAllLocal);
     if (p.disks->empty()) return refuse(kSelectValidDisk);
     for (const std::string& id : *p.disks)
       if (!is_valid_disk_id(id, development)) return refuse(kSelectValidDisk);
   }
   if (!p.network_roots.empty()) {
-    if (p.mode == FolderScope::Folders || !all_local) return refuse(kNetworkNeedsDisks);
+    if (p.mode == FolderScope::folders || !all_local) return refuse(kNetworkNeedsDisks);
     if (development) return refuse(kDevOnlyTestFoldersMessage);
   }
   bool any_folders = false;
-  for (FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::Folders;
+  for (FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::folders;
   if (any_folders && p.roots.empty()) return refuse(kSelectFolder);
   if (p.folder_grants) {
     std::set<std::string> grant_keys, root_keys;
@@ -247,7 +247,7 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
     }
   }
 
-  if (p.write != AccessMode::Off) {
+  if (p.write != AccessMode::off) {
     for (const auto& [alias, folder] : p.roots) {
       if (!policy_allows_root_operation(p, alias, FileOperation::Write)) continue;
       bool protected_folder = under_any(folder, ctx.write_protected);

@@ -115,12 +115,12 @@ Result<ProfileKind> parse_profile_argument(const std::vector<std::string>& args)
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--profile") continue;
     const std::string& v = args[i + 1];
-    if (v == "production") return ProfileKind::Production;
-    if (v == "development" || v == "dev") return ProfileKind::Development;
-    if (v == "onboarding-qa") return ProfileKind::OnboardingQa;
+    if (v == "production") return ProfileKind::production;
+    if (v == "development" || v == "dev") return ProfileKind::development;
+    if (v == "onboarding-qa") return ProfileKind::onboarding_qa;
     return fail(localized_text(kUnknownProfile));
   }
-  return ProfileKind::Production;
+  return ProfileKind::production;
 }
 
 bool data_homes_collide(const std::string& dev, const std::string& prod) {

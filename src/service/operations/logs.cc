@@ -390,9 +390,9 @@ std::string redact_private(std::string_view content, const DiagnosticStatus& sta
 std::string build_diagnostic_snapshot(std::string_view format, const DiagnosticStatus& d, std::string_view content,
                                       bool redact, std::string_view ts) {
   std::string body = redact ? redact_private(content, d) : std::string(content);
-  const bool cloudflare = d.provider == TunnelProvider::CloudflareNamed;
+  const bool cloudflare = d.provider == TunnelProvider::cloudflare_named;
   const std::string provider(tunnel_provider_name(d.provider));
-  const std::string exposure = d.provider == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+  const std::string exposure = d.provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
   if (format == "jsonl") {
     nlohmann::json record = {
         {"api_port", d.api_port},

@@ -61,7 +61,7 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
   next.last_check = now_rfc3339_utc();
   next.enabled = desktop.desired_enabled;
   next.funnel_up = check.up && check.ready;
-  if (desktop.provider.kind == TunnelProvider::CloudflareNamed) next.cloudflared_running = check.up;
+  if (desktop.provider.kind == TunnelProvider::cloudflare_named) next.cloudflared_running = check.up;
   next.url = std::move(check.url);
   next.effective_https_port = check.effective_https_port;
   next.relocated_from = check.relocated_from;

@@ -168,7 +168,7 @@ json connection_state_response(ServiceController& c) {
   const ReadinessFlags flags = provider_readiness_flags(c, desktop);
   const TunnelProvider kind = desktop.provider.kind;
   json port = nullptr;
-  if (kind != TunnelProvider::CloudflareNamed)
+  if (kind != TunnelProvider::cloudflare_named)
     port = status.effective_https_port ? *status.effective_https_port : *effective_https_port(desktop.provider);
   json v = json::object();
   v["cloudflare_configured"] = flags.cloudflare_configured;
@@ -179,7 +179,7 @@ json connection_state_response(ServiceController& c) {
   v["pending_switch"] = c.switches ? pending_switch_summary(*c.switches) : json(nullptr);
   v["provider"] = switch_provider_word(kind);
   v["remote_approval"] = {{"enabled", approval_enabled}, {"mode", remote_approval_mode_name(mode)}, {"pin_configured", pin}};
-  v["tailnet_only"] = kind == TunnelProvider::TailscaleServe;
+  v["tailnet_only"] = kind == TunnelProvider::tailscale_serve;
   v["tailscale_cli_ready"] = flags.tailscale_cli_ready;
   v["tunnel_enabled"] = desktop.desired_enabled && status.funnel_up;
   v["version"] = "1";

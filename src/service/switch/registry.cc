@@ -96,19 +96,19 @@ std::string_view exposure_change_name(ExposureChange e) {
 
 std::string_view switch_provider_word(TunnelProvider kind) {
   switch (kind) {
-    case TunnelProvider::Tailscale: return "tailscale_funnel";
-    case TunnelProvider::TailscaleServe: return "tailscale_serve";
-    case TunnelProvider::CloudflareNamed: return "cloudflare_named";
+    case TunnelProvider::tailscale: return "tailscale_funnel";
+    case TunnelProvider::tailscale_serve: return "tailscale_serve";
+    case TunnelProvider::cloudflare_named: return "cloudflare_named";
   }
   return "";
 }
 
 std::string_view exposure_word(TunnelProvider kind) {
-  return kind == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+  return kind == TunnelProvider::tailscale_serve ? "tailnet" : "public";
 }
 
 std::optional<std::uint16_t> effective_https_port(const ProviderSettings& p) {
-  if (p.kind == TunnelProvider::CloudflareNamed) return std::nullopt;
+  if (p.kind == TunnelProvider::cloudflare_named) return std::nullopt;
   return p.https_port == 0 ? std::uint16_t{443} : p.https_port;
 }
 
@@ -214,8 +214,8 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   if (word == "tailscale_serve" || word == "tailscale_funnel") {
     const bool funnel = word == "tailscale_funnel";
     if (!flags.tailscale_cli_ready) return std::unexpected(refusal(Kind::TailscaleNotReady));
-    target.kind = funnel ? TunnelProvider::Tailscale : TunnelProvider::TailscaleServe;
-    const bool from_cloudflare = current.kind == TunnelProvider::CloudflareNamed;
+    target.kind = funnel ? TunnelProvider::tailscale : TunnelProvider::tailscale_serve;
+    const bool from_cloudflare = current.kind == TunnelProvider::cloudflare_named;
     const std::uint16_t current_port = effective_https_port(current).value_or(443);
     if (input.https_port) {
       const std::uint16_t p = *input.https_port;
@@ -236,7 +236,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     if (!flags.cloudflared_cli_ready || !saved)
       return std::unexpected(SwitchRequestError{.kind = Kind::CloudflareNotConfigured,
                                                 .cloudflared_found = flags.cloudflared_cli_ready});
-    target = ProviderSettings{TunnelProvider::CloudflareNamed, saved->tunnel_id, saved->hostname, 443};
+    target = ProviderSettings{TunnelProvider::cloudflare_named, saved->tunnel_id, saved->hostname, 443};
     if (!validate_provider_settings(target))
       return std::unexpected(SwitchRequestError{.kind = Kind::CloudflareNotConfigured, .cloudflared_found = true});
   } else {
@@ -244,7 +244,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   }
   if (Status valid = validate_provider_settings(target); !valid) return std::unexpected(invalid(valid.error()));
 
-  if (target.kind == TunnelProvider::CloudflareNamed ? current.kind == TunnelProvider::CloudflareNamed
+  if (target.kind == TunnelProvider::cloudflare_named ? current.kind == TunnelProvider::cloudflare_named
                                                      : current.kind == target.kind &&
                                                            effective_https_port(current) == effective_https_port(target))
     return std::unexpected(refusal(Kind::AlreadyUsingTargetProvider));
@@ -264,8 +264,8 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   p.exposure_change = p.from_exposure == "tailnet" && p.to_exposure == "public"   ? ExposureChange::ExpandToPublic
                       : p.from_exposure == "public" && p.to_exposure == "tailnet" ? ExposureChange::NarrowToTailnet
                                                                                   : ExposureChange::SamePublic;
-  const bool from_cf = current.kind == TunnelProvider::CloudflareNamed;
-  const bool to_cf = target.kind == TunnelProvider::CloudflareNamed;
+  const bool from_cf = current.kind == TunnelProvider::cloudflare_named;
+  const bool to_cf = target.kind == TunnelProvider::cloudflare_named;
   p.address_will_change = from_cf != to_cf || (!from_cf && !to_cf && p.from_https_port != p.to_https_port);
   p.reason = std::move(reason);
   p.target = std::move(target);

@@ -252,7 +252,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   if (!c->home.production()) co_return fail(development_mode_refusal());
   const ServiceStatus snapshot = c->status_channel.get();
   if (!snapshot.api_up || !snapshot.funnel_up) co_return fail(localized_text(kNotConfigured));
-  const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::TailscaleServe;
+  const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::tailscale_serve;
   if (!snapshot.url) co_return fail(localized_text(kNoAddress.pick(tailnet)));
   auto entry = parse_entry_url(*snapshot.url);
   if (!entry)

@@ -70,7 +70,7 @@ Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto https = json::read_uint<std::uint16_t>(*(*f)[2]);
   if (!https) return fail(https.error());
   owner.port = *port;
-  owner.provider = *provider == 3 ? TunnelProvider::Tailscale : static_cast<TunnelProvider>(*provider);
+  owner.provider = *provider == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*provider);
   owner.https_port = *https;
   if (const json::Value* m = (*f)[3]) owner.mapping = nlohmann::json::parse(m->dump());
   return owner;
@@ -89,7 +89,7 @@ std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
 }
 
 void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
-  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::CloudflareNamed) return;
+  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::cloudflare_named) return;
   rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
   rt.active_provider.kind = owner->provider;
   rt.active_provider.https_port = owner->https_port;

@@ -115,13 +115,13 @@ std::uint16_t effective(std::uint16_t https_port) { return https_port == 0 ? 443
 
 Status validate_provider_settings(const ProviderSettings& s) {
   switch (s.kind) {
-    case TunnelProvider::Tailscale:
+    case TunnelProvider::tailscale:
       if (!is_funnel_port(s.https_port)) return fail(localized_text(kFunnelPorts));
       return {};
-    case TunnelProvider::TailscaleServe:
+    case TunnelProvider::tailscale_serve:
       if (s.https_port == 0) return fail(localized_text(kServePort));
       return {};
-    case TunnelProvider::CloudflareNamed:
+    case TunnelProvider::cloudflare_named:
       if (!valid_tunnel_id(s.tunnel_id)) return fail(localized_text(kTunnelId));
       if (!valid_hostname(s.hostname)) return fail(localized_text(kHostname));
       return {};
@@ -167,7 +167,7 @@ class TunnelStart {
     rt_.tunnel_conflict = false;
     rt_.relocated_from.reset();
     if (auto v = validate_provider_settings(settings_); !v) return conflict(v.error());
-    auto started = settings_.kind == TunnelProvider::CloudflareNamed ? start_cloudflared(api_port)
+    auto started = settings_.kind == TunnelProvider::cloudflare_named ? start_cloudflared(api_port)
                                                                      : start_tailscale(api_port);
     if (!started) return fail(started.error());
     auto check = check_tunnel_health(rt_);
@@ -186,7 +186,7 @@ class TunnelStart {
   }
 
   Status start_tailscale(std::uint16_t api_port) {
-    const bool funnel = settings_.kind == TunnelProvider::Tailscale;
+    const bool funnel = settings_.kind == TunnelProvider::tailscale;
     const std::string sub = funnel ? "funnel" : "serve";
     const std::uint16_t configured = effective(settings_.https_port);
     auto config = query_serve_status(sub);
@@ -307,7 +307,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   const auto own = rt.tunnel_ownership.kind;
   const bool owned = own == TunnelOwnership::Kind::Recorded || own == TunnelOwnership::Kind::Process;
 
-  if (settings.kind == TunnelProvider::CloudflareNamed && owned && previous && !previous->up) {
+  if (settings.kind == TunnelProvider::cloudflare_named && owned && previous && !previous->up) {
     if (!previous->note.empty()) env.log("warning", previous->note);
     if (previous->failure) env.log("warning", previous->failure->message);
     if (previous->exit_diagnostic)
@@ -317,7 +317,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   Result<TunnelCheck> outcome = previous;
   const bool keep = own == TunnelOwnership::Kind::Adopted ||
                     (owned && previous && previous->up &&
-                     (previous->ready || settings.kind == TunnelProvider::CloudflareNamed));
+                     (previous->ready || settings.kind == TunnelProvider::cloudflare_named));
   if (!keep) outcome = TunnelStart(rt, settings, keep_https_port).run();
 
   if (!outcome) {

@@ -85,9 +85,9 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
   }
   const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
   TunnelCheck check;
-  if (rt.active_provider.kind != TunnelProvider::CloudflareNamed) {
+  if (rt.active_provider.kind != TunnelProvider::cloudflare_named) {
     auto ts = check_tailscale_serve_state(rt.served_port, https_port,
-                                          rt.active_provider.kind == TunnelProvider::Tailscale);
+                                          rt.active_provider.kind == TunnelProvider::tailscale);
     if (!ts) return fail(ts.error());
     check = std::move(*ts);
   } else {

@@ -45,11 +45,11 @@ class OperationsHome : public ::testing::Test {
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};
-    access.policy.read = AccessMode::Folders;
-    access.policy.search = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
+    access.policy.search = AccessMode::folders;
     write_all(home_ / "file-access.json", serialize_access_settings(access));
 
-    controller_ = service::load_service_controller(RunProfile{ProfileKind::Development, home_});
+    controller_ = service::load_service_controller(RunProfile{ProfileKind::development, home_});
     (*controller_->service.try_lock())->development_port = 0;
   }
   void TearDown() override {

@@ -76,7 +76,7 @@ TEST_F(PublishStatus, CheckMembersReachTheStatus) {
   EXPECT_EQ(s.effective_https_port, 8443);
   EXPECT_EQ(s.relocated_from, 443);
 
-  desktop_.provider.kind = TunnelProvider::CloudflareNamed;
+  desktop_.provider.kind = TunnelProvider::cloudflare_named;
   publish(ServiceHealth::Degraded, up_not_ready, "n");
   EXPECT_EQ(current_service_status(channel_).cloudflared_running, true);
 }

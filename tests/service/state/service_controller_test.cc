@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 TEST(ServiceController, FirstStatusAndInstanceId) {
   DesktopState desktop = default_desktop_state(Language::en);
   desktop.desired_enabled = true;
-  ServiceController c(RunProfile{ProfileKind::Development, "/tmp/x"}, desktop, 18795);
+  ServiceController c(RunProfile{ProfileKind::development, "/tmp/x"}, desktop, 18795);
   const ServiceStatus s = c.status_channel.get();
   EXPECT_EQ(s.health, ServiceHealth::Paused);
   EXPECT_EQ(s.note, "Connection paused");

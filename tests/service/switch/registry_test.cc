@@ -20,7 +20,7 @@ class SwitchRegistryTest : public ::testing::Test {
  protected:
   SwitchRegistryTest() {
     registry_.install_change_hook([this](SwitchChangeKind k) { hooks_.push_back(k); });
-    desktop_.provider = {TunnelProvider::Tailscale, "", "", 443};
+    desktop_.provider = {TunnelProvider::tailscale, "", "", 443};
     requester_.id = "tok_requester01";
     requester_.note = "laptop";
     requester_.token_hint = "abcd…wxyz";
@@ -88,11 +88,11 @@ TEST_F(SwitchRegistryTest, TargetsAndPortsFollowTheCurrentProvider) {
     std::optional<Kind> refused;
     std::string message;
   };
-  const ProviderSettings funnel443{TunnelProvider::Tailscale, "", "", 443};
-  const ProviderSettings funnel0{TunnelProvider::Tailscale, "", "", 0};
-  const ProviderSettings serve443{TunnelProvider::TailscaleServe, "", "", 443};
-  const ProviderSettings serve8443{TunnelProvider::TailscaleServe, "", "", 8443};
-  const ProviderSettings cloudflare{TunnelProvider::CloudflareNamed, "tunnel-1", "files.example.com", 443};
+  const ProviderSettings funnel443{TunnelProvider::tailscale, "", "", 443};
+  const ProviderSettings funnel0{TunnelProvider::tailscale, "", "", 0};
+  const ProviderSettings serve443{TunnelProvider::tailscale_serve, "", "", 443};
+  const ProviderSettings serve8443{TunnelProvider::tailscale_serve, "", "", 8443};
+  const ProviderSettings cloudflare{TunnelProvider::cloudflare_named, "tunnel-1", "files.example.com", 443};
   const Case cases[] = {
       {funnel443, "tailscale_funnel", {}, true, {}, false, {}, Kind::AlreadyUsingTargetProvider, ""},
       {funnel0, "tailscale_funnel", {}, true, {}, false, {}, Kind::AlreadyUsingTargetProvider, ""},
@@ -149,7 +149,7 @@ TEST_F(SwitchRegistryTest, CloudflareTargetUsesTheSavedSettingsTrimmed) {
   EXPECT_EQ(r->to_https_port, std::nullopt);
   EXPECT_TRUE(r->address_will_change);
   EXPECT_EQ(registry_.contents.pending->target,
-            (ProviderSettings{TunnelProvider::CloudflareNamed, "tunnel-1", "files.example.com", 443}));
+            (ProviderSettings{TunnelProvider::cloudflare_named, "tunnel-1", "files.example.com", 443}));
   EXPECT_EQ(switch_created_to_json(*r).dump(),
             R"({"request_id":")" + r->request_id +
                 R"(","status":"awaiting_confirmation","from_provider":"tailscale_funnel","to_provider":"cloudflare_named",)"
@@ -267,7 +267,7 @@ TEST(SwitchReadiness, FlagsAndBodies) {
   EXPECT_FALSE(f.cloudflare_configured) << "settings are not examined without cloudflared";
   f = readiness_from_report(nlohmann::ordered_json::array(), true, d);
   EXPECT_TRUE(f.tailscale_cli_ready && f.cloudflared_cli_ready && f.cloudflare_configured);
-  d.provider = {TunnelProvider::CloudflareNamed, "tunnel-1", "-bad.example.com", 443};
+  d.provider = {TunnelProvider::cloudflare_named, "tunnel-1", "-bad.example.com", 443};
   EXPECT_FALSE(saved_cloudflare_settings(d)) << "the current provider's settings hold; saved ones are not consulted";
   EXPECT_TRUE(cloudflare_not_configured_body(true).dump().starts_with(R"({"cloudflared_cli_ready":true,"error")"));
   EXPECT_TRUE(tailscale_not_ready_body().dump().starts_with(R"({"error":"tailscale_not_ready","manual_setup_required")"));

@@ -59,10 +59,10 @@ class SwitchFlow : public test::StandInTest {
     ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&t, 1)));
     AccessSettings access;
     access.policy.roots = {{"files", files_}};
-    access.policy.read = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
     test::write_all(home_ / "file-access.json", serialize_access_settings(access));
     test::write_all(home_ / "config.json", json{{"port", 0}, {"roots", json::object()}}.dump());
-    c_ = load_service_controller(RunProfile{ProfileKind::Production, home_});
+    c_ = load_service_controller(RunProfile{ProfileKind::production, home_});
     // A free port, so that parallel runs and the real program stay apart.
     BridgeConfig config = read_api_state(*c_->api_state);
     config.port = 0;
@@ -103,7 +103,7 @@ TEST_F(SwitchFlow, ConfirmedSwitchIsAppliedAndTheAgentReadsCompleted) {
   ASSERT_EQ(asked.status, 202) << asked.body;
   const std::string id = body(asked)["request_id"];
   EXPECT_EQ(body(asked)["expires_in_sec"], 180);
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::Tailscale) << "nothing changes before the user confirms";
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale) << "nothing changes before the user confirms";
 
   auto second = agent("POST", "/connection/switch-request", R"({"provider":"tailscale_serve","https_port":8443,"reason":"x"})");
   EXPECT_EQ(second.status, 409);
@@ -124,7 +124,7 @@ TEST_F(SwitchFlow, ConfirmedSwitchIsAppliedAndTheAgentReadsCompleted) {
   auto after = body(agent("GET", "/connection"));
   EXPECT_EQ(after["provider"], "tailscale_serve");
   EXPECT_EQ(after["pending_switch"], nullptr);
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::TailscaleServe);
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale_serve);
   const std::string audit = test::read_all(home_ / "audit.log");
   EXPECT_NE(audit.find("approved: tailscale_funnel -> tailscale_serve"), std::string::npos);
   EXPECT_NE(audit.find(R"x("token_name":"reviewer (laptop)")x"), std::string::npos) << audit;
@@ -189,7 +189,7 @@ TEST_F(SwitchFlow, EmergencyDisableFromTheConsoleEndsTheWaitingRequest) {
   EXPECT_EQ(ended->error, "token disabled");
   EXPECT_FALSE(tunnel_switch_state(*c_->switches)) << "nothing waits for the desktop any more";
   EXPECT_FALSE(run_on(rt_, resolve_connection_switch(c_, id, true)));
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::Tailscale);
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale);
 }
 
 }  // namespace

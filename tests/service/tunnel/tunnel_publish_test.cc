@@ -76,7 +76,7 @@ class TunnelPublish : public test::StandInTest {
 };
 
 TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "tailscale funnel status --json", "tailscale status --json",
@@ -112,7 +112,7 @@ TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
 }
 
 TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
-  provider(TunnelProvider::TailscaleServe, 8443);
+  provider(TunnelProvider::tailscale_serve, 8443);
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls()[2], "tailscale serve --bg --https=8443 18790");
   EXPECT_EQ(record(),
@@ -125,7 +125,7 @@ TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
 }
 
 TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   set_node(kNode, own_rule(443, true));
   ASSERT_TRUE(start());
   for (const auto& c : calls()) EXPECT_NE(c.find("status --json"), std::string::npos) << c;
@@ -142,7 +142,7 @@ TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
 }
 
 TEST_F(TunnelPublish, ChangedRuleIsKeptOnWithdrawal) {
-  provider(TunnelProvider::TailscaleServe);
+  provider(TunnelProvider::tailscale_serve);
   ASSERT_TRUE(start());
   json changed = state()["serve_config"];
   changed["AllowFunnel"]["node.tail.ts.net:443"] = true;  // the user switched Funnel on
@@ -157,7 +157,7 @@ TEST_F(TunnelPublish, ChangedRuleIsKeptOnWithdrawal) {
 }
 
 TEST_F(TunnelPublish, RuleCreatedBeforeARestartIsWithdrawnByThePause) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   // A new process: the runtime is rebuilt from the record on disk.
   ServiceRuntime fresh;
@@ -174,7 +174,7 @@ TEST_F(TunnelPublish, RuleCreatedBeforeARestartIsWithdrawnByThePause) {
 }
 
 TEST_F(TunnelPublish, ForeignRuleMovesFunnelToAnotherPort) {
-  provider(TunnelProvider::Tailscale, 10000);
+  provider(TunnelProvider::tailscale, 10000);
   json foreign = own_rule(10000, true, 9999);  // another app's rule on 10000
   set_node(kNode, foreign);
   ASSERT_TRUE(start());
@@ -187,7 +187,7 @@ TEST_F(TunnelPublish, ForeignRuleMovesFunnelToAnotherPort) {
 }
 
 TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   set_node(kNode, own_rule(443, true, 9999));
   auto r = start(/*keep_port=*/true);
   ASSERT_FALSE(r);
@@ -212,7 +212,7 @@ TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
 
 TEST_F(TunnelPublish, SimulatedConnectionRunsNoTool) {
   rt_.tunnels_live = false;
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   EXPECT_FALSE(std::filesystem::exists(state_file().string() + ".calls"));
   EXPECT_EQ(status().health, ServiceHealth::Up);
@@ -224,7 +224,7 @@ TEST_F(TunnelPublish, SimulatedConnectionRunsNoTool) {
 }
 
 TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "my-tunnel", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "my-tunnel", "qv.example.com", 443};
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls(), std::vector<std::string>{
                          "cloudflared tunnel --no-autoupdate --loglevel info --metrics 127.0.0.1:0 --url "
@@ -247,7 +247,7 @@ TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
 }
 
 TEST_F(TunnelPublish, CloudflaredExitIsDiagnosed) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "t1", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "t1", "qv.example.com", 443};
   json s = state();
   s["lines"] = {"INF starting", "ERR Unable to reach the origin service"};
   s["exit_code"] = 1;
@@ -266,7 +266,7 @@ TEST_F(TunnelPublish, CloudflaredExitIsDiagnosed) {
 }
 
 TEST_F(TunnelPublish, TunnelIdsThatLookLikeOptionsAreRefused) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "--token=x", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "--token=x", "qv.example.com", 443};
   auto r = start();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Enter a valid tunnel ID or name");
@@ -324,21 +324,21 @@ TEST(ProviderSettingsRules, Validation) {
     ProviderSettings s;
     std::string error;
   } cases[] = {
-      {{TunnelProvider::Tailscale, "", "", 8444}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
-      {{TunnelProvider::Tailscale, "", "", 0}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
-      {{TunnelProvider::TailscaleServe, "", "", 8444}, ""},
-      {{TunnelProvider::TailscaleServe, "", "", 0}, "Enter a valid HTTPS port between 1 and 65535"},
-      {{TunnelProvider::CloudflareNamed, std::string(101, 'a'), "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "has space", "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "-lead", "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "ok_id-1", "a.b", 0}, ""},
-      {{TunnelProvider::CloudflareNamed, "id", "a.b.", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "-a.b", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "a_b.c", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "nodot", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", std::string(250, 'a') + ".com", 0},
+      {{TunnelProvider::tailscale, "", "", 8444}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
+      {{TunnelProvider::tailscale, "", "", 0}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
+      {{TunnelProvider::tailscale_serve, "", "", 8444}, ""},
+      {{TunnelProvider::tailscale_serve, "", "", 0}, "Enter a valid HTTPS port between 1 and 65535"},
+      {{TunnelProvider::cloudflare_named, std::string(101, 'a'), "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "has space", "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "-lead", "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "ok_id-1", "a.b", 0}, ""},
+      {{TunnelProvider::cloudflare_named, "id", "a.b.", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "-a.b", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "a_b.c", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "nodot", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", std::string(250, 'a') + ".com", 0},
        "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "https://a.b", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "https://a.b", 0}, "Enter a domain name without a scheme, port, or path"},
   };
   for (const auto& c : cases) {
     auto r = validate_provider_settings(c.s);
