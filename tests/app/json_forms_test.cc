@@ -50,8 +50,8 @@ TEST(JsonForms, AbsentValuesAreNullOrLeftOutAsEachFormSays) {
             "agent_token_ref");
   EXPECT_EQ(keys(d["device_name_update"]), "id,pending");
 
-  EXPECT_TRUE(search_index_status_json(IndexClearState::Ready, std::nullopt)["bytes"].is_null());
-  EXPECT_EQ(keys(search_index_status_json(IndexClearState::Cleared, 7)), "state,bytes");
+  EXPECT_TRUE(search_index_status_json(IndexClearState::ready, std::nullopt)["bytes"].is_null());
+  EXPECT_EQ(keys(search_index_status_json(IndexClearState::cleared, 7)), "state,bytes");
 }
 
 TEST(JsonForms, TimedGrantsCountWhatRunsUnderTheirToken) {

@@ -203,8 +203,8 @@ PolicyLoad load_policy(const fs::path& path, const AccessValidationContext& ctx)
 
 IndexClearState read_search_marker(const fs::path& data_dir) {
   auto text = platform::read_file(data_dir / kSearchMarkerFileName, 4096);
-  if (!text) return platform::is_not_found(text.error()) ? IndexClearState::Waiting : IndexClearState::ClearFailed;
-  return *text == "cleared" ? IndexClearState::Cleared : IndexClearState::ClearFailed;
+  if (!text) return platform::is_not_found(text.error()) ? IndexClearState::waiting : IndexClearState::clear_failed;
+  return *text == "cleared" ? IndexClearState::cleared : IndexClearState::clear_failed;
 }
 
 bool usable_engine_file(const fs::path& p) {

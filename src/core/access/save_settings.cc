@@ -27,10 +27,10 @@ bool search_roots_changed(const std::optional<AccessPolicy>& old_policy, const A
 // A working index state starts over; clearing and its outcomes stay.
 IndexClearState after_roots_change(IndexClearState s) {
   switch (s) {
-    case IndexClearState::Clearing:
-    case IndexClearState::Cleared:
-    case IndexClearState::ClearFailed: return s;
-    default: return IndexClearState::Waiting;
+    case IndexClearState::clearing:
+    case IndexClearState::cleared:
+    case IndexClearState::clear_failed: return s;
+    default: return IndexClearState::waiting;
   }
 }
 

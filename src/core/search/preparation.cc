@@ -45,7 +45,7 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
       if (flag->load()) return;
       auto page = search_backend_status(*service, service->default_instance, roots, roots, probe, ctx);
       if (!page) {
-        runtime->index_clear_state.replace(IndexClearState::Unavailable);
+        runtime->index_clear_state.replace(IndexClearState::unavailable);
         return;
       }
       record_index_state(*runtime, *page);
