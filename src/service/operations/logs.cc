@@ -109,8 +109,8 @@ Status rewrite_log_file(const LogStore& store, const fs::path& path,
 }  // namespace
 
 Result<ClearScope> clear_scope_from_text(std::string_view text) {
-  if (text == "all") return ClearScope::All;
-  if (text == "deleted_velks") return ClearScope::DeletedVelks;
+  if (text == "all") return ClearScope::all;
+  if (text == "deleted_velks") return ClearScope::deleted_velks;
   return fail("unknown variant `" + std::string(text) + "`, expected `all` or `deleted_velks`");
 }
 
@@ -254,7 +254,7 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
 }
 
 Result<std::uint64_t> clear_logs(ServiceController& c, ClearScope scope) {
-  if (scope == ClearScope::All) {
+  if (scope == ClearScope::all) {
     if (auto r = clear_all_logs_blocking(*c.api_state->audit_log, *c.api_state, *c.runtime_log); !r)
       return fail(r.error());
     return std::uint64_t{0};

@@ -31,7 +31,7 @@ namespace qv::ops {
 
 // ---- clearing ----
 
-enum class ClearScope { All, DeletedVelks };
+enum class ClearScope { all, deleted_velks };
 Result<ClearScope> clear_scope_from_text(std::string_view text);
 
 struct TokenIdentities {

@@ -99,7 +99,7 @@ bool is_valid_tunnel_name(std::string_view name) {
 Result<nlohmann::ordered_json> cloudflare_action(bool production, const CloudflareWizardRequest& r,
                                                  std::chrono::milliseconds login_wait) {
   if (!production) return fail(development_mode_refusal());
-  auto tool = locate_tool_executable(TunnelTool::Cloudflared);
+  auto tool = locate_tool_executable(TunnelTool::cloudflared);
   if (!tool) return fail(localized_text(kInstallFirst));
   if (r.action == "login") return login(*tool, login_wait);
   if (r.action == "list") return list(*tool);

@@ -32,9 +32,9 @@ fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.b
 
 std::string_view tool_file_name(TunnelTool tool) {
 #ifdef _WIN32
-  return tool == TunnelTool::Tailscale ? kTailscaleExe : kCloudflaredExe;
+  return tool == TunnelTool::tailscale ? kTailscaleExe : kCloudflaredExe;
 #else
-  return tool == TunnelTool::Tailscale ? "tailscale" : "cloudflared";
+  return tool == TunnelTool::tailscale ? "tailscale" : "cloudflared";
 #endif
 }
 

@@ -80,7 +80,7 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
   if (!rt.tunnels_live) {
     TunnelCheck check;
     check.note = localize(lang, kSimulated);
-    check.up = check.ready = rt.tunnel_ownership.kind != TunnelOwnership::Kind::None;
+    check.up = check.ready = rt.tunnel_ownership.kind != TunnelOwnership::Kind::none;
     return check;
   }
   const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;

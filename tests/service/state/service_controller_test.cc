@@ -19,7 +19,7 @@ TEST(ServiceController, FirstStatusAndInstanceId) {
   desktop.desired_enabled = true;
   ServiceController c(RunProfile{ProfileKind::development, "/tmp/x"}, desktop, 18795);
   const ServiceStatus s = c.status_channel.get();
-  EXPECT_EQ(s.health, ServiceHealth::Paused);
+  EXPECT_EQ(s.health, ServiceHealth::paused);
   EXPECT_EQ(s.note, "Connection paused");
   EXPECT_EQ(s.last_check, "Not probed yet");
   EXPECT_TRUE(s.enabled);

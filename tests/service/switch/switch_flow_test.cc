@@ -68,11 +68,11 @@ class SwitchFlow : public test::StandInTest {
     config.port = 0;
     c_->api_state->set_config(config);
     c_->switches->install_change_hook([this](SwitchChangeKind k) {
-      if (k == SwitchChangeKind::Finished) finished_.set_value();
+      if (k == SwitchChangeKind::finished) finished_.set_value();
     });
     auto up = run_on(rt_, service_toggle_connection(c_, true));
     ASSERT_TRUE(up) << up.error();
-    ASSERT_EQ(up->health, ServiceHealth::Up) << up->note;
+    ASSERT_EQ(up->health, ServiceHealth::up) << up->note;
   }
   void TearDown() override { (void)run_on(rt_, service_toggle_connection(c_, false)); }
 
@@ -173,7 +173,7 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   ASSERT_TRUE(run_on(rt_, ops::revoke_agent_token(c_, token_id_)));
   auto ended = lookup_switch_request(*c_->switches, token_id_, body(waiting)["request_id"].get<std::string>());
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->status, SwitchStatus::denied);
   EXPECT_EQ(ended->error, "token revoked");
 }
 
@@ -185,7 +185,7 @@ TEST_F(SwitchFlow, EmergencyDisableFromTheConsoleEndsTheWaitingRequest) {
   ASSERT_TRUE(disabled && *disabled);
   auto ended = lookup_switch_request(*c_->switches, token_id_, id);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->status, SwitchStatus::denied);
   EXPECT_EQ(ended->error, "token disabled");
   EXPECT_FALSE(tunnel_switch_state(*c_->switches)) << "nothing waits for the desktop any more";
   EXPECT_FALSE(run_on(rt_, resolve_connection_switch(c_, id, true)));

@@ -101,8 +101,8 @@ TEST_F(TakeoverTest, ProbeSendsTheExactScriptAndReadsTheThreeTasks) {
   EXPECT_EQ(tool_.probe().error(), "Failed to parse the legacy task state");
   ScheduledTaskTool missing(dir_ / "no-powershell", dir_ / "no-schtasks");
   EXPECT_EQ(missing.probe().error(), "Could not read the legacy scheduled task");
-  EXPECT_EQ(missing.run(kApi, TaskAction::End).error(), "Could not invoke the Task Scheduler");
-  EXPECT_EQ(tool_.run("velkfilebridge api", TaskAction::End).error(),
+  EXPECT_EQ(missing.run(kApi, TaskAction::end).error(), "Could not invoke the Task Scheduler");
+  EXPECT_EQ(tool_.run("velkfilebridge api", TaskAction::end).error(),
             "The migration record contains an unknown task; the operation was refused");
   EXPECT_EQ(scheduler_calls().size(), 0u) << "a refused name started schtasks";
 }
