@@ -28,13 +28,13 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 
 HandleError classify_open_error(const SysError& e) {
   switch (io_error_kind(e)) {
-    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
-    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
-    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
+    case IoErrorKind::not_found: return {HandleErrorKind::NotFound, e};
+    case IoErrorKind::already_exists: return {HandleErrorKind::AlreadyExists, e};
+    case IoErrorKind::not_a_directory: return {HandleErrorKind::NotADirectory, e};
+    case IoErrorKind::is_a_directory: return {HandleErrorKind::IsADirectory, e};
     // Sharing and lock violations (Windows 32, 33), EBUSY and ETXTBSY.
-    case IoErrorKind::ResourceBusy:
-    case IoErrorKind::ExecutableFileBusy: return {HandleErrorKind::Changed, e};
+    case IoErrorKind::resource_busy:
+    case IoErrorKind::executable_file_busy: return {HandleErrorKind::Changed, e};
     default: return {HandleErrorKind::Io, e};
   }
 }

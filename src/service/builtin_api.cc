@@ -92,7 +92,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
       write_log(*c->runtime_log, LogCategory::service, kLogError,
                 localize_current(kBindFailedLog, port, io_error_text(listener.error())));
       const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
-      const bool taken = kind == platform::IoErrorKind::AddrInUse;
+      const bool taken = kind == platform::IoErrorKind::addr_in_use;
       std::string text = taken ? localize_current(kPortOccupied, port)
                                : localize_current(kCouldNotListen, platform::io_error_kind_description(kind));
       env.publish(taken ? ServiceHealth::conflict : ServiceHealth::down, false, TunnelCheck{}, text, port);

@@ -48,15 +48,15 @@ TEST(BridgeConfig, Refusals) {
   };
   using K = platform::IoErrorKind;
   const Case cases[] = {
-      {R"({"port": 65536})", K::InvalidData, "invalid value: integer `65536`, expected u16"},
-      {R"({"port": 1, "port": 2})", K::InvalidData, "duplicate field `port`"},
-      {R"({"read_only": "yes"})", K::InvalidData, "invalid type: string \"yes\", expected a boolean"},
-      {R"({"roots": {"a": 1}})", K::InvalidData, "invalid type: integer `1`, expected a string"},
-      {R"({"roots": null})", K::InvalidData, "invalid type: null, expected a map"},
-      {R"({"exec_memory_limit_mb": -1})", K::InvalidData, "invalid value: integer `-1`, expected u64"},
-      {R"([1, 2, null, false, {}, 6])", K::InvalidData, "invalid length 6, expected fewer elements in array"},
-      {R"({} x)", K::InvalidData, ""},
-      {R"({"port": )", K::UnexpectedEof, ""},
+      {R"({"port": 65536})", K::invalid_data, "invalid value: integer `65536`, expected u16"},
+      {R"({"port": 1, "port": 2})", K::invalid_data, "duplicate field `port`"},
+      {R"({"read_only": "yes"})", K::invalid_data, "invalid type: string \"yes\", expected a boolean"},
+      {R"({"roots": {"a": 1}})", K::invalid_data, "invalid type: integer `1`, expected a string"},
+      {R"({"roots": null})", K::invalid_data, "invalid type: null, expected a map"},
+      {R"({"exec_memory_limit_mb": -1})", K::invalid_data, "invalid value: integer `-1`, expected u64"},
+      {R"([1, 2, null, false, {}, 6])", K::invalid_data, "invalid length 6, expected fewer elements in array"},
+      {R"({} x)", K::invalid_data, ""},
+      {R"({"port": )", K::unexpected_eof, ""},
   };
   for (const Case& c : cases) {
     auto r = parse_bridge_config(c.text);

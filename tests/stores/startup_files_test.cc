@@ -103,7 +103,7 @@ TEST_F(StartupFilesTest, DevelopmentRootOutsideTheDevHomeIsRefused) {
   StartupFiles f = read_startup_files(profile(ProfileKind::development));
   ASSERT_FALSE(f.config);
   EXPECT_EQ(f.config.error().message, localized_text(kDevRootOutsideDevHome));
-  EXPECT_EQ(f.config.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(f.config.error().kind, IoErrorKind::other);
 }
 
 TEST_F(StartupFilesTest, OnboardingQaCreatesHelloOnceAndKeepsEdits) {
@@ -132,11 +132,11 @@ TEST_F(StartupFilesTest, CorruptDesktopStateGivesDefaultsAndItsMessageAndIsKept)
 }
 
 TEST(StartupDetail, NamesOnlyTheKindAndTheSystemCode) {
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::NotFound, 2, "x"}), std::nullopt);
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::PermissionDenied, 13, "/secret/path: denied"}),
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::not_found, 2, "x"}), std::nullopt);
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::permission_denied, 13, "/secret/path: denied"}),
             "PermissionDenied (os=13)");
   EXPECT_EQ(startup_failure_detail(StoreError::invalid_data("bad json at line 3")), "InvalidData");
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::FilesystemLoop, 40, ""}), "FilesystemLoop (os=40)");
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::filesystem_loop, 40, ""}), "FilesystemLoop (os=40)");
 }
 
 TEST(StartupSetupMessage, DecisionTableFirstMatchWins) {

@@ -18,7 +18,7 @@ namespace {
 std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
   std::optional<fs::path> folder;
   if (runtime.dev_data_dir) folder = *runtime.dev_data_dir / "files";
-  else folder = platform::known_folder(platform::KnownFolder::Desktop);
+  else folder = platform::known_folder(platform::KnownFolder::desktop);
   if (!folder) return std::nullopt;
   return canonicalize_profile_prefix(std::move(*folder));
 }

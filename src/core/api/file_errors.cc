@@ -27,7 +27,7 @@ FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<
     case HandleErrorKind::AlreadyExists: return {409, std::string(kPathChangedRetry)};
     case HandleErrorKind::Io: break;
   }
-  if (platform::io_error_kind(e.error) == platform::IoErrorKind::PermissionDenied)
+  if (platform::io_error_kind(e.error) == platform::IoErrorKind::permission_denied)
     return {403, "operating system denied access: " + system_error_display(e.error)};
   return {500, system_error_display(e.error)};
 }

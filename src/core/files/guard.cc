@@ -106,7 +106,7 @@ PathStatus folder_online_now(const fs::path& folder) {
   for (std::size_t i = 1; i < chain.size(); ++i) {
     auto m = platform::symlink_metadata_of_text(chain.at(i));
     if (!m) {
-      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
+      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::permission_denied) continue;
       return refuse(PathRefusal::network_folder_offline);
     }
     if (m->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);

@@ -62,7 +62,7 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
   if (!vol) {
     // A share may refuse its root to an account that may open the folder.
     if (is_network_folder(target.root_path) && vol.error().kind == HandleErrorKind::Io &&
-        platform::io_error_kind(vol.error().error) == platform::IoErrorKind::PermissionDenied)
+        platform::io_error_kind(vol.error().error) == platform::IoErrorKind::permission_denied)
       return open_path_direct(target.root_path, access);
     return std::unexpected(vol.error());
   }

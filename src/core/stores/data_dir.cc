@@ -154,7 +154,7 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args) {
     }
   } else {
     fs::path base;
-    if (auto local = platform::known_folder(platform::KnownFolder::AppDataLocal)) base = *local;
+    if (auto local = platform::known_folder(platform::KnownFolder::app_data_local)) base = *local;
     else {
       std::error_code ec;
       base = fs::temp_directory_path(ec);

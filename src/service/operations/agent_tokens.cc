@@ -162,7 +162,7 @@ void install_tokens(AccessRuntime& access, AccessState& st, std::vector<AgentTok
 Status write_or_delete(const AccessRuntime& access, const std::vector<AgentTokenRecord>& tokens) {
   if (!tokens.empty()) return write_agent_token_store(access.token_store_path, tokens);
   auto removed = platform::remove_file(access.token_store_path);
-  if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::NotFound)
+  if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::not_found)
     return fail(removed.error().message());
   return {};
 }

@@ -97,13 +97,13 @@ Status rewrite_log_file(const LogStore& store, const fs::path& path,
                                     std::to_string(attempt) + ".tmp");
     auto file = platform::WriteFile::create_new(temp);
     if (!file) {
-      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::AlreadyExists) continue;
+      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::already_exists) continue;
       return fail(clear_failure(file.error()));
     }
     if (auto r = replace_through(temp, path, kept, std::move(*file)); !r) return fail(clear_failure(r.error()));
     return {};
   }
-  return fail(clear_failure_kind(platform::IoErrorKind::AlreadyExists));
+  return fail(clear_failure_kind(platform::IoErrorKind::already_exists));
 }
 
 }  // namespace
@@ -288,7 +288,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   // texts: the profile folder, the desktop, the host name.
   for (const char* var : {"HOME", "USERPROFILE"})
     if (auto v = platform::get_env(var)) d.private_values.push_back(*v);
-  if (auto desktop = platform::known_folder(platform::KnownFolder::Desktop)) d.private_values.push_back(path_text(*desktop));
+  if (auto desktop = platform::known_folder(platform::KnownFolder::desktop)) d.private_values.push_back(path_text(*desktop));
   d.private_values.push_back(platform::host_name());
   d.private_values.push_back(path_text(c.home.data_dir));
   d.private_values.push_back(path_text(c.home.data_dir / kConfigFileName));
@@ -491,7 +491,7 @@ Result<std::string> write_log_export(fs::path chosen, std::string_view extension
                                     ".tmp");
     auto file = platform::WriteFile::create_new(temp);
     if (!file) {
-      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::AlreadyExists) continue;
+      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::already_exists) continue;
       return fail(localized_text(kWriteFailed));
     }
     if (!replace_through(temp, chosen, content, std::move(*file))) return fail(localized_text(kWriteFailed));

@@ -168,11 +168,11 @@ ProbeOutcome judge(const std::expected<platform::HttpsAnswer, platform::HttpsGet
   using Stage = platform::HttpsGetFailure::Stage;
   if (!got) {
     const auto& f = got.error();
-    if (f.stage == Stage::Connect)
+    if (f.stage == Stage::connect)
       return {localized_text((agent ? kAgentConnect : kLegacyConnect).pick(tailnet)), "stage=connect " + f.detail, true};
     if (f.status != 0 && f.status != 200)
       return {localized_text(kBadStatus.pick(tailnet)), "stage=status http=" + std::to_string(f.status), false};
-    if (f.stage == Stage::TooLarge)
+    if (f.stage == Stage::too_large)
       return {localized_text(kTooLarge.pick(tailnet)), "stage=read payload_too_large>65536B", false};
     return {localized_text(kReadFailed.pick(tailnet)),
             "stage=read received=" + std::to_string(f.received) + "B " + f.detail, true};

@@ -352,7 +352,7 @@ std::optional<EverythingResult> EverythingManager::prepare(const std::vector<fs:
 
 std::vector<fs::path> everything_priority_folders(const std::vector<fs::path>& scope_folders) {
   std::vector<fs::path> out;
-  for (auto k : {platform::KnownFolder::Desktop, platform::KnownFolder::Documents, platform::KnownFolder::Downloads}) {
+  for (auto k : {platform::KnownFolder::desktop, platform::KnownFolder::documents, platform::KnownFolder::downloads}) {
     auto p = platform::known_folder(k);
     if (!p) continue;
     auto meta = platform::symlink_metadata(*p);
