@@ -7,7 +7,9 @@
 // O_NOFOLLOW; an object is first opened as O_PATH, checked, and only then
 // reopened (through /proc/self/fd) for reading or writing, so that a FIFO,
 // socket or device below a root is never opened for data: it could block
-// the service or reach a device.
+// the service or reach a device. The whole-path opens below
+// (lookup_without_links, open_without_links) open a folder or a regular
+// file directly instead.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +121,37 @@ std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h);
 // The path the handle refers to now, links resolved (the final path query;
 // on Linux the link text of /proc/self/fd/N).
 std::expected<fs::path, SysError> handle_final_path(const FileHandle& h);
+
+// Opens by absolute path that meet no link anywhere on the path: the
+// whole path is looked up in one call that refuses every link, the drive
+// or file-system root's ancestors included (Linux: openat2 with
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS). They let the path guard
+// and the handle layer prove a plain path link-free in one call instead
+// of a walk. Windows has no such call (its opens go through the verified
+// root handle); there callers take their full walk instead.
+#ifdef _WIN32
+inline constexpr bool kLinkFreePathOpens = false;
+#else
+inline constexpr bool kLinkFreePathOpens = true;
+#endif
+
+// What the absolute `path` names, found without opening it for data: its
+// metadata when every name on the path exists and none is a link. A link
+// anywhere gives EscapesRoot, a missing name NotFound, a non-folder on the
+// way NotADirectory; other failures keep the system's error.
+std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path);
+
+// Opens the existing absolute `path`, following no link on the way or at
+// the end (the failures of lookup_without_links). DirectoryFile opens a
+// folder (for listing with list rights, else for relative opens below it);
+// anything else gives NotADirectory before the object is opened, so no
+// device or FIFO is. NonDirectoryFile opens a regular file for reading;
+// call it only for a path that lookup_without_links found to be a regular
+// file: the object is opened (non-blocking, so a FIFO swapped in
+// meanwhile cannot block) before its kind is checked, and anything but a
+// regular file is closed again and gives IsADirectory.
+std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
+                                                          CreateOptions options);
 
 // The kind of a failed open: not found, already exists, not a directory,
 // is a directory; sharing and lock violations (Windows 32, 33) and busy

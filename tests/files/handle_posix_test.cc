@@ -143,6 +143,22 @@ TEST_F(HandleTest, FifosAndSocketsAreNeverOpenedForData) {
   ::close(s);
 }
 
+// The guard found a regular file; what stands at its name when the read
+// opens it is checked again, and a FIFO there (no writer: an open for data
+// that waited would wait forever) or a folder is not read.
+TEST_F(HandleTest, FileReplacedByANonFileAfterTheCheckIsNotRead) {
+  const ResolvedTarget t = checked("dir/file.txt");
+  ASSERT_EQ(t.found_kind, platform::FileKind::File);
+  fs::remove(root_ / "dir" / "file.txt");
+  ASSERT_EQ(::mkfifo(path_text(root_ / "dir" / "file.txt").c_str(), 0600), 0);
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::IsADirectory);
+  fs::remove(root_ / "dir" / "file.txt");
+  fs::create_directory(root_ / "dir" / "file.txt");
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::IsADirectory);
+  fs::remove(root_ / "dir" / "file.txt");
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::NotFound);
+}
+
 TEST_F(HandleTest, OpensOfTheFileEndpoints) {
   auto read = open_file_for_read(checked("dir/file.txt"));
   ASSERT_TRUE(read) << read.error().message();

@@ -162,5 +162,41 @@ TEST_F(HostilePathTest, RootReplacedByALinkAfterTheGuardRan) {
   EXPECT_EQ(open_file_for_read(*resolved).error().kind, HandleErrorKind::EscapesRoot);
 }
 
+// A root written as the system writes it is checked by one lookup of the
+// whole path; the same root written otherwise takes the canonicalisation
+// and the link walk. Both must give the same answer for every target.
+TEST_F(HostilePathTest, OneLookupAndTheFullWalkAnswerAlike) {
+  fs::create_directories(root_ / "protected" / "inner");
+  test::write_all(root_ / "plain.txt", "x");
+  const ProtectedList protected_paths{root_ / "protected"};
+  RootMap written_otherwise{{"r", path_from_text(path_text(root_) + "/")}};
+  for (std::string_view relative :
+       {"", "docs", "docs/readme.txt", "docs//readme.txt", "docs/new/deeper.txt", "plain.txt/x", "plain.txt/",
+        "link-in", "link-dir-in/readme.txt", "link-dir-in/new.txt", "link-dir-out/secret.txt", "magic/etc",
+        "dangling", "dangling/new.txt", "fifo", "protected", "protected/inner/x", "missing/deeper/x"}) {
+    auto quick = check_target_path(roots_, root_, protected_paths, "r", relative);
+    auto full = check_target_path(written_otherwise, written_otherwise["r"], protected_paths, "r", relative);
+    ASSERT_EQ(quick.has_value(), full.has_value()) << relative;
+    if (!quick) {
+      EXPECT_EQ(quick.error(), full.error()) << relative;
+      continue;
+    }
+    EXPECT_EQ(quick->canonical_root, full->canonical_root) << relative;
+    EXPECT_EQ(quick->canonical_target, full->canonical_target) << relative;
+    EXPECT_EQ(quick->relative_path, full->relative_path) << relative;
+    EXPECT_TRUE(quick->reparse_free && full->reparse_free) << relative;
+  }
+}
+
+TEST_F(HostilePathTest, RootReachedThroughALinkedParentIsRefusedAsBefore) {
+  fs::create_directory_symlink(root_, tmp_ / "linked-root");
+  RootMap via_link{{"l", tmp_ / "linked-root" / "docs"}};
+  for (std::string_view relative : {"", "readme.txt", "new.txt"}) {
+    auto t = check_target_path(via_link, via_link["l"], {}, "l", relative);
+    ASSERT_FALSE(t) << relative;
+    EXPECT_EQ(t.error(), PathRefusal::reparse_points_not_authorized) << relative;
+  }
+}
+
 }  // namespace
 }  // namespace qv

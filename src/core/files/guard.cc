@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
+#include "platform/handle.h"
 #include "platform/volume.h"
 
 namespace qv {
@@ -137,8 +138,16 @@ PathRefusal canonicalize_refusal(const fs::path& root_folder) {
   return is_network_folder(root_folder) ? PathRefusal::network_folder_offline : PathRefusal::invalid_path;
 }
 
-PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
-                                          std::string_view relative) {
+namespace {
+
+// The text checks of resolve_under_root, in its order: the root's folder
+// and the relative path rebuilt from the validated segments.
+struct LexicalTarget {
+  const fs::path* root = nullptr;
+  fs::path relative;
+};
+
+PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_view alias, std::string_view relative) {
   auto it = roots.find(std::string(alias));
   if (it == roots.end()) return refuse(PathRefusal::unknown_root);
   if (relative.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
@@ -163,8 +172,68 @@ PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_
     if (s == ".." || !segment_is_valid(s)) return refuse(PathRefusal::invalid_path);
     rel /= path_from_text(s);
   }
+  return LexicalTarget{&it->second, std::move(rel)};
+}
 
-  const fs::path& root = it->second;
+// Is `text` a POSIX absolute path in the form canonicalisation gives it:
+// the root separator and plain names, one separator between them?
+bool is_plain_absolute(std::string_view text) {
+  if (text == "/") return true;
+  if (!text.starts_with('/') || text.ends_with('/')) return false;
+  for (std::size_t start = 1; start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// check_target_path in one lookup, where the system can look a whole
+// path up refusing every link on it: a plain local root whose target
+// (or, for a target not there yet, the root itself) is reached that way is
+// its own canonical form, inside the root and free of links, which is all
+// the canonicalisation and the walks would find. Every other answer (a
+// link, no rights, a non-folder on the way, a missing or odd root, a
+// network root) is left to them, so refusals keep their kinds. None when
+// the full check must decide.
+std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const fs::path& root_folder,
+                                                         [[maybe_unused]] const LexicalTarget& lexical) {
+  if constexpr (platform::kLinkFreePathOpens) {
+    const fs::path& root = *lexical.root;
+    // Both texts are the configured root: the lexical target is then the
+    // canonical one.
+    if (root.native() != root_folder.native() || !is_plain_absolute(path_text(root))) return std::nullopt;
+    if (is_network_folder(root)) return std::nullopt;
+    fs::path target = lexical.relative.empty() ? root : root / lexical.relative;
+    auto found = platform::lookup_without_links(target);
+    std::optional<platform::FileKind> kind;
+    if (found) {
+      kind = found->kind;
+    } else {
+      if (found.error().kind != platform::HandleErrorKind::NotFound || lexical.relative.empty()) return std::nullopt;
+      // Missing below a root that is there: the names before the missing
+      // one were looked up without a link, and those after it do not exist.
+      auto root_found = platform::lookup_without_links(root);
+      if (!root_found || root_found->kind != platform::FileKind::Directory) return std::nullopt;
+    }
+    ResolvedTarget out;
+    out.canonical_root = root;
+    out.canonical_target = std::move(target);
+    out.root_path = root;
+    out.relative_path = lexical.relative;
+    out.reparse_free = true;
+    out.found_kind = kind;
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The rest of resolve_under_root: canonicalisation and containment.
+PathResult<ResolvedTarget> resolve_canonically(LexicalTarget lexical) {
+  const fs::path& root = *lexical.root;
+  fs::path& rel = lexical.relative;
   const fs::path target = rel.empty() ? root : root / rel;
   PathResult<CanonicalPair> canon;
   if (is_network_folder(root)) {
@@ -190,10 +259,27 @@ PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_
   return out;
 }
 
+}  // namespace
+
+PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
+                                          std::string_view relative) {
+  auto lexical = resolve_lexically(roots, alias, relative);
+  if (!lexical) return std::unexpected(lexical.error());
+  return resolve_canonically(std::move(*lexical));
+}
+
 PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::path& root_folder,
                                          const ProtectedList& protected_paths,
                                          std::string_view alias, std::string_view relative) {
-  auto resolved = resolve_under_root(roots, alias, relative);
+  auto checked_text = resolve_lexically(roots, alias, relative);
+  if (!checked_text) return std::unexpected(checked_text.error());
+  if (auto quick = check_local_target_at_once(root_folder, *checked_text)) {
+    // The lexical target is the canonical one: one protected check holds both.
+    for (const fs::path& p : protected_paths)
+      if (path_starts_with_ignore_case(quick->canonical_target, p)) return refuse(PathRefusal::protected_path);
+    return std::move(*quick);
+  }
+  auto resolved = resolve_canonically(std::move(*checked_text));
   if (!resolved) return resolved;
 
   fs::path lexical = root_folder;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/files/path_refusal.h"
+#include "platform/fs.h"
 
 namespace qv {
 
@@ -43,6 +44,10 @@ struct ResolvedTarget {
   std::filesystem::path relative_path;
   // Set once the target and every existing ancestor were found free of links.
   bool reparse_free = false;
+  // What the target was when the guard looked it up as a whole (none when
+  // it did not, or the target did not exist): the handle layer opens a
+  // regular file found so directly.
+  std::optional<platform::FileKind> found_kind;
 };
 
 // Is `folder` a network folder: a UNC path, or on Linux a folder on a
@@ -65,7 +70,11 @@ PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_
 // resolve_under_root, then the protected list (lexical target and canonical
 // target, at or below an entry ignoring case: "protected path"), then the
 // link walk (check_network_path below a network root, else
-// ensure_no_reparse_points). On success `reparse_free` is true.
+// ensure_no_reparse_points). On success `reparse_free` is true. A plain
+// local root (its configured text canonical) is checked by one lookup of
+// the target that refuses links anywhere on the path; whatever that lookup
+// does not settle (a link, an error, a missing root) takes the steps above,
+// so the answers are theirs.
 PathResult<ResolvedTarget> check_target_path(const RootMap& roots,
                                          const std::filesystem::path& root_folder,
                                          const ProtectedList& protected_paths,

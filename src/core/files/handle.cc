@@ -1,8 +1,9 @@
 #include "core/files/handle.h"
 
-#include "core/files/write_temps.h"
+#include <optional>
 
 #include "core/files/components.h"
+#include "core/files/write_temps.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
 
@@ -71,11 +72,48 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
                                  kShareRead | kShareWrite);
 }
 
+// Opens below a root by one lookup of the whole path that refuses every
+// link, where the system has one. None when the step-by-step open must
+// decide (any failure but a missing name, which both answer alike), so
+// the error kinds stay those of the walk.
+//
+// The path is the canonical root with the relative part: reached with no
+// link it is the very object the walk from the verified root handle
+// reaches. With `reparse_free` the walk starts from the configured root
+// instead, so that must be the canonical root's own text.
+std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const ResolvedTarget& target,
+                                                     [[maybe_unused]] const fs::path& relative,
+                                                     [[maybe_unused]] AccessMask access,
+                                                     [[maybe_unused]] CreateOptions options) {
+  if constexpr (platform::kLinkFreePathOpens) {
+    if (target.reparse_free && target.root_path.native() != target.canonical_root.native()) return std::nullopt;
+    const fs::path path = relative.empty() ? target.canonical_root : target.canonical_root / relative;
+    if (options == CreateOptions::NonDirectoryFile) {
+      // A file is opened for data only once a lookup found a regular file.
+      std::optional<platform::FileKind> kind = target.found_kind;
+      if (!kind || path.native() != target.canonical_target.native()) {
+        auto info = platform::lookup_without_links(path);
+        if (!info) {
+          if (info.error().kind == HandleErrorKind::NotFound) return std::unexpected(info.error());
+          return std::nullopt;
+        }
+        kind = info->kind;
+      }
+      if (kind != platform::FileKind::File) return std::nullopt;
+    }
+    auto h = platform::open_without_links(path, access, options);
+    if (!h && h.error().kind != HandleErrorKind::NotFound) return std::nullopt;
+    return h;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HandleResult<FileHandle> walk_path_components(const ResolvedTarget& target,
                                               AccessMask extra_access) {
   const AccessMask access = extra_access | kAccessReadAttributes;
+  if (auto quick = open_at_once(target, {}, access, CreateOptions::DirectoryFile)) return std::move(*quick);
   HandleResult<FileHandle> h =
       target.reparse_free
           ? open_configured_root(target, access)
@@ -146,6 +184,8 @@ HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target) {
   if (rel->empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
   // A write's temporary file is half a file: never served.
   if (is_write_temp_name(path_text(rel->filename()))) return handle_error(HandleErrorKind::NotFound, "not found");
+  if (auto quick = open_at_once(target, *rel, kAccessGenericRead, CreateOptions::NonDirectoryFile))
+    return std::move(*quick);
   auto root = walk_path_components(target, 0);
   if (!root) return root;
   return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::OpenExisting,
@@ -157,6 +197,9 @@ HandleResult<FileHandle> open_folder_for_list(const ResolvedTarget& target) {
   auto rel = relative_part(target);
   if (!rel) return std::unexpected(rel.error());
   if (rel->empty()) return walk_path_components(target, kAccessListDirectory);
+  if (auto quick = open_at_once(target, *rel, kAccessListDirectory | kAccessReadAttributes,
+                                CreateOptions::DirectoryFile))
+    return std::move(*quick);
   auto root = walk_path_components(target, 0);
   if (!root) return root;
   return platform::open_relative(*root, *rel, kAccessListDirectory | kAccessReadAttributes,

@@ -9,6 +9,13 @@
 // (EscapesRoot, or Changed when the root itself was swapped) instead of
 // leading outside the root.
 //
+// Where the system looks a whole path up refusing every link (Linux), the
+// root handle, reads and listings first open the canonical root with the
+// relative part that way: reached without a link it is the object the
+// walk from the root handle reaches. Only a missing name is answered from
+// that open; every other failure is decided by the walk, so the kinds
+// below hold either way.
+//
 // Every handle returned belongs to the caller (RAII); on failure the layer
 // closes what it opened itself. No retries: Changed asks the caller to
 // retry; the only repetition is open-again after AlreadyExists when a

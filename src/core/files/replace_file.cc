@@ -100,6 +100,7 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
     ResolvedTarget folder = target;
     folder.relative_path = target.relative_path.parent_path();
     folder.canonical_target = target.canonical_target.parent_path();
+    folder.found_kind.reset();  // it told of the file
     if (auto listing = open_folder_for_list(folder)) remove_stale_write_temps(*listing);
   }
 

@@ -22,16 +22,30 @@ constexpr std::uint64_t kResolveConfined =
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewFolderMode = 0777;
 
-int openat2_confined(int dirfd, const char* name, std::uint64_t flags, mode_t mode) {
+int openat2_resolving(int dirfd, const char* name, std::uint64_t flags, mode_t mode, std::uint64_t resolve) {
   struct open_how how {};
   how.flags = flags;
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = kResolveConfined;
+  how.resolve = resolve;
   for (;;) {
     long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != EINTR) return -1;
   }
+}
+
+int openat2_confined(int dirfd, const char* name, std::uint64_t flags, mode_t mode) {
+  return openat2_resolving(dirfd, name, flags, mode, kResolveConfined);
+}
+
+// The whole of an absolute path, no link anywhere. Without O_NOFOLLOW a
+// link in the last place is refused like any other (ELOOP), also as O_PATH.
+int open_absolute_without_links(const fs::path& path, std::uint64_t flags) {
+  if (!path.is_absolute()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return openat2_resolving(AT_FDCWD, path.c_str(), flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 }
 
 // The status mapping of a confined open.
@@ -180,6 +194,36 @@ std::expected<FileHandle, HandleError> open_by_path(const fs::path& path, Access
   // A link is handed back as itself: the caller's identity check refuses it.
   if (S_ISLNK(st->st_mode)) return h;
   return reopen_for_data(std::move(h), *st, access);
+}
+
+std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path) {
+  int fd = open_absolute_without_links(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(open_error(errno, "open"));
+  FileHandle h(fd);
+  auto info = query_handle_info(h);
+  if (!info) return std::unexpected(HandleError{HandleErrorKind::Io, info.error()});
+  return *info;
+}
+
+std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
+                                                          CreateOptions options) {
+  if (options == CreateOptions::DirectoryFile) {
+    if (access & kAccessGenericWrite) return std::unexpected(open_error(EISDIR, "open"));
+    // O_DIRECTORY refuses anything but a folder before opening it.
+    const int mode = wants_data(access) ? O_RDONLY : O_PATH;
+    int fd = open_absolute_without_links(path, mode | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(open_error(errno, "open"));
+    return FileHandle(fd);
+  }
+  int fd = open_absolute_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(open_error(errno, "open"));
+  FileHandle h(fd);
+  auto st = stat_fd(fd);
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  if (!S_ISREG(st->st_mode))
+    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+                                       error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open")});
+  return h;
 }
 
 std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h) {
