@@ -19,8 +19,8 @@ bool search_roots_changed(const std::optional<AccessPolicy>& old_policy, const A
                           const AccessRuntime& runtime) {
   if (!old_policy) return true;
   const RootMap drives = list_roots(runtime.dev_data_dir);
-  const auto before = filter_root_map(*old_policy, FileOperation::Search, drives);
-  const auto after = filter_root_map(new_policy, FileOperation::Search, drives);
+  const auto before = filter_root_map(*old_policy, FileOperation::search, drives);
+  const auto after = filter_root_map(new_policy, FileOperation::search, drives);
   return before.has_value() != after.has_value() || (before && *before != *after);
 }
 

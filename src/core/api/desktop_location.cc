@@ -66,7 +66,7 @@ std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runti
   auto absolute = path_to_utf8(*candidate);
   if (!absolute) return std::nullopt;
 
-  for (FileOperation op : {FileOperation::Read, FileOperation::Search}) {
+  for (FileOperation op : {FileOperation::read, FileOperation::search}) {
     auto roots = read_effective_token_roots(runtime, token, op);
     if (!roots) continue;
     for (const auto& [name, folder] : *roots)

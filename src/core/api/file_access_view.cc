@@ -61,17 +61,17 @@ BridgeConfig current_file_access_view(ApiState& state) {
       if (policy.mode == FolderScope::folders) {
         view.roots.clear();
         for (const auto& [alias, folder] : policy.roots)
-          if (policy_allows_root_operation(policy, alias, FileOperation::Read)) view.roots[alias] = folder.string();
+          if (policy_allows_root_operation(policy, alias, FileOperation::read)) view.roots[alias] = folder.string();
       } else {
         std::erase_if(view.roots, [&](const auto& kv) {
           auto it = policy.roots.find(kv.first);
-          return !policy_allows_root_operation(policy, kv.first, FileOperation::Read) || it == policy.roots.end() ||
+          return !policy_allows_root_operation(policy, kv.first, FileOperation::read) || it == policy.roots.end() ||
                  !same_canonical_path(kv.second, it->second);
         });
       }
       break;
     case AccessMode::all_local: {
-      auto readable = filter_root_map(policy, FileOperation::Read, list_roots(runtime->dev_data_dir));
+      auto readable = filter_root_map(policy, FileOperation::read, list_roots(runtime->dev_data_dir));
       RootMap areas = readable.value_or(RootMap{});
       std::erase_if(view.roots, [&](const auto& kv) {
         fs::path folder = kv.second;
@@ -92,7 +92,7 @@ BridgeConfig current_file_access_view(ApiState& state) {
     if (policy.write == AccessMode::off) {
       view.read_only = true;
     } else if (policy.write == AccessMode::folders && policy.mode == FolderScope::folders) {
-      view.read_only = !any_root_allows(view.roots, policy, FileOperation::Write);
+      view.read_only = !any_root_allows(view.roots, policy, FileOperation::write);
     }
   }
   return view;

@@ -95,7 +95,7 @@ std::optional<fs::path> resolve_authorized_subfolder(const ProtectedList& read_p
   if (!base_canonical || !path_starts_with_host_case(*joined_long, *base_canonical))
     return std::nullopt;
   if (!is_unprotected_path(read_protected, *joined_long)) return std::nullopt;
-  if (operation == FileOperation::Write && under_any(*joined_long, write_protected))
+  if (operation == FileOperation::write && under_any(*joined_long, write_protected))
     return std::nullopt;
   return joined_long;
 }

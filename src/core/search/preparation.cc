@@ -21,7 +21,7 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
     if (service->gate->index_stopped) return;
     if (index_is_cleared(*runtime->index_clear_state.read())) return;
     if (!policy_snapshot(*runtime)) return;
-    if (auto map = authorized_roots_for_operation(*runtime, FileOperation::Search)) roots = std::move(*map);
+    if (auto map = authorized_roots_for_operation(*runtime, FileOperation::search)) roots = std::move(*map);
     std::erase_if(roots, [](const auto& root) { return is_unc_path(root.second); });
     if (roots.empty()) return;
     service->gate->index_cancel_flag->store(true);

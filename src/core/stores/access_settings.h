@@ -59,7 +59,7 @@ struct AccessPolicy {
   AccessMode write = AccessMode::off;
 
   AccessMode mode_for(FileOperation op) const {
-    return op == FileOperation::Search ? search : op == FileOperation::Read ? read : write;
+    return op == FileOperation::search ? search : op == FileOperation::read ? read : write;
   }
   bool operator==(const AccessPolicy&) const = default;
 };

@@ -72,7 +72,7 @@ constexpr Message kNotNetworkShare{{"附加网络文件夹必须是有效的网�
                                     "追加のネットワークフォルダーは有効なネットワーク共有パスである必要があります",
                                     "추가 네트워크 폴더는 유효한 네트워크 공유 경로여야 합니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 std::unexpected<FolderRefusal> refuse(const Message& m) { return std::unexpected(FolderRefusal{localized_text(m), {}}); }
 std::unexpected<FolderRefusal> refuse_path(PathRefusal r) {
@@ -249,7 +249,7 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
 
   if (p.write != AccessMode::off) {
     for (const auto& [alias, folder] : p.roots) {
-      if (!policy_allows_root_operation(p, alias, FileOperation::Write)) continue;
+      if (!policy_allows_root_operation(p, alias, FileOperation::write)) continue;
       bool protected_folder = under_any(folder, ctx.write_protected);
       if (auto canonical = canonical_path(folder)) protected_folder |= under_any(*canonical, ctx.write_protected);
       if (protected_folder) return fail(path_refusal_string(PathRefusal::protected_path));

@@ -6,14 +6,14 @@ namespace {
 
 bool grant_flag(const FolderGrant& g, FileOperation op) {
   switch (op) {
-    case FileOperation::Search: return g.search;
-    case FileOperation::Read: return g.read;
-    case FileOperation::Write: return g.write;
+    case FileOperation::search: return g.search;
+    case FileOperation::read: return g.read;
+    case FileOperation::write: return g.write;
   }
   return false;
 }
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 }  // namespace
 

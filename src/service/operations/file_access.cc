@@ -43,7 +43,7 @@ constexpr Message kDirectoryInaccessible{{"无法访问该目录", "Could not ac
 constexpr Message kServiceEnding{{"服务正在退出", "The service is shutting down", "サービスを終了しています",
                                   "서비스를 종료하는 중입니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 bool any_mode(const AccessPolicy& p, AccessMode m) { return p.search == m || p.read == m || p.write == m; }
 

@@ -124,7 +124,7 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
       start = end + 1;
     }
     auto sub = resolve_authorized_subfolder(access.read_protected, access.write_protected, root->second, rel,
-                                            FileOperation::Read);
+                                            FileOperation::read);
     if (!sub) return fail(localized_text(kSubfolderInaccessible));
     folder = *sub;
   }

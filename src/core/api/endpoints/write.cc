@@ -57,7 +57,7 @@ struct WriteContext {
 std::expected<void, Response> check_edit_version(const WriteContext& ctx, const ResolvedTarget& write_target,
                                                  const std::string& expected) {
   auto refuse = [](Response r) { return std::expected<void, Response>(std::unexpect, std::move(r)); };
-  auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, FileOperation::Read);
+  auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, FileOperation::read);
   if (!target) return refuse(std::move(target.error()));
   if (!paths_equal_exact(target->canonical_target, write_target.canonical_target))
     return refuse(ctx.error_response(409, kPathChangedRetry));
@@ -104,7 +104,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   WriteContext ctx{state, caller, head, string_member_or(body, "root"), string_member_or(body, "path")};
-  auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, FileOperation::Write);
+  auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, FileOperation::write);
   if (!target) return std::move(target.error());
 
   const std::string encoding = string_member_or(body, "encoding", "text");
