@@ -209,8 +209,8 @@ IndexClearState read_search_marker(const fs::path& data_dir) {
 
 bool usable_engine_file(const fs::path& p) {
   auto meta = platform::symlink_metadata(p);
-  return meta && meta->kind != platform::FileKind::Directory && meta->kind != platform::FileKind::Symlink &&
-         meta->kind != platform::FileKind::Missing;
+  return meta && meta->kind != platform::FileKind::directory && meta->kind != platform::FileKind::symlink &&
+         meta->kind != platform::FileKind::missing;
 }
 
 std::optional<fs::path> find_everything_dir() {

@@ -199,7 +199,7 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
   if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, path_refusal_string(read.error())});
   if (is_network_folder(read->canonical_root) || is_network_folder(read->canonical_target)) return refused(kNetworkExec);
   auto meta = platform::symlink_metadata(read->canonical_target);
-  if (!meta || meta->kind != platform::FileKind::Directory)
+  if (!meta || meta->kind != platform::FileKind::directory)
     return std::unexpected(ExecCwdError{1, std::string(kCwdNotDirectory)});
   if (is_drive_root(strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
   const bool protected_cwd = under_any(read->canonical_target, runtime.write_protected);

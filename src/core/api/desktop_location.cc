@@ -62,7 +62,7 @@ std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runti
   auto canonical = platform::canonical(*candidate);
   if (!canonical) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
-  if (!meta || meta->kind != platform::FileKind::Directory) return std::nullopt;
+  if (!meta || meta->kind != platform::FileKind::directory) return std::nullopt;
   auto absolute = path_to_utf8(*candidate);
   if (!absolute) return std::nullopt;
 

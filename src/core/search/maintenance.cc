@@ -62,7 +62,7 @@ Status push_index_file_if_present(std::vector<fs::path>& out, const fs::path& p)
     return fail(meta.error().message());
   }
   if (auto ok = ensure_no_reparse_points(p.parent_path()); !ok) return fail(path_refusal_string(ok.error()));
-  if (meta->kind != platform::FileKind::File) return fail(localized_text(kNotAFile));
+  if (meta->kind != platform::FileKind::file) return fail(localized_text(kNotAFile));
   out.push_back(p);
   return {};
 }

@@ -159,7 +159,7 @@ FolderCheck validate_directory(std::string_view alias, const fs::path& folder, c
   }
   if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   auto meta = platform::symlink_metadata(folder);
-  if (!meta || meta->kind != platform::FileKind::Directory) return refuse(kRootNotDirectory);
+  if (!meta || meta->kind != platform::FileKind::directory) return refuse(kRootNotDirectory);
   if (auto ok = ensure_no_reparse_points(folder); !ok) return refuse_path(ok.error());
   return common_tail(folder, ctx);
 }
@@ -237,7 +237,7 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
       auto handle = open_path_direct(folder, platform::kAccessReadAttributes);
       std::optional<platform::HandleInfo> info;
       if (handle) {
-        if (auto i = platform::query_handle_info(*handle); i && i->kind == platform::FileKind::Directory) info = *i;
+        if (auto i = platform::query_handle_info(*handle); i && i->kind == platform::FileKind::directory) info = *i;
       }
       if (!info) return fail(localized_text(network || is_network_folder(folder) ? kNetworkUnreachable : kRootNotDirectory));
       bool duplicate = !identities.emplace(info->volume, info->file_id).second;

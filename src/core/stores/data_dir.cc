@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, fs::path>> existing_config_dirs(
   for (const auto& [alias, folder] : roots) {
     fs::path expanded = user_profile_dir(fs::path(expand_config_folder(folder)));
     auto meta = platform::metadata(expanded);
-    if (meta && meta->kind == platform::FileKind::Directory) out.emplace_back(alias, expanded);
+    if (meta && meta->kind == platform::FileKind::directory) out.emplace_back(alias, expanded);
   }
   return out;
 }

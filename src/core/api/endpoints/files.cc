@@ -99,7 +99,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
     return file_error_response(state, *caller, head, root, path, e, "not a directory");
   };
   if (!path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
-    return failed({platform::HandleErrorKind::EscapesRoot, {}});
+    return failed({platform::HandleErrorKind::escapes_root, {}});
   auto dir = open_folder_for_list(*target);
   if (!dir) return failed(dir.error());
 

@@ -63,13 +63,13 @@ std::expected<void, Response> check_edit_version(const WriteContext& ctx, const 
     return refuse(ctx.error_response(409, kPathChangedRetry));
   auto file = open_file_for_read(*target);
   if (!file) {
-    if (file.error().kind == platform::HandleErrorKind::NotFound)
+    if (file.error().kind == platform::HandleErrorKind::not_found)
       return refuse(ctx.error_response(412, kEditVersionChanged));
     return refuse(ctx.file_error(file.error()));
   }
   const std::uint64_t cap = ctx.state.limits.agent_read_max_bytes;
   auto hash = hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
-  if (!hash) return refuse(ctx.file_error({platform::HandleErrorKind::Io, hash.error()}));
+  if (!hash) return refuse(ctx.file_error({platform::HandleErrorKind::io, hash.error()}));
   if (hash->bytes > cap ||
       std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lower(expected))
     return refuse(ctx.error_response(412, kEditVersionChanged));

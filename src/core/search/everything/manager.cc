@@ -356,7 +356,7 @@ std::vector<fs::path> everything_priority_folders(const std::vector<fs::path>& s
     auto p = platform::known_folder(k);
     if (!p) continue;
     auto meta = platform::symlink_metadata(*p);
-    if (!meta || meta->kind != platform::FileKind::Directory) continue;
+    if (!meta || meta->kind != platform::FileKind::directory) continue;
     const bool below = std::any_of(scope_folders.begin(), scope_folders.end(),
                                    [&](const fs::path& s) { return path_starts_with_ignore_case(*p, s); });
     if (!below || !ensure_no_reparse_points(*p)) continue;
