@@ -53,10 +53,19 @@ describe("guide model", () => {
     const scope = setupFingerprint(ready, "work")!;
     const record = { scope, alias: "work", address: "https://host.example.ts.net", read: false };
     expect(guideModel(en, ready, record, "").recommended).toBe(3);
-    // A rotated token changes the token version: the record is void and the guide is back at step 2.
-    const rotated = { ...ready, agent_token_version: "4:1:1" };
+    // A rotated token (a new hint and token version): the record is void and the guide is back at step 2.
+    const rotated = { ...ready, agent_token_version: "4:1:1", agent_tokens: [{ ...ready.agent_tokens![0], token_hint: "new-hint" }] };
     expect(guideModel(en, rotated, record, "").record).toBeUndefined();
     expect(guideModel(en, rotated, record, "").recommended).toBe(2);
+    // Velk syncing its name on its first connection moves the token version too, but keeps the entered token.
+    const named = { ...ready, agent_token_version: "4:1:1", agent_tokens: [{ ...ready.agent_tokens![0], velk_name: "Velk", last_used_at: "2026-01-01T00:00:00Z" }] };
+    expect(guideModel(en, named, record, "").recommended).toBe(3);
+    // The event's snapshot orders the scopes' keys otherwise than get_snapshot's: still the same token.
+    const reordered = { ...ready, agent_tokens: [{ ...ready.agent_tokens![0], scopes: { exec: false, read: true, search: true, write: false } }] };
+    expect(guideModel(en, reordered, record, "").recommended).toBe(3);
+    // A narrowed scope changes what the instructions say: void.
+    const narrowed = { ...ready, agent_tokens: [{ ...ready.agent_tokens![0], scopes: { search: true, read: false, write: false, exec: false } }] };
+    expect(guideModel(en, narrowed, record, "").record).toBeUndefined();
     expect(guideModel(en, ready, { ...record, address: "https://other.ts.net" }, "").record).toBeUndefined();
     expect(guideModel(en, ready, { ...record, read: true }, "").finished).toBe(true);
   });

@@ -168,7 +168,7 @@ Status DesktopApp::build(AppContext ctx) {
 }
 
 void DesktopApp::register_commands() {
-  CommandRegistry registry(commands_, CommandEnv{controller_, this, updater_});
+  CommandRegistry registry(commands_, CommandEnv{controller_, this, updater_, options_.connection_test_ca_file});
   register_all_commands(registry);
 }
 
@@ -218,7 +218,7 @@ Status DesktopApp::setup_app() {
     post_exec_refresh(ExecEventKind::approval_requested);
   }
 
-  if (options_.page_bridge && !controller_->home.production()) {
+  if (options_.page_bridge) {
     auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
       // Commands run where the window's would: on the main thread.
       bool posted = shell_.post([this, cmd = std::move(cmd), body = std::move(body), reply]() mutable {

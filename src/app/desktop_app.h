@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/thread_pool.hpp>
@@ -34,12 +35,15 @@ namespace qv::app {
 class PageBridgeServer;
 
 struct DesktopOptions {
-  // Outside production only: serve the page and its bridge on a loopback
-  // port too, for page tests in a browser.
+  // Serve the page and its bridge on a loopback port too, for page tests in
+  // a browser. Start-up sets it outside production, and in production only
+  // in the page-test build (startup.h).
   bool page_bridge = false;
   // Outside production only: the page's console and command names on
   // standard output.
   bool page_trace = false;
+  // The page-test build only: the public connection test's trust roots.
+  std::optional<std::filesystem::path> connection_test_ca_file;
 };
 
 // Whether the first-run set-up is still ahead: nothing initialized, no

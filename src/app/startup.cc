@@ -25,7 +25,16 @@ constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app 
                                     "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
 }  // namespace
 
-int run(int argc, char** argv) {
+StartOptions start_options_from_env(const RunProfile& profile, Build build) {
+  const bool test = build == Build::page_test;
+  StartOptions o;
+  o.page_bridge = (!profile.production() || test) && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
+  o.page_trace = !profile.production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
+  if (auto ca = platform::get_env("QV_TEST_CA_FILE"); test && ca && !ca->empty()) o.connection_test_ca_file = *ca;
+  return o;
+}
+
+int run(int argc, char** argv, Build build) {
   // 1. Language, before any other thread exists.
   set_ui_language(detect_ui_language());
 
@@ -61,9 +70,11 @@ int run(int argc, char** argv) {
   // its service now, before the display, the window and the tray, so that
   // the API answers while they start. The lock lives as long as the
   // program. Without it the shell's own single-instance check decides.
+  const StartOptions start = start_options_from_env(*profile, build);
   DesktopOptions options;
-  options.page_bridge = !profile->production() && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
-  options.page_trace = !profile->production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
+  options.page_bridge = start.page_bridge;
+  options.page_trace = start.page_trace;
+  options.connection_test_ca_file = start.connection_test_ca_file;
   DesktopApp app(controller, std::move(options));
   std::optional<platform::InstanceLock> instance;
   if (platform::create_directories(controller->home.data_dir)) {

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "core/stores/data_dir.h"
 
 namespace qv::app {
 
@@ -17,6 +21,23 @@ inline constexpr int kContextFailed = 101;
 inline constexpr int kShellFailed = 1;
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-int run(int argc, char** argv);
+// Which program this is. The shipped one never serves the page bridge in
+// the production profile and verifies certificates against the system's
+// roots only. The page-test build (`quorvane-test-bridge`, built only with
+// the CMake option QV_TEST_BRIDGE, never installed or shipped) is the same
+// program but for two things: the page bridge (QV_PAGE_BRIDGE=1) is served
+// in the production profile too, and the public connection test trusts the
+// CA file named by QV_TEST_CA_FILE in place of the system's roots.
+enum class Build { shipped, page_test };
+
+// What the environment asks of the start for this build and profile.
+struct StartOptions {
+  bool page_bridge = false;  // QV_PAGE_BRIDGE=1: the page and its bridge on a loopback port
+  bool page_trace = false;   // QV_PAGE_CONSOLE=1 outside production: the page's console on stdout
+  std::optional<std::filesystem::path> connection_test_ca_file;
+};
+StartOptions start_options_from_env(const RunProfile& profile, Build build);
+
+int run(int argc, char** argv, Build build = Build::shipped);
 
 }  // namespace qv::app

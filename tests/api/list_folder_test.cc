@@ -25,7 +25,12 @@ class ListFolderTest : public ::testing::Test {
     EXPECT_TRUE(h) << (h ? "" : h.error().message());
     auto r = list_opened_folder(*h, cap, keep ? keep : [](const platform::DirRecord&) { return true; });
     EXPECT_TRUE(r);
-    return r ? *r : nlohmann::json{};
+    if (!r) return nlohmann::json{};
+    // The text is written directly: it must be byte for byte the library's
+    // dump of the value it stands for.
+    auto value = nlohmann::json::parse(*r);
+    EXPECT_EQ(*r, value.dump());
+    return value;
   }
   std::vector<std::string> names(const nlohmann::json& j) {
     std::vector<std::string> out;
@@ -66,6 +71,28 @@ TEST_F(ListFolderTest, CapKeepsTheFirstUnderTheOrder) {
 }
 
 #ifndef _WIN32
+// Names that need escapes or are not UTF-8 (shown with U+FFFD) come out as
+// the library writes them (the helper compares the text with its dump).
+TEST_F(ListFolderTest, NamesNeedingEscapesAreWrittenAsTheLibraryWrites) {
+  const std::vector<std::pair<std::string, std::string>> names_shown = {
+      {"q\"uote", "q\"uote"},         {"back\\slash", "back\\slash"}, {"ctl\x01\x1f\x7f", "ctl\x01\x1f\x7f"},
+      {"tab\tnl\n", "tab\tnl\n"},     {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"bad\xff", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& [name, shown] : names_shown) test::write_all(dir / name, std::string(name.size(), 'x'));
+  std::filesystem::create_directory(dir / "d\"ir");
+  auto j = list();
+  ASSERT_EQ(j["entries"].size(), names_shown.size() + 1);
+  EXPECT_EQ(j["entries"][0]["name"], "d\"ir");
+  std::vector<std::string> expected;
+  for (const auto& [name, shown] : names_shown) expected.push_back(shown);
+  std::vector<std::string> got = names(j);
+  got.erase(got.begin());
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(ListFolderTest, LinksAreMarkedForTheFilter) {
   test::write_all(dir / "real", "x");
   std::filesystem::create_symlink(dir / "real", dir / "link");

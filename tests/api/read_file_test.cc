@@ -40,16 +40,37 @@ class ReadFileTest : public ::testing::Test {
   ReadCaps caps;
 };
 
+// The whole-file answer is written directly: it must be exactly the
+// library's compact dump of the same members, escapes and all.
 TEST_F(ReadFileTest, WholeTextAndBinary) {
-  test::write_all(dir / "t.txt", "héllo");
-  auto a = read("t.txt", "");
-  EXPECT_EQ(a.status, 200u);
-  EXPECT_EQ(a.body.dump(), json({{"content", "héllo"}, {"edit_version", edit_version_of("héllo")}, {"encoding", "text"}}).dump());
-  EXPECT_EQ(a.bytes, 6u);
-  EXPECT_TRUE(a.body["edit_version"].get<std::string>().starts_with("sha256-"));
-  test::write_all(dir / "b.bin", std::string("\xff\x00\x01", 3));
-  auto b = read("b.bin", "", ApiSurface::legacy);
-  EXPECT_EQ(b.body.dump(), R"({"content":"/wAB","encoding":"base64"})") << "no edit_version on the legacy surface";
+  struct Case {
+    std::string bytes;
+    ApiSurface surface;
+    json expected;
+  };
+  const std::string escapes = "a\"b\\c/\b\f\n\r\t\x01\x1f\x7f h\xc3\xa9llo \xe6\x97\xa5\xf0\x9f\x98\x80" + std::string(40, 'x');
+  const Case cases[] = {
+      {"h\xc3\xa9llo", ApiSurface::agent, {{"content", "h\xc3\xa9llo"}, {"encoding", "text"}}},
+      {escapes, ApiSurface::agent, {{"content", escapes}, {"encoding", "text"}}},
+      {"", ApiSurface::agent, {{"content", ""}, {"encoding", "text"}}},
+      {std::string("\xff\x00\x01", 3), ApiSurface::agent, {{"content", "/wAB"}, {"encoding", "base64"}}},
+      {"\xe6\x97", ApiSurface::agent, {{"content", "5pc="}, {"encoding", "base64"}}},
+      {"t\n", ApiSurface::legacy, {{"content", "t\n"}, {"encoding", "text"}}},
+      {std::string("\xff\x00\x01", 3), ApiSurface::legacy, {{"content", "/wAB"}, {"encoding", "base64"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.dump());
+    test::write_all(dir / "f", c.bytes);
+    auto a = read("f", "", c.surface);
+    EXPECT_EQ(a.status, 200u);
+    EXPECT_EQ(a.bytes, c.bytes.size());
+    json expected = c.expected;
+    // No edit_version on the legacy surface.
+    if (c.surface == ApiSurface::agent) expected["edit_version"] = edit_version_of(c.bytes);
+    ASSERT_TRUE(a.text);
+    EXPECT_EQ(*a.text, expected.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  EXPECT_TRUE(edit_version_of("x").starts_with("sha256-"));
 }
 
 TEST_F(ReadFileTest, WholeFileCaps) {

@@ -55,14 +55,52 @@ TEST(FlatJsonObject, AnswersOnlyWhatTheLibraryReadsAlike) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    auto fast = parse_flat_object(c.text);
+    std::string text = c.text;
+    auto fast = parse_flat_object(text);
     EXPECT_EQ(fast.has_value(), c.answered);
     auto library = nlohmann::json::parse(c.text, nullptr, false);
     if (fast) {
       ASSERT_FALSE(library.is_discarded());
       EXPECT_EQ(*fast, library);
+    } else {
+      EXPECT_EQ(text, c.text);  // left whole for the library
     }
   }
+}
+
+// The scan takes sixteen bytes a step and the longest string is decoded
+// inside the text's own buffer: every kind of byte that ends a run, at every
+// place around a step's edges, in short and long members, must read as the
+// library reads it, and a text it refuses must come back untouched.
+TEST(FlatJsonObject, RunEndsAtEveryStepEdgeReadAlike) {
+  struct Mark {
+    std::string bytes;
+    bool answered;
+  };
+  const Mark marks[] = {
+      {"\\n", true},         {"\\\"", true},          {"\\\\", true}, {"\\/\\t", true},
+      {"\xc3\xa9", true},     {"\xe6\x97\xa5", true},  {"\xf0\x9f\x98\x80", true},
+      {"\x01", false},        {"\x1f", false},           {"\xff", false},   {"\xe6\x97", false},
+      {"\\u0041", false},     {"\\q", false},
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const Mark& m : marks)
+    for (std::size_t at = 0; at <= 40; ++at)
+      for (std::size_t tail : {0, 1, 15, 16, 17, 100}) {
+        const std::string value = filler.substr(0, at) + m.bytes + std::string(tail, 'z');
+        // The same value as the long member, beside a short one, and as a key.
+        for (const std::string& text : {"{\"path\":\"w.txt\",\"content\":\"" + value + "\"}",
+                                        "{\"content\":\"" + value + value + value + "\",\"root\":\"" + value + "\"}",
+                                        "{\"" + value + "\":true}"}) {
+          SCOPED_TRACE(testing::Message() << m.bytes.size() << " mark bytes at " << at << ", tail " << tail
+                                          << ": " << text);
+          std::string copy = text;
+          auto fast = parse_flat_object(copy);
+          ASSERT_EQ(fast.has_value(), m.answered);
+          if (fast) EXPECT_EQ(*fast, nlohmann::json::parse(text));
+          else EXPECT_EQ(copy, text);
+        }
+      }
 }
 
 }  // namespace

@@ -71,12 +71,21 @@ export function readVerification(store: KeyValueStore, storageKey: string): Veri
   return undefined;
 }
 
-// What the guide depends on: the provider, the token version, the folder
-// policy and the test folder. Absent until a token is ready.
+// What the guide depends on: the provider, the tokens, the folder policy
+// and the test folder. Absent until a token is ready. The tokens count by
+// what the instructions and the pasted secret depend on (id, hint, which
+// changes with a rotation, enabled, scopes, roots), not by the store's
+// change counter: that one also moves when Velk syncs its name on its
+// first connection, which must not void the token the user just entered.
 export function setupFingerprint(s: DesktopSnapshot, alias: string): string | undefined {
   if (!s.agent_ready || !s.file_access || !s.agent_token_version) return undefined;
   const p = s.desktop?.provider;
-  return JSON.stringify([p?.kind ?? "tailscale", p?.tunnel_id ?? "", p?.hostname ?? "", p?.https_port ?? 443, s.agent_token_version, policyFingerprint(s.file_access), alias]);
+  // Scopes by name: the snapshot's two forms order their keys differently.
+  const tokens = (s.agent_tokens ?? []).map((t) => {
+    const sc = t.scopes;
+    return [t.id, t.token_hint ?? "", t.enabled !== false, sc ? [sc.search, sc.read, sc.write, sc.exec] : null, t.roots ?? null];
+  });
+  return JSON.stringify([p?.kind ?? "tailscale", p?.tunnel_id ?? "", p?.hostname ?? "", p?.https_port ?? 443, tokens, policyFingerprint(s.file_access), alias]);
 }
 
 export function doneByUse(s: DesktopSnapshot): boolean {

@@ -120,7 +120,9 @@ try {
     await page.getByTestId("apply-provider").click();
     await page.getByTestId("confirm-action").click();
     await until("the saved provider", async () => (await snapshot(page)).desktop?.provider?.kind === "tailscale_serve");
-    r.check((await page.getByTestId("active-provider").textContent()).includes("Tailscale Serve"), "the page shows the new provider");
+    // The page learns of it from its own snapshot event, which may come after the answer above.
+    const shown = await until("the new provider on the page", async () => (await page.getByTestId("active-provider").textContent()).includes("Tailscale Serve"), 10000).catch(() => false);
+    r.check(shown, "the page shows the new provider");
   });
   await tab(page, "connection");
   await page.screenshot({ path: join(outDir, "page-connection.png"), fullPage: true });

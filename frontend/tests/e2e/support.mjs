@@ -65,6 +65,8 @@ export function startProgram(program, home, args = ["--profile", "dev"], extraEn
     LANGUAGE: "en",
     ...extraEnv,
   };
+  // A variable given as undefined is left out.
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
   const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.out = "";
   child.stdout.on("data", (d) => (child.out += d));
@@ -77,8 +79,10 @@ export function startProgram(program, home, args = ["--profile", "dev"], extraEn
   return child;
 }
 
-export async function bridgeOf(home) {
-  const file = join(home, "dev-home", "page-bridge.json");
+// The bridge's way in, from the data folder (the development home unless
+// another is named).
+export async function bridgeOf(home, data = join(home, "dev-home")) {
+  const file = join(data, "page-bridge.json");
   await until("page-bridge.json", () => existsSync(file));
   return JSON.parse(readFileSync(file, "utf8"));
 }
@@ -88,8 +92,8 @@ export async function launchBrowser() {
 }
 
 // The page of a running program at the window's size, console errors collected.
-export async function openPage(browser, home, { width = 960, height = 720, clipboard = true } = {}) {
-  const bridge = await bridgeOf(home);
+export async function openPage(browser, home, { width = 960, height = 720, clipboard = true, data } = {}) {
+  const bridge = await bridgeOf(home, data);
   const context = await browser.newContext({ viewport: { width, height } });
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(bridge.url).origin });
   const page = await context.newPage();

@@ -84,6 +84,9 @@ struct CommandEnv {
   DesktopHost* host = nullptr;
   // The update and change-log commands' state; none: they fail.
   std::shared_ptr<updater::UpdaterRuntime> updater;
+  // The public connection test's trust roots in place of the system's
+  // (the page-test build only, startup.h); none: the system's.
+  std::optional<std::filesystem::path> connection_test_ca_file;
 };
 
 class CommandRegistry {

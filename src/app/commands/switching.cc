@@ -29,9 +29,13 @@ void add_switching_commands(CommandRegistry& r) {
     if (!s) co_return fail(std::move(s.error()));
     co_return CommandValue(nullptr);
   });
-  r.async("test_public_connection", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
+  r.async("test_public_connection", [c = r.controller(), ca = r.env().connection_test_ca_file](
+                                        CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(agent, args.optional<bool>("agent"));
-    auto answer = co_await run_connection_test(c, agent.value_or(false));
+    // Named, not a temporary of the co_await expression (see the async
+    // model in docs/architecture.md).
+    ConnectionTestOptions options{ca};
+    auto answer = co_await run_connection_test(c, agent.value_or(false), std::move(options));
     if (!answer) co_return fail(std::move(answer.error()));
     co_return std::move(*answer);
   });

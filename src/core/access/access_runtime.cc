@@ -9,6 +9,7 @@
 #include "core/base/secrets.h"
 #include "core/base/digest.h"
 #include "core/base/time.h"
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -298,13 +299,13 @@ std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& 
                                                            std::optional<std::string_view> authorization) {
   static constexpr std::string_view kBearer = "Bearer ";
   if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
-  const Sha256Hex digest = sha256_digest_hex(authorization->substr(kBearer.size()));
+  const platform::Sha256Digest digest = platform::sha256(authorization->substr(kBearer.size()));
   auto st = runtime.state.read();
   std::optional<AgentTokenRecord> found;
   // Every enabled token is compared, so the time taken tells nothing about
   // which one matched.
   for (const AgentTokenRecord& t : st->tokens)
-    if (t.enabled && constant_time_equal(t.token_digest, digest.digest) && !found) found = t;
+    if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = t;
   return found;
 }
 

@@ -61,7 +61,8 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
     } else if (!body->empty()) {
       if (body_text) *body_text = *body;
       // The usual body (string members) without the library's byte-by-byte
-      // lexer; anything else is the library's to read or refuse.
+      // lexer, a file's text keeping the body's buffer; anything else is the
+      // library's to read or refuse (the text is then as it was read).
       if (auto flat = json::parse_flat_object(*body)) value = std::move(*flat);
       else value = nlohmann::json::parse(*body, nullptr, false);
       if (value.is_discarded()) {

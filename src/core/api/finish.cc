@@ -85,7 +85,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
 
   AuditEntry e;
   e.ts = now_rfc3339_utc();
-  e.client = client_address_text(head);
+  e.client = d.caller ? d.caller->client : client_address_text(head);
   e.method = head.method_text;
   e.endpoint = label;
   e.path = d.path;
@@ -113,6 +113,16 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
   record_api_request(state, surface, head, status, details, error_text);
   Response res = json_response(body, status);
   if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+Response finish_api_text_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                                  std::string body, const RequestDetails& details) {
+  record_api_request(state, surface, head, status, details, std::nullopt);
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
   return res;
 }
 

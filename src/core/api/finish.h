@@ -45,6 +45,11 @@ Response json_response(const nlohmann::json& body, unsigned status);
 Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
                              const nlohmann::json& body, const RequestDetails& details = {});
 
+// finish_api_response() of a successful answer whose JSON text is already
+// written (a whole file's content).
+Response finish_api_text_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+                                  std::string body, const RequestDetails& details);
+
 // Statistics and audit entry of an answer built elsewhere (the raw read).
 void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
                         const RequestDetails& details, const std::optional<std::string>& error_text);

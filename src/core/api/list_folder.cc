@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_text.h"
 #include "core/base/text.h"
 #include "platform/handle_io.h"
 #include "platform/unicode.h"
@@ -38,7 +39,7 @@ void keep_first(std::vector<Candidate>& list, std::size_t cap) {
 
 }  // namespace
 
-std::expected<nlohmann::json, platform::HandleError> list_opened_folder(
+std::expected<std::string, platform::HandleError> list_opened_folder(
     const platform::FileHandle& dir, std::size_t list_cap,
     const std::function<bool(const platform::DirRecord&)>& keep) {
   const std::size_t high_water = std::max(2 * list_cap, list_cap + 1);
@@ -67,12 +68,24 @@ std::expected<nlohmann::json, platform::HandleError> list_opened_folder(
     truncated = true;
   }
   std::sort(list.begin(), list.end(), list_entry_order);
-  nlohmann::json entries = nlohmann::json::array();
-  for (auto& c : list) {
-    entries.push_back({{"mtime", c.mtime}, {"name", std::move(c.name)}, {"size", c.size},
-                       {"type", c.is_file ? "file" : "dir"}});
+  // Written directly, members in the library's (sorted) order; the times go
+  // through the library's own number form.
+  std::string out;
+  out.reserve(list.size() * 96 + 40);
+  out += "{\"entries\":[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Candidate& c = list[i];
+    if (i) out += ',';
+    out += "{\"mtime\":";
+    out += nlohmann::json(c.mtime).dump();
+    out += ",\"name\":";
+    json::append_json_string(out, c.name);
+    out += ",\"size\":";
+    out += std::to_string(c.size);
+    out += c.is_file ? ",\"type\":\"file\"}" : ",\"type\":\"dir\"}";
   }
-  return nlohmann::json{{"entries", std::move(entries)}, {"truncated", truncated}};
+  out += truncated ? "],\"truncated\":true}" : "],\"truncated\":false}";
+  return out;
 }
 
 }  // namespace qv::api

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +15,12 @@
 
 namespace qv::api {
 
-// {"entries": [{"mtime", "name", "size", "type"}...], "truncated": bool}.
+// The JSON text {"entries": [{"mtime", "name", "size", "type"}...],
+// "truncated": bool}, as the JSON library would dump it.
 // Memory stays bounded however large the folder: whenever the kept
 // candidates reach max(2 x cap, cap + 1), only the `cap` first under the
 // listing order are kept, so `truncated` is exact.
-std::expected<nlohmann::json, platform::HandleError> list_opened_folder(
+std::expected<std::string, platform::HandleError> list_opened_folder(
     const platform::FileHandle& dir, std::size_t list_cap,
     const std::function<bool(const platform::DirRecord&)>& keep);
 

@@ -8,6 +8,7 @@
 #include "core/base/blocking.h"
 #include "core/base/digest.h"
 #include "core/base/encoding.h"
+#include "core/base/json_text.h"
 #include "core/base/text.h"
 #include "platform/handle_io.h"
 
@@ -234,16 +235,26 @@ ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, A
   if (bytes->size() > cap) return too_large(surface, std::nullopt, cap, caps);
   ReadAnswer a;
   a.bytes = bytes->size();
-  json body;
-  if (agent) body["edit_version"] = edit_version_of(*bytes);
-  if (is_valid_utf8(*bytes)) {
-    body["encoding"] = "text";
-    body["content"] = std::move(*bytes);
+  // Written directly, members in the library's (sorted) order, so the
+  // content is copied once and escaped in runs.
+  const bool text = is_valid_utf8(*bytes);
+  std::string answer;
+  answer.reserve((text ? bytes->size() : bytes->size() / 3 * 4 + 4) + 128);
+  answer = "{\"content\":";
+  if (text) {
+    qv::json::append_json_string(answer, *bytes);
   } else {
-    body["encoding"] = "base64";
-    body["content"] = base64_encode(as_bytes(*bytes));
+    answer += '"';
+    answer += base64_encode(as_bytes(*bytes));
+    answer += '"';
   }
-  a.body = std::move(body);
+  if (agent) {
+    answer += ",\"edit_version\":\"";
+    answer += edit_version_of(*bytes);
+    answer += '"';
+  }
+  answer += text ? ",\"encoding\":\"text\"}" : ",\"encoding\":\"base64\"}";
+  a.text = std::move(answer);
   return a;
 }
 

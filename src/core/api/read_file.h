@@ -66,7 +66,8 @@ inline constexpr std::uint64_t kRawPieceBytes = 64 * 1024;
 
 struct ReadAnswer {
   unsigned status = 200;
-  nlohmann::json body;                // the JSON answer (when `raw` is empty)
+  nlohmann::json body;                // the JSON answer (when `raw` and `text` are empty)
+  std::optional<std::string> text;    // a 200 JSON answer already written (a whole file)
   std::optional<Response> raw;        // a raw 200 answer (streamed when long)
   std::optional<std::uint64_t> bytes;  // the byte count of a 200 answer
 };

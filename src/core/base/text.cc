@@ -1,6 +1,8 @@
 #include "core/base/text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/unicode.h"
 
@@ -95,7 +97,12 @@ std::string utf8_lossy(std::string_view s) { return utf8_encode(utf8_decode(s));
 
 bool is_valid_utf8(std::string_view s) {
   bool ok = true;
-  for (std::size_t i = 0; i < s.size() && ok;) next_scalar(s, i, ok);
+  for (std::size_t i = 0; i < s.size() && ok;) {
+    // Eight ASCII bytes at a time; the first wider one is decoded.
+    std::uint64_t word;
+    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0)) i += 8;
+    if (i < s.size()) next_scalar(s, i, ok);
+  }
   return ok;
 }
 

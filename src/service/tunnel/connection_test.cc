@@ -229,7 +229,10 @@ std::expected<EntryUrl, EntryRefusal> parse_entry_url(std::string_view url) {
     name = host.substr(0, c);
   }
   if (name.empty()) return std::unexpected(EntryRefusal::invalid);
-  if (ascii_lower(scheme) != "https" || scheme != "https" || host.size() != authority.size() || tail != "/")
+  // "https://host" is the root as much as "https://host/": the tunnels
+  // publish their entries without the slash.
+  if (ascii_lower(scheme) != "https" || scheme != "https" || host.size() != authority.size() ||
+      !(tail.empty() || tail == "/"))
     return std::unexpected(EntryRefusal::not_root);
   return EntryUrl{std::string(host), std::string(name)};
 }

@@ -27,7 +27,8 @@ namespace qv {
 bool is_tailnet_host(std::string_view host);
 
 // The entry when it is the bare TLS root of a host: scheme "https", no
-// user information, path "/", no query or fragment (a port is allowed).
+// user information, path "/" or none, no query or fragment (a port is
+// allowed).
 struct EntryUrl {
   std::string host;  // as written, with a port when one was given
   std::string host_name;

@@ -202,6 +202,15 @@ TEST_F(PublicConnectionTest, AgentProbeVerifiesOrIsInconclusive) {
   EXPECT_TRUE(c_->status_channel.get().agent_probe_inconclusive);
 }
 
+TEST_F(PublicConnectionTest, TheEntryAsTheTunnelsPublishItIsTheRoot) {
+  // Tailscale's and cloudflared's entries carry no path.
+  publish("https://localhost:" + std::to_string(port_));
+  answer(200, "", {{"bodies", {{"/agent/v1/health", R"({"ok":true,"version":"1"})"}}}});
+  auto ok = test_entry(true);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["verified"], true);
+}
+
 TEST_F(PublicConnectionTest, RefusesBeforeAnyRequest) {
   struct Case {
     std::optional<std::string> url;

@@ -84,6 +84,7 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
     return std::move(*a.raw);
   }
   if (a.status == 200) d.bytes = a.bytes;
+  if (a.text) return finish_api_text_response(state, surface, head, a.status, std::move(*a.text), d);
   return finish_api_response(state, surface, head, a.status, a.body, d);
 }
 
@@ -127,7 +128,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   RequestDetails d = authed_details(*caller);
   d.root = root;
   d.path = path;
-  return finish_api_response(state, surface, head, 200, *listing, d);
+  return finish_api_text_response(state, surface, head, 200, std::move(*listing), d);
 }
 
 Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {

@@ -78,8 +78,7 @@ std::expected<void, Response> check_edit_version(const WriteContext& ctx, const 
 
 }  // namespace
 
-std::optional<std::string> decode_write_content(std::string_view content, bool base64) {
-  if (!base64) return std::string(content);
+std::optional<std::string> decode_base64_content(std::string_view content) {
   std::string compact;
   compact.reserve(content.size());
   for (char c : content)
@@ -114,9 +113,15 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   if (body.is_object())
     if (auto it = body.find("content"); it != body.end() && it->is_string()) content = &*it;
   if (!content) return ctx.error_response(400, "content must be a string");
-  auto bytes = decode_write_content(content->get_ref<const std::string&>(), encoding != "text");
-  if (!bytes) return ctx.error_response(400, "bad content encoding");
-  if (bytes->size() > state.limits.write_max_bytes) return ctx.error_response(413, "content too large");
+  // Text is written from the body's own string, never copied.
+  std::string_view bytes = content->get_ref<const std::string&>();
+  std::optional<std::string> decoded;
+  if (encoding != "text") {
+    decoded = decode_base64_content(bytes);
+    if (!decoded) return ctx.error_response(400, "bad content encoding");
+    bytes = *decoded;
+  }
+  if (bytes.size() > state.limits.write_max_bytes) return ctx.error_response(413, "content too large");
 
   const json* if_version = nullptr;
   if (is_agent_surface(surface) && body.is_object())
@@ -133,13 +138,13 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
     shared_edit = std::shared_lock(state.edit_lock);
   }
 
-  if (auto written = write_bytes_replacing(*target, *bytes); !written) return ctx.file_error(written.error());
+  if (auto written = write_bytes_replacing(*target, bytes); !written) return ctx.file_error(written.error());
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
 
-  json answer{{"bytes", bytes->size()}, {"ok", true}};
-  if (is_agent_surface(surface)) answer["edit_version"] = edit_version_of(*bytes);
-  return finish_api_response(state, surface, head, 200, answer, ctx.details(bytes->size()));
+  json answer{{"bytes", bytes.size()}, {"ok", true}};
+  if (is_agent_surface(surface)) answer["edit_version"] = edit_version_of(bytes);
+  return finish_api_response(state, surface, head, 200, answer, ctx.details(bytes.size()));
 }
 
 boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {

@@ -35,10 +35,10 @@ boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, 
 // The blocking body, given the admitted JSON value.
 Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body);
 
-// The content's bytes: the text's UTF-8 bytes as they are; otherwise
+// The bytes of base64 content (text content is written as it is):
 // standard padded base64 with every ASCII white-space byte removed first
 // (strict: "=" only at the end, zero unused bits). None for bad base64.
-std::optional<std::string> decode_write_content(std::string_view content, bool base64);
+std::optional<std::string> decode_base64_content(std::string_view content);
 
 // "sha256-" (lower case) and 64 hexadecimal digits of either case.
 bool parse_edit_version(std::string_view text);
