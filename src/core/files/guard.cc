@@ -275,8 +275,8 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   if (!checked_text) return std::unexpected(checked_text.error());
   if (auto quick = check_local_target_at_once(root_folder, *checked_text)) {
     // The lexical target is the canonical one: one protected check holds both.
-    for (const fs::path& p : protected_paths)
-      if (path_starts_with_ignore_case(quick->canonical_target, p)) return refuse(PathRefusal::protected_path);
+    if (path_starts_with_any_ignore_case(quick->canonical_target, protected_paths))
+      return refuse(PathRefusal::protected_path);
     return std::move(*quick);
   }
   auto resolved = resolve_canonically(std::move(*checked_text));
@@ -286,10 +286,9 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   for (std::string_view s : raw_segments(relative))
     if (!s.empty() && s != ".") lexical /= path_from_text(s);
 
-  for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(lexical, p)) return refuse(PathRefusal::protected_path);
-  for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(resolved->canonical_target, p)) return refuse(PathRefusal::protected_path);
+  if (path_starts_with_any_ignore_case(lexical, protected_paths) ||
+      path_starts_with_any_ignore_case(resolved->canonical_target, protected_paths))
+    return refuse(PathRefusal::protected_path);
 
   PathStatus links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)
                                                 : ensure_no_reparse_points(lexical);
