@@ -15,10 +15,10 @@ namespace qv::platform {
 
 namespace fs = std::filesystem;
 
-enum class FileKind { Missing, File, Directory, Symlink, Other };
+enum class FileKind { missing, file, directory, symlink, other };
 
 struct FileMeta {
-  FileKind kind = FileKind::Missing;
+  FileKind kind = FileKind::missing;
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;   // last write, ms since 1970
   bool read_only = false;         // no write permission for the owner

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace qv::api {
 namespace {
 
@@ -31,6 +36,48 @@ TEST(RequestStats, TrendKeepsFifteenMinutes) {
   EXPECT_EQ(t.front(), (TrendBucket{2, 1, 0}));
   EXPECT_EQ(t[1], (TrendBucket{3, 1, 1}));
   EXPECT_EQ(t.back().minute, 16);
+}
+
+// Threads count at once, more of them than there are shards, through more
+// minutes than the trend holds slots: nothing is lost and the newest
+// fifteen minutes are whole.
+TEST(RequestStats, ThreadsCountingAtOnceAddUp) {
+  ApiStats s;
+  constexpr int kThreads = 40, kMinutes = 20, kPerMinute = 50;
+  // Every thread finishes a minute before any begins the next. (A mutex
+  // and a condition variable: std::barrier of this compiler's library
+  // hangs under Wine.)
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, minute_done = 0;
+  auto finish_minute = [&](int m) {
+    std::unique_lock lock(mu);
+    if (++arrived == kThreads) {
+      arrived = 0;
+      minute_done = m;
+      cv.notify_all();
+    }
+    cv.wait(lock, [&] { return minute_done >= m; });
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int m = 1; m <= kMinutes; ++m) {
+        for (int i = 0; i < kPerMinute; ++i)
+          record_request_stats_at(s, "/agent/v1/read", (t + i) % 5 == 0 ? 404 : 200, 2, m * 60 + i % 60);
+        finish_minute(m);
+      }
+    });
+  for (auto& th : threads) th.join();
+  const std::uint64_t all = std::uint64_t{kThreads} * kMinutes * kPerMinute;
+  EXPECT_EQ(s.completed, all);
+  EXPECT_EQ(s.errors, all / 5);
+  EXPECT_EQ(s.read_bytes, 2 * (all - all / 5));
+  auto trend = s.trend_copy();
+  ASSERT_EQ(trend.size(), kTrendBuckets);
+  for (std::size_t i = 0; i < trend.size(); ++i)
+    EXPECT_EQ(trend[i], (TrendBucket{static_cast<std::int64_t>(kMinutes - kTrendBuckets + 1 + i),
+                                     std::uint64_t{kThreads} * kPerMinute, std::uint64_t{kThreads} * kPerMinute / 5}));
 }
 
 TEST(AuthAttempts, StampOnlyWhenAsked) {

@@ -19,10 +19,7 @@ TEST(ApiStatsView, CountersAndTheLastFifteenMinutes) {
   ApiStats block;
   record_auth_attempt(block, true, false);
   record_auth_attempt(block, false, false);
-  {
-    std::lock_guard lock(block.last_request_mu);
-    block.last_request = "2026-12-31T09:21:33+00:00";
-  }
+  block.stamp_last_request(1798708893);  // 2026-12-31T09:21:33Z
   record_request_stats_at(block, "/agent/v1/read", 200, 4096, (kMinute - 20) * 60);
   record_request_stats_at(block, "/agent/v1/write", 200, 10, (kMinute - 15) * 60 + 59);
   record_request_stats_at(block, "/agent/v1/read", 404, std::nullopt, (kMinute - 14) * 60);

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/base/blocking.h"
 #include "core/base/semaphore.h"
 #include "support/async_runtime.h"
 #include "support/http_client.h"
@@ -68,6 +71,14 @@ class ServerTest : public ::testing::Test {
     router->route(http::verb::get, "/gate", [this](Request&) -> asio::awaitable<Response> {
       auto p = co_await gate->acquire();
       co_return text(p ? "through" : "closed");
+    });
+    // The thread the handler runs on, before and after a blocking job.
+    router->route(http::verb::get, "/where", [](Request&) -> asio::awaitable<Response> {
+      auto before = std::this_thread::get_id();
+      auto after = co_await async::run_blocking([] { return 0; });
+      std::ostringstream out;
+      out << before << (after && std::this_thread::get_id() == before ? "" : " moved");
+      co_return text(out.str());
     });
     router->fallback([](Request& req) -> asio::awaitable<Response> {
       co_return text("fallback:" + req.head.route_label, http::status::not_found);
@@ -219,6 +230,33 @@ TEST_F(ServerTest, IdleAndHalfSentRequestsAreCutOffWhileOthersAreServed) {
   EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_TRUE(slow.closed_by_server());
+}
+
+// The read and write deadlines are kept by the io threads' sweepers, not
+// by a timer per operation: a body that stops arriving is cut off too.
+TEST_F(ServerTest, BodyThatStopsArrivingIsCutOffAfterTheIoTimeout) {
+  ServerLimits limits;
+  limits.io_timeout = std::chrono::milliseconds(150);
+  start(limits);
+  HttpConnection slow(port);
+  slow.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
+  EXPECT_TRUE(slow.closed_by_server());
+}
+
+// A connection keeps its thread for all its requests, also across a
+// blocking job, so nothing of it is ever touched by two threads.
+TEST_F(ServerTest, AConnectionStaysOnOneThreadAcrossRequests) {
+  start();
+  HttpConnection c(port);
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    auto a = c.request("GET", "/where");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.find("moved"), std::string::npos) << a.body;
+    seen.insert(a.body);
+  }
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 // A head sent a byte at a time keeps sending, so only a deadline for the

@@ -86,9 +86,9 @@ TEST(LogStoreOpen, InvalidUtf8StopsLoadingAndReportsTheHistory) {
 TEST(LogStoreOpen, DirectoryInPlaceOfTheFile) {
   test::TempDir dir;
   fs::create_directories(dir / "audit.log");
-  set_ui_language(Language::Ja);
+  set_ui_language(Language::ja);
   auto store = open_log_store(dir / "audit.log", "audit");
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto st = state(*store);
   EXPECT_TRUE(st.recent.empty());
   EXPECT_EQ(st.last_error, "ログ履歴の読み取りに失敗しました");
@@ -205,9 +205,9 @@ TEST(LogStoreAppend, WriteFailureTextIsLocalizedWithTheStoreName) {
   test::TempDir dir;
   auto store = open_log_store(dir / "audit.log", "audit");
   fs::create_directories(dir / "audit.log");
-  set_ui_language(Language::ZhCn);
+  set_ui_language(Language::zh_cn);
   append_log_line(*store, "x");
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto err = state(*store).last_error.value_or("");
   EXPECT_TRUE(err.starts_with("审计日志写入失败：")) << err;
 }
@@ -381,10 +381,10 @@ TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
     std::uint64_t accounted = 0;
     while (accounted < kTotal) {
       auto r = rx.recv();
-      if (r.status == Received<BridgeLogLine>::kLagged) {
+      if (r.status == Received<BridgeLogLine>::Status::lagged) {
         missed += r.missed;
         accounted += r.missed;
-      } else if (r.status == Received<BridgeLogLine>::kValue) {
+      } else if (r.status == Received<BridgeLogLine>::Status::value) {
         seen.push_back(r.value->seq);
         ++accounted;
       } else {

@@ -1,10 +1,10 @@
 #include "core/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -26,6 +25,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 
+#include "core/http/io_threads.h"
 #include "platform/socket.h"
 
 namespace qv::api {
@@ -152,28 +152,93 @@ struct BudgetedBody {
   };
 };
 
-// What the server knows of one connection, so that a stop can close it
-// when it is idle.
+using Clock = std::chrono::steady_clock;
+
+struct Lane;
+
+// What the server knows of one connection. Everything here is touched
+// only on the io thread of its lane.
 struct Connection {
-  asio::strand<asio::any_io_executor> strand;
-  beast::tcp_stream* stream = nullptr;  // touched only on `strand`
-  bool idle = true;                     // touched only on `strand`
-  // When the connection began waiting for its next request.
-  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();  // on `strand`
-  std::atomic<bool> stopping{false};
-  explicit Connection(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  Lane* lane = nullptr;
+  std::size_t slot = 0;                // its place in the lane's list
+  tcp::socket* socket = nullptr;
+  bool idle = true;                    // waits for its next request
+  Clock::time_point idle_since = Clock::now();
+  // The operation in progress must make progress by then; the lane's
+  // sweeper closes the socket when it has not.
+  Clock::time_point deadline = Clock::time_point::max();
+  bool stopping = false;
+
+  void arm(std::chrono::milliseconds timeout) { deadline = Clock::now() + timeout; }
+  void disarm() { deadline = Clock::time_point::max(); }
+  void close() {
+    error_code ignored;
+    if (socket) socket->close(ignored);
+  }
 };
+
+// The connections of one server on one io thread, and the sweeper that
+// enforces their deadlines: one periodic timer for all of them instead of
+// one timer armed and cancelled per read and write. Touched only on its
+// io thread; its sweeper holds it alive, not the server.
+struct Lane {
+  Lane(asio::io_context& io, Clock::duration every) : ex(io.get_executor()), period(every), timer(io) {}
+  asio::io_context::executor_type ex;
+  Clock::duration period;
+  asio::steady_timer timer;
+  std::vector<Connection*> connections;
+  bool sweeping = false;
+
+  void add(Connection& c) {
+    c.lane = this;
+    c.slot = connections.size();
+    connections.push_back(&c);
+  }
+  void remove(Connection& c) {
+    Connection* last = connections.back();
+    connections[c.slot] = last;
+    last->slot = c.slot;
+    connections.pop_back();
+  }
+  // Closes the connections that have waited at least `min_idle` for their
+  // next request; with `stop`, every connection ends after its request.
+  void close_waiting(std::chrono::milliseconds min_idle, bool stop) {
+    const auto now = Clock::now();
+    for (Connection* c : connections) {
+      if (stop) c->stopping = true;
+      if (c->idle && now - c->idle_since >= min_idle) c->close();
+    }
+  }
+};
+
+asio::awaitable<void> sweep(std::shared_ptr<Lane> lane) {
+  while (!lane->connections.empty()) {
+    lane->timer.expires_after(lane->period);
+    error_code ec;
+    co_await lane->timer.async_wait(asio::redirect_error(kUseAwaitable, ec));
+    const auto now = Clock::now();
+    for (Connection* c : lane->connections)
+      if (c->deadline <= now) c->close();
+  }
+  lane->sweeping = false;
+}
+
+// How often the sweepers look: a small part of the shortest time-out, so
+// that every deadline is kept to within a few per cent.
+Clock::duration sweep_period(const ServerLimits& l) {
+  auto shortest = std::min({l.idle_timeout, l.head_timeout, l.io_timeout});
+  return std::clamp<Clock::duration>(shortest / 16, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+}
 
 struct ServerState {
   asio::strand<asio::any_io_executor> strand;  // the accept loop and the stop
   ServerLimits limits;
   std::shared_ptr<const Router> router;
   asio::steady_timer wake;  // on `strand`: a connection ended
-  std::mutex mu;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
-  std::uint64_t next_id = 0;
-  bool stopping = false;
-  asio::any_io_executor io;
+  std::atomic<std::size_t> open{0};
+  std::atomic<bool> stopping{false};
+  std::vector<std::shared_ptr<Lane>> lanes;  // one per io thread
+  std::size_t next_lane = 0;                 // on `strand`
   tcp::acceptor acceptor;  // used only on `strand`
   BodyBudget body_budget;
 
@@ -182,36 +247,22 @@ struct ServerState {
         limits(l),
         router(std::move(r)),
         wake(strand),
-        io(ex),
         acceptor(std::move(a)),
-        body_budget(l.body_budget_bytes) {}
-
-  std::size_t open_connections() {
-    std::lock_guard lock(mu);
-    return connections.size();
+        body_budget(l.body_budget_bytes) {
+    IoThreads& io = IoThreads::shared();
+    for (std::size_t i = 0; i < io.size(); ++i)
+      lanes.push_back(std::make_shared<Lane>(io.context(i), sweep_period(limits)));
   }
 
+  std::size_t open_connections() const { return open.load(); }
 
-  // Closes, on each one's own strand, the connections that have waited at
+  // Closes, on each lane's own thread, the connections that have waited at
   // least `min_idle` for their next request (one that has just begun a
   // request keeps it). With `stop`, every connection is also told to end
   // after its current request.
   void close_waiting_connections(std::chrono::milliseconds min_idle, bool stop) {
-    std::vector<std::shared_ptr<Connection>> open;
-    {
-      std::lock_guard lock(mu);
-      if (stop) stopping = true;
-      for (auto& [id, c] : connections) open.push_back(c);
-    }
-    for (auto& c : open) {
-      if (stop) c->stopping = true;
-      asio::post(c->strand, [c, min_idle] {
-        if (c->idle && c->stream && std::chrono::steady_clock::now() - c->idle_since >= min_idle) {
-          error_code ignored;
-          c->stream->socket().close(ignored);
-        }
-      });
-    }
+    if (stop) stopping = true;
+    for (auto& lane : lanes) asio::post(lane->ex, [lane, min_idle, stop] { lane->close_waiting(min_idle, stop); });
   }
 
   // Makes room for new clients: a connection accepted a moment ago is left
@@ -233,22 +284,21 @@ struct ServerState {
   }
 };
 
-// Called by a connection as it ends. The wake-up holds the state: the
-// server may otherwise finish and drop it before the wake-up runs.
-void connection_ended(const std::shared_ptr<ServerState>& server, std::uint64_t id) {
-  {
-    std::lock_guard lock(server->mu);
-    server->connections.erase(id);
-  }
+// Called by a connection as it ends, on its lane. The wake-up holds the
+// state: the server may otherwise finish and drop it before the wake-up
+// runs.
+void connection_ended(const std::shared_ptr<ServerState>& server, Connection& conn) {
+  conn.lane->remove(conn);
+  server->open.fetch_sub(1);
   asio::post(server->strand, [server] { server->wake.cancel(); });
 }
 
 // The body of one request, read on demand by its handler.
 class ParserBody final : public BodySource {
  public:
-  ParserBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::empty_body>& head,
-             std::chrono::milliseconds timeout, BodyBudget& budget)
-      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout), lease_(budget) {}
+  ParserBody(tcp::socket& socket, Connection& conn, beast::flat_buffer& buffer,
+             http::request_parser<http::empty_body>& head, std::chrono::milliseconds timeout, BodyBudget& budget)
+      : socket_(socket), conn_(conn), buffer_(buffer), head_(head), timeout_(timeout), lease_(budget) {}
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) override {
     if (consumed_) co_return std::unexpected(BodyError::unreadable);
@@ -269,14 +319,15 @@ class ParserBody final : public BodySource {
     error_code ec;
     try {
       while (!ec && !parser.is_done()) {
-        stream_.expires_after(timeout_);
-        co_await http::async_read_some(stream_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+        conn_.arm(timeout_);
+        co_await http::async_read_some(socket_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
       }
     } catch (const std::exception&) {
       // The parser throws on some oversized framing (a chunk trailer past
       // the buffer's limit); it is a request we cannot read.
       ec = http::error::bad_chunk;
     }
+    conn_.disarm();
     if (ec) {
       broken_ = true;
       if (lease_.refused()) co_return std::unexpected(BodyError::busy);
@@ -290,7 +341,7 @@ class ParserBody final : public BodySource {
     if (!head_.is_done()) return;  // a body still to come: no way to tell
     peer_watch_ = std::make_shared<PeerWatch>();
     peer_watch_->gone = std::move(gone);
-    auto& socket = stream_.socket();
+    auto& socket = socket_;
     auto watch = peer_watch_;
     socket.async_wait(tcp::socket::wait_read, [watch, &socket](error_code ec) {
       if (watch->stopped) return;
@@ -308,7 +359,7 @@ class ParserBody final : public BodySource {
     if (!peer_watch_ || peer_watch_->stopped) return;
     peer_watch_->stopped = true;
     error_code ignored;
-    stream_.socket().cancel(ignored);
+    socket_.cancel(ignored);
   }
 
   // The handler is done with the body: its room goes back to the budget
@@ -334,10 +385,11 @@ class ParserBody final : public BodySource {
     auto expect = head_.get()[http::field::expect];
     if (!beast::iequals(expect, "100-continue") || head_.get().version() < 11) co_return;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(timeout_);
+    conn_.arm(timeout_);
     error_code ec;
-    co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+    co_await asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                                asio::redirect_error(kUseAwaitable, ec));
+    conn_.disarm();
   }
 
   struct PeerWatch {
@@ -345,7 +397,8 @@ class ParserBody final : public BodySource {
     std::function<void()> gone;
   };
 
-  beast::tcp_stream& stream_;
+  tcp::socket& socket_;
+  Connection& conn_;
   std::shared_ptr<PeerWatch> peer_watch_;
   beast::flat_buffer& buffer_;
   http::request_parser<http::empty_body>& head_;
@@ -372,7 +425,7 @@ RequestHead make_head(const http::request<http::empty_body>& req, const std::opt
 
 // Sends a body given as pieces; false when it ends short or long (the
 // connection must then close).
-asio::awaitable<bool> write_pieces(beast::tcp_stream& stream, const AnswerBody::value_type& body,
+asio::awaitable<bool> write_pieces(tcp::socket& socket, Connection& conn, const AnswerBody::value_type& body,
                                    std::chrono::milliseconds timeout) {
   std::uint64_t sent = 0;
   while (true) {
@@ -386,46 +439,50 @@ asio::awaitable<bool> write_pieces(beast::tcp_stream& stream, const AnswerBody::
     if (piece->empty()) co_return sent == body.pieces_length;
     if (piece->size() > body.pieces_length - sent) co_return false;
     error_code ec;
-    stream.expires_after(timeout);
-    co_await asio::async_write(stream, asio::buffer(*piece), asio::redirect_error(kUseAwaitable, ec));
+    conn.arm(timeout);
+    co_await asio::async_write(socket, asio::buffer(*piece), asio::redirect_error(kUseAwaitable, ec));
+    conn.disarm();
     if (ec) co_return false;
     sent += piece->size();
   }
 }
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& res, bool head_only,
+asio::awaitable<bool> write_response(tcp::socket& socket, Connection& conn, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
   error_code ec;
   http::response_serializer<AnswerBody> sr(res);
   if (head_only || res.body().pieces) {
-    stream.expires_after(timeout);
+    conn.arm(timeout);
     sr.split(true);
-    co_await http::async_write_header(stream, sr, asio::redirect_error(kUseAwaitable, ec));
+    co_await http::async_write_header(socket, sr, asio::redirect_error(kUseAwaitable, ec));
+    conn.disarm();
     if (ec || head_only) co_return !ec;
-    co_return co_await write_pieces(stream, res.body(), timeout);
+    co_return co_await write_pieces(socket, conn, res.body(), timeout);
   }
   // As for bodies read: a slow reader of a large answer is cut off only
   // when it stops taking bytes for the whole time-out.
   while (!ec && !sr.is_done()) {
-    stream.expires_after(timeout);
-    co_await http::async_write_some(stream, sr, asio::redirect_error(kUseAwaitable, ec));
+    conn.arm(timeout);
+    co_await http::async_write_some(socket, sr, asio::redirect_error(kUseAwaitable, ec));
   }
+  conn.disarm();
   co_return !ec;
 }
 
 // Half-closes and reads what the client still sends for a short while,
 // so that an answer given before the whole request was read (413, 400)
 // is not lost to a reset.
-asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
+asio::awaitable<void> lingering_close(tcp::socket& socket, Connection& conn) {
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   char sink[16 * 1024];
   std::size_t total = 0;
-  stream.expires_after(std::chrono::seconds(2));
+  conn.arm(std::chrono::seconds(2));
   while (!ec && total < 16 * 1024 * 1024) {
-    total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(kUseAwaitable, ec));
+    total += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(kUseAwaitable, ec));
   }
-  stream.socket().close(ec);
+  conn.disarm();
+  socket.close(ec);
 }
 
 // HTTP/1.1 lets a request body be framed by Transfer-Encoding only when
@@ -448,22 +505,23 @@ bool transfer_encoding_acceptable(const http::request<http::empty_body>& req) {
 // Waits for the first byte of the next request for the idle time-out,
 // then gives the whole head the (shorter) head time-out: a client that
 // sends its head a byte at a time cannot hold the connection long.
-asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<error_code> read_head(tcp::socket& socket, Connection& conn, beast::flat_buffer& buffer,
                                       http::request_parser<http::empty_body>& parser, const ServerLimits& limits) {
   error_code ec;
   if (buffer.size() == 0) {
-    stream.expires_after(limits.idle_timeout);
-    auto n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(kUseAwaitable, ec));
+    conn.arm(limits.idle_timeout);
+    auto n = co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(kUseAwaitable, ec));
     buffer.commit(n);
     if (ec) co_return ec;
   }
-  stream.expires_after(limits.head_timeout);
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+  conn.arm(limits.head_timeout);
+  co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+  conn.disarm();
   co_return ec;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std::shared_ptr<Connection> conn,
-                                       tcp::socket socket, std::uint64_t id) {
+                                       tcp::socket socket) {
   const ServerLimits& limits = server->limits;
   std::optional<asio::ip::address> peer;
   {
@@ -471,8 +529,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     auto ep = socket.remote_endpoint(ec);
     if (!ec) peer = ep.address();
   }
-  beast::tcp_stream stream(std::move(socket));
-  conn->stream = &stream;
+  conn->socket = &socket;
   // Bytes read but not yet parsed. Beast keeps a field in 16 bits and
   // throws (from inside the read) on a longer one; a trailer has no header
   // limit, so this bound is what keeps every field, and anything else held
@@ -480,9 +537,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   beast::flat_buffer buffer(std::min<std::size_t>(limits.header_limit, kMaxUnparsedBytes));
   bool linger = false;
 
-  while (!conn->stopping) {
+  while (!conn->stopping && !server->stopping) {
     conn->idle = true;
-    conn->idle_since = std::chrono::steady_clock::now();
+    conn->idle_since = Clock::now();
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The parser's own 1 MiB default would refuse a longer declared body
@@ -492,26 +549,28 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     try {
-      ec = co_await read_head(stream, buffer, parser, limits);
+      ec = co_await read_head(socket, *conn, buffer, parser, limits);
     } catch (const std::exception&) {
       ec = http::error::bad_field;
     }
     conn->idle = false;
     if (!ec && !transfer_encoding_acceptable(parser.get())) ec = http::error::bad_transfer_encoding;
     if (ec) {
+      // A deadline passed closes the socket: the read ends aborted or on a
+      // closed descriptor.
       bool client_gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
                          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
                          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
       if (!client_gone || (ec == http::error::end_of_stream && buffer.size() > 0)) {
         auto res = plain_error(11, http::status::bad_request, R"({"error":"bad request"})");
-        co_await write_response(stream, res, false, limits.io_timeout);
+        co_await write_response(socket, *conn, res, false, limits.io_timeout);
         linger = true;
       }
       break;
     }
 
     Request request{make_head(parser.get(), peer), nullptr};
-    ParserBody body(stream, buffer, parser, limits.io_timeout, server->body_budget);
+    ParserBody body(socket, *conn, buffer, parser, limits.io_timeout, server->body_budget);
     request.body = &body;
     const bool head_only = request.head.method == http::verb::head;
     const bool client_keep_alive = parser.get().keep_alive();
@@ -531,46 +590,59 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     request.body = nullptr;
     body.release_budget();
 
-    bool keep = client_keep_alive && !conn->stopping && answer->keep_alive();
+    bool keep = client_keep_alive && !conn->stopping && !server->stopping && answer->keep_alive();
     if (keep && !(co_await body.drain(limits.drain_limit))) keep = false;
     answer->version(request.head.version);
     answer->keep_alive(keep);
     answer->prepare_payload();
-    if (!(co_await write_response(stream, *answer, head_only, limits.io_timeout))) break;
+    if (!(co_await write_response(socket, *conn, *answer, head_only, limits.io_timeout))) break;
     if (!keep) {
       linger = !body.complete();
       if (!linger) {
         error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
       }
       break;
     }
   }
-  if (linger) co_await lingering_close(stream);
-  conn->stream = nullptr;
+  if (linger) co_await lingering_close(socket, *conn);
+  conn->socket = nullptr;
   error_code ignored;
-  stream.socket().close(ignored);
-  connection_ended(server, id);
+  socket.close(ignored);
+  connection_ended(server, *conn);
+}
+
+// Starts a connection on its lane's thread, where it stays.
+void start_connection(const std::shared_ptr<ServerState>& server, const std::shared_ptr<Lane>& lane,
+                      tcp::socket socket) {
+  auto start = [server, lane, socket = std::move(socket)]() mutable {
+    auto conn = std::make_shared<Connection>();
+    lane->add(*conn);
+    if (!lane->sweeping) {
+      lane->sweeping = true;
+      asio::co_spawn(lane->ex, sweep(lane), asio::detached);
+    }
+    asio::co_spawn(lane->ex, serve_connection(server, std::move(conn), std::move(socket)), asio::detached);
+  };
+  asio::post(lane->ex, std::move(start));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
   auto& acceptor = server->acceptor;
   while (true) {
     while (server->open_connections() >= server->limits.max_connections) {
-      {
-        std::lock_guard lock(server->mu);
-        if (server->stopping) co_return;
-      }
+      if (server->stopping) co_return;
       // Full: connections that wait for a request give way to new clients,
       // so idle clients cannot lock everybody out.
       server->close_idle_connections();
       co_await server->wait_wake(server->limits.reap_min_idle);
     }
     error_code ec;
-    // Each connection lives on a strand of its own, so that a stop can
-    // close an idle one safely from the server's strand.
-    auto strand = asio::make_strand(server->io);
-    tcp::socket socket(strand);
+    // Connections are spread over the io threads in turn; each lives on
+    // its lane's thread from here on.
+    std::shared_ptr<Lane> lane = server->lanes[server->next_lane];
+    server->next_lane = (server->next_lane + 1) % server->lanes.size();
+    tcp::socket socket(lane->ex);
     if constexpr (platform::kAcceptInPlatform) {
       // Taken by the platform layer, so that the socket is close-on-exec
       // from its first moment.
@@ -587,13 +659,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
         }
       }
     } else {
-      socket = co_await acceptor.async_accept(strand, asio::redirect_error(kUseAwaitable, ec));
+      socket = co_await acceptor.async_accept(lane->ex, asio::redirect_error(kUseAwaitable, ec));
       if (!ec) platform::forbid_inheritance(static_cast<platform::NativeSocket>(socket.native_handle()));
     }
-    {
-      std::lock_guard lock(server->mu);
-      if (server->stopping) co_return;
-    }
+    if (server->stopping) co_return;
     if (ec) {
       // Out of descriptors before the cap is reached: idle connections
       // give way, as they do at the cap.
@@ -607,14 +676,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(strand);
-    std::uint64_t id;
-    {
-      std::lock_guard lock(server->mu);
-      id = server->next_id++;
-      server->connections.emplace(id, conn);
-    }
-    asio::co_spawn(strand, serve_connection(server, conn, std::move(socket), id), asio::detached);
+    server->open.fetch_add(1);
+    start_connection(server, lane, std::move(socket));
   }
 }
 
@@ -681,10 +744,7 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const R
       asio::detached);
   auto serve = [server]() -> asio::awaitable<void> {
     co_await accept_loop(server);
-    {
-      std::lock_guard lock(server->mu);
-      server->stopping = true;
-    }
+    server->stopping = true;
     while (server->open_connections() > 0) co_await server->wait_wake();
   };
   co_await asio::co_spawn(strand, std::move(serve), kUseAwaitable);

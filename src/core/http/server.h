@@ -1,15 +1,19 @@
 // The HTTP/1.1 server of the local API.
 //
-// serve_http() accepts connections on a bound listener and serves each on
-// a strand of its own until `stop` completes. Then it stops accepting,
-// closes connections that wait idle between requests, lets requests in
-// progress finish and returns when the last connection has ended.
+// serve_http() accepts connections on a bound listener (on the caller's
+// executor) and spreads them over the io threads (io_threads.h) in turn:
+// each connection, its handlers included, runs on one io thread from its
+// accept to its end. Once `stop` completes it stops accepting, closes
+// connections that wait idle between requests, lets requests in progress
+// finish and returns when the last connection has ended.
 //
 // Every connection is bounded so that slow, malformed or half-open clients
 // cannot keep others from being served: the header has a size limit and
 // must arrive within the head time-out of its first byte, an idle
 // keep-alive connection is closed after the idle time-out, a body read or
-// answer write that makes no progress for the time-out is cut off, and the
+// answer write that makes no progress for the time-out is cut off (each
+// io thread's sweeper closes the connections whose deadline has passed,
+// looking every sixteenth of the shortest time-out), and the
 // number of open connections is capped: at the cap, connections that wait
 // for a request are closed to make room, and further clients wait in the
 // listen backlog meanwhile. The bytes held for request bodies are bounded

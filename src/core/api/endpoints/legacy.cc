@@ -34,12 +34,8 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
   Response r;
   if (track_auth_failure(state, client_address_text(head))) {
     // Counted as a request, neither authorized nor failed.
-    state.stats.total.fetch_add(1, std::memory_order_relaxed);
-    std::string now = now_rfc3339_utc();
-    {
-      std::lock_guard lock(state.stats.last_request_mu);
-      state.stats.last_request = std::move(now);
-    }
+    state.stats.total.fetch_add(1);
+    stamp_last_request(state.stats);
     r = finish_api_response(state, surface, head, 200, json{{"ok", true}});
   } else {
     record_auth_attempt(state.stats, false, true);
