@@ -211,8 +211,8 @@ Status DesktopApp::setup_app() {
       controller_->status_channel.mark_changed();
       const bool pending = service::tunnel_switch_state(*controller_->switches).has_value();
       using K = service::SwitchChangeKind;
-      post_desktop_refresh(k == K::Requested ? SwitchChangeKind::switch_requested
-                           : k == K::Cleared ? SwitchChangeKind::switch_settled
+      post_desktop_refresh(k == K::requested ? SwitchChangeKind::switch_requested
+                           : k == K::cleared ? SwitchChangeKind::switch_settled
                                              : SwitchChangeKind::switch_applied,
                            pending);
     });

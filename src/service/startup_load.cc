@@ -136,7 +136,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
   api->attach_access_runtime(access);
 
-  if (desktop.provider.kind == TunnelProvider::CloudflareNamed && !desktop.saved_cloudflare &&
+  if (desktop.provider.kind == TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
       validate_provider_settings(desktop.provider)) {
     desktop.saved_cloudflare = SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }

@@ -94,13 +94,15 @@ bool component_eq(const PathComponent& a, const PathComponent& b, bool ignore_ca
   }
 }
 
-bool starts_with(std::string_view path, std::string_view base, PathStyle style, bool ignore_case) {
-  auto p = path_components(path, style);
-  auto b = path_components(base, style);
+bool components_start_with(std::span<const PathComponent> p, std::span<const PathComponent> b, bool ignore_case) {
   if (b.size() > p.size()) return false;
   for (std::size_t i = 0; i < b.size(); ++i)
     if (!component_eq(p[i], b[i], ignore_case)) return false;
   return true;
+}
+
+bool starts_with(std::string_view path, std::string_view base, PathStyle style, bool ignore_case) {
+  return components_start_with(path_components(path, style), path_components(base, style), ignore_case);
 }
 
 }  // namespace
@@ -111,6 +113,10 @@ bool is_path_separator(char c, PathStyle style) {
 
 std::vector<PathComponent> path_components(std::string_view t, PathStyle style) {
   std::vector<PathComponent> out;
+  // At most one component per separator, plus a prefix, a root and a name.
+  std::size_t separators = 0;
+  for (char c : t) separators += is_path_separator(c, style) ? 1 : 0;
+  out.reserve(separators + 3);
   std::size_t i = 0;
   bool has_prefix = false;
   if (style == PathStyle::windows) {
@@ -216,6 +222,15 @@ bool path_starts_with_ignore_case(std::string_view path, std::string_view base, 
 
 bool path_starts_with_ignore_case(const fs::path& path, const fs::path& base) {
   return starts_with(path_text(path), path_text(base), kHostPathStyle, true);
+}
+
+bool path_starts_with_any_ignore_case(const fs::path& path, std::span<const fs::path> bases) {
+  if (bases.empty()) return false;
+  const std::string text = path_text(path);
+  const auto p = path_components(text, kHostPathStyle);
+  for (const fs::path& base : bases)
+    if (components_start_with(p, path_components(path_text(base), kHostPathStyle), true)) return true;
+  return false;
 }
 
 bool path_starts_with_exact(std::string_view path, std::string_view base, PathStyle style) {

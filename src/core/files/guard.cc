@@ -94,7 +94,7 @@ PathStatus walk_without_links(const AncestorChain& chain, std::size_t first = 0,
       if (platform::is_not_found(meta.error())) continue;
       return refuse(PathRefusal::invalid_path);
     }
-    if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+    if (meta->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
@@ -102,15 +102,15 @@ PathStatus walk_without_links(const AncestorChain& chain, std::size_t first = 0,
 PathStatus folder_online_now(const fs::path& folder) {
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return refuse(PathRefusal::network_folder_offline);
-  if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+  if (meta->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   const AncestorChain chain = ancestor_chain(folder);
   for (std::size_t i = 1; i < chain.size(); ++i) {
     auto m = platform::symlink_metadata_of_text(chain.at(i));
     if (!m) {
-      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
+      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::permission_denied) continue;
       return refuse(PathRefusal::network_folder_offline);
     }
-    if (m->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+    if (m->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
@@ -212,11 +212,11 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     if (found) {
       kind = found->kind;
     } else {
-      if (found.error().kind != platform::HandleErrorKind::NotFound || lexical.relative.empty()) return std::nullopt;
+      if (found.error().kind != platform::HandleErrorKind::not_found || lexical.relative.empty()) return std::nullopt;
       // Missing below a root that is there: the names before the missing
       // one were looked up without a link, and those after it do not exist.
       auto root_found = platform::lookup_without_links(root);
-      if (!root_found || root_found->kind != platform::FileKind::Directory) return std::nullopt;
+      if (!root_found || root_found->kind != platform::FileKind::directory) return std::nullopt;
     }
     ResolvedTarget out;
     out.canonical_root = root;
@@ -275,8 +275,8 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   if (!checked_text) return std::unexpected(checked_text.error());
   if (auto quick = check_local_target_at_once(root_folder, *checked_text)) {
     // The lexical target is the canonical one: one protected check holds both.
-    for (const fs::path& p : protected_paths)
-      if (path_starts_with_ignore_case(quick->canonical_target, p)) return refuse(PathRefusal::protected_path);
+    if (path_starts_with_any_ignore_case(quick->canonical_target, protected_paths))
+      return refuse(PathRefusal::protected_path);
     return std::move(*quick);
   }
   auto resolved = resolve_canonically(std::move(*checked_text));
@@ -286,10 +286,9 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   for (std::string_view s : raw_segments(relative))
     if (!s.empty() && s != ".") lexical /= path_from_text(s);
 
-  for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(lexical, p)) return refuse(PathRefusal::protected_path);
-  for (const fs::path& p : protected_paths)
-    if (path_starts_with_ignore_case(resolved->canonical_target, p)) return refuse(PathRefusal::protected_path);
+  if (path_starts_with_any_ignore_case(lexical, protected_paths) ||
+      path_starts_with_any_ignore_case(resolved->canonical_target, protected_paths))
+    return refuse(PathRefusal::protected_path);
 
   PathStatus links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)
                                                 : ensure_no_reparse_points(lexical);
