@@ -55,7 +55,7 @@ struct Server {
     home = std::filesystem::temp_directory_path() / ("qv-exec-bench-" + generate_random_token().substr(0, 8));
     std::filesystem::create_directories(home / "files");
     const auto files = *canonical_path(home / "files");
-    OpenedAccessRuntime opened = open_access_runtime_with(RunProfile{ProfileKind::Development, home}, ProtectedLists{});
+    OpenedAccessRuntime opened = open_access_runtime_with(RunProfile{ProfileKind::development, home}, ProtectedLists{});
     auto secret = new_agent_token_secret();
     token = secret.secret;
     {
@@ -70,10 +70,10 @@ struct Server {
       t.created_at = "2026-01-01T00:00:00+00:00";
       st->tokens = {t};
       AccessPolicy policy;
-      policy.mode = FolderScope::Folders;
+      policy.mode = FolderScope::folders;
       policy.roots["files"] = files;
-      policy.read = AccessMode::Folders;
-      policy.write = AccessMode::Folders;
+      policy.read = AccessMode::folders;
+      policy.write = AccessMode::folders;
       st->policy = policy;
       st->store_unreadable = false;
     }

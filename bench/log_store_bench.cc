@@ -3,6 +3,12 @@
 //   BM_AppendRuntimeRecords/threads:N  runtime records appended per second by
 //       N writers sharing one store that rotates at its real 10 MiB limit
 //       (with a live listener on the record channel, as the window has).
+//   BM_AuditEntryLine                  one request's audit line formatted (a
+//       4 KiB read with its token).
+//   BM_WriteAuditEntries/threads:N     request audit entries written (formatted,
+//       masked, committed, kept and published) by N writers sharing the audit
+//       store, with a listener; CPU time is the whole process's (see
+//       items_per_second against the threads' CPU for the cost per request).
 //   BM_RedactSecrets/<bytes>           redact_secrets over log-like text with
 //       tokens, addresses, loopback ports and paths; "per_KiB" is the time
 //       per KiB of input.
@@ -47,6 +53,53 @@ void BM_AppendRuntimeRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendRuntimeRecords)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+qv::AuditEntry read_entry(int writer) {
+  qv::AuditEntry e;
+  e.ts = "2026-01-31T09:21:33+00:00";
+  e.client = "127.0.0.1";
+  e.method = "GET";
+  e.endpoint = "/agent/v1/read";
+  e.authed = true;
+  e.root = "files";
+  e.path = "notes/writer-" + std::to_string(writer) + "/file-4k.txt";
+  e.code = 200;
+  e.bytes = 4096;
+  e.token_id = "tok_7f3a9c2e41";
+  e.token_name = "Velk (laptop)";
+  return e;
+}
+
+void BM_AuditEntryLine(benchmark::State& state) {
+  const qv::AuditEntry e = read_entry(0);
+  for (auto _ : state) {
+    auto line = qv::audit_entry_line(e);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AuditEntryLine);
+
+void BM_WriteAuditEntries(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_dir = fs::temp_directory_path() / ("qv-audit-bench-" + qv::generate_random_token().substr(0, 10));
+    fs::create_directories(g_dir);
+    g_store = qv::open_log_store(g_dir / "audit.log", "audit");
+    qv::register_log_secret(*g_store, qv::generate_random_token());
+    g_listener = std::make_unique<qv::BroadcastReceiver<qv::BridgeLogLine>>(
+        g_store->record_channel.subscribe());
+  }
+  const qv::AuditEntry e = read_entry(state.thread_index());
+  for (auto _ : state) qv::write_request_audit_entry(*g_store, e);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    g_listener.reset();
+    g_store.reset();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  }
+}
+BENCHMARK(BM_WriteAuditEntries)->Threads(1)->Threads(8)->Threads(32)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 std::string log_like_text(std::size_t bytes) {
   const std::string token = std::string(qv::kAgentTokenPrefix) + std::string(43, 'T');

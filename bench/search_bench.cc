@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
 
   // ---- queries through the endpoint ----
   qv::OpenedAccessRuntime opened =
-      qv::open_access_runtime_with(qv::RunProfile{qv::ProfileKind::Development, home}, qv::ProtectedLists{});
+      qv::open_access_runtime_with(qv::RunProfile{qv::ProfileKind::development, home}, qv::ProtectedLists{});
   auto secret = qv::new_agent_token_secret();
   {
     auto st = opened.runtime->state.write();
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     st->tokens = {t};
     qv::AccessPolicy policy;
     policy.roots["files"] = root;
-    policy.search = qv::AccessMode::Folders;
+    policy.search = qv::AccessMode::folders;
     st->policy = policy;
     st->store_unreadable = false;
   }

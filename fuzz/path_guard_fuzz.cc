@@ -81,7 +81,7 @@ void open_everything(const qv::ResolvedTarget& t, std::string_view input) {
     auto rel = qv::relative_part(t);
     if (rel && !rel->empty()) {
       auto h = qv::open_relative(*root, *rel, qv::platform::kAccessReadAttributes,
-                                 qv::Disposition::OpenExisting, qv::CreateOptions::DirectoryFile,
+                                 qv::Disposition::open_existing, qv::CreateOptions::directory_file,
                                  qv::platform::kShareRead);
       if (h) must_be_inside(*h, input);
     }

@@ -59,7 +59,8 @@ JSON
   printf '{"port": %s, "read_only": false, "roots": {"files": "%s"}}\n' "$port" "$files" > "$data/config.json"
   chmod 600 "$data"/*.json
 
-  # A private X server: GTK needs a display even when no window is shown.
+  # A private X server, for the window should one be built (the tray alone
+  # opens no display).
   local display_file="$work/display"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$display_file" >/dev/null 2>&1 &
   QV_XVFB_PID=$!

@@ -39,7 +39,7 @@ std::string autostart_entry_text(const fs::path& executable) {
 }
 
 Result<XdgAutostart> XdgAutostart::for_identifier(std::string_view identifier, fs::path executable) {
-  auto config = platform::known_folder(platform::KnownFolder::AppDataRoaming);
+  auto config = platform::known_folder(platform::KnownFolder::app_data_roaming);
   if (!config) return fail("the user's configuration folder is unknown");
   return XdgAutostart(*config / "autostart" / (std::string(identifier) + ".desktop"), std::move(executable));
 }

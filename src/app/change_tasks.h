@@ -22,7 +22,7 @@ boost::asio::awaitable<void> follow_changes([[maybe_unused]] std::shared_ptr<con
   std::uint64_t seen = watch.version();
   for (;;) {
     WatchWait r = co_await watch.async_wait(seen);
-    if (r.status == WatchStatus::Closed) co_return;
+    if (r.status == WatchStatus::closed) co_return;
     // Everything up to now is covered by this one run, also the changes
     // that came between the wake-up and the resumption.
     seen = watch.version();

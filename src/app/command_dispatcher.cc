@@ -17,7 +17,7 @@ void CommandDispatcher::add(std::string name, RunMode mode, CommandBody body) {
 }
 
 void CommandDispatcher::add_coroutine(std::string name, CoroutineBody body) {
-  commands_[std::move(name)] = Entry{RunMode::Async, {}, std::move(body)};
+  commands_[std::move(name)] = Entry{RunMode::async, {}, std::move(body)};
 }
 
 bool CommandDispatcher::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> run_coroutine(std::string name, std::string raw, Co
 bool CommandDispatcher::invoke(std::string_view name, std::string_view raw_args, Reply reply) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) return false;
-  if (it->second.mode == RunMode::Sync) {
+  if (it->second.mode == RunMode::sync) {
     reply(run_body(it->first, std::string(raw_args), it->second.body));
     return true;
   }

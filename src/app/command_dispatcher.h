@@ -81,7 +81,7 @@ class CommandArgs {
   nlohmann::json object_;
 };
 
-enum class RunMode { Sync, Async };
+enum class RunMode { sync, async };
 // An answer keeps its keys in the order the body wrote them: records
 // written directly come out in field order, value trees (nlohmann::json,
 // which converts) alphabetically.

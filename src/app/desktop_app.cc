@@ -128,6 +128,10 @@ std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show s
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto result = answer->get_future();
   const bool posted = shell.post([&shell, show = std::move(show), answer] {
+    if (!shell.ensure_gtk()) {
+      answer->set_value(std::nullopt);
+      return;
+    }
     show(GTK_WINDOW(shell.main_window_widget()),
          [answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
   });
@@ -207,8 +211,8 @@ Status DesktopApp::setup_app() {
       controller_->status_channel.mark_changed();
       const bool pending = service::tunnel_switch_state(*controller_->switches).has_value();
       using K = service::SwitchChangeKind;
-      post_desktop_refresh(k == K::Requested ? SwitchChangeKind::switch_requested
-                           : k == K::Cleared ? SwitchChangeKind::switch_settled
+      post_desktop_refresh(k == K::requested ? SwitchChangeKind::switch_requested
+                           : k == K::cleared ? SwitchChangeKind::switch_settled
                                              : SwitchChangeKind::switch_applied,
                            pending);
     });

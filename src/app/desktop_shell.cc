@@ -1,8 +1,8 @@
 #include "app/desktop_shell.h"
 
 #include <glib-unix.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
@@ -36,153 +36,10 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
-std::string uri_path(const char* uri_text) {
-  std::string uri = uri_text ? uri_text : "";
-  auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) return "/";
-  auto path_start = uri.find('/', scheme_end + 3);
-  if (path_start == std::string::npos) return "/";
-  std::string path = uri.substr(path_start);
-  auto q = path.find_first_of("?#");
-  if (q != std::string::npos) path.resize(q);
-  return path;
-}
-
-std::string uri_host(const char* uri_text) {
-  std::string uri = uri_text ? uri_text : "";
-  auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos) return {};
-  auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-  return uri.substr(scheme_end + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme_end - 3);
-}
-
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  // WebKit wants the bare media type here; the parameters are implied.
-  std::string media(content_type.substr(0, content_type.find(';')));
-  webkit_uri_scheme_response_set_content_type(response, media.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string out;
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return out;
-  char buffer[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(body);
-  return out;
-}
-
 }  // namespace
 
 // Static trampolines for the C callbacks.
 struct ShellCallbacks {
-  static void page_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<DesktopShell*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri_host(uri) != "localhost") {
-      finish(request, 404, "text/plain; charset=utf-8", "not found", {});
-      return;
-    }
-    std::string nonce = new_script_nonce();
-    PageResponse r = serve_page_request(shell->ctx_, uri_path(uri),
-                                        shell_page_script(std::string(kIpcOrigin) + "/", ""), nonce);
-    std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"},
-                                                                {"X-Content-Type-Options", "nosniff"}};
-    if (r.csp) headers.emplace_back("Content-Security-Policy", *r.csp);
-    finish(request, r.status, r.content_type, std::move(r.body), headers);
-  }
-
-  static void ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<DesktopShell*>(data);
-    const std::vector<std::pair<std::string, std::string>> cors = {
-        {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
-        {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "Content-Type"},
-        {"Cache-Control", "no-store"}};
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::string_view(method) == "OPTIONS") {
-      finish(request, 204, "text/plain", "", cors);
-      return;
-    }
-    // Only the program's own view, showing the program's own page, may
-    // call: no other origin and no other document reaches the back end.
-    WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-    const char* showing = from ? webkit_web_view_get_uri(from) : nullptr;
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    bool allowed = from != nullptr && from == shell->view_ && showing &&
-                   std::string_view(showing).starts_with(kPageUrlPrefix) &&
-                   (origin == nullptr || std::string_view(origin) == kPageOrigin) &&
-                   method && std::string_view(method) == "POST" &&
-                   uri_host(webkit_uri_scheme_request_get_uri(request)) == "localhost";
-    if (!allowed) {
-      finish(request, 403, "text/plain; charset=utf-8", "forbidden", cors);
-      return;
-    }
-    auto name = percent_decode_strict(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
-    if (!name) {
-      finish(request, 400, "text/plain; charset=utf-8", "bad command name", cors);
-      return;
-    }
-    std::string body = read_body(request);
-    if (shell->trace_) {
-      std::printf("ipc %s\n", name->c_str());
-      std::fflush(stdout);
-    }
-    g_object_ref(request);
-    auto alive = shell->loop_alive_;
-    shell->handle_ipc(*name, body, [shell, request, cors, alive](CommandAnswer answer) {
-      auto done = [request, cors, answer = std::move(answer)]() mutable {
-        finish(request, answer.ok ? 200 : 400,
-               answer.ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", std::move(answer.body),
-               cors);
-        g_object_unref(request);
-      };
-      if (shell->on_main_thread()) done();
-      else if (!shell->post(std::move(done))) {
-        // The loop is gone; the answer goes nowhere.
-      }
-    });
-  }
-
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // The window shows the program's page and nothing else.
-      if (!uri || !std::string_view(uri).starts_with(kPageUrlPrefix)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    }
-    return FALSE;
-  }
-
-  static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
     if (shell->handlers_.on_main_window_close) shell->handlers_.on_main_window_close();
@@ -219,6 +76,82 @@ struct ShellCallbacks {
   }
 };
 
+// The webview module's questions, answered from the page table and the
+// command dispatcher.
+class DesktopShell::PageHost final : public WebviewHost {
+ public:
+  explicit PageHost(DesktopShell& shell) : shell_(shell) {}
+
+  WebviewResponse page_request(std::string_view path) override {
+    std::string nonce = new_script_nonce();
+    PageResponse r = serve_page_request(shell_.ctx_, std::string(path),
+                                        shell_page_script(std::string(kIpcOrigin) + "/", ""), nonce);
+    WebviewResponse out{r.status, std::move(r.content_type), std::move(r.body),
+                        {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}}};
+    if (r.csp) out.headers.emplace_back("Content-Security-Policy", *r.csp);
+    return out;
+  }
+
+  void command_request(std::string_view encoded_name, std::string body,
+                       std::function<void(WebviewResponse)> done) override {
+    auto name = percent_decode_strict(encoded_name);
+    if (!name) {
+      done({400, "text/plain; charset=utf-8", "bad command name", ipc_headers()});
+      return;
+    }
+    if (shell_.trace_) {
+      std::printf("ipc %s\n", name->c_str());
+      std::fflush(stdout);
+    }
+    DesktopShell* shell = &shell_;
+    shell_.handle_ipc(*name, body, [shell, done = std::move(done)](CommandAnswer answer) {
+      auto finish = [done, answer = std::move(answer)]() mutable {
+        done({answer.ok ? 200 : 400,
+              answer.ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", std::move(answer.body),
+              ipc_headers()});
+      };
+      if (shell->on_main_thread()) finish();
+      else if (!shell->post(std::move(finish))) {
+        // The loop is gone; the answer goes nowhere.
+      }
+    });
+  }
+
+  static std::vector<std::pair<std::string, std::string>> ipc_headers() {
+    return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+            {"Access-Control-Allow-Methods", "POST"},
+            {"Access-Control-Allow-Headers", "Content-Type"},
+            {"Cache-Control", "no-store"}};
+  }
+
+ private:
+  DesktopShell& shell_;
+};
+
+Result<Webview*> DesktopShell::webview() {
+  if (webview_) return webview_;
+  // Beside the program, never through the library search path.
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot find the program's folder: " + ec.message());
+  const std::filesystem::path module = exe.parent_path() / kWebviewModuleFile;
+  // Kept loaded until the process ends: WebKit's threads run its code.
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    const char* why = dlerror();
+    return fail("cannot load the webview (" + module.string() + "): " + (why ? why : "unknown error"));
+  }
+  auto open = reinterpret_cast<OpenWebviewFn>(dlsym(handle, kOpenWebviewSymbol));
+  if (!open) return fail("the webview module " + module.string() + " has no entry");
+  page_host_ = std::make_unique<PageHost>(*this);
+  WebviewConfig config{std::string(kPageScheme), std::string(kIpcScheme), std::string(kPageOrigin),
+                       PageHost::ipc_headers()};
+  webview_ = open(page_host_.get(), &config);
+  return webview_;
+}
+
+DesktopShell::DesktopShell() = default;
+
 DesktopShell::~DesktopShell() {
   if (app_) g_object_unref(app_);
 }
@@ -230,8 +163,17 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   main_thread_ = std::this_thread::get_id();
   if (!g_application_id_is_valid(ctx_.identifier.c_str()))
     return fail("the application identifier \"" + ctx_.identifier + "\" is not valid");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  app_ = gtk_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // A window at start needs the display now: without one the start fails
+  // here, as before.
+  const WindowConfig* main = ctx_.window("main");
+  if (main && main->create_at_start) {
+    if (Status st = ensure_gtk(); !st) return st;
+  }
+  // A plain GApplication keeps the single instance and the loop; GTK and
+  // the display wait for the first window (ensure_gtk), so that a session
+  // in the tray never opens the display: on X11 that loads the GL driver
+  // stack, tens of MiB the tray does not need.
+  app_ = g_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(ShellCallbacks::activate), this);
   // The single instance is settled here, not in the loop, so that the
   // primary can start what needs no window before the webview is set up.
@@ -242,18 +184,6 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
     return fail("cannot register the application: " + what);
   }
   if (!g_application_get_is_remote(G_APPLICATION(app_)) && handlers_.on_primary) handlers_.on_primary();
-
-  WebKitWebContext* web = webkit_web_context_get_default();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  for (std::string_view scheme : {kPageScheme, kIpcScheme}) {
-    std::string s(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
-  }
-  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), ShellCallbacks::page_request, this,
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(web, std::string(kIpcScheme).c_str(), ShellCallbacks::ipc_request, this,
-                                         nullptr);
   // A log-out sends SIGTERM; Ctrl+C in a terminal SIGINT: both are exit
   // requests like the tray's Quit.
   g_unix_signal_add(SIGTERM, ShellCallbacks::on_signal, this);
@@ -331,7 +261,7 @@ void DesktopShell::emit_text(std::string_view event, std::string json) {
   for (auto& sink : sinks) sink(std::string(event), json);
   auto to_view = [this, script = "window.__QV_SHELL__&&window.__QV_SHELL__.__dispatch(\"" + std::string(event) +
                                  "\"," + json + ");"] {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (view_ && webview_) webview_->run_script(view_, script);
   };
   if (on_main_thread()) to_view();
   else post(std::move(to_view));
@@ -373,12 +303,22 @@ void DesktopShell::handle_ipc(std::string_view command, std::string_view body, R
   reply({false, command_not_found(command)});
 }
 
+Status DesktopShell::ensure_gtk() {
+  if (gtk_ready_) return {};
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_ready_ = true;
+  return {};
+}
+
 Status DesktopShell::build_main_window() {
   const WindowConfig* cfg = ctx_.window("main");
   if (!cfg) return fail("the application context has no window \"main\"");
+  if (Status st = ensure_gtk(); !st) return st;
+  Result<Webview*> web = webview();
+  if (!web) return fail(std::move(web.error()));
   if (cfg->dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  GtkWidget* w = gtk_application_window_new(app_);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w);
   gtk_window_set_title(win, cfg->title.c_str());
   gtk_window_set_default_size(win, cfg->width, cfg->height);
@@ -403,21 +343,13 @@ Status DesktopShell::build_main_window() {
   }
   g_signal_connect(w, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), this);
 
-  GtkWidget* view = webkit_web_view_new();
-  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Page tests follow the page through the program's output: its console
   // and the names of the commands it sends.
-  if (trace_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  GdkRGBA black{0, 0, 0, 1};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_web_view), this);
+  GtkWidget* view = (*web)->create_view(WebviewViewOptions{.console_to_stdout = trace_});
   gtk_container_add(GTK_CONTAINER(w), view);
   window_ = w;
-  view_ = WEBKIT_WEB_VIEW(view);
-  webkit_web_view_load_uri(view_, page_url(cfg->url).c_str());
+  view_ = view;
+  (*web)->load(view_, page_url(cfg->url));
   gtk_widget_show(view);
   if (cfg->visible) gtk_window_present(win);
   return {};

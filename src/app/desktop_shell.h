@@ -1,5 +1,7 @@
-// The Linux desktop shell: a GTK 3 application on the main thread hosting
-// the page in WebKitGTK. It serves the embedded page from the secure custom
+// The Linux desktop shell: a GApplication on the main thread whose window
+// (GTK 3, opened with the display on first use) hosts the page in
+// WebKitGTK (app/webview.h: a module loaded when the first window is
+// built). It serves the embedded page from the secure custom
 // scheme "quorvane://localhost" under the content security policy, takes
 // the page's named commands on the "ipc" scheme (only from its own view
 // showing its own origin), pushes named events into the page, keeps the
@@ -28,10 +30,10 @@
 #include "app/app_context.h"
 #include "app/command_dispatcher.h"
 #include "app/page_server.h"
+#include "app/webview.h"
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace qv::app {
 
@@ -57,7 +59,7 @@ using EventSink = std::function<void(const std::string& event, const std::string
 
 class DesktopShell {
  public:
-  DesktopShell() = default;
+  DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
   ~DesktopShell();
@@ -112,6 +114,10 @@ class DesktopShell {
   // (the folder alone when no file manager answers for that).
   Status reveal_file(const std::filesystem::path& file);
 
+  // Main thread: GTK with the display, opened on first use (the window,
+  // a dialog); the shell's error text when there is no display.
+  Status ensure_gtk();
+
   // Main thread: the window "main".
   bool main_window_exists() const { return window_ != nullptr; }
   // Main thread: the window's widget (the dialogs' parent, the clipboard's
@@ -128,16 +134,22 @@ class DesktopShell {
 
  private:
   friend struct ShellCallbacks;
+  class PageHost;
   Status build_main_window();
+  // The webview module, loaded on first use.
+  Result<Webview*> webview();
   void finish_exit_request(int code);
   CommandAnswer shell_command(std::string_view name, std::string_view body);
 
   AppContext ctx_;
   const CommandDispatcher* commands_ = nullptr;
   ShellHandlers handlers_;
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
+  bool gtk_ready_ = false;  // main thread
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  std::unique_ptr<PageHost> page_host_;
+  Webview* webview_ = nullptr;  // lives as long as the process
   bool activated_ = false;
   bool trace_ = false;
   int exit_code_ = 0;

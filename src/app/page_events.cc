@@ -15,15 +15,15 @@ boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<BridgeLogLine
   for (;;) {
     auto r = co_await lines.async_recv();
     switch (r.status) {
-      case Received<BridgeLogLine>::kValue:
+      case Received<BridgeLogLine>::Status::value:
         emit("bridge-log", bridge_log_line_json(*r.value));
         break;
-      case Received<BridgeLogLine>::kLagged:
+      case Received<BridgeLogLine>::Status::lagged:
         emit("bridge-log-gap", nullptr);
         break;
-      case Received<BridgeLogLine>::kClosed:
+      case Received<BridgeLogLine>::Status::closed:
         co_return;
-      case Received<BridgeLogLine>::kEmpty:
+      case Received<BridgeLogLine>::Status::empty:
         break;
     }
   }

@@ -10,12 +10,12 @@ constexpr Message kSetupQaSuffix{{" · 首次配置验收", " · Setup QA", " ·
 std::string profile_identifier(std::string_view base, const RunProfile& profile, bool dev_home_set, long pid) {
   std::string id(base);
   switch (profile.kind) {
-    case ProfileKind::Production:
+    case ProfileKind::production:
       break;
-    case ProfileKind::Development:
+    case ProfileKind::development:
       id += ".development";
       break;
-    case ProfileKind::OnboardingQa:
+    case ProfileKind::onboarding_qa:
       id += ".onboarding-qa";
       if (dev_home_set) id += ".isolated-" + std::to_string(pid);
       break;

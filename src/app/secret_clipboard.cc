@@ -15,7 +15,7 @@ constexpr Message kCopyFailed{{"复制令牌失败，可从令牌文件中手动
                                "トークンのコピーに失敗しました。トークンファイルから手動でコピーできます",
                                "토큰을 복사하지 못했습니다. 토큰 파일에서 직접 복사할 수 있습니다"}};
 
-enum Target : guint { kText = 0, kHint = 1 };
+enum Target : guint { text_target = 0, hint_target = 1 };
 
 void wipe(std::string& s) {
   volatile char* p = s.data();
@@ -25,7 +25,7 @@ void wipe(std::string& s) {
 
 void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
   const auto* secret = static_cast<const std::string*>(owner);
-  if (info == kHint) {
+  if (info == hint_target) {
     static constexpr char kSecret[] = "secret";
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(kSecret),
                            sizeof kSecret - 1);
@@ -47,8 +47,8 @@ Status copy_secret_to_clipboard(GtkWidget* window, std::string_view secret) {
   GtkClipboard* clipboard = gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fail(localized_text(kNoWindow));
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_text_targets(list, kText);
-  gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordManagerHintTarget), 0, kHint);
+  gtk_target_list_add_text_targets(list, text_target);
+  gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordManagerHintTarget), 0, hint_target);
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   gtk_target_list_unref(list);

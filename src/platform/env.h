@@ -24,16 +24,16 @@ std::vector<std::pair<std::string, std::string>> environment_entries();
 std::optional<std::filesystem::path> profile_dir();
 
 enum class KnownFolder {
-  Desktop,
-  Documents,
-  Downloads,
-  Pictures,
-  Music,
-  Videos,
-  AppDataRoaming,   // ~/.config on Linux
-  AppDataLocal,     // ~/.local/share on Linux
-  ProgramFiles,     // /usr on Linux
-  Windows,          // none on Linux
+  desktop,
+  documents,
+  downloads,
+  pictures,
+  music,
+  videos,
+  app_data_roaming,   // ~/.config on Linux
+  app_data_local,     // ~/.local/share on Linux
+  program_files,     // /usr on Linux
+  windows,          // none on Linux
 };
 
 // Known folders: the XDG user folders (~/.config/user-dirs.dirs) on Linux,

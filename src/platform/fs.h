@@ -15,10 +15,10 @@ namespace qv::platform {
 
 namespace fs = std::filesystem;
 
-enum class FileKind { Missing, File, Directory, Symlink, Other };
+enum class FileKind { missing, file, directory, symlink, other };
 
 struct FileMeta {
-  FileKind kind = FileKind::Missing;
+  FileKind kind = FileKind::missing;
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;   // last write, ms since 1970
   bool read_only = false;         // no write permission for the owner
@@ -136,8 +136,9 @@ class AppendFile {
   static std::expected<AppendFile, SysError> open_no_follow(const fs::path& p);
 
   std::expected<std::uint64_t, SysError> size() const;
-  // As WriteFile::write_all.
-  std::expected<void, SysError> write_all(std::string_view bytes);
+  // As WriteFile::write_all; `written`, when given, is set to the bytes
+  // that reached the file, also when the write fails.
+  std::expected<void, SysError> write_all(std::string_view bytes, std::size_t* written = nullptr);
   // The size of the file `p` names when that is still this open file (not a
   // link, not a file that replaced it); none otherwise, or where the check
   // cannot be made (Windows: a log is reopened for every line there, since

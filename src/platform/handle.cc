@@ -6,13 +6,13 @@ namespace qv::platform {
 
 std::string HandleError::message() const {
   switch (kind) {
-    case HandleErrorKind::NotFound: return "not found";
-    case HandleErrorKind::NotADirectory: return "not a directory";
-    case HandleErrorKind::IsADirectory: return "is a directory";
-    case HandleErrorKind::EscapesRoot: return "escapes root";
-    case HandleErrorKind::Changed: return "changed";
-    case HandleErrorKind::AlreadyExists: return "already exists";
-    case HandleErrorKind::Io: break;
+    case HandleErrorKind::not_found: return "not found";
+    case HandleErrorKind::not_a_directory: return "not a directory";
+    case HandleErrorKind::is_a_directory: return "is a directory";
+    case HandleErrorKind::escapes_root: return "escapes root";
+    case HandleErrorKind::changed: return "changed";
+    case HandleErrorKind::already_exists: return "already exists";
+    case HandleErrorKind::io: break;
   }
   return error.message();
 }
@@ -28,14 +28,14 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 
 HandleError classify_open_error(const SysError& e) {
   switch (io_error_kind(e)) {
-    case IoErrorKind::NotFound: return {HandleErrorKind::NotFound, e};
-    case IoErrorKind::AlreadyExists: return {HandleErrorKind::AlreadyExists, e};
-    case IoErrorKind::NotADirectory: return {HandleErrorKind::NotADirectory, e};
-    case IoErrorKind::IsADirectory: return {HandleErrorKind::IsADirectory, e};
+    case IoErrorKind::not_found: return {HandleErrorKind::not_found, e};
+    case IoErrorKind::already_exists: return {HandleErrorKind::already_exists, e};
+    case IoErrorKind::not_a_directory: return {HandleErrorKind::not_a_directory, e};
+    case IoErrorKind::is_a_directory: return {HandleErrorKind::is_a_directory, e};
     // Sharing and lock violations (Windows 32, 33), EBUSY and ETXTBSY.
-    case IoErrorKind::ResourceBusy:
-    case IoErrorKind::ExecutableFileBusy: return {HandleErrorKind::Changed, e};
-    default: return {HandleErrorKind::Io, e};
+    case IoErrorKind::resource_busy:
+    case IoErrorKind::executable_file_busy: return {HandleErrorKind::changed, e};
+    default: return {HandleErrorKind::io, e};
   }
 }
 

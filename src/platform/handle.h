@@ -25,17 +25,17 @@ namespace qv::platform {
 namespace fs = std::filesystem;
 
 enum class HandleErrorKind {
-  NotFound,       // the name does not exist
-  NotADirectory,  // a folder was required
-  IsADirectory,   // a file was required (also for a FIFO, socket or device)
-  EscapesRoot,    // the open met a link, or would leave the folder it starts from
-  Changed,        // the object changed or is in use; retry
-  AlreadyExists,  // a create found the name taken
-  Io,             // anything else; `error` holds the system's error
+  not_found,       // the name does not exist
+  not_a_directory,  // a folder was required
+  is_a_directory,   // a file was required (also for a FIFO, socket or device)
+  escapes_root,    // the open met a link, or would leave the folder it starts from
+  changed,        // the object changed or is in use; retry
+  already_exists,  // a create found the name taken
+  io,             // anything else; `error` holds the system's error
 };
 
 struct HandleError {
-  HandleErrorKind kind = HandleErrorKind::Io;
+  HandleErrorKind kind = HandleErrorKind::io;
   SysError error;  // always set for Io; may be set for the other kinds
 
   // "not found", "escapes root", ... or the system error's message for Io.
@@ -59,8 +59,8 @@ inline constexpr ShareMask kShareRead = 1u << 0;
 inline constexpr ShareMask kShareWrite = 1u << 1;
 inline constexpr ShareMask kShareDelete = 1u << 2;
 
-enum class Disposition { OpenExisting, CreateNew };
-enum class CreateOptions { DirectoryFile, NonDirectoryFile };
+enum class Disposition { open_existing, create_new };
+enum class CreateOptions { directory_file, non_directory_file };
 
 // An open handle, closed when dropped.
 class FileHandle {
@@ -87,7 +87,7 @@ class FileHandle {
 // that is not a folder on Windows); `reparse_point` is set for any link or
 // reparse point, folders included.
 struct HandleInfo {
-  FileKind kind = FileKind::Other;
+  FileKind kind = FileKind::other;
   bool reparse_point = false;
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;  // last write, ms since 1970

@@ -36,8 +36,8 @@ std::expected<HttpsAnswer, HttpsGetFailure> https_get(const HttpsGetRequest& req
   f.status = done.error().status;
   f.received = answer.body.size();
   f.detail = done.error().cause;
-  if (too_large) f.stage = Stage::TooLarge;
-  else if (f.status != 0) f.stage = Stage::Read;
+  if (too_large) f.stage = Stage::too_large;
+  else if (f.status != 0) f.stage = Stage::read;
   return std::unexpected(std::move(f));
 }
 

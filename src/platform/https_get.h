@@ -32,7 +32,7 @@ struct HttpsAnswer {
 };
 
 struct HttpsGetFailure {
-  enum class Stage { Connect, Read, TooLarge } stage = Stage::Connect;
+  enum class Stage { connect, read, too_large } stage = Stage::connect;
   // "kind=timeout|connect|request|body|transport" and, when the system
   // said, " io=Kind(os=N)".
   std::string detail;

@@ -20,6 +20,7 @@
 #include "core/base/language.h"
 #include "platform/error_kind.h"
 #include "service/health_probe.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 
@@ -85,17 +86,17 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
 
   if (!rt.server_task) {
     const std::uint16_t port = c->home.production() ? read_api_state(api).port : rt.development_port;
-    env.publish(ServiceHealth::Starting, false, TunnelCheck{}, localized_text(kStarting), port);
+    env.publish(ServiceHealth::starting, false, TunnelCheck{}, localized_text(kStarting), port);
     auto ex = co_await asio::this_coro::executor;
     auto listener = api::bind_loopback_listener(ex, port, kListenBacklog);
     if (!listener) {
       write_log(*c->runtime_log, LogCategory::service, kLogError,
                 localize_current(kBindFailedLog, port, io_error_text(listener.error())));
       const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
-      const bool taken = kind == platform::IoErrorKind::AddrInUse;
+      const bool taken = kind == platform::IoErrorKind::addr_in_use;
       std::string text = taken ? localize_current(kPortOccupied, port)
                                : localize_current(kCouldNotListen, platform::io_error_kind_description(kind));
-      env.publish(taken ? ServiceHealth::Conflict : ServiceHealth::Down, false, TunnelCheck{}, text, port);
+      env.publish(taken ? ServiceHealth::conflict : ServiceHealth::down, false, TunnelCheck{}, text, port);
       co_return fail(std::move(text));
     }
     boost::system::error_code ec;
@@ -110,13 +111,15 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
         ex, api::api_server_task(std::move(*listener), c->api_state, api::ApiSurface::legacy, receiver, {},
                                  console::build_console_router(make_console_context(c))));
     rt.server_shutdown = std::move(shutdown);
+    // Bound: the start-up's sandbox check now runs beside the service.
+    start_deferred_sandbox_check(c->exec);
   }
 
   if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {
     write_log(*c->runtime_log, LogCategory::health, kLogError,
               localize_current(kProbeFailedLog, rt.api_port, probe.error()));
     co_await wait_server_task(rt);
-    env.publish(ServiceHealth::Down, false, TunnelCheck{}, localized_text(kProbeFailedNote), rt.api_port);
+    env.publish(ServiceHealth::down, false, TunnelCheck{}, localized_text(kProbeFailedNote), rt.api_port);
     co_return fail(localized_text(kProbeFailed));
   }
 

@@ -35,7 +35,7 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
   shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
   ++rt.generation;
   const TunnelEnvironment env = tunnel_environment(*c);
-  env.publish(ServiceHealth::Stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),
+  env.publish(ServiceHealth::stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),
               rt.api_port);
 
   auto teardown = co_await async::run_blocking([&rt] { return disable_tailscale_route(rt); });
@@ -44,11 +44,11 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
   co_await wait_server_task(rt);
 
   if (!outcome) {
-    env.publish(ServiceHealth::Degraded, false, TunnelCheck{}, localize_current(kCleanupFailed, outcome.error()),
+    env.publish(ServiceHealth::degraded, false, TunnelCheck{}, localize_current(kCleanupFailed, outcome.error()),
                 rt.api_port);
     co_return fail(outcome.error());
   }
-  env.publish(ServiceHealth::Paused, false, TunnelCheck{}, teardown_note(*outcome), rt.api_port);
+  env.publish(ServiceHealth::paused, false, TunnelCheck{}, teardown_note(*outcome), rt.api_port);
   co_return Status{};
 }
 

@@ -89,7 +89,7 @@ std::optional<std::string> first_missing_root(const BridgeConfig& config) {
 // A file configuration made from the access policy, activated.
 Status activate_config_from_policy(ServiceController& c) {
   auto policy = policy_snapshot(*c.access);
-  if (!policy || policy->mode != FolderScope::Folders || policy->read != AccessMode::Folders ||
+  if (!policy || policy->mode != FolderScope::folders || policy->read != AccessMode::folders ||
       policy->roots.empty())
     return fail(localized_text(kNeedsFolders));
   BridgeConfig config = read_api_state(*c.api_state);

@@ -136,7 +136,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
   api->attach_access_runtime(access);
 
-  if (desktop.provider.kind == TunnelProvider::CloudflareNamed && !desktop.saved_cloudflare &&
+  if (desktop.provider.kind == TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
       validate_provider_settings(desktop.provider)) {
     desktop.saved_cloudflare = SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }
@@ -163,8 +163,9 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
   exec->install_runtime_log(runtime_log);
-  // The sandbox is checked by running a command through it.
-  set_sandbox_state(*exec, check_sandbox_available(exec->scratch_dir(), runtime_log.get()));
+  // The sandbox is checked by running a command through it, off the start
+  // path: whoever needs the answer first runs it or waits for it.
+  defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);

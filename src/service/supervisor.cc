@@ -18,6 +18,7 @@
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 #include "service/health_probe.h"
+#include "service/operations/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tailscale_check.h"
 
@@ -61,7 +62,12 @@ asio::awaitable<void> restart(std::shared_ptr<ServiceController> c, ServiceRunti
 // The ops the generic loop drives.
 struct ControllerOps {
   bool shutting_down(ServiceController& c) { return c.shutting_down.load(); }
-  asio::awaitable<void> run_pass(std::shared_ptr<ServiceController> c) { return run_supervisor_pass(std::move(c)); }
+  asio::awaitable<void> run_pass(std::shared_ptr<ServiceController> c) {
+    co_await run_supervisor_pass(c);
+    // A service that did not start leaves the start-up's sandbox check to
+    // this point at the latest.
+    start_deferred_sandbox_check(c->exec);
+  }
   asio::awaitable<std::uint32_t> unhealthy_count(ServiceController& c) {
     auto rt = co_await c.service.lock();
     co_return rt ? (*rt)->unhealthy_count : 0;
@@ -84,26 +90,26 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     f.update_in_progress = c->update_in_progress.load();
     f.desired_enabled = c->desktop_state.read()->desired_enabled;
     const auto ownership = r.tunnel_ownership.kind;
-    f.ownership_none = ownership == TunnelOwnership::Kind::None;
-    f.owns_tunnel = !f.ownership_none && ownership != TunnelOwnership::Kind::Adopted;
+    f.ownership_none = ownership == TunnelOwnership::Kind::none;
+    f.owns_tunnel = !f.ownership_none && ownership != TunnelOwnership::Kind::adopted;
     f.surface_ready = surface_ready(*c);
     f.start_blocked = c->start_block_reason.read()->has_value();
-    f.health_conflict = c->status_channel.get().health == ServiceHealth::Conflict;
-    f.provider_is_cloudflare = r.active_provider.kind == TunnelProvider::CloudflareNamed;
+    f.health_conflict = c->status_channel.get().health == ServiceHealth::conflict;
+    f.provider_is_cloudflare = r.active_provider.kind == TunnelProvider::cloudflare_named;
     f.served_port_differs = r.served_port != r.api_port;
     f.server_running = server_running(r);
     switch (decide_pass(f)) {
-      case PassAction::kNothing: co_return;
-      case PassAction::kStop:
+      case PassAction::nothing: co_return;
+      case PassAction::stop:
         if (Status s = co_await stop_file_service(c, r); !s) log_tunnel_error(*c, s.error());
         co_return;
-      case PassAction::kStart: co_await restart(c, r); co_return;
-      case PassAction::kCheck: break;
+      case PassAction::start: co_await restart(c, r); co_return;
+      case PassAction::check: break;
     }
     noted_generation = r.generation;
     port = r.api_port;
     https_port = r.active_provider.https_port == 0 ? 443 : r.active_provider.https_port;
-    funnel = r.active_provider.kind == TunnelProvider::Tailscale;
+    funnel = r.active_provider.kind == TunnelProvider::tailscale;
   }
 
   // Unlocked: the probe takes up to 5 s, the node check up to 30 s.
@@ -137,9 +143,9 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
   f.api_down = api_down;
   f.server_running = server_running(r);
   switch (decide_recheck(f)) {
-    case RecheckAction::kDiscard: co_return;
-    case RecheckAction::kRestart: co_await restart(c, r); co_return;
-    case RecheckAction::kStartTunnel: break;
+    case RecheckAction::discard: co_return;
+    case RecheckAction::restart: co_await restart(c, r); co_return;
+    case RecheckAction::start_tunnel: break;
   }
   const TunnelEnvironment env = tunnel_environment(*c);
   auto started = co_await async::run_blocking([&outcome, &env, &r] { return start_tunnel(outcome, env, r, false); });

@@ -39,15 +39,15 @@ std::shared_ptr<SupervisorClock> steady_supervisor_clock() {
 }
 
 PassAction decide_pass(const PassFacts& f) {
-  if (f.shutting_down || f.update_in_progress) return PassAction::kNothing;
-  if (!f.desired_enabled) return f.owns_tunnel ? PassAction::kStop : PassAction::kNothing;
+  if (f.shutting_down || f.update_in_progress) return PassAction::nothing;
+  if (!f.desired_enabled) return f.owns_tunnel ? PassAction::stop : PassAction::nothing;
   // A missing surface or a start-up block waits for the user; a port held
   // by another program waits for an explicit start (toggle, switch, save).
-  if (!f.surface_ready || f.start_blocked || f.health_conflict) return PassAction::kNothing;
+  if (!f.surface_ready || f.start_blocked || f.health_conflict) return PassAction::nothing;
   if (f.ownership_none || f.provider_is_cloudflare || f.served_port_differs || !f.server_running) {
-    return PassAction::kStart;
+    return PassAction::start;
   }
-  return PassAction::kCheck;
+  return PassAction::check;
 }
 
 RecheckAction decide_recheck(const RecheckFacts& f) {
@@ -55,10 +55,10 @@ RecheckAction decide_recheck(const RecheckFacts& f) {
   // the outcome stale.
   if (f.generation != f.noted_generation || f.shutting_down || f.update_in_progress ||
       !f.desired_enabled) {
-    return RecheckAction::kDiscard;
+    return RecheckAction::discard;
   }
-  if (f.api_down || !f.server_running) return RecheckAction::kRestart;
-  return RecheckAction::kStartTunnel;
+  if (f.api_down || !f.server_running) return RecheckAction::restart;
+  return RecheckAction::start_tunnel;
 }
 
 }  // namespace qv::service

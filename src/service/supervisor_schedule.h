@@ -78,10 +78,10 @@ struct PassFacts {
 };
 
 enum class PassAction {
-  kNothing,     // the pass is over
-  kStop,        // stop_file_service
-  kStart,       // start_builtin_api
-  kCheck,       // note the generation and check from outside, unlocked
+  nothing,     // the pass is over
+  stop,        // stop_file_service
+  start,       // start_builtin_api
+  check,       // note the generation and check from outside, unlocked
 };
 
 PassAction decide_pass(const PassFacts& f);
@@ -98,9 +98,9 @@ struct RecheckFacts {
 };
 
 enum class RecheckAction {
-  kDiscard,      // the outcome went stale or is no longer wanted
-  kRestart,      // start_builtin_api
-  kStartTunnel,  // start_tunnel with the outcome as `previous`
+  discard,      // the outcome went stale or is no longer wanted
+  restart,      // start_builtin_api
+  start_tunnel,  // start_tunnel with the outcome as `previous`
 };
 
 RecheckAction decide_recheck(const RecheckFacts& f);

@@ -44,7 +44,7 @@ class AccessRuntimeOpen : public ::testing::Test {
     ProtectedLists lists;
     lists.read = {data};
     lists.write = {data};
-    return open_access_runtime_with(RunProfile{ProfileKind::Production, data}, lists);
+    return open_access_runtime_with(RunProfile{ProfileKind::production, data}, lists);
   }
   std::string file_access(const std::string& roots) {
     return R"({"version": 1, "policy": {"mode": "folders", "roots": {)" + roots +
@@ -66,7 +66,7 @@ TEST_F(AccessRuntimeOpen, EmptyDataFolder) {
   EXPECT_FALSE(st->policy);
   EXPECT_EQ(st->store_counter, 0u);
   EXPECT_FALSE(st->store_unreadable);
-  EXPECT_EQ(*opened.runtime->index_clear_state.read(), IndexClearState::Waiting);
+  EXPECT_EQ(*opened.runtime->index_clear_state.read(), IndexClearState::waiting);
   EXPECT_FALSE(opened.runtime->dev_data_dir);
   EXPECT_EQ(opened.runtime->token_store_path, data / "agent-tokens.json");
 }
@@ -197,10 +197,10 @@ TEST_F(AccessRuntimeOpen, MismatchedGrantsCannotBeRepaired) {
 
 TEST_F(AccessRuntimeOpen, SearchMarkerStates) {
   const std::pair<std::optional<std::string>, IndexClearState> cases[] = {
-      {std::nullopt, IndexClearState::Waiting},
-      {"cleared", IndexClearState::Cleared},
-      {"cleared\n", IndexClearState::ClearFailed},
-      {"", IndexClearState::ClearFailed},
+      {std::nullopt, IndexClearState::waiting},
+      {"cleared", IndexClearState::cleared},
+      {"cleared\n", IndexClearState::clear_failed},
+      {"", IndexClearState::clear_failed},
   };
   for (const auto& [content, state] : cases) {
     fs::remove(data / "search-index-state");
@@ -215,7 +215,7 @@ TEST_F(AccessRuntimeOpen, EverythingEngineCanBeSwitchedOffByAnEmptyVariable) {
 }
 
 TEST_F(AccessRuntimeOpen, DevelopmentProfileProtectsTheDataFilesOnly) {
-  auto opened = open_access_runtime(RunProfile{ProfileKind::Development, data});
+  auto opened = open_access_runtime(RunProfile{ProfileKind::development, data});
   const AccessRuntime& rt = *opened.runtime;
   EXPECT_EQ(rt.dev_data_dir, data);
   ASSERT_EQ(rt.read_protected.size(), 13u);

@@ -49,14 +49,14 @@ class FileAuthorization : public ::testing::Test {
     ProtectedLists lists;
     lists.read = {tmp / "data", tree / "secret"};
     lists.write = {tmp / "data", tree / "secret", tree / "docs" / "readonly"};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, tmp / "data"}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, tmp / "data"}, lists).runtime;
 
     AccessPolicy p;
-    p.mode = FolderScope::Folders;
+    p.mode = FolderScope::folders;
     p.roots = {{"docs", tree / "docs"}, {"pics", tree / "pics"}, {"all", tree}};
     p.folder_grants = std::map<std::string, FolderGrant>{
         {"docs", {true, true, true}}, {"pics", {true, true, false}}, {"all", {true, true, true}}};
-    p.search = p.read = p.write = AccessMode::Folders;
+    p.search = p.read = p.write = AccessMode::folders;
     set_policy(p);
     full = make_token("tok_full", {true, true, true, true});
     narrow = make_token("tok_narrow", {true, true, false, false}, std::set<std::string>{"docs/a"});
@@ -84,26 +84,26 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
   };
   const std::string bad_byte = full.bearer + "\x7f";
   const Case cases[] = {
-      {"no credential", std::nullopt, "docs", "ab.txt", Op::Read, 401, "unauthorized"},
-      {"byte 0x7F", bad_byte, "docs", "ab.txt", Op::Read, 401, "unauthorized"},
-      {"non-ASCII byte", full.bearer + "\xc3\xa9", "docs", "ab.txt", Op::Read, 401, "unauthorized"},
-      {"unknown secret", "Bearer " + new_agent_token_secret().secret, "docs", "ab.txt", Op::Read, 401, "unauthorized"},
-      {"disabled token", disabled.bearer, "docs", "ab.txt", Op::Read, 401, "unauthorized"},
-      {"read", full.bearer, "docs", "a/b.txt", Op::Read, 0, ""},
-      {"write", full.bearer, "docs", "a/new.txt", Op::Write, 0, ""},
-      {"unknown root", full.bearer, "nope", "x", Op::Read, 403, "file access denied"},
-      {"protected path", full.bearer, "all", "secret/x", Op::Read, 403, "file access denied"},
-      {"write-protected", full.bearer, "docs", "readonly/x", Op::Write, 403, "file access denied"},
-      {"grant refuses write", full.bearer, "pics", "x", Op::Write, 403, "file access denied"},
-      {"scope refuses write", narrow.bearer, "docs", "a/x", Op::Write, 403, "file access denied"},
-      {"below the token's sub-root", narrow.bearer, "docs", "a\\b.txt", Op::Read, 0, ""},
-      {"beside the token's sub-root", narrow.bearer, "docs", "ab.txt", Op::Read, 403, "file access denied"},
-      {"climbing out of the sub-root", narrow.bearer, "docs", "a/../b", Op::Read, 403, "file access denied"},
-      {"root of the alias", narrow.bearer, "docs", "", Op::Read, 403, "file access denied"},
-      {"the sub-root as root", narrow.bearer, "docs/a", "b.txt", Op::Read, 0, ""},
-      {"escape", full.bearer, "docs", "../pics", Op::Read, 400, "path escapes root"},
-      {"absolute", full.bearer, "docs", "/etc/passwd", Op::Read, 400, "path must be relative"},
-      {"too long", full.bearer, "docs", long_path, Op::Read, 400, "invalid path"},
+      {"no credential", std::nullopt, "docs", "ab.txt", Op::read, 401, "unauthorized"},
+      {"byte 0x7F", bad_byte, "docs", "ab.txt", Op::read, 401, "unauthorized"},
+      {"non-ASCII byte", full.bearer + "\xc3\xa9", "docs", "ab.txt", Op::read, 401, "unauthorized"},
+      {"unknown secret", "Bearer " + new_agent_token_secret().secret, "docs", "ab.txt", Op::read, 401, "unauthorized"},
+      {"disabled token", disabled.bearer, "docs", "ab.txt", Op::read, 401, "unauthorized"},
+      {"read", full.bearer, "docs", "a/b.txt", Op::read, 0, ""},
+      {"write", full.bearer, "docs", "a/new.txt", Op::write, 0, ""},
+      {"unknown root", full.bearer, "nope", "x", Op::read, 403, "file access denied"},
+      {"protected path", full.bearer, "all", "secret/x", Op::read, 403, "file access denied"},
+      {"write-protected", full.bearer, "docs", "readonly/x", Op::write, 403, "file access denied"},
+      {"grant refuses write", full.bearer, "pics", "x", Op::write, 403, "file access denied"},
+      {"scope refuses write", narrow.bearer, "docs", "a/x", Op::write, 403, "file access denied"},
+      {"below the token's sub-root", narrow.bearer, "docs", "a\\b.txt", Op::read, 0, ""},
+      {"beside the token's sub-root", narrow.bearer, "docs", "ab.txt", Op::read, 403, "file access denied"},
+      {"climbing out of the sub-root", narrow.bearer, "docs", "a/../b", Op::read, 403, "file access denied"},
+      {"root of the alias", narrow.bearer, "docs", "", Op::read, 403, "file access denied"},
+      {"the sub-root as root", narrow.bearer, "docs/a", "b.txt", Op::read, 0, ""},
+      {"escape", full.bearer, "docs", "../pics", Op::read, 400, "path escapes root"},
+      {"absolute", full.bearer, "docs", "/etc/passwd", Op::read, 400, "path must be relative"},
+      {"too long", full.bearer, "docs", long_path, Op::read, 400, "invalid path"},
   };
   for (const Case& c : cases) {
     std::optional<std::string_view> header;
@@ -119,11 +119,11 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
     EXPECT_EQ(r.error().error, c.error) << c.name;
     EXPECT_FALSE(r.error().record_target) << c.name;
   }
-  auto sub = authorize_agent_file_operation(runtime.get(), &narrow.record, "docs/a", "b.txt", Op::Read);
+  auto sub = authorize_agent_file_operation(runtime.get(), &narrow.record, "docs/a", "b.txt", Op::read);
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->canonical_target, tree / "docs" / "a" / "b.txt");
   // Before the access runtime exists every request is refused.
-  EXPECT_EQ(authorize_agent_file_operation(nullptr, &full.record, "docs", "ab.txt", Op::Read).error().status, 401);
+  EXPECT_EQ(authorize_agent_file_operation(nullptr, &full.record, "docs", "ab.txt", Op::read).error().status, 401);
 }
 
 TEST_F(FileAuthorization, RefusalsMapToTheirAnswers) {
@@ -152,59 +152,59 @@ TEST_F(FileAuthorization, LinksInTheTreeAreRefused) {
   // leads out is an escape.
   fs::create_directory_symlink(tree / "docs" / "a", tree / "docs" / "inner");
   fs::create_directory_symlink(tree / "secret", tree / "docs" / "outer");
-  auto inner = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "inner/b.txt", Op::Read);
+  auto inner = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "inner/b.txt", Op::read);
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().status, 403);
-  EXPECT_EQ(normalize_request_path(*runtime, full.record, Op::Read, "docs", "inner/b.txt").error(),
+  EXPECT_EQ(normalize_request_path(*runtime, full.record, Op::read, "docs", "inner/b.txt").error(),
             PathRefusal::reparse_points_not_authorized);
-  auto outer = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "outer/x", Op::Read);
+  auto outer = authorize_agent_file_operation(runtime.get(), &full.record, "docs", "outer/x", Op::read);
   ASSERT_FALSE(outer);
   EXPECT_EQ(outer.error().status, 400);
 }
 
 TEST_F(FileAuthorization, PolicyModes) {
   AccessPolicy p = *policy_snapshot(*runtime);
-  p.read = AccessMode::AllLocal;  // all_local needs the full scope
+  p.read = AccessMode::all_local;  // all_local needs the full scope
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), PathRefusal::operation_not_authorized);
-  p.mode = FolderScope::Full;
+  EXPECT_EQ(authorize_path(*runtime, Op::read, "docs", "ab.txt").error(), PathRefusal::operation_not_authorized);
+  p.mode = FolderScope::full;
   p.network_roots = {{"net", tree / "pics"}};
   set_policy(p);
   // In disk mode the folder roots are not consulted; network roots are.
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "ab.txt").error(), PathRefusal::unknown_root);
-  EXPECT_TRUE(authorize_path(*runtime, Op::Read, "net", ""));
+  EXPECT_EQ(authorize_path(*runtime, Op::read, "docs", "ab.txt").error(), PathRefusal::unknown_root);
+  EXPECT_TRUE(authorize_path(*runtime, Op::read, "net", ""));
   const RootMap drives = list_roots(std::nullopt);
   ASSERT_FALSE(drives.empty());
   const std::string drive = drives.begin()->first;
-  EXPECT_TRUE(authorize_path(*runtime, Op::Read, drive, ""));
+  EXPECT_TRUE(authorize_path(*runtime, Op::read, drive, ""));
   p.disks = std::set<std::string>{};
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, drive, "").error(), PathRefusal::operation_not_authorized);
-  p.read = AccessMode::Off;
+  EXPECT_EQ(authorize_path(*runtime, Op::read, drive, "").error(), PathRefusal::operation_not_authorized);
+  p.read = AccessMode::off;
   set_policy(p);
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "net", "").error(), PathRefusal::operation_not_authorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::read, "net", "").error(), PathRefusal::operation_not_authorized);
   runtime->state.write()->policy.reset();
-  EXPECT_EQ(authorize_path(*runtime, Op::Read, "docs", "").error(), PathRefusal::operation_not_authorized);
+  EXPECT_EQ(authorize_path(*runtime, Op::read, "docs", "").error(), PathRefusal::operation_not_authorized);
 }
 
 TEST_F(FileAuthorization, LegacySurface) {
   BridgeConfig view;
   view.roots = {{"docs", path_text(tree / "docs")}, {"all", path_text(tree)}};
   view.read_only = true;
-  auto r = authorize_legacy_file_operation(runtime.get(), view, "docs", "../bad", Op::Write);
+  auto r = authorize_legacy_file_operation(runtime.get(), view, "docs", "../bad", Op::write);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 403);
   EXPECT_EQ(r.error().error, "read-only mode (set read_only=false in config.json)");
   view.read_only = false;
-  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "docs", "../bad", Op::Read).error().status, 400);
-  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "nope", "x", Op::Read).error().error, "unknown root");
-  auto ok = authorize_legacy_file_operation(runtime.get(), view, "docs", "ab.txt", Op::Read);
+  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "docs", "../bad", Op::read).error().status, 400);
+  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "nope", "x", Op::read).error().error, "unknown root");
+  auto ok = authorize_legacy_file_operation(runtime.get(), view, "docs", "ab.txt", Op::read);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->reparse_free);
-  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "all", "secret/x", Op::Read).error().error,
+  EXPECT_EQ(authorize_legacy_file_operation(runtime.get(), view, "all", "secret/x", Op::read).error().error,
             "file access denied");
   // Writes follow the policy's write reach: only below a root that allows them.
-  EXPECT_TRUE(authorize_legacy_file_operation(runtime.get(), view, "docs", "new.txt", Op::Write));
+  EXPECT_TRUE(authorize_legacy_file_operation(runtime.get(), view, "docs", "new.txt", Op::write));
   EXPECT_FALSE(check_legacy_target(runtime.get(), tmp / "elsewhere" / "x", true));
   EXPECT_TRUE(check_legacy_target(runtime.get(), tmp / "elsewhere" / "x", false));
   // While the stores could not be used at start the legacy surface reaches nothing.
@@ -242,8 +242,8 @@ TEST_F(FileAuthorization, ExecWorkingFolder) {
   EXPECT_EQ(authorize_exec_cwd(*runtime, narrow.record, "docs", "a").error().message, "operation is not authorized");
 
   AccessPolicy p;
-  p.mode = FolderScope::Full;
-  p.read = p.write = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.read = p.write = AccessMode::all_local;
   set_policy(p);
   const std::string drive = list_roots(std::nullopt).begin()->first;
   auto root_cwd = authorize_exec_cwd(*runtime, full.record, drive, "");
@@ -253,10 +253,10 @@ TEST_F(FileAuthorization, ExecWorkingFolder) {
 }
 
 TEST_F(FileAuthorization, RootMaps) {
-  auto read = authorized_roots_for_operation(*runtime, Op::Read);
+  auto read = authorized_roots_for_operation(*runtime, Op::read);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), 3u);
-  auto write = authorized_roots_for_operation(*runtime, Op::Write);
+  auto write = authorized_roots_for_operation(*runtime, Op::write);
   EXPECT_EQ(write->size(), 2u);  // pics allows no writes
   EXPECT_EQ(collect_authorized_roots(*runtime).size(), 3u);
 
@@ -265,64 +265,64 @@ TEST_F(FileAuthorization, RootMaps) {
   p.roots["hidden"] = tree / "secret";
   p.folder_grants->emplace("hidden", FolderGrant{true, true, true});
   set_policy(p);
-  EXPECT_FALSE(authorized_roots_for_operation(*runtime, Op::Write)->contains("hidden"));
+  EXPECT_FALSE(authorized_roots_for_operation(*runtime, Op::write)->contains("hidden"));
   EXPECT_FALSE(collect_authorized_roots(*runtime).contains("hidden"));
 
   // No grants: every root for every operation; empty grants: none.
   p.folder_grants.reset();
   set_policy(p);
-  EXPECT_TRUE(authorized_roots_for_operation(*runtime, Op::Write)->contains("pics"));
+  EXPECT_TRUE(authorized_roots_for_operation(*runtime, Op::write)->contains("pics"));
   p.folder_grants = std::map<std::string, FolderGrant>{};
   set_policy(p);
-  auto none = authorized_roots_for_operation(*runtime, Op::Read);
+  auto none = authorized_roots_for_operation(*runtime, Op::read);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  p.read = AccessMode::Off;
+  p.read = AccessMode::off;
   set_policy(p);
-  EXPECT_FALSE(authorized_roots_for_operation(*runtime, Op::Read));
+  EXPECT_FALSE(authorized_roots_for_operation(*runtime, Op::read));
 }
 
 TEST(PolicyRules, FilterRootMapInDiskMode) {
   AccessPolicy p;
-  p.mode = FolderScope::Full;
-  p.write = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.write = AccessMode::all_local;
   p.disks = std::set<std::string>{"drive-c"};
   p.network_roots = {{"drive-d", "\\\\nas\\d"}, {"team", "\\\\nas\\team"}};
   const RootMap drives = {{"drive-c", "C:\\"}, {"drive-d", "D:\\"}};
-  EXPECT_EQ(filter_root_map(p, Op::Write, drives),
+  EXPECT_EQ(filter_root_map(p, Op::write, drives),
             (RootMap{{"drive-c", "C:\\"}, {"drive-d", "\\\\nas\\d"}, {"team", "\\\\nas\\team"}}));
   p.disks.reset();  // a drive alias wins over a network root of the same alias
-  EXPECT_EQ(filter_root_map(p, Op::Write, drives)->at("drive-d"), fs::path("D:\\"));
-  EXPECT_FALSE(filter_root_map(p, Op::Read, drives));
-  p.mode = FolderScope::Folders;
-  EXPECT_FALSE(filter_root_map(p, Op::Write, drives));
+  EXPECT_EQ(filter_root_map(p, Op::write, drives)->at("drive-d"), fs::path("D:\\"));
+  EXPECT_FALSE(filter_root_map(p, Op::read, drives));
+  p.mode = FolderScope::folders;
+  EXPECT_FALSE(filter_root_map(p, Op::write, drives));
 }
 
 TEST(PolicyRules, CanAuthorizeAnything) {
   AccessPolicy p;
   EXPECT_FALSE(policy_can_authorize_anything(p));
-  p.mode = FolderScope::Full;
-  p.search = AccessMode::AllLocal;
+  p.mode = FolderScope::full;
+  p.search = AccessMode::all_local;
   EXPECT_TRUE(policy_can_authorize_anything(p));
   p = AccessPolicy{};
   p.roots = {{"a", "/a"}};
-  p.read = AccessMode::Folders;
+  p.read = AccessMode::folders;
   EXPECT_TRUE(policy_can_authorize_anything(p));
   p.folder_grants = std::map<std::string, FolderGrant>{{"a", {true, false, true}}};
   EXPECT_FALSE(policy_can_authorize_anything(p));
-  p.search = AccessMode::Folders;
+  p.search = AccessMode::folders;
   EXPECT_TRUE(policy_can_authorize_anything(p));
 }
 
 TEST_F(FileAuthorization, TokenRootsViewsAndFingerprint) {
   const AccessPolicy p = *policy_snapshot(*runtime);
-  auto read = effective_token_roots(*runtime, p, narrow.record, Op::Read);
+  auto read = effective_token_roots(*runtime, p, narrow.record, Op::read);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, (RootMap{{"docs/a", tree / "docs" / "a"}}));
-  EXPECT_FALSE(effective_token_roots(*runtime, p, narrow.record, Op::Write));
+  EXPECT_FALSE(effective_token_roots(*runtime, p, narrow.record, Op::write));
 
   IssuedToken gone = make_token("tok_gone", {true, true, true, false}, std::set<std::string>{"docs/missing"});
-  EXPECT_FALSE(effective_token_roots(*runtime, p, gone.record, Op::Read));
+  EXPECT_FALSE(effective_token_roots(*runtime, p, gone.record, Op::read));
   AgentTokenView view = build_agent_token_view(*runtime, &p, gone.record, true);
   EXPECT_FALSE(view.effective_read);
   EXPECT_FALSE(view.has_effective_grant);

@@ -24,14 +24,14 @@ class SaveAccessSettings : public ::testing::Test {
     for (const fs::path& d : {data, tmp / "a", tmp / "b"}) fs::create_directories(d);
     ProtectedLists lists;
     lists.read = lists.write = {data};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, data}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, data}, lists).runtime;
     runtime->install_index_control(index);
   }
-  static AccessPolicy policy(RootMap roots, AccessMode search = AccessMode::Folders) {
+  static AccessPolicy policy(RootMap roots, AccessMode search = AccessMode::folders) {
     AccessPolicy p;
     p.roots = std::move(roots);
     p.search = search;
-    p.read = AccessMode::Folders;
+    p.read = AccessMode::folders;
     return p;
   }
   Status save(const AccessPolicy& p, bool legacy = false) {
@@ -52,7 +52,7 @@ TEST_F(SaveAccessSettings, WritesTheFileThenInstallsThePolicy) {
   runtime->warnings.lock()->push_back("old warning");
   runtime->state.write()->store_unreadable = true;
   GenerationFlag old_generation = runtime->state.read()->generation;
-  *runtime->index_clear_state.write() = IndexClearState::Ready;
+  *runtime->index_clear_state.write() = IndexClearState::ready;
 
   const AccessPolicy p = policy({{"a", tmp / "a"}});
   ASSERT_TRUE(save(p, true));
@@ -71,7 +71,7 @@ TEST_F(SaveAccessSettings, WritesTheFileThenInstallsThePolicy) {
   EXPECT_EQ(seen_by_hook, p);
   EXPECT_EQ(index->cancels, 1);
   EXPECT_EQ(index->clears, 1);  // no policy before: the search roots changed
-  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::Waiting);
+  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::waiting);
   EXPECT_TRUE(runtime->save_state.lock()->search_roots_changed);
 }
 
@@ -88,19 +88,19 @@ TEST_F(SaveAccessSettings, LegacyFlagIsKeptOnceSetAndTakenOnlyForTheFirstPolicy)
 TEST_F(SaveAccessSettings, UnchangedSearchRootsLeaveTheIndexAlone) {
   AccessPolicy p = policy({{"a", tmp / "a"}});
   ASSERT_TRUE(save(p));
-  *runtime->index_clear_state.write() = IndexClearState::Ready;
+  *runtime->index_clear_state.write() = IndexClearState::ready;
   const int clears = index->clears;
   p.folder_grants = std::map<std::string, FolderGrant>{{"a", {true, false, false}}};  // only reading changes
   ASSERT_TRUE(save(p));
   EXPECT_EQ(index->clears, clears);
-  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::Ready);
+  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::ready);
   // A new search root does change them; a finished clear keeps its state.
-  *runtime->index_clear_state.write() = IndexClearState::Cleared;
+  *runtime->index_clear_state.write() = IndexClearState::cleared;
   p.roots.emplace("b", tmp / "b");
   p.folder_grants->emplace("b", FolderGrant{true, true, true});
   ASSERT_TRUE(save(p));
   EXPECT_EQ(index->clears, clears + 1);
-  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::Cleared);
+  EXPECT_EQ(*runtime->index_clear_state.read(), IndexClearState::cleared);
 }
 
 TEST_F(SaveAccessSettings, StoredKeysSurviveAndARefusedFileIsKept) {

@@ -14,7 +14,7 @@ class VelkIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp / "data");
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, tmp / "data"}, {}).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, tmp / "data"}, {}).runtime;
     runtime->monotonic_now = [this] { return now; };
     for (const char* id : {"tok_a", "tok_b"}) {
       NewAgentTokenSecret s = new_agent_token_secret();

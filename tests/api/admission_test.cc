@@ -93,7 +93,7 @@ TEST(VerifiedAgent, FirstUsePublishesAndStampsWhileTheTunnelIsUp) {
   test::ApiFixture api;
   test::write_all(api.files() / "f", "x");
   DesktopState desktop;
-  RunProfile profile{ProfileKind::Development, api.home()};
+  RunProfile profile{ProfileKind::development, api.home()};
   auto controller = std::make_shared<ServiceController>(profile, desktop, 0);
   controller->status_channel.modify([](ServiceStatus& s) {
     s.api_up = true;

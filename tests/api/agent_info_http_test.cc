@@ -20,9 +20,9 @@ class AgentInfoHttp : public ::testing::Test {
  protected:
   // The service linked in before the server starts, as at start-up.
   void link_service(ApiState& state, const fs::path& home) {
-    DesktopState desktop = default_desktop_state(Language::En);
+    DesktopState desktop = default_desktop_state(Language::en);
     desktop.device_name_update = DeviceNameUpdate{update_id, true};
-    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::Development, home}, desktop, 0);
+    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::development, home}, desktop, 0);
     controller->runtime_log = open_log_store(home / "server.log", "runtime");
     service::link_api_to_service(state, controller);
     state.attach_runtime_log(controller->runtime_log);

@@ -22,7 +22,7 @@ class FileAccessViewTest : public ::testing::Test {
     state = std::make_shared<ApiState>(config, "", nullptr);
     ProtectedLists lists;
     lists.read = {home.path() / "secret"};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Development, home.path() / "data"}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::development, home.path() / "data"}, lists).runtime;
   }
   void set_policy(std::optional<AccessPolicy> p, bool locked = false, bool preserve = false) {
     auto st = runtime->state.write();
@@ -37,7 +37,7 @@ class FileAccessViewTest : public ::testing::Test {
   }
   AccessPolicy folders(AccessMode read, AccessMode write) {
     AccessPolicy p;
-    p.mode = FolderScope::Folders;
+    p.mode = FolderScope::folders;
     p.roots = {{"a", home.path() / "a"}, {"c", home.path() / "c"}};
     p.read = read;
     p.write = write;
@@ -61,16 +61,16 @@ TEST_F(FileAccessViewTest, WithoutRuntimeOrPolicyTheConfigurationStands) {
 
 TEST_F(FileAccessViewTest, NarrowedByThePolicy) {
   state->attach_access_runtime(runtime);
-  set_policy(folders(AccessMode::Off, AccessMode::Folders));
+  set_policy(folders(AccessMode::off, AccessMode::folders));
   EXPECT_TRUE(aliases().empty());
 
   // Folders mode: the policy's roots, whatever the configuration has.
-  set_policy(folders(AccessMode::Folders, AccessMode::Off));
+  set_policy(folders(AccessMode::folders, AccessMode::off));
   EXPECT_EQ(aliases(), (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(current_file_access_view(*state).read_only);
 
   // Write in folders mode: read-only exactly when no root of the view may be written.
-  auto p = folders(AccessMode::Folders, AccessMode::Folders);
+  auto p = folders(AccessMode::folders, AccessMode::folders);
   p.folder_grants = std::map<std::string, FolderGrant>{{"a", {false, true, false}}, {"c", {false, true, false}}};
   set_policy(p);
   EXPECT_TRUE(current_file_access_view(*state).read_only);
@@ -88,10 +88,10 @@ TEST_F(FileAccessViewTest, NarrowedByThePolicy) {
 TEST_F(FileAccessViewTest, FullModeKeepsConfiguredRootsOfTheSameFolder) {
   state->attach_access_runtime(runtime);
   AccessPolicy p;
-  p.mode = FolderScope::Full;
+  p.mode = FolderScope::full;
   p.roots = {{"a", home.path() / "a" / "." }, {"b", home.path() / "c"}, {"s", home.path() / "secret"}};
-  p.read = AccessMode::Folders;
-  p.write = AccessMode::AllLocal;
+  p.read = AccessMode::folders;
+  p.write = AccessMode::all_local;
   set_policy(p);
   // "a": same folder spelled otherwise; "b": another folder; "s": protected.
   EXPECT_EQ(aliases(), (std::vector<std::string>{"a"}));

@@ -126,16 +126,16 @@ TEST(FileErrorAnswer, MappingTable) {
     std::string error;
   };
   const Case cases[] = {
-      {HandleErrorKind::NotFound, 0, "", "not a file", 404, "not a file"},
-      {HandleErrorKind::NotFound, 0, "", nullptr, 409, "path changed; retry"},
-      {HandleErrorKind::NotADirectory, 0, "", "not a directory", 404, "not a directory"},
-      {HandleErrorKind::NotADirectory, 0, "", nullptr, 400, "not a directory"},
-      {HandleErrorKind::IsADirectory, 0, "", "not a file", 404, "not a file"},
-      {HandleErrorKind::IsADirectory, 0, "", nullptr, 400, "target is a directory"},
-      {HandleErrorKind::EscapesRoot, 0, "", "not a file", 400, "path escapes root"},
-      {HandleErrorKind::Changed, 0, "", "not a file", 409, "path changed; retry"},
-      {HandleErrorKind::AlreadyExists, 0, "", nullptr, 409, "path changed; retry"},
-      {HandleErrorKind::Io, 0, "invalid directory information", "not a directory", 500, "invalid directory information"},
+      {HandleErrorKind::not_found, 0, "", "not a file", 404, "not a file"},
+      {HandleErrorKind::not_found, 0, "", nullptr, 409, "path changed; retry"},
+      {HandleErrorKind::not_a_directory, 0, "", "not a directory", 404, "not a directory"},
+      {HandleErrorKind::not_a_directory, 0, "", nullptr, 400, "not a directory"},
+      {HandleErrorKind::is_a_directory, 0, "", "not a file", 404, "not a file"},
+      {HandleErrorKind::is_a_directory, 0, "", nullptr, 400, "target is a directory"},
+      {HandleErrorKind::escapes_root, 0, "", "not a file", 400, "path escapes root"},
+      {HandleErrorKind::changed, 0, "", "not a file", 409, "path changed; retry"},
+      {HandleErrorKind::already_exists, 0, "", nullptr, 409, "path changed; retry"},
+      {HandleErrorKind::io, 0, "invalid directory information", "not a directory", 500, "invalid directory information"},
   };
   for (const auto& c : cases) {
     HandleError e{c.kind, platform::SysError{c.code, c.sys_text}};
@@ -143,7 +143,7 @@ TEST(FileErrorAnswer, MappingTable) {
     EXPECT_EQ(a.status, c.status) << c.error;
     EXPECT_EQ(a.error, c.error);
   }
-  auto d = file_error_answer(HandleError{HandleErrorKind::Io, denied}, "not a file");
+  auto d = file_error_answer(HandleError{HandleErrorKind::io, denied}, "not a file");
   EXPECT_EQ(d.status, 403u);
   EXPECT_TRUE(d.error.starts_with("operating system denied access: ")) << d.error;
   EXPECT_TRUE(d.error.ends_with(denied_text)) << d.error;

@@ -29,13 +29,13 @@ class RootsView : public ::testing::Test {
     fs::create_directories(tmp / "data");
     ProtectedLists lists;
     lists.read = lists.write = {tmp / "data"};
-    runtime = open_access_runtime_with(RunProfile{ProfileKind::Production, tmp / "data"}, lists).runtime;
+    runtime = open_access_runtime_with(RunProfile{ProfileKind::production, tmp / "data"}, lists).runtime;
     AccessPolicy p;
-    p.mode = FolderScope::Folders;
+    p.mode = FolderScope::folders;
     p.roots = {{"docs", tree / "docs"}, {"pics", tree / "pics"}, {"whole", tmp.path().root_path()}};
     p.folder_grants = std::map<std::string, FolderGrant>{
         {"docs", {true, true, true}}, {"pics", {true, true, false}}, {"whole", {true, false, false}}};
-    p.search = p.read = p.write = AccessMode::Folders;
+    p.search = p.read = p.write = AccessMode::folders;
     runtime->state.write()->policy = p;
     exec = std::make_unique<ExecRuntime>(ExecRuntimeOptions{tmp / "data" / "exec-tmp", runtime});
   }

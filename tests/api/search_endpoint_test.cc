@@ -150,7 +150,7 @@ TEST_F(SearchEndpoint, ErrorsOfTheEndpoint) {
     EXPECT_EQ(json::parse(busy.body)["error"], "another search is running; retry shortly");
   }
 
-  api.runtime->index_clear_state.replace(IndexClearState::Cleared);
+  api.runtime->index_clear_state.replace(IndexClearState::cleared);
   auto cleared = post("{}", api.agent_token);
   EXPECT_EQ(cleared.status, 409);
   EXPECT_EQ(json::parse(cleared.body)["error"], "search_index_cleared");

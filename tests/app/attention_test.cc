@@ -44,10 +44,10 @@ using Ops = std::vector<std::string>;
 
 class AttentionTest : public ::testing::Test {
  protected:
-  AttentionTest() : controller(RunProfile{}, default_desktop_state(Language::En), 18790) {
+  AttentionTest() : controller(RunProfile{}, default_desktop_state(Language::en), 18790) {
     controller.exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{});
     controller.approval = std::make_shared<RemoteApprovalRuntime>(
-        "remote-approval.json", RemoteApprovalStore{}, ApprovalClock::now(), RemoteApprovalMode::RemotePreferred, false);
+        "remote-approval.json", RemoteApprovalStore{}, ApprovalClock::now(), RemoteApprovalMode::remote_preferred, false);
   }
   void add_approval(const std::string& id) {
     PendingApproval a;
@@ -112,10 +112,10 @@ TEST_F(AttentionTest, WhoApprovesDecidesWhetherAnApprovalRaises) {
     bool raises;
   };
   const Case cases[] = {
-      {false, RemoteApprovalMode::RemoteOnly, true},
-      {true, RemoteApprovalMode::Both, true},
-      {true, RemoteApprovalMode::RemotePreferred, true},  // no console client is active
-      {true, RemoteApprovalMode::RemoteOnly, false},
+      {false, RemoteApprovalMode::remote_only, true},
+      {true, RemoteApprovalMode::both, true},
+      {true, RemoteApprovalMode::remote_preferred, true},  // no console client is active
+      {true, RemoteApprovalMode::remote_only, false},
   };
   for (const auto& c : cases) {
     remote(c.enabled, c.mode);
@@ -130,24 +130,24 @@ TEST_F(AttentionTest, WhoApprovesDecidesWhetherAnApprovalRaises) {
 }
 
 TEST_F(AttentionTest, ConsoleFallbackRaisesOnlyWhenTheConsoleIsPreferredAndIdle) {
-  remote(true, RemoteApprovalMode::RemotePreferred);
+  remote(true, RemoteApprovalMode::remote_preferred);
   window.shown = false;
   add_approval("a1");
   exec_change(ExecEventKind::approval_unannounced);
   EXPECT_EQ(window.take(), (Ops{"reveal", "top", "flash", "snapshot", "tray"}));
-  remote(false, RemoteApprovalMode::RemotePreferred);
+  remote(false, RemoteApprovalMode::remote_preferred);
   add_approval("a2");
   exec_change(ExecEventKind::approval_unannounced);
   EXPECT_EQ(window.take(), (Ops{"snapshot", "tray"}));
 }
 
 TEST_F(AttentionTest, SwitchRequestsRaiseAlwaysAndAWaitingApprovalKeepsTheWindowUp) {
-  remote(true, RemoteApprovalMode::RemoteOnly);
+  remote(true, RemoteApprovalMode::remote_only);
   window.shown = false;
   refresh_desktop_state(controller, window, flags, SwitchChangeKind::switch_requested, true);
   EXPECT_EQ(window.take(), (Ops{"reveal", "top", "flash", "snapshot", "tray"}));
   // An approval waits for the desktop: settling the switch keeps the raise.
-  remote(false, RemoteApprovalMode::RemotePreferred);
+  remote(false, RemoteApprovalMode::remote_preferred);
   add_approval("a1");
   refresh_desktop_state(controller, window, flags, SwitchChangeKind::switch_settled, false);
   EXPECT_EQ(window.take(), (Ops{"snapshot", "tray"}));

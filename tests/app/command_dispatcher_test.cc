@@ -12,13 +12,13 @@ namespace {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : commands(pool.get_executor()) {
-    commands.add("abort_exec_job", RunMode::Async, [this](const CommandArgs& a) -> Result<nlohmann::json> {
+    commands.add("abort_exec_job", RunMode::async, [this](const CommandArgs& a) -> Result<nlohmann::json> {
       auto id = a.required<std::string>("jobId");
       if (!id) return std::unexpected(id.error());
       ran_on = std::this_thread::get_id();
       return *id == "j1";
     });
-    commands.add("get_logs", RunMode::Sync, [this](const CommandArgs& a) -> Result<nlohmann::json> {
+    commands.add("get_logs", RunMode::sync, [this](const CommandArgs& a) -> Result<nlohmann::json> {
       auto kind = a.required<std::string>("kind");
       if (!kind) return std::unexpected(kind.error());
       auto after = a.optional<std::uint64_t>("after");
@@ -26,7 +26,7 @@ class DispatcherTest : public ::testing::Test {
       ran_on = std::this_thread::get_id();
       return nlohmann::json{{"kind", *kind}, {"after", after->has_value() ? nlohmann::json(**after) : nullptr}};
     });
-    commands.add("fails", RunMode::Sync, [](const CommandArgs&) -> Result<nlohmann::json> { return fail("nope"); });
+    commands.add("fails", RunMode::sync, [](const CommandArgs&) -> Result<nlohmann::json> { return fail("nope"); });
   }
   ~DispatcherTest() override { pool.join(); }
 

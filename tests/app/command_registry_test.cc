@@ -20,7 +20,7 @@ TEST(CommandTable, HoldsEachNameOnceInOrderWithTheTablesRunModes) {
     if (i > 0) {
       EXPECT_LT(table[i - 1].name, table[i].name);
     }
-    if (table[i].mode == RunMode::Sync) ++sync;
+    if (table[i].mode == RunMode::sync) ++sync;
   }
   EXPECT_EQ(table.size(), 73u);
   EXPECT_EQ(sync, 28u);
@@ -30,9 +30,9 @@ TEST(CommandTable, HoldsEachNameOnceInOrderWithTheTablesRunModes) {
     RunMode mode;
   };
   const Case cases[] = {
-      {"get_snapshot", true, RunMode::Sync},          {"toggle_connection", true, RunMode::Async},
-      {"resolve_exec_approval", true, RunMode::Sync}, {"search_local_files", true, RunMode::Async},
-      {"open_agent_token", false, RunMode::Sync},     {"Get_snapshot", false, RunMode::Sync},
+      {"get_snapshot", true, RunMode::sync},          {"toggle_connection", true, RunMode::async},
+      {"resolve_exec_approval", true, RunMode::sync}, {"search_local_files", true, RunMode::async},
+      {"open_agent_token", false, RunMode::sync},     {"Get_snapshot", false, RunMode::sync},
   };
   for (const auto& c : cases) {
     const CommandSpec* s = find_command_spec(c.name);

@@ -34,7 +34,7 @@ TEST(JsonForms, AbsentValuesAreNullOrLeftOutAsEachFormSays) {
   config.exec_memory_limit_mb = 512;
   EXPECT_EQ(keys(bridge_config_json(config)), "port,exec_concurrency_limit,exec_memory_limit_mb,read_only,roots");
 
-  DesktopState desktop = default_desktop_state(Language::Ja);
+  DesktopState desktop = default_desktop_state(Language::ja);
   auto d = desktop_state_json(desktop);
   EXPECT_FALSE(d.contains("saved_cloudflare"));
   EXPECT_TRUE(d["device_name_update"].is_null());
@@ -50,8 +50,8 @@ TEST(JsonForms, AbsentValuesAreNullOrLeftOutAsEachFormSays) {
             "agent_token_ref");
   EXPECT_EQ(keys(d["device_name_update"]), "id,pending");
 
-  EXPECT_TRUE(search_index_status_json(IndexClearState::Ready, std::nullopt)["bytes"].is_null());
-  EXPECT_EQ(keys(search_index_status_json(IndexClearState::Cleared, 7)), "state,bytes");
+  EXPECT_TRUE(search_index_status_json(IndexClearState::ready, std::nullopt)["bytes"].is_null());
+  EXPECT_EQ(keys(search_index_status_json(IndexClearState::cleared, 7)), "state,bytes");
 }
 
 TEST(JsonForms, TimedGrantsCountWhatRunsUnderTheirToken) {

@@ -111,7 +111,7 @@ TEST_F(OperationCommands, LanguageRetitlesTheWindowAndRebuildsTheTray) {
   EXPECT_EQ(host_.tray_refreshes, 1);
   auto bad = call("set_language", {{"language", "fr"}});
   EXPECT_FALSE(bad.ok);
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
 }
 
 TEST_F(OperationCommands, ThePickerAnswersTheChosenFolderOrNull) {
@@ -153,7 +153,7 @@ TEST_F(OperationCommands, ClearingTellsTheWindowAndExportWritesWhereTheUserChose
 // Revoking every session approval, from the window's command and from the
 // console's route, refreshes the window and the tray through the state watch.
 TEST_F(OperationCommands, RevokingSessionApprovalsRefreshesTheWindowFromBothSides) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto add_session = [this] {
     SessionApproval s;
     s.token_id = s.owner_token_id = token_id_;

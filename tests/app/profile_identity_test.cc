@@ -12,8 +12,8 @@ RunProfile profile(ProfileKind k) {
 }
 
 TEST(ProfileIdentity, IdentifierSuffixes) {
-  const auto prod = profile(ProfileKind::Production), dev = profile(ProfileKind::Development),
-             qa = profile(ProfileKind::OnboardingQa);
+  const auto prod = profile(ProfileKind::production), dev = profile(ProfileKind::development),
+             qa = profile(ProfileKind::onboarding_qa);
   EXPECT_EQ(profile_identifier("app.q", prod, true, 42), "app.q");
   EXPECT_EQ(profile_identifier("app.q", dev, true, 42), "app.q.development");
   EXPECT_EQ(profile_identifier("app.q", qa, false, 42), "app.q.onboarding-qa");
@@ -29,16 +29,16 @@ TEST(ProfileIdentity, TitleFollowsTheGivenLanguage) {
     const char* title;
   };
   const Case cases[] = {
-      {ProfileKind::Production, Language::En, "Quorvane"},
-      {ProfileKind::Production, Language::ZhCn, "Quorvane"},
-      {ProfileKind::Development, Language::ZhCn, "Quorvane · 开发隔离"},
-      {ProfileKind::Development, Language::En, "Quorvane · Development"},
-      {ProfileKind::Development, Language::Ja, "Quorvane · 開発モード"},
-      {ProfileKind::Development, Language::Ko, "Quorvane · 개발 모드"},
-      {ProfileKind::OnboardingQa, Language::ZhCn, "Quorvane · 首次配置验收"},
-      {ProfileKind::OnboardingQa, Language::En, "Quorvane · Setup QA"},
-      {ProfileKind::OnboardingQa, Language::Ja, "Quorvane · 初回設定の確認"},
-      {ProfileKind::OnboardingQa, Language::Ko, "Quorvane · 초기 설정 검증"},
+      {ProfileKind::production, Language::en, "Quorvane"},
+      {ProfileKind::production, Language::zh_cn, "Quorvane"},
+      {ProfileKind::development, Language::zh_cn, "Quorvane · 开发隔离"},
+      {ProfileKind::development, Language::en, "Quorvane · Development"},
+      {ProfileKind::development, Language::ja, "Quorvane · 開発モード"},
+      {ProfileKind::development, Language::ko, "Quorvane · 개발 모드"},
+      {ProfileKind::onboarding_qa, Language::zh_cn, "Quorvane · 首次配置验收"},
+      {ProfileKind::onboarding_qa, Language::en, "Quorvane · Setup QA"},
+      {ProfileKind::onboarding_qa, Language::ja, "Quorvane · 初回設定の確認"},
+      {ProfileKind::onboarding_qa, Language::ko, "Quorvane · 초기 설정 검증"},
   };
   for (const auto& c : cases) EXPECT_EQ(window_title(c.language, profile(c.kind)), c.title);
 }
@@ -50,8 +50,8 @@ TEST(ProfileIdentity, AutostartHidesTheWindowOnlyAfterSetupOutsideQa) {
     bool autostart, fresh, expected;
   };
   const Case cases[] = {
-      {K::Production, false, false, true}, {K::Production, true, false, false}, {K::Production, true, true, true},
-      {K::Development, true, false, false}, {K::OnboardingQa, true, false, true}, {K::OnboardingQa, false, false, true},
+      {K::production, false, false, true}, {K::production, true, false, false}, {K::production, true, true, true},
+      {K::development, true, false, false}, {K::onboarding_qa, true, false, true}, {K::onboarding_qa, false, false, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(create_window_at_start(c.autostart, c.fresh, profile(c.kind)), c.expected)

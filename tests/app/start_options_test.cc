@@ -15,11 +15,11 @@ TEST(StartOptions, TheProductionBridgeAndTheTestCaBelongToThePageTestBuildOnly) 
     Build build;
     bool bridge, trace, ca;
   } cases[] = {
-      {ProfileKind::Production, Build::shipped, false, false, false},
-      {ProfileKind::Production, Build::page_test, true, false, true},
-      {ProfileKind::Development, Build::shipped, true, true, false},
-      {ProfileKind::OnboardingQa, Build::shipped, true, true, false},
-      {ProfileKind::OnboardingQa, Build::page_test, true, true, true},
+      {ProfileKind::production, Build::shipped, false, false, false},
+      {ProfileKind::production, Build::page_test, true, false, true},
+      {ProfileKind::development, Build::shipped, true, true, false},
+      {ProfileKind::onboarding_qa, Build::shipped, true, true, false},
+      {ProfileKind::onboarding_qa, Build::page_test, true, true, true},
   };
   test::ScopedEnv bridge("QV_PAGE_BRIDGE", "1"), trace("QV_PAGE_CONSOLE", "1"), ca("QV_TEST_CA_FILE", "/tmp/ca.pem");
   for (const Case& c : cases) {
@@ -33,7 +33,7 @@ TEST(StartOptions, TheProductionBridgeAndTheTestCaBelongToThePageTestBuildOnly) 
 
 TEST(StartOptions, NothingIsAskedWithoutTheVariables) {
   test::ScopedEnv bridge("QV_PAGE_BRIDGE", "0"), trace("QV_PAGE_CONSOLE", std::nullopt), ca("QV_TEST_CA_FILE", "");
-  StartOptions o = start_options_from_env(RunProfile{ProfileKind::Production, "/data"}, Build::page_test);
+  StartOptions o = start_options_from_env(RunProfile{ProfileKind::production, "/data"}, Build::page_test);
   EXPECT_FALSE(o.page_bridge);
   EXPECT_FALSE(o.page_trace);
   EXPECT_FALSE(o.connection_test_ca_file);

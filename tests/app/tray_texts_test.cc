@@ -33,7 +33,7 @@ TEST(TrayTexts, GrantsNewVersionAndNote) {
   EXPECT_EQ(t.tooltip, "Quorvane · Unchecked\nNew version v0.7.0");
   EXPECT_EQ(t.update, "New version v0.7.0");
   // Only in zh-CN does the note close the tooltip, even when empty.
-  in.language = Language::ZhCn;
+  in.language = Language::zh_cn;
   in.new_version.reset();
   EXPECT_EQ(tray_texts(in).tooltip, "Quorvane · 未检查\n");
   in.note = "本地 API 正常";
@@ -55,7 +55,7 @@ TEST(TrayTexts, ToggleFollowsHealthAndEnabled) {
   EXPECT_EQ(tray_texts(in).toggle, "Pause connection");
   in.enabled = false;
   EXPECT_EQ(tray_texts(in).toggle, "Start connection");
-  in.language = Language::Ja;
+  in.language = Language::ja;
   EXPECT_EQ(tray_texts(in).quit, "終了");
   EXPECT_EQ(tray_texts(in).status, "状態：一時停止しています");
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -84,6 +87,27 @@ TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {
       },
       asio::use_future);
   EXPECT_EQ(f.get(), (std::vector<std::string>{"done", "<none>", "1/1"}));
+}
+
+// Jobs that wait for one another (a job waiting on a job it started, say)
+// each get a thread: the pool grows past its first threads instead of
+// leaving the later jobs queued behind the waiting ones.
+TEST(BlockingPool, GrowsWhileEveryThreadHasAJob) {
+  const std::size_t n = kBlockingPoolStartThreads + 4;
+  auto all_started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n));
+  auto done = std::make_shared<std::atomic<std::size_t>>(0);
+  auto finished = std::make_shared<std::promise<void>>();
+  for (std::size_t i = 0; i < n; ++i) {
+    post_blocking([all_started, done, finished, n] {
+      all_started->arrive_and_wait();
+      if (done->fetch_add(1) + 1 == n) finished->set_value();
+    });
+  }
+  // A pool that kept its first threads would never get here; the bound
+  // only turns that hang into a failure.
+  ASSERT_EQ(finished->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_GE(blocking_pool_threads(), n);
+  EXPECT_LE(blocking_pool_threads(), blocking_pool_max_threads());
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ TEST(Broadcast, EveryReceiverSeesLaterValuesInOrder) {
   tx.send(2);
   EXPECT_EQ(a.try_recv().value, 1);
   EXPECT_EQ(a.try_recv().value, 2);
-  EXPECT_EQ(a.try_recv().status, Received<int>::kEmpty);
+  EXPECT_EQ(a.try_recv().status, Received<int>::Status::empty);
   EXPECT_EQ(b.try_recv().value, 2);
-  EXPECT_EQ(b.try_recv().status, Received<int>::kEmpty);
+  EXPECT_EQ(b.try_recv().status, Received<int>::Status::empty);
 }
 
 TEST(Broadcast, SlowReceiverLearnsHowManyItMissedAndGoesOnWithTheOldest) {
@@ -31,7 +31,7 @@ TEST(Broadcast, SlowReceiverLearnsHowManyItMissedAndGoesOnWithTheOldest) {
   auto rx = tx.subscribe();
   for (int i = 1; i <= 7; ++i) tx.send(std::to_string(i));  // never blocks
   auto r = rx.try_recv();
-  EXPECT_EQ(r.status, Received<std::string>::kLagged);
+  EXPECT_EQ(r.status, Received<std::string>::Status::lagged);
   EXPECT_EQ(r.missed, 4u);
   EXPECT_EQ(rx.try_recv().value, "5");
   EXPECT_EQ(rx.try_recv().value, "6");
@@ -46,8 +46,8 @@ TEST(Broadcast, DroppedSenderClosesAfterTheRestIsDrained) {
   tx->send(1);
   tx.reset();
   EXPECT_EQ(rx.recv().value, 1);
-  EXPECT_EQ(rx.recv().status, Received<int>::kClosed);
-  EXPECT_EQ(rx.try_recv().status, Received<int>::kClosed);
+  EXPECT_EQ(rx.recv().status, Received<int>::Status::closed);
+  EXPECT_EQ(rx.try_recv().status, Received<int>::Status::closed);
 }
 
 TEST(Broadcast, ReceiverCountFollowsSubscriptions) {
@@ -70,8 +70,8 @@ TEST(Broadcast, BlockingReceiveWakesOnSendFromAnotherThread) {
   int expected = 0;
   while (expected < 100) {
     auto r = rx.recv();
-    ASSERT_TRUE(r.status == Received<int>::kValue || r.status == Received<int>::kLagged);
-    if (r.status == Received<int>::kLagged) expected += static_cast<int>(r.missed);
+    ASSERT_TRUE(r.status == Received<int>::Status::value || r.status == Received<int>::Status::lagged);
+    if (r.status == Received<int>::Status::lagged) expected += static_cast<int>(r.missed);
     else EXPECT_EQ(*r.value, expected++);
   }
   sender.join();
@@ -89,7 +89,7 @@ TEST(Broadcast, CoroutineReceiverWaitsWithoutBlockingItsThread) {
       [&]() -> boost::asio::awaitable<void> {
         for (;;) {
           auto r = co_await rx.async_recv();
-          if (r.status == Received<int>::kClosed) break;
+          if (r.status == Received<int>::Status::closed) break;
           got.push_back(*r.value);
         }
         closed = true;
@@ -115,7 +115,7 @@ TEST(Broadcast, BlockingWaitWithDeadlineReportsEmpty) {
   BroadcastSender<int> tx(2);
   auto rx = tx.subscribe();
   auto r = rx.recv_until(std::chrono::steady_clock::now());
-  EXPECT_EQ(r.status, Received<int>::kEmpty);
+  EXPECT_EQ(r.status, Received<int>::Status::empty);
   tx.send(3);
   EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now()).value, 3);
 }

@@ -39,7 +39,7 @@ TEST(AgentTokenHint, ShowsFourCharactersFromEachEnd) {
 }
 
 TEST(DisplayName, LengthAndRefusedCharacters) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   EXPECT_EQ(validate_display_name("  " + std::string(32, 'n') + "  ").value(), std::string(32, 'n'));
   EXPECT_EQ(validate_display_name("\u3000Claude\u3000").value(), "Claude");
   EXPECT_EQ(validate_display_name("a\u00a0b").value(), "a\u00a0b");
@@ -55,7 +55,7 @@ TEST(DisplayName, LengthAndRefusedCharacters) {
 }
 
 TEST(TokenNote, Rules) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   EXPECT_EQ(validate_token_note("").value(), "");
   EXPECT_EQ(validate_token_note(" x ").value(), "x");
   EXPECT_EQ(validate_token_note(std::string(49, 'x')).error(), "The note cannot exceed 48 characters");
@@ -63,7 +63,7 @@ TEST(TokenNote, Rules) {
 }
 
 TEST(FolderScope, NormalizesAndDropsCoveredEntries) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   using Set = std::set<std::string>;
   EXPECT_FALSE(validate_token_folder_scope(std::nullopt).value().has_value());
   EXPECT_EQ(validate_token_folder_scope(Set{}).error(),

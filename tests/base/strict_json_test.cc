@@ -6,7 +6,7 @@ namespace qv::json {
 namespace {
 
 constexpr std::string_view kFields[] = {"version", "policy", "note"};
-constexpr RecordShape kShape{"Sample", kFields, UnknownKeys::Refuse, true, 2};
+constexpr RecordShape kShape{"Sample", kFields, UnknownKeys::refuse, true, 2};
 
 TEST(StrictJson, LeadingByteOrderMarksAreDroppedOnlyWhenAsked) {
   const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF {\"a\": 1}";
@@ -20,7 +20,7 @@ TEST(StrictJson, OnlyWhiteSpaceMayFollowTheValue) {
   EXPECT_TRUE(parse_document(" {\"a\": 1} \n\t"));
   auto trailing = parse_document("{\"a\": 1} x");
   ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error().kind, ParseErrorKind::Syntax);
+  EXPECT_EQ(trailing.error().kind, ParseErrorKind::syntax);
   EXPECT_FALSE(trailing.error().message.starts_with("[json.exception"));
   EXPECT_FALSE(parse_document("{} {}"));
   EXPECT_FALSE(parse_document("{\"a\": 1 /* c */}"));
@@ -30,7 +30,7 @@ TEST(StrictJson, TruncatedTextIsAnUnexpectedEnd) {
   for (std::string_view text : {"", "{", "{\"a\": ", "{\"a\": \"b", "[1, 2"}) {
     auto doc = parse_document(text);
     ASSERT_FALSE(doc) << text;
-    EXPECT_EQ(doc.error().kind, ParseErrorKind::UnexpectedEnd) << text;
+    EXPECT_EQ(doc.error().kind, ParseErrorKind::unexpected_end) << text;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(StrictJson, RecordRefusals) {
     std::string_view error;
   };
   RecordShape skip = kShape;
-  skip.unknown = UnknownKeys::Skip;
+  skip.unknown = UnknownKeys::skip;
   RecordShape no_array = kShape;
   no_array.allow_array = false;
   const Case cases[] = {

@@ -28,7 +28,7 @@ TEST(Watch, ValueVersionAndChanges) {
   EXPECT_EQ(w.version(), 3u);
   // A wait on an old version ends at once with the current one.
   EXPECT_EQ(w.wait_blocking(seen).version, 3u);
-  EXPECT_EQ(w.wait_blocking(seen).status, WatchStatus::Changed);
+  EXPECT_EQ(w.wait_blocking(seen).status, WatchStatus::changed);
 }
 
 TEST(Watch, BlockingWaitWakesOnChangeTimesOutAndCloses) {
@@ -36,15 +36,15 @@ TEST(Watch, BlockingWaitWakesOnChangeTimesOutAndCloses) {
   std::thread changer([&] { w.set(7); });
   const WatchWait r = w.wait_blocking(0);
   changer.join();
-  EXPECT_EQ(r.status, WatchStatus::Changed);
+  EXPECT_EQ(r.status, WatchStatus::changed);
   EXPECT_EQ(w.get(), 7);
 
-  EXPECT_EQ(w.wait_blocking(w.version(), WatchSignal::Clock::now()).status, WatchStatus::TimedOut);
+  EXPECT_EQ(w.wait_blocking(w.version(), WatchSignal::Clock::now()).status, WatchStatus::timed_out);
 
   std::thread closer([&] { w.close(); });
-  EXPECT_EQ(w.wait_blocking(w.version()).status, WatchStatus::Closed);
+  EXPECT_EQ(w.wait_blocking(w.version()).status, WatchStatus::closed);
   closer.join();
-  EXPECT_EQ(w.wait_blocking(w.version()).status, WatchStatus::Closed);
+  EXPECT_EQ(w.wait_blocking(w.version()).status, WatchStatus::closed);
 }
 
 TEST(Watch, CoroutineWaitsResumeOnTheirExecutor) {
@@ -69,10 +69,10 @@ TEST(Watch, CoroutineWaitsResumeOnTheirExecutor) {
   io.restart();
   io.run();  // ends once the hour-long timer was cancelled
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].status, WatchStatus::Changed);
+  EXPECT_EQ(results[0].status, WatchStatus::changed);
   EXPECT_EQ(results[0].version, 1u);
-  EXPECT_EQ(results[1].status, WatchStatus::TimedOut);
-  EXPECT_EQ(results[2].status, WatchStatus::Closed);
+  EXPECT_EQ(results[1].status, WatchStatus::timed_out);
+  EXPECT_EQ(results[2].status, WatchStatus::closed);
 }
 
 TEST(Watch, ManyCoroutineWaitersAllWake) {
@@ -84,7 +84,7 @@ TEST(Watch, ManyCoroutineWaitersAllWake) {
         io,
         [&]() -> asio::awaitable<void> {
           WatchWait r = co_await w.async_wait(0, 1h);
-          if (r.status == WatchStatus::Changed) ++woken;
+          if (r.status == WatchStatus::changed) ++woken;
         },
         asio::detached);
   io.poll();

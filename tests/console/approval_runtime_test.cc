@@ -9,10 +9,10 @@ namespace {
 
 TEST(ApprovalRuntime, StartsFromTheLoadedStoreWithItsSwitchAndMode) {
   RemoteApprovalStore store;
-  RemoteApprovalRuntime rt("/data/remote-approval.json", store, ApprovalClock::now(), RemoteApprovalMode::RemoteOnly,
+  RemoteApprovalRuntime rt("/data/remote-approval.json", store, ApprovalClock::now(), RemoteApprovalMode::remote_only,
                            true);
   EXPECT_TRUE(rt.enabled.load());
-  EXPECT_EQ(rt.current_mode(), RemoteApprovalMode::RemoteOnly);
+  EXPECT_EQ(rt.current_mode(), RemoteApprovalMode::remote_only);
   EXPECT_FALSE(has_console_pin(rt));
   {
     std::unique_lock lock(rt.store_mutex);
@@ -25,7 +25,7 @@ TEST(ApprovalRuntime, StartsFromTheLoadedStoreWithItsSwitchAndMode) {
 }
 
 TEST(ApprovalRuntime, ChangeListenerIsInstalledOnceAndSkippedWhenEmpty) {
-  RemoteApprovalRuntime rt("f", {}, ApprovalClock::now(), RemoteApprovalMode::Both, false);
+  RemoteApprovalRuntime rt("f", {}, ApprovalClock::now(), RemoteApprovalMode::both, false);
   rt.notify_changed();  // no listener: nothing happens
   int first = 0, second = 0;
   rt.install_change_listener([&] { ++first; });

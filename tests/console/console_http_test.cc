@@ -346,7 +346,7 @@ TEST_F(ConsoleHttp, CsrfLogoutAndRename) {
       {json{{"label", std::string(33, 'n')}}.dump(), 400, "The device note cannot exceed 32 characters"},
       {R"({"name":"x"})", 400, "invalid_json"},
   };
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   for (const auto& r : renames) {
     auto a = post("/approval/api/device-name", p, r.body);
     EXPECT_EQ(a.status, r.status);
@@ -429,7 +429,7 @@ TEST_F(ConsoleHttp, LongPollEndsWhenRemoteApprovalIsSwitchedOff) {
   Paired p = pair();
   auto waiting = start_poll(api.port, p, "?since=" + std::to_string(api.exec->changes().version()));
   wait_polling(*api.approval, p.device_id);
-  console::set_remote_approval_config(*api.approval, false, RemoteApprovalMode::Both);
+  console::set_remote_approval_config(*api.approval, false, RemoteApprovalMode::both);
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   EXPECT_EQ(waiting.get().body, R"({"error":"not found"})");
   // Off: the presence entry went at once, no grace period.
@@ -471,7 +471,7 @@ TEST_F(ConsoleHttp, SessionRevocationAndEmergencyDisable) {
   EXPECT_EQ(all.status, 200);
   EXPECT_TRUE(json::parse(all.body)["state"]["sessions"].empty());
 
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto unknown = post("/approval/api/tokens/tok-none/disable", p);
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, R"({"error":"The specified Velk token was not found"})");
@@ -591,7 +591,7 @@ TEST_F(ConsoleHttp, DecisionsAskForThePinWhereTheRiskNeedsIt) {
 TEST_F(ConsoleHttp, TimedGrantsAreCheckedThenMadeAndRevoked) {
   Paired p = pair();
   ASSERT_TRUE(console::set_remote_approval_pin(*api.approval, nullptr, "2468").has_value());
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   struct Case {
     std::string body;
     int status;

@@ -18,10 +18,10 @@ class ConsolePin : public ::testing::Test {
  protected:
   TempDir home;
   RemoteApprovalRuntime runtime{home / "remote-approval.json", {}, ApprovalClock::now(),
-                                RemoteApprovalMode::RemotePreferred, true};
+                                RemoteApprovalMode::remote_preferred, true};
   int changes = 0;
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     runtime.install_change_listener([this] { ++changes; });
   }
 };

@@ -1,8 +1,11 @@
 #include "core/exec/exec_runtime.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,75 @@ TEST(ExecAvailability, NeedsEnabledAndAUsableSandbox) {
   EXPECT_TRUE(exec_is_available(rt));
   rt.set_sandbox_status(kSandboxUnavailable);
   EXPECT_FALSE(exec_is_available(rt));
+}
+
+// The start-up's sandbox check runs once, in the background or in the
+// first reader; every other reader waits for its answer.
+TEST(ExecSandboxCheck, ReadersWaitForTheOneDeferredCheck) {
+  ExecRuntime rt({.enabled = true});
+  std::promise<void> started;
+  std::promise<std::uint8_t> answer;
+  std::shared_future<std::uint8_t> answer_f = answer.get_future().share();
+  std::atomic<int> runs = 0;
+  rt.defer_sandbox_check([&] {
+    ++runs;
+    started.set_value();
+    return answer_f.get();
+  });
+  ASSERT_TRUE(rt.sandbox_check_open());
+  auto background = std::async(std::launch::async, [&] { rt.settle_sandbox_check(); });
+  started.get_future().wait();
+  auto reader = std::async(std::launch::async, [&] { return exec_is_available(rt); });
+  auto status_reader = std::async(std::launch::async, [&] { return rt.sandbox_status(); });
+  // The status from before the check (0, usable) is never answered.
+  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+  answer.set_value(kSandboxUnavailable);
+  EXPECT_FALSE(reader.get());
+  EXPECT_EQ(status_reader.get(), kSandboxUnavailable);
+  background.get();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(rt.sandbox_check_open());
+  // A reader with nothing deferred runs no check.
+  EXPECT_FALSE(exec_is_available(rt));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(ExecSandboxCheck, ALaterAnswerWinsAndAFailedCheckIsUnavailable) {
+  {
+    // Not started yet: replaced, never run.
+    ExecRuntime rt({});
+    bool ran = false;
+    rt.defer_sandbox_check([&] {
+      ran = true;
+      return kSandboxUnavailable;
+    });
+    rt.set_sandbox_status(1);
+    EXPECT_FALSE(rt.sandbox_check_open());
+    EXPECT_EQ(rt.sandbox_status(), 1);
+    EXPECT_FALSE(ran);
+  }
+  {
+    // Running: its older answer is dropped.
+    ExecRuntime rt({});
+    std::promise<void> started;
+    std::promise<std::uint8_t> answer;
+    std::shared_future<std::uint8_t> answer_f = answer.get_future().share();
+    rt.defer_sandbox_check([&] {
+      started.set_value();
+      return answer_f.get();
+    });
+    auto background = std::async(std::launch::async, [&] { rt.settle_sandbox_check(); });
+    started.get_future().wait();
+    rt.set_sandbox_status(1);
+    answer.set_value(kSandboxUnavailable);
+    background.get();
+    EXPECT_EQ(rt.sandbox_status(), 1);
+  }
+  {
+    ExecRuntime rt({});
+    rt.defer_sandbox_check([]() -> std::uint8_t { throw std::runtime_error("probe failed"); });
+    EXPECT_EQ(rt.sandbox_status(), kSandboxUnavailable);
+  }
 }
 
 TEST(ExecSlots, AuditSinkAndListenerAreFilledOnce) {

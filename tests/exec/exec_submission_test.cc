@@ -3,6 +3,7 @@
 // the pending limits, cancelling a waiting job and the expiry pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "core/exec/abort.h"
@@ -98,6 +99,28 @@ TEST(ExecSubmission, UnsandboxedWaitsForApprovalAndCanBeCancelled) {
   EXPECT_EQ(fx.cancel_job(id, std::string(513, ' ')).status, 413);
   // A disabled token sees nothing.
   EXPECT_EQ(test::http_request(fx.port, "GET", "/agent/v1/exec/" + id, test::bearer(fx.disabled_token)).status, 401);
+}
+
+// The start-up's sandbox check answers after the API is bound: a request
+// that comes first gets the answer of the check, as later ones do.
+TEST(ExecSubmission, EarlyRequestsGetTheAnswerOfTheStartUpSandboxCheck) {
+  struct Case {
+    std::uint8_t code;
+    int status;
+  };
+  for (const Case c : {Case{0, 202}, Case{kSandboxUnavailable, 403}}) {
+    ExecFixture fx;
+    std::atomic<int> checks = 0;
+    fx.exec->defer_sandbox_check([&checks, code = c.code] {
+      ++checks;
+      return code;
+    });
+    const json body{{"root", "files"}, {"program", "git"}, {"unsandboxed", true}};
+    auto early = fx.post_exec(body);
+    EXPECT_EQ(early.status, c.status) << early.body;
+    EXPECT_EQ(fx.post_exec(body).status, c.status);
+    EXPECT_EQ(checks, 1);
+  }
 }
 
 TEST(ExecSubmission, PendingLimitsRefuseWithoutLeavingAJob) {

@@ -48,10 +48,10 @@ class HandleTest : public test::GuardRootTest {
   HandleErrorKind open_error(std::string_view name, CreateOptions options,
                              AccessMask access = platform::kAccessGenericRead) {
     auto root = root_handle();
-    auto h = open_relative(root, fs::path(std::string(name)), access, Disposition::OpenExisting,
+    auto h = open_relative(root, fs::path(std::string(name)), access, Disposition::open_existing,
                            options, platform::kShareRead);
     EXPECT_FALSE(h) << name;
-    return h ? HandleErrorKind::Io : h.error().kind;
+    return h ? HandleErrorKind::io : h.error().kind;
   }
 };
 
@@ -70,9 +70,9 @@ TEST_F(HandleTest, RootThatIsAFileOrMovedIsRefused) {
   ResolvedTarget file_root;
   file_root.canonical_root = file_root.root_path = tmp_ / "plain";
   file_root.reparse_free = true;
-  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::NotADirectory);
+  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::not_a_directory);
   file_root.reparse_free = false;
-  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::NotADirectory);
+  EXPECT_EQ(walk_path_components(file_root, 0).error().kind, HandleErrorKind::not_a_directory);
 
   // A parent of the root swapped for a link after the guard ran: opening the
   // canonical root by path lands elsewhere, and its final path tells.
@@ -83,9 +83,9 @@ TEST_F(HandleTest, RootThatIsAFileOrMovedIsRefused) {
   ASSERT_TRUE(t);
   fs::rename(tmp_ / "t", tmp_ / "t-old");
   fs::create_directory_symlink(tmp_ / "u", tmp_ / "t");
-  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::Changed);
+  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::changed);
   t->reparse_free = true;
-  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(walk_path_components(*t, 0).error().kind, HandleErrorKind::escapes_root);
 }
 
 TEST_F(HandleTest, RelativeOpenFailureKinds) {
@@ -102,22 +102,22 @@ TEST_F(HandleTest, RelativeOpenFailureKinds) {
     O options;
     K expected;
   } cases[] = {
-      {"missing", O::NonDirectoryFile, K::NotFound},
-      {"dir/missing/x", O::NonDirectoryFile, K::NotFound},
-      {"dir", O::NonDirectoryFile, K::IsADirectory},
-      {"dir/file.txt", O::DirectoryFile, K::NotADirectory},
-      {"dir/file.txt/x", O::NonDirectoryFile, K::NotADirectory},
-      {"link-in", O::NonDirectoryFile, K::EscapesRoot},
-      {"link-out/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
-      {"dir-link", O::DirectoryFile, K::EscapesRoot},
-      {"dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
-      {"rel-dir-link/file.txt", O::NonDirectoryFile, K::EscapesRoot},
-      {"rel-dir-link", O::DirectoryFile, K::EscapesRoot},
-      {"rel-link-in", O::NonDirectoryFile, K::EscapesRoot},
-      {"../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
-      {"dir/../../outside/secret.txt", O::NonDirectoryFile, K::EscapesRoot},
-      {path_text(tmp_ / "outside" / "secret.txt"), O::NonDirectoryFile, K::EscapesRoot},
-      {std::string(platform::kMaxRelativeNameUnits + 1, 'a'), O::NonDirectoryFile, K::EscapesRoot},
+      {"missing", O::non_directory_file, K::not_found},
+      {"dir/missing/x", O::non_directory_file, K::not_found},
+      {"dir", O::non_directory_file, K::is_a_directory},
+      {"dir/file.txt", O::directory_file, K::not_a_directory},
+      {"dir/file.txt/x", O::non_directory_file, K::not_a_directory},
+      {"link-in", O::non_directory_file, K::escapes_root},
+      {"link-out/secret.txt", O::non_directory_file, K::escapes_root},
+      {"dir-link", O::directory_file, K::escapes_root},
+      {"dir-link/file.txt", O::non_directory_file, K::escapes_root},
+      {"rel-dir-link/file.txt", O::non_directory_file, K::escapes_root},
+      {"rel-dir-link", O::directory_file, K::escapes_root},
+      {"rel-link-in", O::non_directory_file, K::escapes_root},
+      {"../outside/secret.txt", O::non_directory_file, K::escapes_root},
+      {"dir/../../outside/secret.txt", O::non_directory_file, K::escapes_root},
+      {path_text(tmp_ / "outside" / "secret.txt"), O::non_directory_file, K::escapes_root},
+      {std::string(platform::kMaxRelativeNameUnits + 1, 'a'), O::non_directory_file, K::escapes_root},
   };
   for (const Case& c : cases) EXPECT_EQ(open_error(c.name, c.options), c.expected) << c.name.substr(0, 60);
 }
@@ -134,11 +134,11 @@ TEST_F(HandleTest, FifosAndSocketsAreNeverOpenedForData) {
 
   // No reader is waiting: an open for data would block forever.
   for (const char* name : {"fifo", "sock"}) {
-    EXPECT_EQ(open_error(name, CreateOptions::NonDirectoryFile), HandleErrorKind::IsADirectory);
-    EXPECT_EQ(open_error(name, CreateOptions::NonDirectoryFile, platform::kAccessGenericWrite),
-              HandleErrorKind::IsADirectory);
-    EXPECT_EQ(open_error(name, CreateOptions::DirectoryFile), HandleErrorKind::NotADirectory);
-    EXPECT_EQ(open_file_for_read(checked(name)).error().kind, HandleErrorKind::IsADirectory);
+    EXPECT_EQ(open_error(name, CreateOptions::non_directory_file), HandleErrorKind::is_a_directory);
+    EXPECT_EQ(open_error(name, CreateOptions::non_directory_file, platform::kAccessGenericWrite),
+              HandleErrorKind::is_a_directory);
+    EXPECT_EQ(open_error(name, CreateOptions::directory_file), HandleErrorKind::not_a_directory);
+    EXPECT_EQ(open_file_for_read(checked(name)).error().kind, HandleErrorKind::is_a_directory);
   }
   ::close(s);
 }
@@ -148,24 +148,24 @@ TEST_F(HandleTest, FifosAndSocketsAreNeverOpenedForData) {
 // that waited would wait forever) or a folder is not read.
 TEST_F(HandleTest, FileReplacedByANonFileAfterTheCheckIsNotRead) {
   const ResolvedTarget t = checked("dir/file.txt");
-  ASSERT_EQ(t.found_kind, platform::FileKind::File);
+  ASSERT_EQ(t.found_kind, platform::FileKind::file);
   fs::remove(root_ / "dir" / "file.txt");
   ASSERT_EQ(::mkfifo(path_text(root_ / "dir" / "file.txt").c_str(), 0600), 0);
-  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::is_a_directory);
   fs::remove(root_ / "dir" / "file.txt");
   fs::create_directory(root_ / "dir" / "file.txt");
-  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::is_a_directory);
   fs::remove(root_ / "dir" / "file.txt");
-  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::NotFound);
+  EXPECT_EQ(open_file_for_read(t).error().kind, HandleErrorKind::not_found);
 }
 
 TEST_F(HandleTest, OpensOfTheFileEndpoints) {
   auto read = open_file_for_read(checked("dir/file.txt"));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read_fd(*read), "inside");
-  EXPECT_EQ(open_file_for_read(checked("")).error().kind, HandleErrorKind::IsADirectory);
-  EXPECT_EQ(open_file_for_read(checked("dir")).error().kind, HandleErrorKind::IsADirectory);
-  EXPECT_EQ(open_file_for_read(checked("dir/none")).error().kind, HandleErrorKind::NotFound);
+  EXPECT_EQ(open_file_for_read(checked("")).error().kind, HandleErrorKind::is_a_directory);
+  EXPECT_EQ(open_file_for_read(checked("dir")).error().kind, HandleErrorKind::is_a_directory);
+  EXPECT_EQ(open_file_for_read(checked("dir/none")).error().kind, HandleErrorKind::not_found);
 
   // Without the link walk the canonical target is opened relative to the root.
   auto unchecked = resolve_under_root(roots_, "r", "dir/./file.txt");
@@ -183,18 +183,18 @@ TEST_F(HandleTest, OpensOfTheFileEndpoints) {
     ::close(dupfd);
   }
   EXPECT_EQ(open_folder_for_list(checked("dir/file.txt")).error().kind,
-            HandleErrorKind::NotADirectory);
+            HandleErrorKind::not_a_directory);
 
   auto chain = open_below_root(checked("dir"), "dir");
   ASSERT_TRUE(chain);
   const FileHandle& parent = chain->back();
   EXPECT_TRUE(open_write_target(parent, "file.txt"));
-  EXPECT_EQ(open_write_target(parent, "sub").error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_write_target(parent, "sub").error().kind, HandleErrorKind::is_a_directory);
   auto temp = create_write_temp(parent, ".tmp-1");
   ASSERT_TRUE(temp);
   ASSERT_EQ(::write(static_cast<int>(temp->native()), "new", 3), 3);
   EXPECT_EQ(test::read_all(root_ / "dir" / ".tmp-1"), "new");
-  EXPECT_EQ(create_write_temp(parent, ".tmp-1").error().kind, HandleErrorKind::AlreadyExists);
+  EXPECT_EQ(create_write_temp(parent, ".tmp-1").error().kind, HandleErrorKind::already_exists);
   // A link in the temporary name's place is not written through.
   fs::create_symlink(tmp_ / "outside" / "planted", root_ / "dir" / ".tmp-2");
   EXPECT_FALSE(create_write_temp(parent, ".tmp-2"));
@@ -209,10 +209,10 @@ TEST_F(HandleTest, FolderChainCreatesWhatIsMissing) {
   EXPECT_TRUE(fs::is_directory(root_ / "dir" / "new" / "deeper"));
 
   EXPECT_EQ(open_below_root(checked(""), "dir/file.txt/x").error().kind,
-            HandleErrorKind::NotADirectory);
-  EXPECT_EQ(open_below_root(checked(""), "dir/../x").error().kind, HandleErrorKind::EscapesRoot);
+            HandleErrorKind::not_a_directory);
+  EXPECT_EQ(open_below_root(checked(""), "dir/../x").error().kind, HandleErrorKind::escapes_root);
   fs::create_directory_symlink(tmp_ / "outside", root_ / "dir" / "out");
-  EXPECT_EQ(open_below_root(checked(""), "dir/out/x").error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_below_root(checked(""), "dir/out/x").error().kind, HandleErrorKind::escapes_root);
   EXPECT_FALSE(fs::exists(tmp_ / "outside" / "x"));
 }
 
@@ -238,10 +238,10 @@ TEST_F(HandleTest, CanonicalFolderOpenProvesNoLinks) {
   ASSERT_TRUE(h);
   EXPECT_EQ(final_path(*h), root_ / "dir");
   fs::create_directory_symlink(root_ / "dir", tmp_ / "via-link");
-  EXPECT_EQ(open_canonical_folder(tmp_ / "via-link").error().kind, HandleErrorKind::EscapesRoot);
-  EXPECT_EQ(open_canonical_folder(tmp_ / "missing").error().kind, HandleErrorKind::NotFound);
+  EXPECT_EQ(open_canonical_folder(tmp_ / "via-link").error().kind, HandleErrorKind::escapes_root);
+  EXPECT_EQ(open_canonical_folder(tmp_ / "missing").error().kind, HandleErrorKind::not_found);
   EXPECT_EQ(open_canonical_folder(root_ / "dir" / "file.txt").error().kind,
-            HandleErrorKind::NotADirectory);
+            HandleErrorKind::not_a_directory);
 }
 
 TEST(HandleErrors, ClassificationOfSystemErrors) {
@@ -249,9 +249,9 @@ TEST(HandleErrors, ClassificationOfSystemErrors) {
   struct Case {
     int code;
     K expected;
-  } cases[] = {{ENOENT, K::NotFound},     {EEXIST, K::AlreadyExists}, {ENOTDIR, K::NotADirectory},
-               {EISDIR, K::IsADirectory}, {EBUSY, K::Changed},         {ETXTBSY, K::Changed},
-               {EACCES, K::Io},           {EIO, K::Io}};
+  } cases[] = {{ENOENT, K::not_found},     {EEXIST, K::already_exists}, {ENOTDIR, K::not_a_directory},
+               {EISDIR, K::is_a_directory}, {EBUSY, K::changed},         {ETXTBSY, K::changed},
+               {EACCES, K::io},           {EIO, K::io}};
   for (const Case& c : cases) {
     HandleError e = classify_open_error(platform::error_from_code(c.code, "open"));
     EXPECT_EQ(e.kind, c.expected) << c.code;

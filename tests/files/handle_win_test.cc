@@ -36,25 +36,25 @@ TEST_F(WinHandleTest, RelativeOpensAndTheirFailures) {
   ASSERT_TRUE(root) << root.error().message();
   auto open = [&](const char* name, CreateOptions o) {
     return open_relative(*root, fs::path(name), platform::kAccessGenericRead,
-                         Disposition::OpenExisting, o, platform::kShareRead);
+                         Disposition::open_existing, o, platform::kShareRead);
   };
-  EXPECT_TRUE(open(R"(dir\file.txt)", CreateOptions::NonDirectoryFile));
-  EXPECT_TRUE(open("dir/file.txt", CreateOptions::NonDirectoryFile));
-  EXPECT_EQ(open(R"(dir\none)", CreateOptions::NonDirectoryFile).error().kind,
-            HandleErrorKind::NotFound);
-  EXPECT_EQ(open("dir", CreateOptions::NonDirectoryFile).error().kind,
-            HandleErrorKind::IsADirectory);
-  EXPECT_EQ(open(R"(dir\file.txt)", CreateOptions::DirectoryFile).error().kind,
-            HandleErrorKind::NotADirectory);
+  EXPECT_TRUE(open(R"(dir\file.txt)", CreateOptions::non_directory_file));
+  EXPECT_TRUE(open("dir/file.txt", CreateOptions::non_directory_file));
+  EXPECT_EQ(open(R"(dir\none)", CreateOptions::non_directory_file).error().kind,
+            HandleErrorKind::not_found);
+  EXPECT_EQ(open("dir", CreateOptions::non_directory_file).error().kind,
+            HandleErrorKind::is_a_directory);
+  EXPECT_EQ(open(R"(dir\file.txt)", CreateOptions::directory_file).error().kind,
+            HandleErrorKind::not_a_directory);
   std::string longest(platform::kMaxRelativeNameUnits + 1, 'a');
-  EXPECT_EQ(open(longest.c_str(), CreateOptions::NonDirectoryFile).error().kind,
-            HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open(longest.c_str(), CreateOptions::non_directory_file).error().kind,
+            HandleErrorKind::escapes_root);
 }
 
 TEST_F(WinHandleTest, EndpointOpensAndFolderChain) {
   auto read = open_file_for_read(checked("dir/file.txt"));
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(open_file_for_read(checked("")).error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_file_for_read(checked("")).error().kind, HandleErrorKind::is_a_directory);
   EXPECT_TRUE(open_folder_for_list(checked("")));
   EXPECT_TRUE(open_folder_for_list(checked("dir")));
 
@@ -67,7 +67,7 @@ TEST_F(WinHandleTest, EndpointOpensAndFolderChain) {
 
   auto temp = create_write_temp(chain->back(), ".tmp");
   ASSERT_TRUE(temp) << temp.error().message();
-  EXPECT_EQ(create_write_temp(chain->back(), ".tmp").error().kind, HandleErrorKind::AlreadyExists);
+  EXPECT_EQ(create_write_temp(chain->back(), ".tmp").error().kind, HandleErrorKind::already_exists);
   EXPECT_TRUE(open_write_target(chain->back(), ".tmp"));
 }
 
@@ -75,14 +75,14 @@ TEST_F(WinHandleTest, RootThatIsAFile) {
   ResolvedTarget t;
   t.canonical_root = t.root_path = root_ / "dir" / "file.txt";
   t.reparse_free = false;
-  EXPECT_EQ(walk_path_components(t, 0).error().kind, HandleErrorKind::NotADirectory);
+  EXPECT_EQ(walk_path_components(t, 0).error().kind, HandleErrorKind::not_a_directory);
 }
 
 TEST(WinHandleErrors, SharingViolationsAreChanges) {
-  EXPECT_EQ(classify_open_error(platform::SysError{32, "open"}).kind, HandleErrorKind::Changed);
-  EXPECT_EQ(classify_open_error(platform::SysError{33, "open"}).kind, HandleErrorKind::Changed);
-  EXPECT_EQ(classify_open_error(platform::SysError{2, "open"}).kind, HandleErrorKind::NotFound);
-  EXPECT_EQ(classify_open_error(platform::SysError{5, "open"}).kind, HandleErrorKind::Io);
+  EXPECT_EQ(classify_open_error(platform::SysError{32, "open"}).kind, HandleErrorKind::changed);
+  EXPECT_EQ(classify_open_error(platform::SysError{33, "open"}).kind, HandleErrorKind::changed);
+  EXPECT_EQ(classify_open_error(platform::SysError{2, "open"}).kind, HandleErrorKind::not_found);
+  EXPECT_EQ(classify_open_error(platform::SysError{5, "open"}).kind, HandleErrorKind::io);
 }
 
 }  // namespace

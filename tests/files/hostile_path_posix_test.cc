@@ -114,11 +114,11 @@ TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
 TEST_F(HostilePathTest, FifoBelowTheRootIsRefusedLikeANonFile) {
   auto t = check("fifo");
   ASSERT_TRUE(t);
-  EXPECT_EQ(open_file_for_read(*t).error().kind, HandleErrorKind::IsADirectory);
-  EXPECT_EQ(open_folder_for_list(*t).error().kind, HandleErrorKind::NotADirectory);
+  EXPECT_EQ(open_file_for_read(*t).error().kind, HandleErrorKind::is_a_directory);
+  EXPECT_EQ(open_folder_for_list(*t).error().kind, HandleErrorKind::not_a_directory);
   auto parent = open_below_root(*t, "");
   ASSERT_TRUE(parent);
-  EXPECT_EQ(open_write_target(parent->back(), "fifo").error().kind, HandleErrorKind::IsADirectory);
+  EXPECT_EQ(open_write_target(parent->back(), "fifo").error().kind, HandleErrorKind::is_a_directory);
 }
 
 TEST_F(HostilePathTest, FolderSwappedForALinkBetweenCheckAndOpen) {
@@ -128,10 +128,10 @@ TEST_F(HostilePathTest, FolderSwappedForALinkBetweenCheckAndOpen) {
   fs::rename(root_ / "docs", root_ / "docs-old");
   fs::create_directory_symlink(outside_ / "docs", root_ / "docs");
 
-  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::EscapesRoot);
-  EXPECT_EQ(open_folder_for_list(*folder).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::escapes_root);
+  EXPECT_EQ(open_folder_for_list(*folder).error().kind, HandleErrorKind::escapes_root);
   EXPECT_EQ(open_below_root(*folder, fs::path("docs") / "planted").error().kind,
-            HandleErrorKind::EscapesRoot);
+            HandleErrorKind::escapes_root);
   EXPECT_FALSE(fs::exists(outside_ / "docs" / "planted"));
 }
 
@@ -140,11 +140,11 @@ TEST_F(HostilePathTest, FileSwappedForALinkBetweenCheckAndOpen) {
   ASSERT_TRUE(file);
   fs::remove(root_ / "docs" / "readme.txt");
   fs::create_symlink(outside_ / "secret.txt", root_ / "docs" / "readme.txt");
-  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::escapes_root);
   auto parent = open_below_root(*file, "docs");
   ASSERT_TRUE(parent);
   EXPECT_EQ(open_write_target(parent->back(), "readme.txt").error().kind,
-            HandleErrorKind::EscapesRoot);
+            HandleErrorKind::escapes_root);
 }
 
 TEST_F(HostilePathTest, RootReplacedByALinkAfterTheGuardRan) {
@@ -156,10 +156,10 @@ TEST_F(HostilePathTest, RootReplacedByALinkAfterTheGuardRan) {
 
   // Walked from the volume root without following links, or opened by its
   // canonical path as the link itself: refused either way.
-  EXPECT_EQ(walk_path_components(*checked, 0).error().kind, HandleErrorKind::EscapesRoot);
-  EXPECT_EQ(open_file_for_read(*checked).error().kind, HandleErrorKind::EscapesRoot);
-  EXPECT_EQ(walk_path_components(*resolved, 0).error().kind, HandleErrorKind::EscapesRoot);
-  EXPECT_EQ(open_file_for_read(*resolved).error().kind, HandleErrorKind::EscapesRoot);
+  EXPECT_EQ(walk_path_components(*checked, 0).error().kind, HandleErrorKind::escapes_root);
+  EXPECT_EQ(open_file_for_read(*checked).error().kind, HandleErrorKind::escapes_root);
+  EXPECT_EQ(walk_path_components(*resolved, 0).error().kind, HandleErrorKind::escapes_root);
+  EXPECT_EQ(open_file_for_read(*resolved).error().kind, HandleErrorKind::escapes_root);
 }
 
 // A root written as the system writes it is checked by one lookup of the

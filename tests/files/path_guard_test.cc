@@ -175,13 +175,13 @@ TEST(ProtectedFolders, UnprotectedAndAuthorizedSubfolders) {
   auto sub = [&](std::string_view s, FileOperation op) {
     return resolve_authorized_subfolder(read_protected, write_protected, base, s, op);
   };
-  EXPECT_EQ(sub("a/b", FileOperation::Read), base / "a" / "b");
-  EXPECT_EQ(sub(R"(a\b)", FileOperation::Search), base / "a" / "b");
-  EXPECT_EQ(sub("a/b", FileOperation::Write), std::nullopt);
-  EXPECT_EQ(sub("a", FileOperation::Write), base / "a");
-  EXPECT_EQ(sub("secret", FileOperation::Read), std::nullopt);
-  EXPECT_EQ(sub("f.txt", FileOperation::Read), std::nullopt);
-  EXPECT_EQ(sub("missing", FileOperation::Read), std::nullopt);
+  EXPECT_EQ(sub("a/b", FileOperation::read), base / "a" / "b");
+  EXPECT_EQ(sub(R"(a\b)", FileOperation::search), base / "a" / "b");
+  EXPECT_EQ(sub("a/b", FileOperation::write), std::nullopt);
+  EXPECT_EQ(sub("a", FileOperation::write), base / "a");
+  EXPECT_EQ(sub("secret", FileOperation::read), std::nullopt);
+  EXPECT_EQ(sub("f.txt", FileOperation::read), std::nullopt);
+  EXPECT_EQ(sub("missing", FileOperation::read), std::nullopt);
 }
 
 TEST(DisplayPath, LocalFoldersStayAsGiven) {

@@ -16,7 +16,7 @@ TEST(ProfileFolderPosix, DesktopFromUserDirs) {
   test::TempDir home;
   test::ScopedEnv h("HOME", home.path().string());
   test::ScopedEnv x("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(platform::known_folder(KnownFolder::Desktop), home / "Desktop");
+  EXPECT_EQ(platform::known_folder(KnownFolder::desktop), home / "Desktop");
 
   fs::create_directories(home / ".config");
   struct Case {
@@ -33,7 +33,7 @@ TEST(ProfileFolderPosix, DesktopFromUserDirs) {
   };
   for (const Case& c : cases) {
     test::write_all(home / ".config" / "user-dirs.dirs", c.file);
-    EXPECT_EQ(platform::known_folder(KnownFolder::Desktop), c.want) << c.file;
+    EXPECT_EQ(platform::known_folder(KnownFolder::desktop), c.want) << c.file;
   }
 }
 

@@ -71,7 +71,7 @@ TEST_F(ReplaceFilePosixTest, LinksPlantedAfterTheCheckAreRefused) {
     c.plant();
     auto r = write_bytes_replacing(t, "planted");
     ASSERT_FALSE(r) << c.rel;
-    EXPECT_EQ(r.error().kind, HandleErrorKind::EscapesRoot) << c.rel;
+    EXPECT_EQ(r.error().kind, HandleErrorKind::escapes_root) << c.rel;
   }
   EXPECT_EQ(test::read_all(tmp_ / "outside" / "secret.txt"), "secret");
   EXPECT_TRUE(fs::is_symlink(root_ / "dir" / "file.txt"));
@@ -104,7 +104,7 @@ TEST_F(ReplaceFilePosixTest, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
     struct rlimit lim {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto r = write_bytes_replacing(t, std::string(1 << 20, 'n'));
-    ::_exit(!r && r.error().kind == HandleErrorKind::Io ? 0 : 1);
+    ::_exit(!r && r.error().kind == HandleErrorKind::io ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -64,9 +64,9 @@ TEST_F(ReplaceFileTest, RefusedTargetsChangeNothing) {
     std::string rel;
     HandleErrorKind kind;
   };
-  for (const Case& c : {Case{"", HandleErrorKind::IsADirectory},
-                        Case{"dir", HandleErrorKind::IsADirectory},
-                        Case{"plain/inside.txt", HandleErrorKind::NotADirectory}}) {
+  for (const Case& c : {Case{"", HandleErrorKind::is_a_directory},
+                        Case{"dir", HandleErrorKind::is_a_directory},
+                        Case{"plain/inside.txt", HandleErrorKind::not_a_directory}}) {
     auto r = write_bytes_replacing(checked(c.rel), "data");
     ASSERT_FALSE(r) << c.rel;
     EXPECT_EQ(r.error().kind, c.kind) << c.rel;

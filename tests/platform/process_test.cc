@@ -69,7 +69,7 @@ TEST(Process, MissingProgramFailsToStartWithNotFound) {
   auto child = ChildProcess::spawn(o);
   ASSERT_FALSE(child);
   auto kind = platform::io_error_kind(child.error());
-  EXPECT_EQ(kind, platform::IoErrorKind::NotFound);
+  EXPECT_EQ(kind, platform::IoErrorKind::not_found);
   EXPECT_EQ(platform::io_error_kind_description(kind), "entity not found");
 }
 
@@ -152,12 +152,12 @@ TEST(CommandLine, QuotingFollowsTheRuntimeSplittingRules) {
 }
 
 TEST(ErrorKind, NamesAndDescriptions) {
-  EXPECT_EQ(platform::io_error_kind_name(platform::IoErrorKind::ConnectionRefused),
+  EXPECT_EQ(platform::io_error_kind_name(platform::IoErrorKind::connection_refused),
             "ConnectionRefused");
-  EXPECT_EQ(platform::io_error_kind_description(platform::IoErrorKind::PermissionDenied),
+  EXPECT_EQ(platform::io_error_kind_description(platform::IoErrorKind::permission_denied),
             "permission denied");
   EXPECT_EQ(platform::io_error_kind(platform::SysError{0, "text only"}),
-            platform::IoErrorKind::Other);
+            platform::IoErrorKind::other);
 }
 
 }  // namespace

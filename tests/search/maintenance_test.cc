@@ -29,15 +29,15 @@ class SearchMaintenance : public ::testing::Test {
  protected:
   SearchMaintenance() {
     fs::create_directories(files_);
-    RunProfile profile{ProfileKind::Development, home_.path()};
+    RunProfile profile{ProfileKind::development, home_.path()};
     runtime_ = open_access_runtime_with(profile, ProtectedLists{}).runtime;
     {
       auto st = runtime_->state.write();
       AccessPolicy policy;
-      policy.mode = FolderScope::Folders;
+      policy.mode = FolderScope::folders;
       policy.roots["files"] = files_;
-      policy.read = AccessMode::Folders;
-      policy.search = AccessMode::Folders;
+      policy.read = AccessMode::folders;
+      policy.search = AccessMode::folders;
       st->policy = policy;
       st->store_unreadable = false;
     }
@@ -83,9 +83,9 @@ TEST_F(SearchMaintenance, ListsOnlyTheIndexFilesInOrder) {
                                            data() / "everything" / "ntfs-v1" / "Everything.db",
                                            data() / "everything" / "scope-0123456789abcdef" / "Everything.db"}));
   EXPECT_EQ(index_files_bytes(data()), 5u);
-  EXPECT_EQ(serialize_index_state_value(IndexClearState::DirectorySearch, 5),
+  EXPECT_EQ(serialize_index_state_value(IndexClearState::directory_search, 5),
             nlohmann::json::parse(R"({"state":"directory_search","bytes":5})"));
-  EXPECT_EQ(serialize_index_state_value(IndexClearState::Cleared, std::nullopt),
+  EXPECT_EQ(serialize_index_state_value(IndexClearState::cleared, std::nullopt),
             nlohmann::json::parse(R"({"state":"cleared","bytes":null})"));
 }
 
@@ -95,7 +95,7 @@ TEST_F(SearchMaintenance, AFolderWhereAnIndexFileBelongsFailsTheClear) {
   auto r = clear_search_index_task(*runtime_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Clearing the local index failed; try again: The index cache path is not a file");
-  EXPECT_EQ(state(), IndexClearState::ClearFailed);
+  EXPECT_EQ(state(), IndexClearState::clear_failed);
   EXPECT_EQ(test::read_all(data() / kIndexMarkerFile), "clearing");
   EXPECT_EQ(rebuild_search_index_task(*runtime_).error(), "Retry clearing the local index first");
 }
@@ -110,7 +110,7 @@ TEST_F(SearchMaintenance, ClearDeletesIndexFilesStopsSearchesAndSurvivesInTheMar
   auto old_flag = service_->gate->index_cancel_flag;
 
   ASSERT_TRUE(clear_search_index_task(*runtime_));
-  EXPECT_EQ(state(), IndexClearState::Cleared);
+  EXPECT_EQ(state(), IndexClearState::cleared);
   EXPECT_EQ(test::read_all(data() / kIndexMarkerFile), "cleared");
   EXPECT_FALSE(fs::exists(data() / "search-indexes" / "0123456789abcdef.json"));
   EXPECT_FALSE(fs::exists(data() / "everything" / "scope-0123456789abcdef" / "Everything.db"));
@@ -123,10 +123,10 @@ TEST_F(SearchMaintenance, ClearDeletesIndexFilesStopsSearchesAndSurvivesInTheMar
   SearchRequest any;
   EXPECT_EQ(run_search_task(any, std::nullopt, runtime_).error(), SearchErrorKind::index_cleared);
   recompute_access_roots(runtime_);  // a cleared index is not prepared again
-  EXPECT_EQ(state(), IndexClearState::Cleared);
+  EXPECT_EQ(state(), IndexClearState::cleared);
 
   ASSERT_TRUE(rebuild_search_index_task(*runtime_));
-  EXPECT_EQ(state(), IndexClearState::Waiting);
+  EXPECT_EQ(state(), IndexClearState::waiting);
   EXPECT_FALSE(fs::exists(data() / kIndexMarkerFile));
   EXPECT_TRUE(run_search_task(any, std::nullopt, runtime_));
 }
@@ -141,14 +141,14 @@ TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
     return f.get();
   };
   EXPECT_EQ(run(&clear_search_index), std::nullopt);
-  EXPECT_EQ(state(), IndexClearState::Cleared);
-  runtime_->index_clear_state.replace(IndexClearState::ClearFailed);
+  EXPECT_EQ(state(), IndexClearState::cleared);
+  runtime_->index_clear_state.replace(IndexClearState::clear_failed);
   EXPECT_EQ(run(&rebuild_search_index), "Retry clearing the local index first");
-  runtime_->index_clear_state.replace(IndexClearState::Cleared);
+  runtime_->index_clear_state.replace(IndexClearState::cleared);
   EXPECT_EQ(run(&rebuild_search_index), std::nullopt);
   // The rebuild started the preparation, which readies the index.
-  test::wait_on_signal(service_->gate->work_ended, [&] { return state() == IndexClearState::DirectorySearch; });
-  EXPECT_EQ(state(), IndexClearState::DirectorySearch);
+  test::wait_on_signal(service_->gate->work_ended, [&] { return state() == IndexClearState::directory_search; });
+  EXPECT_EQ(state(), IndexClearState::directory_search);
   service_->shut_down_index_worker();
   const std::string lines = test::read_all(home_ / "server.log");
   EXPECT_NE(lines.find(R"("category":"index","level":"info","message":"Search index cleared")"), std::string::npos);
@@ -158,13 +158,13 @@ TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
 }
 
 TEST_F(SearchMaintenance, RebuildWithTheMarkerAlreadyGoneResumes) {
-  runtime_->index_clear_state.replace(IndexClearState::Cleared);
+  runtime_->index_clear_state.replace(IndexClearState::cleared);
   ASSERT_FALSE(fs::exists(data() / kIndexMarkerFile));
   EXPECT_TRUE(rebuild_search_index_task(*runtime_));
-  EXPECT_EQ(state(), IndexClearState::Waiting);
-  runtime_->index_clear_state.replace(IndexClearState::Ready);
+  EXPECT_EQ(state(), IndexClearState::waiting);
+  runtime_->index_clear_state.replace(IndexClearState::ready);
   EXPECT_TRUE(rebuild_search_index_task(*runtime_));  // nothing to do
-  EXPECT_EQ(state(), IndexClearState::Ready);
+  EXPECT_EQ(state(), IndexClearState::ready);
 }
 
 TEST_F(SearchMaintenance, RecordedStatesFollowThePage) {
@@ -174,12 +174,12 @@ TEST_F(SearchMaintenance, RecordedStatesFollowThePage) {
     IndexClearState state;
   };
   const Case cases[] = {
-      {true, false, kBackendBuiltIn, IndexClearState::Indexing},
-      {false, false, kBackendBuiltIn, IndexClearState::Unavailable},
-      {false, true, kBackendEverythingNtfs, IndexClearState::Ready},
-      {false, true, kBackendEverythingMixed, IndexClearState::Ready},
-      {false, true, kBackendEverything, IndexClearState::DirectorySearch},
-      {false, true, kBackendBuiltIn, IndexClearState::DirectorySearch},
+      {true, false, kBackendBuiltIn, IndexClearState::indexing},
+      {false, false, kBackendBuiltIn, IndexClearState::unavailable},
+      {false, true, kBackendEverythingNtfs, IndexClearState::ready},
+      {false, true, kBackendEverythingMixed, IndexClearState::ready},
+      {false, true, kBackendEverything, IndexClearState::directory_search},
+      {false, true, kBackendBuiltIn, IndexClearState::directory_search},
   };
   for (const auto& c : cases) {
     IndexPage p;
@@ -194,13 +194,13 @@ TEST_F(SearchMaintenance, RecordedStatesFollowThePage) {
 TEST_F(SearchMaintenance, PreparationRunsTheProbeUntilTheIndexIsReady) {
   test::make_file(files_ / "a.txt");
   recompute_access_roots(runtime_);
-  EXPECT_EQ(state(), IndexClearState::DirectorySearch);
+  EXPECT_EQ(state(), IndexClearState::directory_search);
   EXPECT_TRUE(service_->default_instance->index.published);
   // Shut down: no preparation does anything any more.
-  runtime_->index_clear_state.replace(IndexClearState::Waiting);
+  runtime_->index_clear_state.replace(IndexClearState::waiting);
   service_->shut_down_index_worker();
   recompute_access_roots(runtime_);
-  EXPECT_EQ(state(), IndexClearState::Waiting);
+  EXPECT_EQ(state(), IndexClearState::waiting);
 }
 
 TEST_F(SearchMaintenance, ScopesIdentitiesAndExclusions) {

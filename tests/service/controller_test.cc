@@ -98,7 +98,7 @@ bool refuses_connections(std::uint16_t port) {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     fs::create_directories(home_ / "files");
     test::write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
 
@@ -106,11 +106,11 @@ class ControllerTest : public ::testing::Test {
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};
-    access.policy.read = AccessMode::Folders;
-    access.policy.search = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
+    access.policy.search = AccessMode::folders;
     test::write_all(home_ / "file-access.json", serialize_access_settings(access));
 
-    controller_ = load_service_controller(RunProfile{ProfileKind::Development, home_});
+    controller_ = load_service_controller(RunProfile{ProfileKind::development, home_});
     // The development profiles bind a fixed port; a free one keeps
     // parallel test runs apart.
     (*controller_->service.try_lock())->development_port = 0;
@@ -142,7 +142,7 @@ TEST_F(ControllerTest, LoadProvisionsTheDevelopmentHomeAndStartsNothing) {
   EXPECT_TRUE(fs::exists(home_ / "token"));
   EXPECT_EQ(controller_->setup_message.copy(), std::nullopt);
   EXPECT_TRUE(controller_->config_loaded);
-  EXPECT_EQ(status().health, ServiceHealth::Paused);
+  EXPECT_EQ(status().health, ServiceHealth::paused);
   EXPECT_EQ(status().note, "Connection paused");
   EXPECT_EQ(status().api_port, 18795);
   EXPECT_EQ(controller_->access->state.read()->tokens.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(ControllerTest, LoadProvisionsTheDevelopmentHomeAndStartsNothing) {
 TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack) {
   Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
   ASSERT_TRUE(up) << up.error();
-  EXPECT_EQ(up->health, ServiceHealth::Up) << up->note;
+  EXPECT_EQ(up->health, ServiceHealth::up) << up->note;
   EXPECT_TRUE(up->api_up);
   EXPECT_TRUE(up->enabled);
   EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled);
@@ -164,7 +164,7 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
   const std::uint16_t port = status().api_port;
   Result<ServiceStatus> paused = run_on(rt_, service_toggle_connection(controller_, false));
   ASSERT_TRUE(paused) << paused.error();
-  EXPECT_EQ(paused->health, ServiceHealth::Paused);
+  EXPECT_EQ(paused->health, ServiceHealth::paused);
   EXPECT_EQ(paused->note, "Connection paused");
   EXPECT_FALSE(paused->api_up);
   EXPECT_TRUE(refuses_connections(port)) << "the listener is still open after a pause";
@@ -172,7 +172,7 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
 
   Result<ServiceStatus> again = run_on(rt_, service_toggle_connection(controller_, true));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->health, ServiceHealth::Up);
+  EXPECT_EQ(again->health, ServiceHealth::up);
   EXPECT_EQ(read_hello().status, 200);
 }
 
@@ -197,7 +197,7 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   start_service_supervisor(controller_, rt_.executor(), clock_);
   ASSERT_TRUE(clock_->wait_for_requests(1)) << "the first pass did not finish";
   EXPECT_EQ(clock_->requested().back(), std::chrono::seconds(15));
-  EXPECT_EQ(status().health, ServiceHealth::Up);
+  EXPECT_EQ(status().health, ServiceHealth::up);
 
   // The server ends on its own (its stop channel fires): the next pass
   // reaps it and binds a new listener.
@@ -211,7 +211,7 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   }
   clock_->advance(15s);
   ASSERT_TRUE(clock_->wait_for_requests(2));
-  EXPECT_EQ(status().health, ServiceHealth::Up);
+  EXPECT_EQ(status().health, ServiceHealth::up);
   EXPECT_EQ(read_hello().status, 200);
   const std::string log = test::read_all(home_ / "server.log");
   EXPECT_NE(log.find("The built-in API task exited (unexpected clean exit); recovering"), std::string::npos) << log;
@@ -228,14 +228,14 @@ TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeave
                            " is occupied by another process; this app did not obtain service ownership";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), want);
-  EXPECT_EQ(status().health, ServiceHealth::Conflict);
+  EXPECT_EQ(status().health, ServiceHealth::conflict);
   EXPECT_EQ(status().note, want);
   EXPECT_FALSE((*controller_->service.try_lock())->server_task);
   EXPECT_TRUE(controller_->desktop_state.read()->desired_enabled) << "the wish stays on";
 
   start_service_supervisor(controller_, rt_.executor(), clock_);
   ASSERT_TRUE(clock_->wait_for_requests(1));
-  EXPECT_EQ(status().health, ServiceHealth::Conflict) << "the supervisor tried again";
+  EXPECT_EQ(status().health, ServiceHealth::conflict) << "the supervisor tried again";
 }
 
 TEST_F(ControllerTest, ExitStopsEverythingAndSavesTheTokenStoreWithinTheDeadline) {
@@ -259,7 +259,7 @@ TEST_F(ControllerTest, ExitStopsEverythingAndSavesTheTokenStoreWithinTheDeadline
 
   EXPECT_EQ(posted, 0);
   EXPECT_FALSE(on_exit_request(controller_->shutting_down, 0).hold) << "the exit request of the task passes";
-  EXPECT_EQ(status().health, ServiceHealth::Paused);
+  EXPECT_EQ(status().health, ServiceHealth::paused);
   EXPECT_TRUE(refuses_connections(port));
   const std::string saved = test::read_all(home_ / "agent-tokens.json");
   EXPECT_NE(saved.find("\"last_used_at\""), std::string::npos) << saved;

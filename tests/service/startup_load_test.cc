@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 
 class StartupLoadTest : public ::testing::Test {
  protected:
-  StartupLoadTest() { set_ui_language(Language::En); }
-  ~StartupLoadTest() override { set_ui_language(Language::En); }
+  StartupLoadTest() { set_ui_language(Language::en); }
+  ~StartupLoadTest() override { set_ui_language(Language::en); }
 
-  std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::Production) {
+  std::shared_ptr<ServiceController> load(ProfileKind kind = ProfileKind::production) {
     return load_service_controller(RunProfile{kind, home_});
   }
   fs::path path(const fs::path& name) const { return home_ / name; }
@@ -67,7 +67,7 @@ TEST_F(StartupLoadTest, FreshProductionHomeAsksForAFolderAndLogsNoError) {
   EXPECT_TRUE(c->api_state->service_hooks());
   EXPECT_EQ(c->api_state->exec_runtime(), c->exec);
   EXPECT_EQ(c->api_state->runtime_log(), c->runtime_log);
-  EXPECT_EQ(c->status_channel.get().health, ServiceHealth::Paused);
+  EXPECT_EQ(c->status_channel.get().health, ServiceHealth::paused);
 }
 
 TEST_F(StartupLoadTest, ConfigWithoutAnyExistingFolderIsLoggedWithItsKind) {
@@ -118,13 +118,13 @@ TEST_F(StartupLoadTest, OwnershipRecordIsAdoptedOnlyForTheRouteInForce) {
   {
     auto c = load();
     auto rt = c->service.try_lock();
-    EXPECT_EQ((*rt)->tunnel_ownership.kind, TunnelOwnership::Kind::Recorded);
+    EXPECT_EQ((*rt)->tunnel_ownership.kind, TunnelOwnership::Kind::recorded);
     EXPECT_EQ((*rt)->served_port, 18790);
   }
   write("tunnel-owner-v2.json", record(18791));
   {
     auto c = load();
-    EXPECT_EQ((*c->service.try_lock())->tunnel_ownership.kind, TunnelOwnership::Kind::None);
+    EXPECT_EQ((*c->service.try_lock())->tunnel_ownership.kind, TunnelOwnership::Kind::none);
   }
   EXPECT_EQ(test::read_all(path("tunnel-owner-v2.json")), record(18791)) << "the record stays";
 }

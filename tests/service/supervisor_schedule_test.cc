@@ -130,33 +130,33 @@ TEST(SupervisorPass, FirstPartDecisions) {
     void (*change)(PassFacts&);
     PassAction want;
   } cases[] = {
-      {"healthy tailscale is checked from outside", [](PassFacts&) {}, PassAction::kCheck},
-      {"shutting down", [](PassFacts& f) { f.shutting_down = true; }, PassAction::kNothing},
-      {"update installing", [](PassFacts& f) { f.update_in_progress = true; }, PassAction::kNothing},
-      {"paused with own tunnel stops", [](PassFacts& f) { f.desired_enabled = false; }, PassAction::kStop},
+      {"healthy tailscale is checked from outside", [](PassFacts&) {}, PassAction::check},
+      {"shutting down", [](PassFacts& f) { f.shutting_down = true; }, PassAction::nothing},
+      {"update installing", [](PassFacts& f) { f.update_in_progress = true; }, PassAction::nothing},
+      {"paused with own tunnel stops", [](PassFacts& f) { f.desired_enabled = false; }, PassAction::stop},
       {"paused, nothing of ours up",
        [](PassFacts& f) {
          f.desired_enabled = false;
          f.owns_tunnel = false;
        },
-       PassAction::kNothing},
-      {"no surface", [](PassFacts& f) { f.surface_ready = false; }, PassAction::kNothing},
-      {"start blocked", [](PassFacts& f) { f.start_blocked = true; }, PassAction::kNothing},
+       PassAction::nothing},
+      {"no surface", [](PassFacts& f) { f.surface_ready = false; }, PassAction::nothing},
+      {"start blocked", [](PassFacts& f) { f.start_blocked = true; }, PassAction::nothing},
       {"conflict waits for the user",
        [](PassFacts& f) {
          f.health_conflict = true;
          f.server_running = false;
        },
-       PassAction::kNothing},
+       PassAction::nothing},
       {"no ownership starts",
        [](PassFacts& f) {
          f.ownership_none = true;
          f.owns_tunnel = false;
        },
-       PassAction::kStart},
-      {"cloudflare always restarts", [](PassFacts& f) { f.provider_is_cloudflare = true; }, PassAction::kStart},
-      {"tunnel forwards elsewhere", [](PassFacts& f) { f.served_port_differs = true; }, PassAction::kStart},
-      {"server task ended", [](PassFacts& f) { f.server_running = false; }, PassAction::kStart},
+       PassAction::start},
+      {"cloudflare always restarts", [](PassFacts& f) { f.provider_is_cloudflare = true; }, PassAction::start},
+      {"tunnel forwards elsewhere", [](PassFacts& f) { f.served_port_differs = true; }, PassAction::start},
+      {"server task ended", [](PassFacts& f) { f.server_running = false; }, PassAction::start},
   };
   for (const auto& c : cases) {
     PassFacts f = running_tailscale();
@@ -176,19 +176,19 @@ TEST(SupervisorPass, ThirdPartDiscardsStaleOutcomes) {
     void (*change)(RecheckFacts&);
     RecheckAction want;
   } cases[] = {
-      {"fresh healthy outcome is published", [](RecheckFacts&) {}, RecheckAction::kStartTunnel},
-      {"a toggle ran meanwhile", [](RecheckFacts& f) { f.generation = 8; }, RecheckAction::kDiscard},
-      {"paused meanwhile", [](RecheckFacts& f) { f.desired_enabled = false; }, RecheckAction::kDiscard},
-      {"shutting down", [](RecheckFacts& f) { f.shutting_down = true; }, RecheckAction::kDiscard},
-      {"update installing", [](RecheckFacts& f) { f.update_in_progress = true; }, RecheckAction::kDiscard},
-      {"probe failed", [](RecheckFacts& f) { f.api_down = true; }, RecheckAction::kRestart},
-      {"server ended", [](RecheckFacts& f) { f.server_running = false; }, RecheckAction::kRestart},
+      {"fresh healthy outcome is published", [](RecheckFacts&) {}, RecheckAction::start_tunnel},
+      {"a toggle ran meanwhile", [](RecheckFacts& f) { f.generation = 8; }, RecheckAction::discard},
+      {"paused meanwhile", [](RecheckFacts& f) { f.desired_enabled = false; }, RecheckAction::discard},
+      {"shutting down", [](RecheckFacts& f) { f.shutting_down = true; }, RecheckAction::discard},
+      {"update installing", [](RecheckFacts& f) { f.update_in_progress = true; }, RecheckAction::discard},
+      {"probe failed", [](RecheckFacts& f) { f.api_down = true; }, RecheckAction::restart},
+      {"server ended", [](RecheckFacts& f) { f.server_running = false; }, RecheckAction::restart},
       {"stale even when down",
        [](RecheckFacts& f) {
          f.generation = 9;
          f.api_down = true;
        },
-       RecheckAction::kDiscard},
+       RecheckAction::discard},
   };
   for (const auto& c : cases) {
     RecheckFacts f = base;

@@ -25,15 +25,15 @@ class AccessValidation : public ::testing::Test {
   }
   static AccessPolicy folders(RootMap roots) {
     AccessPolicy p;
-    p.mode = FolderScope::Folders;
+    p.mode = FolderScope::folders;
     p.roots = std::move(roots);
-    p.search = p.read = p.write = AccessMode::Folders;
+    p.search = p.read = p.write = AccessMode::folders;
     return p;
   }
   static AccessPolicy disks(std::set<std::string> ids) {
     AccessPolicy p;
-    p.mode = FolderScope::Full;
-    p.search = AccessMode::AllLocal;
+    p.mode = FolderScope::full;
+    p.search = AccessMode::all_local;
     p.disks = std::move(ids);
     return p;
   }
@@ -46,7 +46,7 @@ TEST_F(AccessValidation, Refusals) {
   const RootMap drives = list_roots(std::nullopt);
   ASSERT_FALSE(drives.empty());
   AccessPolicy all_local_in_folders = folders({{"a", tmp / "a"}});
-  all_local_in_folders.read = AccessMode::AllLocal;
+  all_local_in_folders.read = AccessMode::all_local;
   AccessPolicy disks_without_all_local = folders({{"a", tmp / "a"}});
   disks_without_all_local.disks = std::set<std::string>{"root"};
   AccessPolicy network_in_folders = folders({{"a", tmp / "a"}});
@@ -55,7 +55,7 @@ TEST_F(AccessValidation, Refusals) {
   grants_mismatch.folder_grants = std::map<std::string, FolderGrant>{{"b", {true, true, true}}};
   AccessPolicy writes_into_system = folders({{"tools", tmp / "sys" / "tools"}});
   AccessPolicy reads_system = writes_into_system;
-  reads_system.write = AccessMode::Off;
+  reads_system.write = AccessMode::off;
   AccessPolicy net_alias_root = disks({"root"});
   net_alias_root.network_roots = {{"root", tmp / "b"}};
   AccessPolicy net_not_share = disks({drives.begin()->first});
@@ -99,7 +99,7 @@ TEST_F(AccessValidation, AcceptedPolicies) {
   EXPECT_EQ(r->roots.size(), 2u);
 
   AccessPolicy off = folders({});
-  off.search = off.read = off.write = AccessMode::Off;
+  off.search = off.read = off.write = AccessMode::off;
   EXPECT_TRUE(validate_access_policy(ctx(), off)) << "no folder is required while every operation is off";
 
   const std::string drive = list_roots(std::nullopt).begin()->first;

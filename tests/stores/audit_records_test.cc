@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "core/stores/log_store.h"
+#include "core/stores/redact.h"
 #include "core/base/secrets.h"
 #include "support/golden.h"
 #include "support/scoped_env.h"
@@ -116,6 +121,155 @@ TEST(LogRecords, AuditFieldsAreCutToTheirLimits) {
   EXPECT_NE(line.find("\"path\":\"" + std::string(4096, 'p') + "\""), std::string::npos);
   EXPECT_NE(line.find("\"search_backend\":\"" + std::string(300, 's') + "\""), std::string::npos);
   EXPECT_NE(line.find(std::string(256, 'x') + "...[truncated 1 chars]"), std::string::npos);
+}
+
+// The lines as the JSON library writes them; the direct formatter must give
+// the same bytes, which readers (log pages, clearing, exports) parse back.
+std::string library_audit_line(const AuditEntry& e) {
+  using nlohmann::ordered_json;
+  auto cut = [](const std::optional<std::string>& s, std::size_t n) {
+    return s ? ordered_json(truncate_log_text(*s, n)) : ordered_json(nullptr);
+  };
+  ordered_json j;
+  j["ts"] = e.ts;
+  j["client"] = truncate_log_text(e.client, 256);
+  j["method"] = truncate_log_text(e.method, 256);
+  j["endpoint"] = cut(e.endpoint, 4096);
+  j["authed"] = e.authed;
+  j["root"] = cut(e.root, 256);
+  j["path"] = cut(e.path, 4096);
+  j["code"] = e.code;
+  if (e.bytes) j["bytes"] = *e.bytes;
+  if (e.search_backend) j["search_backend"] = *e.search_backend;
+  if (e.search_ms) j["search_ms"] = *e.search_ms;
+  if (e.token_id) j["token_id"] = truncate_log_text(*e.token_id, 256);
+  if (e.token_name) j["token_name"] = truncate_log_text(*e.token_name, 256);
+  if (e.actor) j["actor"] = truncate_log_text(*e.actor, 256);
+  if (e.error) j["error"] = truncate_log_text(*e.error, 256);
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string library_runtime_line(std::optional<LogCategory> category, std::string_view level,
+                                 std::string_view message) {
+  nlohmann::json j;
+  if (category) j["category"] = std::string(log_category_name(*category));
+  j["level"] = std::string(level);
+  j["message"] = truncate_log_text(message, kLogMessageMaxChars);
+  j["ts"] = rfc3339_utc(kAt);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Texts that exercise escaping, UTF-8 (kept, cut, foreign bytes) and the
+// field limits.
+std::vector<std::string> awkward_texts() {
+  return {
+      "",
+      "plain",
+      "quote \" reverse solidus \\ solidus / end\\",
+      "\b\f\n\r\t",
+      std::string("nul \0 inside", 12),
+      "\x01\x02\x1f\x7f \x1b[0m",
+      "日本語 — ü ñ",
+      "4-byte \xf0\x9f\x98\x80 x",
+      "bad \xff byte",
+      "cut \xe2\x82",
+      "overlong \xc0\xaf, surrogate \xed\xa0\x80, too big \xf4\x90\x80\x80",
+      "\xe2\x82\xac",
+      std::string(255, 'a') + "\"",
+      std::string(256, 'a'),
+      std::string(257, 'a'),
+      repeat("\xe2\x82\xac", 256),
+      repeat("\xe2\x82\xac", 257),
+      repeat("\\\"", 200),
+      std::string(4096, 'p'),
+      std::string(4097, 'p') + "\n",
+      repeat("\xe6\x97\xa5", 4097),
+  };
+}
+
+TEST(LogRecords, DirectLinesAreTheJsonLibrarysBytes) {
+  AuditEntry base = full_entry();
+  // Every text in every text field.
+  using Field = std::function<void(AuditEntry&, const std::string&)>;
+  const std::vector<std::pair<const char*, Field>> fields = {
+      {"ts", [](AuditEntry& e, const std::string& t) { e.ts = t.empty() ? "x" : t; }},
+      {"client", [](AuditEntry& e, const std::string& t) { e.client = t; }},
+      {"method", [](AuditEntry& e, const std::string& t) { e.method = t; }},
+      {"endpoint", [](AuditEntry& e, const std::string& t) { e.endpoint = t; }},
+      {"root", [](AuditEntry& e, const std::string& t) { e.root = t; }},
+      {"path", [](AuditEntry& e, const std::string& t) { e.path = t; }},
+      {"search_backend", [](AuditEntry& e, const std::string& t) { e.search_backend = t; }},
+      {"token_id", [](AuditEntry& e, const std::string& t) { e.token_id = t; }},
+      {"token_name", [](AuditEntry& e, const std::string& t) { e.token_name = t; }},
+      {"actor", [](AuditEntry& e, const std::string& t) { e.actor = t; }},
+      {"error", [](AuditEntry& e, const std::string& t) { e.error = t; }},
+  };
+  for (const auto& text : awkward_texts())
+    for (const auto& [name, set] : fields) {
+      AuditEntry e = base;
+      set(e, text);
+      ASSERT_EQ(audit_entry_line(e), library_audit_line(e)) << name << " = " << text.substr(0, 40);
+    }
+
+  // Every optional field present or absent, and the numbers' extremes.
+  for (unsigned mask = 0; mask < (1u << 10); ++mask) {
+    AuditEntry e = base;
+    auto keep = [&](unsigned bit) { return (mask >> bit) & 1u; };
+    if (!keep(0)) e.endpoint.reset();
+    if (!keep(1)) e.root.reset();
+    if (!keep(2)) e.path.reset();
+    if (!keep(3)) e.bytes.reset();
+    if (!keep(4)) e.search_backend.reset();
+    if (!keep(5)) e.search_ms.reset();
+    if (!keep(6)) e.token_id.reset();
+    if (!keep(7)) e.token_name.reset();
+    if (!keep(8)) e.actor.reset();
+    if (!keep(9)) e.error.reset();
+    e.authed = mask % 3 == 0;
+    e.code = mask % 2 ? 0 : std::numeric_limits<std::uint16_t>::max();
+    if (e.bytes) e.bytes = mask % 5 ? 0 : std::numeric_limits<std::uint64_t>::max();
+    if (e.search_ms) e.search_ms = mask;
+    ASSERT_EQ(audit_entry_line(e), library_audit_line(e)) << "fields " << mask;
+  }
+
+  for (const auto& text : awkward_texts()) {
+    const std::string long_text = text + std::string(8192, 'm') + text;
+    for (const std::string& message : {text, long_text}) {
+      SCOPED_TRACE(message.substr(0, 40));
+      EXPECT_EQ(runtime_record_line("info", message, kAt), library_runtime_line(std::nullopt, "info", message));
+      EXPECT_EQ(runtime_event_line(LogCategory::health, text, message, kAt),
+                library_runtime_line(LogCategory::health, text, message));
+    }
+  }
+}
+
+// What reaches the file is the formatted line with registered secrets and
+// token-shaped runs hidden, wherever in the entry they stand.
+TEST(LogRecords, AuditLinesReachTheFileMasked) {
+  test::TempDir dir;
+  auto audit = open_log_store(dir / "audit.log", "audit");
+  const std::string secret = "hunter2-secret";
+  register_log_secret(*audit, secret);
+  const std::string token = std::string(kAgentTokenPrefix) + std::string(43, 'T');
+  const std::string session = std::string(kConsoleSessionPrefix) + std::string(42, 'S') + "-";
+
+  AuditEntry e = full_entry();
+  e.path = "a/" + token + "/b\t\"q\"";
+  e.token_name = "key " + secret + " \xe6\x97\xa5";
+  e.error = "session " + session + " 日本";
+  write_request_audit_entry(*audit, e);
+
+  std::string want = library_audit_line(e);
+  for (const std::string& hidden : {secret, token, session})
+    for (std::size_t p; (p = want.find(hidden)) != std::string::npos;) want.replace(p, hidden.size(), "[token hidden]");
+  ASSERT_NE(want, library_audit_line(e));
+  EXPECT_EQ(test::read_all(dir / "audit.log"), want + "\n");
 }
 
 TEST(LogRecords, WritersAppendToTheStoreWithCurrentTime) {

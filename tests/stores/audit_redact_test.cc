@@ -138,11 +138,11 @@ TEST_F(StoreTest, MaskLogLineHidesRegisteredSecretsAndBareTokens) {
 
 TEST_F(StoreTest, ReplacementTextsFollowTheLanguage) {
   register_log_secret(*store, "s3cret");
-  set_ui_language(Language::ZhCn);
+  set_ui_language(Language::zh_cn);
   const std::string zh = mask_log_line(*store, "s3cret " + kAgent);
-  set_ui_language(Language::Ko);
+  set_ui_language(Language::ko);
   const std::string ko = mask_log_line(*store, kAgent);
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   EXPECT_EQ(zh, "[已被隐藏令牌] [已隐藏令牌]");
   EXPECT_EQ(ko, "[토큰 숨김]");
 }

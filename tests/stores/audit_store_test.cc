@@ -10,6 +10,7 @@
 
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
+#include "stores/grouped_appends.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -85,9 +86,9 @@ TEST(LogStoreOpen, InvalidUtf8StopsLoadingAndReportsTheHistory) {
 TEST(LogStoreOpen, DirectoryInPlaceOfTheFile) {
   test::TempDir dir;
   fs::create_directories(dir / "audit.log");
-  set_ui_language(Language::Ja);
+  set_ui_language(Language::ja);
   auto store = open_log_store(dir / "audit.log", "audit");
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto st = state(*store);
   EXPECT_TRUE(st.recent.empty());
   EXPECT_EQ(st.last_error, "ログ履歴の読み取りに失敗しました");
@@ -204,9 +205,9 @@ TEST(LogStoreAppend, WriteFailureTextIsLocalizedWithTheStoreName) {
   test::TempDir dir;
   auto store = open_log_store(dir / "audit.log", "audit");
   fs::create_directories(dir / "audit.log");
-  set_ui_language(Language::ZhCn);
+  set_ui_language(Language::zh_cn);
   append_log_line(*store, "x");
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   auto err = state(*store).last_error.value_or("");
   EXPECT_TRUE(err.starts_with("审计日志写入失败：")) << err;
 }
@@ -263,6 +264,43 @@ TEST(LogStoreRotation, ShiftsOlderFilesAndKeepsThree) {
     }
     EXPECT_EQ(names, want);
     EXPECT_TRUE(state(*store).recent.back().persisted);
+  }
+}
+
+// Lines committed together still rotate where they would one by one: each
+// is checked against the file as it stands just before it.
+TEST(LogStoreRotation, LinesOfOneGroupRotateBetweenThemselves) {
+  struct Case {
+    std::uint64_t max_bytes;
+    std::vector<std::pair<std::string, std::string>> after;  // suffix -> content
+  };
+  const Case cases[] = {
+      {10, {{"", "cccc\ndddd\n"}, {".1", "aaaa\nbbbb\n"}}},
+      {5, {{"", "dddd\n"}, {".1", "cccc\n"}, {".2", "bbbb\n"}, {".3", "aaaa\n"}}},
+      {11, {{"", "dddd\n"}, {".1", "aaaa\nbbbb\ncccc\n"}}},
+      {1000, {{"", "aaaa\nbbbb\ncccc\ndddd\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_bytes);
+    test::TempDir dir;
+    const fs::path log = dir / "audit.log";
+    auto store = open_log_store(log, "audit", c.max_bytes);
+    test::append_grouped(*store, "aaaa", {"bbbb", "cccc", "dddd"});
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    std::set<std::string> want;
+    for (const auto& [suffix, content] : c.after) {
+      want.insert("audit.log" + suffix);
+      EXPECT_EQ(test::read_all(dir / ("audit.log" + suffix)), content) << suffix;
+    }
+    EXPECT_EQ(names, want);
+    auto st = state(*store);
+    ASSERT_EQ(st.recent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(st.recent[i].seq, i + 1);
+      EXPECT_EQ(st.recent[i].text, std::string(4, static_cast<char>('a' + i)));
+      EXPECT_TRUE(st.recent[i].persisted);
+    }
   }
 }
 
@@ -343,10 +381,10 @@ TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
     std::uint64_t accounted = 0;
     while (accounted < kTotal) {
       auto r = rx.recv();
-      if (r.status == Received<BridgeLogLine>::kLagged) {
+      if (r.status == Received<BridgeLogLine>::Status::lagged) {
         missed += r.missed;
         accounted += r.missed;
-      } else if (r.status == Received<BridgeLogLine>::kValue) {
+      } else if (r.status == Received<BridgeLogLine>::Status::value) {
         seen.push_back(r.value->seq);
         ++accounted;
       } else {
@@ -381,6 +419,25 @@ TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
     }
   }
   ASSERT_EQ(found.size(), kTotal);
+  // The files hold the lines in the order of their numbers, and no file grew
+  // past the limit but by its last line.
+  std::vector<std::string> file_order;
+  for (const char* name : {"server.log.2", "server.log.1", "server.log"}) {
+    const std::string content = test::read_all(dir / name);
+    LogLineCursor c{content};
+    std::size_t before_last = 0;
+    while (auto line = next_log_line(c)) {
+      before_last = c.pos - (**line).size() - 1;
+      file_order.emplace_back(**line);
+    }
+    if (std::string(name) != "server.log") {
+      EXPECT_LT(before_last, 100u * 1024) << name;
+    }
+  }
+  const auto kept = recent(*store);
+  ASSERT_EQ(kept.size(), kLogRecentMax);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i].text, file_order[file_order.size() - kept.size() + i]) << i;
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kPerWriter; ++i)
       EXPECT_EQ(found.count("writer " + std::to_string(w) + " line " + std::to_string(i)), 1u);

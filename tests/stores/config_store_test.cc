@@ -48,15 +48,15 @@ TEST(BridgeConfig, Refusals) {
   };
   using K = platform::IoErrorKind;
   const Case cases[] = {
-      {R"({"port": 65536})", K::InvalidData, "invalid value: integer `65536`, expected u16"},
-      {R"({"port": 1, "port": 2})", K::InvalidData, "duplicate field `port`"},
-      {R"({"read_only": "yes"})", K::InvalidData, "invalid type: string \"yes\", expected a boolean"},
-      {R"({"roots": {"a": 1}})", K::InvalidData, "invalid type: integer `1`, expected a string"},
-      {R"({"roots": null})", K::InvalidData, "invalid type: null, expected a map"},
-      {R"({"exec_memory_limit_mb": -1})", K::InvalidData, "invalid value: integer `-1`, expected u64"},
-      {R"([1, 2, null, false, {}, 6])", K::InvalidData, "invalid length 6, expected fewer elements in array"},
-      {R"({} x)", K::InvalidData, ""},
-      {R"({"port": )", K::UnexpectedEof, ""},
+      {R"({"port": 65536})", K::invalid_data, "invalid value: integer `65536`, expected u16"},
+      {R"({"port": 1, "port": 2})", K::invalid_data, "duplicate field `port`"},
+      {R"({"read_only": "yes"})", K::invalid_data, "invalid type: string \"yes\", expected a boolean"},
+      {R"({"roots": {"a": 1}})", K::invalid_data, "invalid type: integer `1`, expected a string"},
+      {R"({"roots": null})", K::invalid_data, "invalid type: null, expected a map"},
+      {R"({"exec_memory_limit_mb": -1})", K::invalid_data, "invalid value: integer `-1`, expected u64"},
+      {R"([1, 2, null, false, {}, 6])", K::invalid_data, "invalid length 6, expected fewer elements in array"},
+      {R"({} x)", K::invalid_data, ""},
+      {R"({"port": )", K::unexpected_eof, ""},
   };
   for (const Case& c : cases) {
     auto r = parse_bridge_config(c.text);
@@ -153,36 +153,36 @@ TEST(DesktopStateRecord, MissingFileAndEmptyObjectGiveTheDefaults) {
   EXPECT_TRUE(s.close_to_tray);
   EXPECT_TRUE(s.update_notifications_enabled);
   EXPECT_EQ(s.language, detect_ui_language());
-  EXPECT_EQ(s.remote_approval_mode, RemoteApprovalMode::RemotePreferred);
+  EXPECT_EQ(s.remote_approval_mode, RemoteApprovalMode::remote_preferred);
   EXPECT_EQ(s.permission_mode, "request_approval");
 
-  auto empty = parse_desktop_state("{}", Language::Ko);
+  auto empty = parse_desktop_state("{}", Language::ko);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->state, default_desktop_state(Language::Ko));
+  EXPECT_EQ(empty->state, default_desktop_state(Language::ko));
   EXPECT_FALSE(empty->has_legacy_api_key);
-  auto only_key = parse_desktop_state("\xEF\xBB\xBF\xEF\xBB\xBF{\"legacy_api_enabled\": false}", Language::Ko);
+  auto only_key = parse_desktop_state("\xEF\xBB\xBF\xEF\xBB\xBF{\"legacy_api_enabled\": false}", Language::ko);
   ASSERT_TRUE(only_key);
-  EXPECT_EQ(only_key->state, default_desktop_state(Language::Ko));
+  EXPECT_EQ(only_key->state, default_desktop_state(Language::ko));
   EXPECT_TRUE(only_key->has_legacy_api_key);
 }
 
 TEST(DesktopStateRecord, ReaderForms) {
   auto quick = parse_desktop_state(R"({"provider": {"kind": "cloudflare_quick", "https_port": 8443, "x": 1}})",
-                                   Language::En);
+                                   Language::en);
   ASSERT_TRUE(quick);
-  EXPECT_EQ(quick->state.provider, (ProviderSettings{TunnelProvider::Tailscale, "", "", 8443}));
+  EXPECT_EQ(quick->state.provider, (ProviderSettings{TunnelProvider::tailscale, "", "", 8443}));
   auto nulls = parse_desktop_state(R"({"device_name_update": null, "saved_cloudflare": null, "close_to_tray": false,
                                       "close_to_tray": true, "language": {"ja": null}})",
-                                   Language::En);
+                                   Language::en);
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->state.device_name_update);
   EXPECT_FALSE(nulls->state.saved_cloudflare);
   EXPECT_TRUE(nulls->state.close_to_tray);  // a repeated key keeps its last value
-  EXPECT_EQ(nulls->state.language, Language::Ja);
-  auto arr = parse_desktop_state(R"([1, true, ["tailscale_serve", "", "", 444], ["t", "h"]])", Language::En);
+  EXPECT_EQ(nulls->state.language, Language::ja);
+  auto arr = parse_desktop_state(R"([1, true, ["tailscale_serve", "", "", 444], ["t", "h"]])", Language::en);
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->state.desired_enabled);
-  EXPECT_EQ(arr->state.provider.kind, TunnelProvider::TailscaleServe);
+  EXPECT_EQ(arr->state.provider.kind, TunnelProvider::tailscale_serve);
   EXPECT_EQ(arr->state.saved_cloudflare, (SavedCloudflareSettings{"t", "h"}));
   EXPECT_FALSE(arr->has_legacy_api_key);
 }
@@ -213,7 +213,7 @@ TEST(DesktopStateRecord, Refusals) {
        corrupted},
   };
   for (const auto& [text, message] : cases) {
-    auto r = parse_desktop_state(text, Language::En);
+    auto r = parse_desktop_state(text, Language::en);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), message) << text;
   }
@@ -223,14 +223,14 @@ TEST(DesktopStateRecord, Refusals) {
 }
 
 DesktopState golden_record() {
-  DesktopState s = default_desktop_state(Language::Ja);
+  DesktopState s = default_desktop_state(Language::ja);
   s.desired_enabled = true;
-  s.provider = {TunnelProvider::CloudflareNamed, "abc", "h.example.com", 443};
+  s.provider = {TunnelProvider::cloudflare_named, "abc", "h.example.com", 443};
   s.saved_cloudflare = SavedCloudflareSettings{"abc", "h.example.com"};
   s.device_name = "書斎-PC";
   s.device_name_update = DeviceNameUpdate{"Zm9vYmFyYmF6cXV4cXV1eHF1dXhxdXV4cXV1eHF1dXg", true};
   s.exec_enabled = true;
-  s.remote_approval_mode = RemoteApprovalMode::Both;
+  s.remote_approval_mode = RemoteApprovalMode::both;
   return s;
 }
 
@@ -258,7 +258,7 @@ TEST(DesktopStateRecord, SaveMergesAndRoundTripsGolden) {
 TEST(DesktopStateRecord, UnknownKeysOfAFileWithAByteOrderMarkSurvive) {
   test::TempDir dir;
   test::write_all(dir / "desktop-state.json", "\xEF\xBB\xBF{\"window_geometry\": 1}");
-  ASSERT_TRUE(save_desktop_state(dir.path(), default_desktop_state(Language::En)));
+  ASSERT_TRUE(save_desktop_state(dir.path(), default_desktop_state(Language::en)));
   const std::string saved = test::read_all(dir / "desktop-state.json");
   EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
   EXPECT_NE(saved.find("\"window_geometry\": 1"), std::string::npos);
@@ -269,7 +269,7 @@ TEST(DesktopStateRecord, SaveOverARefusedFileKeepsACopy) {
   for (std::string stored : {"not json", "{\"schema_version\": 2, \"device_name\": \"keep me\"}", "[1, 2, 3"}) {
     test::TempDir dir;
     test::write_all(dir / "desktop-state.json", stored);
-    ASSERT_TRUE(save_desktop_state(dir.path(), default_desktop_state(Language::En)));
+    ASSERT_TRUE(save_desktop_state(dir.path(), default_desktop_state(Language::en)));
     auto copies = refused_copies(dir.path());
     ASSERT_EQ(copies.size(), 1u) << stored;
     EXPECT_EQ(test::read_all(dir / copies[0]), stored);
@@ -280,7 +280,7 @@ TEST(DesktopStateRecord, SaveOverARefusedFileKeepsACopy) {
 TEST(DesktopStateRecord, FailedSaveReportsItsMessage) {
   test::TempDir dir;
   test::write_all(dir / "not-a-folder", "x");
-  EXPECT_EQ(save_desktop_state(dir / "not-a-folder", default_desktop_state(Language::En)).error(),
+  EXPECT_EQ(save_desktop_state(dir / "not-a-folder", default_desktop_state(Language::en)).error(),
             "Failed to save the desktop state");
   EXPECT_EQ(test::read_all(dir / "not-a-folder"), "x");
 }

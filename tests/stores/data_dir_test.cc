@@ -20,18 +20,18 @@ constexpr const char* kHomeVar = "HOME";
 TEST(ParseProfile, FirstPairCountsAndValuesAreExact) {
   using K = ProfileKind;
   const std::pair<std::vector<std::string>, std::optional<K>> cases[] = {
-      {{}, K::Production},
-      {{"--profile", "production"}, K::Production},
-      {{"--profile", "dev"}, K::Development},
-      {{"--profile", "development"}, K::Development},
-      {{"--profile", "onboarding-qa", "--profile", "dev"}, K::OnboardingQa},
-      {{"--profile"}, K::Production},
-      {{"--profile=dev"}, K::Production},
-      {{"--autostart", "--profile", "dev"}, K::Development},
+      {{}, K::production},
+      {{"--profile", "production"}, K::production},
+      {{"--profile", "dev"}, K::development},
+      {{"--profile", "development"}, K::development},
+      {{"--profile", "onboarding-qa", "--profile", "dev"}, K::onboarding_qa},
+      {{"--profile"}, K::production},
+      {{"--profile=dev"}, K::production},
+      {{"--autostart", "--profile", "dev"}, K::development},
       {{"--profile", "DEV"}, std::nullopt},
       {{"--profile", "staging"}, std::nullopt},
   };
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   for (const auto& [args, expected] : cases) {
     auto r = parse_profile_argument(args);
     if (expected) {
@@ -74,7 +74,7 @@ TEST_F(ProfileHome, DevelopmentHomeFromEnvironmentAndItsRefusals) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
 #endif
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   const std::string collide = "The development data directory cannot point at the production directory";
   struct Case {
     std::optional<std::string> dev_home;

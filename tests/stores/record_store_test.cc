@@ -183,7 +183,7 @@ TEST(FileAccessRecord, GoldenRoundTripKeepsUnknownTopLevelKeys) {
   const std::string golden = test::read_golden("stores/file-access.json");
   auto s = parse_access_settings(golden);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->policy.mode, FolderScope::Full);
+  EXPECT_EQ(s->policy.mode, FolderScope::full);
   EXPECT_EQ(s->policy.network_roots.size(), 1u);
   EXPECT_EQ(s->policy.disks, (std::set<std::string>{"drive-c", "root"}));
   EXPECT_TRUE(s->preserve_legacy_read_only);
@@ -210,7 +210,7 @@ TEST(FileAccessRecord, ReaderRules) {
           "search": "off", "read": "all_local", "write": "off"})",
       R"(, "note": "x", "legacy_read_only": true)"));
   ASSERT_TRUE(nulls) << nulls.error();
-  EXPECT_EQ(nulls->policy.mode, FolderScope::Full);
+  EXPECT_EQ(nulls->policy.mode, FolderScope::full);
   EXPECT_EQ(nulls->policy.roots.at("a"), fs::path("/y"));
   EXPECT_FALSE(nulls->policy.folder_grants);
   EXPECT_FALSE(nulls->policy.disks);

@@ -19,7 +19,7 @@ using platform::IoErrorKind;
 
 class StartupFilesTest : public ::testing::Test {
  protected:
-  ~StartupFilesTest() override { set_ui_language(Language::En); }
+  ~StartupFilesTest() override { set_ui_language(Language::en); }
   RunProfile profile(ProfileKind kind) { return RunProfile{kind, dir_.path() / "home"}; }
   fs::path home(const fs::path& name = {}) { return dir_.path() / "home" / name; }
   void write_config(const std::string& roots_json, const std::string& prefix = "") {
@@ -34,7 +34,7 @@ class StartupFilesTest : public ::testing::Test {
 std::string json_path(const fs::path& p) { return nlohmann::json(p.string()).dump(); }
 
 TEST_F(StartupFilesTest, FirstProductionStartCreatesNothingAndIsAFreshInstall) {
-  StartupFiles f = read_startup_files(profile(ProfileKind::Production));
+  StartupFiles f = read_startup_files(profile(ProfileKind::production));
   EXPECT_FALSE(fs::exists(home()));
   EXPECT_TRUE(f.fresh_install);
   EXPECT_TRUE(f.desktop_read);
@@ -48,23 +48,23 @@ TEST_F(StartupFilesTest, FirstProductionStartCreatesNothingAndIsAFreshInstall) {
 
 TEST_F(StartupFilesTest, ConfigWhoseOnlyFolderIsGoneFailsAsOther) {
   write_config(R"({"docs":)" + json_path(dir_ / "gone") + "}");
-  StartupFiles f = read_startup_files(profile(ProfileKind::Production));
+  StartupFiles f = read_startup_files(profile(ProfileKind::production));
   ASSERT_FALSE(f.config);
   EXPECT_EQ(f.config.error().message, localized_text(kNoDirectoryAllowlist));
   EXPECT_EQ(startup_failure_detail(f.config.error()), "Other");
   EXPECT_FALSE(f.fresh_install);
-  BridgeConfig safe = safe_startup_config(profile(ProfileKind::Production));
+  BridgeConfig safe = safe_startup_config(profile(ProfileKind::production));
   EXPECT_EQ(safe.port, 18790);
   EXPECT_TRUE(safe.read_only);
   EXPECT_TRUE(safe.roots.empty());
-  EXPECT_EQ(safe_startup_config(profile(ProfileKind::Development)).port, 18795);
+  EXPECT_EQ(safe_startup_config(profile(ProfileKind::development)).port, 18795);
 }
 
 TEST_F(StartupFilesTest, ConfigKeepsOnlyExistingFoldersAndAcceptsLeadingByteOrderMarks) {
   fs::create_directories(dir_ / "docs");
   write_config(R"({"docs":)" + json_path(dir_ / "docs") + R"(,"gone":)" + json_path(dir_ / "gone") + "}",
                "\xEF\xBB\xBF\xEF\xBB\xBF");
-  StartupFiles f = read_startup_files(profile(ProfileKind::Production));
+  StartupFiles f = read_startup_files(profile(ProfileKind::production));
   ASSERT_TRUE(f.config) << f.config.error().message;
   ASSERT_EQ(f.config->roots.size(), 1u);
   EXPECT_EQ(fs::path(f.config->roots.at("docs")), dir_.path() / "docs");
@@ -72,7 +72,7 @@ TEST_F(StartupFilesTest, ConfigKeepsOnlyExistingFoldersAndAcceptsLeadingByteOrde
 }
 
 TEST_F(StartupFilesTest, DevelopmentProvisionsOnceAndForcesItsPort) {
-  StartupFiles first = read_startup_files(profile(ProfileKind::Development));
+  StartupFiles first = read_startup_files(profile(ProfileKind::development));
   EXPECT_EQ(first.provisioning_failure, std::nullopt);
   ASSERT_TRUE(first.config) << first.config.error().message;
   EXPECT_EQ(first.config->port, 18795);
@@ -86,7 +86,7 @@ TEST_F(StartupFilesTest, DevelopmentProvisionsOnceAndForcesItsPort) {
 
   const std::string config = test::read_all(home("config.json"));
   const std::string token = test::read_all(home("token"));
-  StartupFiles second = read_startup_files(profile(ProfileKind::Development));
+  StartupFiles second = read_startup_files(profile(ProfileKind::development));
   EXPECT_EQ(test::read_all(home("config.json")), config);
   EXPECT_EQ(test::read_all(home("token")), token);
   EXPECT_EQ(*second.token, token);
@@ -94,36 +94,36 @@ TEST_F(StartupFilesTest, DevelopmentProvisionsOnceAndForcesItsPort) {
   // A port of 18790 in the file does not count outside production.
   test::write_all(home("config.json"),
                   R"({"port":18790,"read_only":true,"roots":{"development":)" + json_path(home("files")) + "}}");
-  EXPECT_EQ(read_startup_files(profile(ProfileKind::Development)).config->port, 18795);
+  EXPECT_EQ(read_startup_files(profile(ProfileKind::development)).config->port, 18795);
 }
 
 TEST_F(StartupFilesTest, DevelopmentRootOutsideTheDevHomeIsRefused) {
   fs::create_directories(dir_ / "elsewhere");
   write_config(R"({"x":)" + json_path(dir_ / "elsewhere") + "}");
-  StartupFiles f = read_startup_files(profile(ProfileKind::Development));
+  StartupFiles f = read_startup_files(profile(ProfileKind::development));
   ASSERT_FALSE(f.config);
   EXPECT_EQ(f.config.error().message, localized_text(kDevRootOutsideDevHome));
-  EXPECT_EQ(f.config.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(f.config.error().kind, IoErrorKind::other);
 }
 
 TEST_F(StartupFilesTest, OnboardingQaCreatesHelloOnceAndKeepsEdits) {
-  StartupFiles f = read_startup_files(profile(ProfileKind::OnboardingQa));
+  StartupFiles f = read_startup_files(profile(ProfileKind::onboarding_qa));
   EXPECT_EQ(f.provisioning_failure, std::nullopt);
   EXPECT_EQ(test::read_all(home("files") / "hello.txt"), "Hello, Velk!\n");
   EXPECT_FALSE(fs::exists(home("config.json")));
   EXPECT_FALSE(fs::exists(home("token")));
   test::write_all(home("files") / "hello.txt", "edited");
-  EXPECT_EQ(read_startup_files(profile(ProfileKind::OnboardingQa)).provisioning_failure, std::nullopt);
+  EXPECT_EQ(read_startup_files(profile(ProfileKind::onboarding_qa)).provisioning_failure, std::nullopt);
   EXPECT_EQ(test::read_all(home("files") / "hello.txt"), "edited");
 }
 
 TEST_F(StartupFilesTest, CorruptDesktopStateGivesDefaultsAndItsMessageAndIsKept) {
   fs::create_directories(home());
   test::write_all(home("desktop-state.json"), "{broken");
-  StartupFiles f = read_startup_files(profile(ProfileKind::Production));
+  StartupFiles f = read_startup_files(profile(ProfileKind::production));
   EXPECT_FALSE(f.desktop_read);
   ASSERT_TRUE(f.desktop_failure);
-  if (ui_language() == Language::En) {
+  if (ui_language() == Language::en) {
     EXPECT_EQ(*f.desktop_failure, "The desktop state is corrupted; repair or restore the configuration first");
   }
   EXPECT_FALSE(f.desktop.desired_enabled);
@@ -132,11 +132,11 @@ TEST_F(StartupFilesTest, CorruptDesktopStateGivesDefaultsAndItsMessageAndIsKept)
 }
 
 TEST(StartupDetail, NamesOnlyTheKindAndTheSystemCode) {
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::NotFound, 2, "x"}), std::nullopt);
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::PermissionDenied, 13, "/secret/path: denied"}),
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::not_found, 2, "x"}), std::nullopt);
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::permission_denied, 13, "/secret/path: denied"}),
             "PermissionDenied (os=13)");
   EXPECT_EQ(startup_failure_detail(StoreError::invalid_data("bad json at line 3")), "InvalidData");
-  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::FilesystemLoop, 40, ""}), "FilesystemLoop (os=40)");
+  EXPECT_EQ(startup_failure_detail(StoreError{IoErrorKind::filesystem_loop, 40, ""}), "FilesystemLoop (os=40)");
 }
 
 TEST(StartupSetupMessage, DecisionTableFirstMatchWins) {
@@ -160,7 +160,7 @@ TEST(StartupSetupMessage, DecisionTableFirstMatchWins) {
 }
 
 TEST(StartupSetupMessage, LogLineJoinsTheDetails) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   EXPECT_EQ(startup_check_log_text("M", "Other", "InvalidData"),
             "Startup configuration check failed: M (config=Other, token=InvalidData)");
   EXPECT_EQ(startup_check_log_text("M", std::nullopt, "PermissionDenied (os=13)"),

@@ -45,7 +45,7 @@ ApiFixture::ApiFixture(Options options) {
   files_ = home_ / "files";
   std::filesystem::create_directories(files_);
 
-  RunProfile profile{ProfileKind::Development, home_.path()};
+  RunProfile profile{ProfileKind::development, home_.path()};
   OpenedAccessRuntime opened = open_access_runtime_with(profile, ProtectedLists{});
   runtime = opened.runtime;
   auto agent = new_agent_token_secret();
@@ -56,11 +56,11 @@ ApiFixture::ApiFixture(Options options) {
     auto st = runtime->state.write();
     st->tokens = {token_record("tok-agent", agent, true), token_record("tok-off", off, false)};
     AccessPolicy policy;
-    policy.mode = FolderScope::Folders;
+    policy.mode = FolderScope::folders;
     policy.roots["files"] = files_;
-    policy.read = AccessMode::Folders;
-    policy.write = AccessMode::Folders;
-    policy.search = AccessMode::Folders;
+    policy.read = AccessMode::folders;
+    policy.write = AccessMode::folders;
+    policy.search = AccessMode::folders;
     st->policy = policy;
     st->store_unreadable = false;
   }
@@ -77,7 +77,7 @@ ApiFixture::ApiFixture(Options options) {
   if (options.console) {
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home_ / "exec-tmp", .access = runtime});
     approval = std::make_shared<RemoteApprovalRuntime>(home_ / "remote-approval.json", RemoteApprovalStore{},
-                                                       ApprovalClock::now(), RemoteApprovalMode::RemotePreferred, true);
+                                                       ApprovalClock::now(), RemoteApprovalMode::remote_preferred, true);
     std::weak_ptr<ExecRuntime> weak_exec = exec;
     approval->install_change_listener([weak_exec] {
       if (auto e = weak_exec.lock()) notify_exec_state_changed(e->changes());

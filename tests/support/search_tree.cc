@@ -49,7 +49,7 @@ search::HitBuilder disk_hit_builder() {
     search::SearchHit h;
     h.root = root.first;
     h.path = std::string(e.path);
-    h.directory = meta->kind == platform::FileKind::Directory;
+    h.directory = meta->kind == platform::FileKind::directory;
     if (h.directory != e.directory) return std::nullopt;
     h.size = h.directory ? 0 : meta->size;
     if (meta->modified_ms >= 0) h.modified_ms = static_cast<std::uint64_t>(meta->modified_ms);

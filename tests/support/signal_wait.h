@@ -20,7 +20,7 @@ bool wait_on_signal(const WatchSignal& signal, F&& done, std::chrono::seconds li
     if (done()) return true;
     const auto now = WatchSignal::Clock::now();
     if (now >= deadline) return false;
-    if (signal.wait_blocking(seen, std::min(deadline, now + quiet)).status == WatchStatus::Closed) return done();
+    if (signal.wait_blocking(seen, std::min(deadline, now + quiet)).status == WatchStatus::closed) return done();
   }
 }
 

@@ -81,11 +81,11 @@ std::string_view trim(std::string_view s) { return trim_white_space(s); }
 
 bool is_plain_file(const fs::path& p) {
   auto meta = platform::symlink_metadata(p);
-  return meta && meta->kind == platform::FileKind::File;
+  return meta && meta->kind == platform::FileKind::file;
 }
 bool is_plain_folder(const fs::path& p) {
   auto meta = platform::symlink_metadata(p);
-  return meta && meta->kind == platform::FileKind::Directory;
+  return meta && meta->kind == platform::FileKind::directory;
 }
 
 // The folder in canonical form, or none when it cannot be had.

@@ -44,8 +44,8 @@ bool is_unc(const std::filesystem::path& p) {
 // Some local folder is a write root and the same folder under the same
 // alias for reading: commands have somewhere to run.
 bool policy_has_exec_workspace(const AccessRuntime& access) {
-  auto read = authorized_roots_for_operation(access, FileOperation::Read);
-  auto write = authorized_roots_for_operation(access, FileOperation::Write);
+  auto read = authorized_roots_for_operation(access, FileOperation::read);
+  auto write = authorized_roots_for_operation(access, FileOperation::write);
   if (!read || !write) return false;
   for (const auto& [alias, folder] : *write) {
     if (is_unc(folder)) continue;
@@ -123,8 +123,8 @@ ojson service_status_snapshot(ServiceController& c) {
   const std::optional<std::string> setup_error = c.setup_message.copy();
   bool can_enable = false;
   if (!setup_error) {
-    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::Folders &&
-                                     policy->mode == FolderScope::Folders);
+    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::folders &&
+                                     policy->mode == FolderScope::folders);
   }
 
   ojson ntfs = nullptr;

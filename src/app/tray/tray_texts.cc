@@ -59,7 +59,7 @@ TrayTexts tray_texts(const TrayInputs& in) {
   const bool any_full = std::find(in.grant_tiers.begin(), in.grant_tiers.end(), "full") != in.grant_tiers.end();
   if (grants == 1) lines.push_back(localize(l, any_full ? kFullOne : kSandboxOne));
   else if (grants >= 2) lines.push_back(localize(l, any_full ? kFullMany : kSandboxMany, grants));
-  if (l == Language::ZhCn) lines.push_back(in.note);
+  if (l == Language::zh_cn) lines.push_back(in.note);
 
   TrayTexts t;
   for (std::size_t i = 0; i < lines.size(); ++i) t.tooltip += (i ? "\n" : "") + lines[i];

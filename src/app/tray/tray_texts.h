@@ -12,7 +12,7 @@
 namespace qv::app {
 
 struct TrayInputs {
-  Language language = Language::En;
+  Language language = Language::en;
   std::string health = "Unknown";  // the ServiceStatus health word
   bool enabled = false;
   std::string note;

@@ -56,10 +56,10 @@ Result<Language> parse_language_arg(const nlohmann::json& value) {
 
 std::string_view changelog_file_name(Language l) {
   switch (l) {
-    case Language::ZhCn: return "CHANGELOG.md";
-    case Language::En: return "CHANGELOG.en.md";
-    case Language::Ja: return "CHANGELOG.ja.md";
-    case Language::Ko: return "CHANGELOG.ko.md";
+    case Language::zh_cn: return "CHANGELOG.md";
+    case Language::en: return "CHANGELOG.en.md";
+    case Language::ja: return "CHANGELOG.ja.md";
+    case Language::ko: return "CHANGELOG.ko.md";
   }
   return "CHANGELOG.en.md";
 }

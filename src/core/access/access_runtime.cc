@@ -126,14 +126,14 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
     return out;
   };
   bool any_all_local = false;
-  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::AllLocal;
+  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::all_local;
   const bool development = ctx.dev_data_dir.has_value();
   bool disks_ok = !p.disks;
-  if (p.disks && p.mode == FolderScope::Full && any_all_local && !p.disks->empty()) {
+  if (p.disks && p.mode == FolderScope::full && any_all_local && !p.disks->empty()) {
     disks_ok = true;
     for (const std::string& id : *p.disks) disks_ok &= is_well_formed_disk(id, development);
   }
-  if ((p.mode == FolderScope::Folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
+  if ((p.mode == FolderScope::folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
 
   std::optional<fs::path> dev;
   if (ctx.dev_data_dir) {
@@ -204,14 +204,14 @@ PolicyLoad load_policy(const fs::path& path, const AccessValidationContext& ctx)
 
 IndexClearState read_search_marker(const fs::path& data_dir) {
   auto text = platform::read_file(data_dir / kSearchMarkerFileName, 4096);
-  if (!text) return platform::is_not_found(text.error()) ? IndexClearState::Waiting : IndexClearState::ClearFailed;
-  return *text == "cleared" ? IndexClearState::Cleared : IndexClearState::ClearFailed;
+  if (!text) return platform::is_not_found(text.error()) ? IndexClearState::waiting : IndexClearState::clear_failed;
+  return *text == "cleared" ? IndexClearState::cleared : IndexClearState::clear_failed;
 }
 
 bool usable_engine_file(const fs::path& p) {
   auto meta = platform::symlink_metadata(p);
-  return meta && meta->kind != platform::FileKind::Directory && meta->kind != platform::FileKind::Symlink &&
-         meta->kind != platform::FileKind::Missing;
+  return meta && meta->kind != platform::FileKind::directory && meta->kind != platform::FileKind::symlink &&
+         meta->kind != platform::FileKind::missing;
 }
 
 std::optional<fs::path> find_everything_dir() {

@@ -47,14 +47,14 @@ using MonotonicClock = std::chrono::steady_clock;
 
 // Index-state values, in `index_clear_state`.
 enum class IndexClearState : std::uint8_t {
-  Waiting = 0,
-  Indexing = 1,
-  Ready = 2,
-  DirectorySearch = 3,
-  Unavailable = 4,
-  Clearing = 5,
-  Cleared = 6,
-  ClearFailed = 7,
+  waiting = 0,
+  indexing = 1,
+  ready = 2,
+  directory_search = 3,
+  unavailable = 4,
+  clearing = 5,
+  cleared = 6,
+  clear_failed = 7,
 };
 // "waiting", "indexing", ... "clear_failed".
 std::string_view index_clear_state_name(IndexClearState s);
@@ -145,7 +145,7 @@ class AccessRuntime {
   };
   MutexGuarded<std::unordered_map<std::string, IdentityUpdateWindow>> identity_update_windows;
 
-  Guarded<IndexClearState> index_clear_state{IndexClearState::Waiting};
+  Guarded<IndexClearState> index_clear_state{IndexClearState::waiting};
 
   // The monotonic clock of the probe expiry and the write-back throttle.
   std::function<MonotonicClock::time_point()> monotonic_now = [] { return MonotonicClock::now(); };

@@ -18,7 +18,7 @@ constexpr std::string_view kCwdDriveRoot =
     "/agent/v1/locations/desktop or GET /agent/v1/list) and retry";
 
 bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
-  return op == FileOperation::Search ? s.search : op == FileOperation::Read ? s.read : s.write;
+  return op == FileOperation::search ? s.search : op == FileOperation::read ? s.read : s.write;
 }
 
 bool hides_reason(PathRefusal e) {
@@ -62,18 +62,18 @@ PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOper
   if (!st->policy) return refuse(PathRefusal::operation_not_authorized);
   const AccessPolicy& p = *st->policy;
   const ProtectedList& protected_list =
-      op == FileOperation::Write ? runtime.write_protected : runtime.read_protected;
+      op == FileOperation::write ? runtime.write_protected : runtime.read_protected;
   switch (p.mode_for(op)) {
-    case AccessMode::Off: return refuse(PathRefusal::operation_not_authorized);
-    case AccessMode::Folders: {
+    case AccessMode::off: return refuse(PathRefusal::operation_not_authorized);
+    case AccessMode::folders: {
       auto it = p.roots.find(std::string(root));
       if (it == p.roots.end()) return refuse(PathRefusal::unknown_root);
       if (!policy_allows_root_operation(p, root, op)) return refuse(PathRefusal::operation_not_authorized);
       return check_target_path(p.roots, it->second, protected_list, root, path);
     }
-    case AccessMode::AllLocal: break;
+    case AccessMode::all_local: break;
   }
-  if (p.mode != FolderScope::Full) return refuse(PathRefusal::operation_not_authorized);
+  if (p.mode != FolderScope::full) return refuse(PathRefusal::operation_not_authorized);
   const RootMap drives = list_roots(runtime.dev_data_dir);
   if (auto it = drives.find(std::string(root)); it != drives.end()) {
     if (p.disks && !p.disks->contains(it->first)) return refuse(PathRefusal::operation_not_authorized);
@@ -139,28 +139,28 @@ bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, b
   if (st->store_unreadable) return false;
   if (!st->policy) return true;
   const AccessPolicy& p = *st->policy;
-  const FileOperation op = writes ? FileOperation::Write : FileOperation::Read;
+  const FileOperation op = writes ? FileOperation::write : FileOperation::read;
   if (p.disks) {
     auto roots = filter_root_map(p, op, list_roots(runtime->dev_data_dir));
     return roots && under_canonical_of_any(target, *roots);
   }
   if (!writes) return true;
   switch (p.write) {
-    case AccessMode::AllLocal: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
-    case AccessMode::Folders: {
+    case AccessMode::all_local: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
+    case AccessMode::folders: {
       RootMap allowed;
       for (const auto& [alias, folder] : p.roots)
-        if (policy_allows_root_operation(p, alias, FileOperation::Write)) allowed.emplace(alias, folder);
+        if (policy_allows_root_operation(p, alias, FileOperation::write)) allowed.emplace(alias, folder);
       return under_canonical_of_any(target, allowed);
     }
-    case AccessMode::Off: return false;
+    case AccessMode::off: return false;
   }
   return false;
 }
 
 FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
                                                   std::string_view root, std::string_view path, FileOperation op) {
-  const bool writes = op == FileOperation::Write;
+  const bool writes = op == FileOperation::write;
   if (writes && view.read_only)
     return std::unexpected(FileAccessRefusal{403, "read-only mode (set read_only=false in config.json)", false});
   RootMap roots;
@@ -195,15 +195,15 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
       if (folder && is_network_folder(*folder)) return refused(kNetworkExec);
     }
   }
-  auto read = normalize_request_path(runtime, token, FileOperation::Read, root, path);
+  auto read = normalize_request_path(runtime, token, FileOperation::read, root, path);
   if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, path_refusal_string(read.error())});
   if (is_network_folder(read->canonical_root) || is_network_folder(read->canonical_target)) return refused(kNetworkExec);
   auto meta = platform::symlink_metadata(read->canonical_target);
-  if (!meta || meta->kind != platform::FileKind::Directory)
+  if (!meta || meta->kind != platform::FileKind::directory)
     return std::unexpected(ExecCwdError{1, std::string(kCwdNotDirectory)});
   if (is_drive_root(strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
   const bool protected_cwd = under_any(read->canonical_target, runtime.write_protected);
-  auto write = normalize_request_path(runtime, token, FileOperation::Write, root, path);
+  auto write = normalize_request_path(runtime, token, FileOperation::write, root, path);
   if (write || (write.error() == PathRefusal::protected_path && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
   return refused_path(PathRefusal::operation_not_authorized);
 }

@@ -140,11 +140,11 @@ ProtectedPathInputs gather_protected_path_inputs(const fs::path& data_dir) {
   ProtectedPathInputs in;
   in.data_dir = path_text(data_dir);
   in.profile = text_of(platform::profile_dir());
-  in.roaming_app_data = text_of(platform::known_folder(KnownFolder::AppDataRoaming));
-  in.local_app_data = text_of(platform::known_folder(KnownFolder::AppDataLocal));
-  in.documents = text_of(platform::known_folder(KnownFolder::Documents));
-  in.desktop = text_of(platform::known_folder(KnownFolder::Desktop));
-  in.downloads = text_of(platform::known_folder(KnownFolder::Downloads));
+  in.roaming_app_data = text_of(platform::known_folder(KnownFolder::app_data_roaming));
+  in.local_app_data = text_of(platform::known_folder(KnownFolder::app_data_local));
+  in.documents = text_of(platform::known_folder(KnownFolder::documents));
+  in.desktop = text_of(platform::known_folder(KnownFolder::desktop));
+  in.downloads = text_of(platform::known_folder(KnownFolder::downloads));
   if (kHostPathStyle == PathStyle::windows) {
     in.program_files = platform::get_env("ProgramFiles");
     in.program_files_x86 = platform::get_env("ProgramFiles(x86)");

@@ -12,11 +12,11 @@ namespace fs = std::filesystem;
 namespace {
 
 bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
-  return op == FileOperation::Search ? s.search : op == FileOperation::Read ? s.read : s.write;
+  return op == FileOperation::search ? s.search : op == FileOperation::read ? s.read : s.write;
 }
 
 RootMap drive_roots_if_needed(const AccessRuntime& runtime, const AccessPolicy& policy, FileOperation op) {
-  return policy.mode_for(op) == AccessMode::AllLocal ? list_roots(runtime.dev_data_dir) : RootMap{};
+  return policy.mode_for(op) == AccessMode::all_local ? list_roots(runtime.dev_data_dir) : RootMap{};
 }
 
 // A write entry that is a local folder and the same folder for read.
@@ -48,7 +48,7 @@ std::optional<RootMap> authorized_roots_for_operation(const AccessRuntime& runti
 
 RootMap collect_authorized_roots(const AccessRuntime& runtime) {
   RootMap out;
-  for (FileOperation op : {FileOperation::Read, FileOperation::Search, FileOperation::Write})
+  for (FileOperation op : {FileOperation::read, FileOperation::search, FileOperation::write})
     if (auto m = authorized_roots_for_operation(runtime, op)) out.insert(m->begin(), m->end());
   return out;
 }
@@ -90,8 +90,8 @@ std::optional<RootMap> read_effective_token_roots(const AccessRuntime& runtime, 
 
 bool has_exec_workspace(const AccessRuntime& runtime, const AgentTokenRecord& token) {
   if (!token.scopes.exec) return false;
-  return shares_local_workspace(read_effective_token_roots(runtime, token, FileOperation::Read),
-                                read_effective_token_roots(runtime, token, FileOperation::Write));
+  return shares_local_workspace(read_effective_token_roots(runtime, token, FileOperation::read),
+                                read_effective_token_roots(runtime, token, FileOperation::write));
 }
 
 bool has_usable_agent_token(const AccessRuntime& runtime) {
@@ -99,7 +99,7 @@ bool has_usable_agent_token(const AccessRuntime& runtime) {
   if (!st->policy || !policy_can_authorize_anything(*st->policy)) return false;
   for (const AgentTokenRecord& t : st->tokens) {
     if (!t.enabled) continue;
-    for (FileOperation op : {FileOperation::Search, FileOperation::Read, FileOperation::Write})
+    for (FileOperation op : {FileOperation::search, FileOperation::read, FileOperation::write})
       if (effective_token_roots(runtime, *st->policy, t, op)) return true;
   }
   return false;
@@ -116,9 +116,9 @@ AgentTokenView build_agent_token_view(AccessRuntime& runtime, const AccessPolicy
                                       const AgentTokenRecord& token, bool exec_offered) {
   std::optional<RootMap> maps[3];
   if (policy) {
-    maps[0] = effective_token_roots(runtime, *policy, token, FileOperation::Search);
-    maps[1] = effective_token_roots(runtime, *policy, token, FileOperation::Read);
-    maps[2] = effective_token_roots(runtime, *policy, token, FileOperation::Write);
+    maps[0] = effective_token_roots(runtime, *policy, token, FileOperation::search);
+    maps[1] = effective_token_roots(runtime, *policy, token, FileOperation::read);
+    maps[2] = effective_token_roots(runtime, *policy, token, FileOperation::write);
   }
   AgentTokenView v;
   v.id = token.id;

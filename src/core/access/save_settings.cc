@@ -19,18 +19,18 @@ bool search_roots_changed(const std::optional<AccessPolicy>& old_policy, const A
                           const AccessRuntime& runtime) {
   if (!old_policy) return true;
   const RootMap drives = list_roots(runtime.dev_data_dir);
-  const auto before = filter_root_map(*old_policy, FileOperation::Search, drives);
-  const auto after = filter_root_map(new_policy, FileOperation::Search, drives);
+  const auto before = filter_root_map(*old_policy, FileOperation::search, drives);
+  const auto after = filter_root_map(new_policy, FileOperation::search, drives);
   return before.has_value() != after.has_value() || (before && *before != *after);
 }
 
 // A working index state starts over; clearing and its outcomes stay.
 IndexClearState after_roots_change(IndexClearState s) {
   switch (s) {
-    case IndexClearState::Clearing:
-    case IndexClearState::Cleared:
-    case IndexClearState::ClearFailed: return s;
-    default: return IndexClearState::Waiting;
+    case IndexClearState::clearing:
+    case IndexClearState::cleared:
+    case IndexClearState::clear_failed: return s;
+    default: return IndexClearState::waiting;
   }
 }
 

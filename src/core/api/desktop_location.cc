@@ -18,7 +18,7 @@ namespace {
 std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
   std::optional<fs::path> folder;
   if (runtime.dev_data_dir) folder = *runtime.dev_data_dir / "files";
-  else folder = platform::known_folder(platform::KnownFolder::Desktop);
+  else folder = platform::known_folder(platform::KnownFolder::desktop);
   if (!folder) return std::nullopt;
   return canonicalize_profile_prefix(std::move(*folder));
 }
@@ -62,11 +62,11 @@ std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runti
   auto canonical = platform::canonical(*candidate);
   if (!canonical) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
-  if (!meta || meta->kind != platform::FileKind::Directory) return std::nullopt;
+  if (!meta || meta->kind != platform::FileKind::directory) return std::nullopt;
   auto absolute = path_to_utf8(*candidate);
   if (!absolute) return std::nullopt;
 
-  for (FileOperation op : {FileOperation::Read, FileOperation::Search}) {
+  for (FileOperation op : {FileOperation::read, FileOperation::search}) {
     auto roots = read_effective_token_roots(runtime, token, op);
     if (!roots) continue;
     for (const auto& [name, folder] : *roots)

@@ -54,24 +54,24 @@ BridgeConfig current_file_access_view(ApiState& state) {
   const AccessPolicy& policy = *st->policy;
 
   switch (policy.read) {
-    case AccessMode::Off:
+    case AccessMode::off:
       view.roots.clear();
       break;
-    case AccessMode::Folders:
-      if (policy.mode == FolderScope::Folders) {
+    case AccessMode::folders:
+      if (policy.mode == FolderScope::folders) {
         view.roots.clear();
         for (const auto& [alias, folder] : policy.roots)
-          if (policy_allows_root_operation(policy, alias, FileOperation::Read)) view.roots[alias] = folder.string();
+          if (policy_allows_root_operation(policy, alias, FileOperation::read)) view.roots[alias] = folder.string();
       } else {
         std::erase_if(view.roots, [&](const auto& kv) {
           auto it = policy.roots.find(kv.first);
-          return !policy_allows_root_operation(policy, kv.first, FileOperation::Read) || it == policy.roots.end() ||
+          return !policy_allows_root_operation(policy, kv.first, FileOperation::read) || it == policy.roots.end() ||
                  !same_canonical_path(kv.second, it->second);
         });
       }
       break;
-    case AccessMode::AllLocal: {
-      auto readable = filter_root_map(policy, FileOperation::Read, list_roots(runtime->dev_data_dir));
+    case AccessMode::all_local: {
+      auto readable = filter_root_map(policy, FileOperation::read, list_roots(runtime->dev_data_dir));
       RootMap areas = readable.value_or(RootMap{});
       std::erase_if(view.roots, [&](const auto& kv) {
         fs::path folder = kv.second;
@@ -89,10 +89,10 @@ BridgeConfig current_file_access_view(ApiState& state) {
   });
 
   if (!(view.read_only && st->preserve_legacy_read_only)) {
-    if (policy.write == AccessMode::Off) {
+    if (policy.write == AccessMode::off) {
       view.read_only = true;
-    } else if (policy.write == AccessMode::Folders && policy.mode == FolderScope::Folders) {
-      view.read_only = !any_root_allows(view.roots, policy, FileOperation::Write);
+    } else if (policy.write == AccessMode::folders && policy.mode == FolderScope::folders) {
+      view.read_only = !any_root_allows(view.roots, policy, FileOperation::write);
     }
   }
   return view;

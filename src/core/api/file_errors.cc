@@ -13,21 +13,21 @@ std::string system_error_display(const platform::SysError& e) {
 
 FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<std::string_view> not_found_text) {
   switch (e.kind) {
-    case HandleErrorKind::NotFound:
+    case HandleErrorKind::not_found:
       if (not_found_text) return {404, std::string(*not_found_text)};
       return {409, std::string(kPathChangedRetry)};
-    case HandleErrorKind::NotADirectory:
+    case HandleErrorKind::not_a_directory:
       if (not_found_text) return {404, std::string(*not_found_text)};
       return {400, "not a directory"};
-    case HandleErrorKind::IsADirectory:
+    case HandleErrorKind::is_a_directory:
       if (not_found_text) return {404, std::string(*not_found_text)};
       return {400, "target is a directory"};
-    case HandleErrorKind::EscapesRoot: return {400, "path escapes root"};
-    case HandleErrorKind::Changed:
-    case HandleErrorKind::AlreadyExists: return {409, std::string(kPathChangedRetry)};
-    case HandleErrorKind::Io: break;
+    case HandleErrorKind::escapes_root: return {400, "path escapes root"};
+    case HandleErrorKind::changed:
+    case HandleErrorKind::already_exists: return {409, std::string(kPathChangedRetry)};
+    case HandleErrorKind::io: break;
   }
-  if (platform::io_error_kind(e.error) == platform::IoErrorKind::PermissionDenied)
+  if (platform::io_error_kind(e.error) == platform::IoErrorKind::permission_denied)
     return {403, "operating system denied access: " + system_error_display(e.error)};
   return {500, system_error_display(e.error)};
 }

@@ -8,7 +8,7 @@ namespace qv::api {
 
 namespace {
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 std::vector<std::string> names_of(const std::optional<RootMap>& roots) {
   std::vector<std::string> out;
@@ -35,9 +35,9 @@ RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentToken
 nlohmann::json roots_view(const AccessRuntime& runtime, const AgentTokenRecord& token, const ExecRuntime* exec) {
   const RootClasses classes = classify_root_folders(runtime, token);
   nlohmann::json roots = nlohmann::json::object();
-  roots["search"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Search));
-  roots["read"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Read));
-  roots["write"] = names_of(read_effective_token_roots(runtime, token, FileOperation::Write));
+  roots["search"] = names_of(read_effective_token_roots(runtime, token, FileOperation::search));
+  roots["read"] = names_of(read_effective_token_roots(runtime, token, FileOperation::read));
+  roots["write"] = names_of(read_effective_token_roots(runtime, token, FileOperation::write));
   const bool may_exec = exec && exec_is_available(*exec) && has_exec_workspace(runtime, token);
   return nlohmann::json{{"exec", may_exec},
                         {"exec_cwd_required_roots", classes.drive_roots},

@@ -7,6 +7,7 @@
 // callers report as their own failure (no exception reaches them).
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,26 +26,57 @@
 
 namespace qv::async {
 
-// The process-wide blocking pool, created on first use. Its size is fixed
-// (the API's permit pools bound how many of its threads requests take).
+// The process-wide blocking pool, created on first use with a few
+// threads. It grows by one thread whenever a job is handed over while every
+// thread has one, up to kBlockingPoolMaxThreads (the API's permit pools
+// bound how many of them requests take); threads are never taken away.
+// Jobs go in through run_blocking() or post_blocking(), which count them:
+// a job posted to the pool's executor directly does not make it grow, so
+// only short work (a strand's timer pass) may go that way.
 boost::asio::thread_pool& blocking_pool();
+inline constexpr std::size_t kBlockingPoolStartThreads = 4;
+// max(32, 2 * hardware threads): the size the pool used to start with.
+std::size_t blocking_pool_max_threads();
+// Threads the pool has now.
+std::size_t blocking_pool_threads();
 
 template <class F>
 using BlockingResult = std::invoke_result_t<std::decay_t<F>&>;
 
 namespace detail {
 
+// A job was handed to the blocking pool / has ended there.
+void blocking_job_posted();
+void blocking_job_done();
+
+// Posts `job` to `pool`, counted when it is the blocking pool.
+template <class F>
+void post_counted(boost::asio::thread_pool& pool, F job) {
+  if (&pool != &blocking_pool()) {
+    boost::asio::post(pool, std::move(job));
+    return;
+  }
+  blocking_job_posted();
+  auto counted = [job = std::move(job)]() mutable {
+    struct Done {
+      ~Done() { blocking_job_done(); }
+    } done;
+    job();
+  };
+  boost::asio::post(pool, std::move(counted));
+}
+
 template <class F>
 boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::asio::thread_pool& pool, F f) {
   namespace asio = boost::asio;
   using R = BlockingResult<F>;
   static_assert(!std::is_void_v<R>, "a blocking job returns its answer");
-  auto pool_ex = pool.get_executor();
+  boost::asio::thread_pool* pool_ptr = &pool;
   // g++ 12 bit-copies a lambda passed as a temporary to a coroutine's
   // by-value parameter and then destroys both copies (a double release of
   // whatever it captured). asio's initiate() is such a coroutine, so the
   // initiation is a named object, moved in.
-  auto initiation = [pool_ex](auto handler, F job) {
+  auto initiation = [pool = pool_ptr](auto handler, F job) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     auto run = [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
       std::optional<R> out;
@@ -67,7 +99,7 @@ boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::
       };
       asio::post(ex, std::move(resume));
     };
-    asio::post(pool_ex, std::move(run));
+    post_counted(*pool, std::move(run));
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
       std::move(initiation), asio::use_awaitable, std::move(f));
@@ -86,6 +118,12 @@ boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking(boost::asi
 template <class F>
 boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking(F f) {
   return detail::run_blocking_on(blocking_pool(), std::move(f));
+}
+
+// Hands `job` to the process-wide blocking pool without waiting for it.
+template <class F>
+void post_blocking(F job) {
+  detail::post_counted(blocking_pool(), std::move(job));
 }
 
 }  // namespace qv::async

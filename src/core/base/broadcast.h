@@ -4,10 +4,10 @@
 // The channel keeps the last `capacity` values in a ring. Sending never
 // blocks and never fails: it overwrites the oldest slot. A receiver that
 // falls more than `capacity` values behind loses the oldest ones; its next
-// receive reports how many it missed (kLagged) and it then goes on with the
+// receive reports how many it missed (lagged) and it then goes on with the
 // oldest value still held. With no receiver at all a send keeps nothing.
 // Dropping the sender closes the channel: receivers drain what is left and
-// then see kClosed.
+// then see closed.
 //
 // Thread-safe: the sender and every receiver may be used from different
 // threads (one receiver object from one thread or coroutine at a time).
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,10 @@ namespace qv {
 
 template <class T>
 struct Received {
-  enum Status { kValue, kLagged, kEmpty, kClosed };
-  Status status = kEmpty;
-  std::optional<T> value;   // kValue
-  std::uint64_t missed = 0; // kLagged: values lost since the last receive
+  enum class Status { value, lagged, empty, closed };
+  Status status = Status::empty;
+  std::optional<T> value;   // Status::value
+  std::uint64_t missed = 0; // Status::lagged: values lost since the last receive
 };
 
 namespace broadcast_detail {
@@ -75,9 +76,9 @@ class BroadcastReceiver {
   BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
   ~BroadcastReceiver() { release(); }
 
-  // The next value, a lag report, or kEmpty / kClosed; never waits.
+  // The next value, a lag report, or empty / closed; never waits.
   Received<T> try_recv() {
-    if (!shared_) return {Received<T>::kClosed, std::nullopt, 0};
+    if (!shared_) return {Received<T>::Status::closed, std::nullopt, 0};
     MutexLock lock(shared_->mu);
     return take_locked();
   }
@@ -85,24 +86,24 @@ class BroadcastReceiver {
   // Waits until a value or a lag report is there, or the channel closed.
   Received<T> recv() { return recv_until(std::nullopt); }
 
-  // As recv(), giving kEmpty when nothing came before `deadline`.
+  // As recv(), giving empty when nothing came before `deadline`.
   Received<T> recv_until(std::optional<WatchSignal::Clock::time_point> deadline) {
-    if (!shared_) return {Received<T>::kClosed, std::nullopt, 0};
+    if (!shared_) return {Received<T>::Status::closed, std::nullopt, 0};
     for (;;) {
       std::uint64_t seen;
-      if (auto r = poll(seen); r.status != Received<T>::kEmpty) return r;
-      if (shared_->signal.wait_blocking(seen, deadline).status == WatchStatus::TimedOut)
+      if (auto r = poll(seen); r.status != Received<T>::Status::empty) return r;
+      if (shared_->signal.wait_blocking(seen, deadline).status == WatchStatus::timed_out)
         return try_recv();
     }
   }
 
   // As recv(), resuming the coroutine on its own executor.
   boost::asio::awaitable<Received<T>> async_recv() {
-    if (!shared_) co_return Received<T>{Received<T>::kClosed, std::nullopt, 0};
+    if (!shared_) co_return Received<T>{Received<T>::Status::closed, std::nullopt, 0};
     auto ex = co_await boost::asio::this_coro::executor;
     for (;;) {
       std::uint64_t seen;
-      if (auto r = poll(seen); r.status != Received<T>::kEmpty) co_return r;
+      if (auto r = poll(seen); r.status != Received<T>::Status::empty) co_return r;
       co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(WatchWait)>(
           [&](auto handler) {
             shared_->signal.wait_async(seen, std::nullopt, ex,
@@ -135,14 +136,14 @@ class BroadcastReceiver {
     if (next_ < oldest) {
       std::uint64_t missed = oldest - next_;
       next_ = oldest;
-      return {Received<T>::kLagged, std::nullopt, missed};
+      return {Received<T>::Status::lagged, std::nullopt, missed};
     }
     if (next_ < shared_->sent) {
-      Received<T> r{Received<T>::kValue, shared_->slots[next_ % cap], 0};
+      Received<T> r{Received<T>::Status::value, shared_->slots[next_ % cap], 0};
       ++next_;
       return r;
     }
-    return {shared_->closed ? Received<T>::kClosed : Received<T>::kEmpty, std::nullopt, 0};
+    return {shared_->closed ? Received<T>::Status::closed : Received<T>::Status::empty, std::nullopt, 0};
   }
 
   void release() {
@@ -187,6 +188,20 @@ class BroadcastSender {
       if (n == 0) return 0;
       shared_->slots[shared_->sent % shared_->slots.size()] = std::move(value);
       ++shared_->sent;
+    }
+    shared_->signal.bump();
+    return n;
+  }
+
+  // As send() for each value in order, under one lock and with one wake-up:
+  // a receiver that waits sees them all at once. The values are moved from.
+  std::size_t send_all(std::span<T> values) {
+    std::size_t n;
+    {
+      MutexLock lock(shared_->mu);
+      n = shared_->receivers;
+      if (n == 0 || values.empty()) return n;
+      for (T& v : values) shared_->slots[shared_->sent++ % shared_->slots.size()] = std::move(v);
     }
     shared_->signal.bump();
     return n;

@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-std::atomic<std::uint8_t> g_ui_language{static_cast<std::uint8_t>(Language::En)};
+std::atomic<std::uint8_t> g_ui_language{static_cast<std::uint8_t>(Language::en)};
 
 std::optional<Language> map_candidate(std::string_view name) {
   std::string_view s = trim_white_space(name);
@@ -19,10 +19,10 @@ std::optional<Language> map_candidate(std::string_view name) {
   s = trim_white_space(s);
   std::string tag = ascii_lower(s);
   if (tag.empty()) return std::nullopt;
-  if (tag == "zh" || tag == "zho" || tag == "chi") return Language::ZhCn;
-  if (tag == "en" || tag == "eng" || tag == "c" || tag == "posix") return Language::En;
-  if (tag == "ja" || tag == "jpn") return Language::Ja;
-  if (tag == "ko" || tag == "kor") return Language::Ko;
+  if (tag == "zh" || tag == "zho" || tag == "chi") return Language::zh_cn;
+  if (tag == "en" || tag == "eng" || tag == "c" || tag == "posix") return Language::en;
+  if (tag == "ja" || tag == "jpn") return Language::ja;
+  if (tag == "ko" || tag == "kor") return Language::ko;
   return std::nullopt;
 }
 
@@ -30,19 +30,19 @@ std::optional<Language> map_candidate(std::string_view name) {
 
 std::string_view language_json(Language l) {
   switch (l) {
-    case Language::ZhCn: return "zh-CN";
-    case Language::En: return "en";
-    case Language::Ja: return "ja";
-    case Language::Ko: return "ko";
+    case Language::zh_cn: return "zh-CN";
+    case Language::en: return "en";
+    case Language::ja: return "ja";
+    case Language::ko: return "ko";
   }
   return "en";
 }
 
 Result<Language> language_from_json(std::string_view text) {
-  if (text == "zh-CN") return Language::ZhCn;
-  if (text == "en") return Language::En;
-  if (text == "ja") return Language::Ja;
-  if (text == "ko") return Language::Ko;
+  if (text == "zh-CN") return Language::zh_cn;
+  if (text == "en") return Language::en;
+  if (text == "ja") return Language::ja;
+  if (text == "ko") return Language::ko;
   return fail("unknown variant `" + std::string(text) +
               "`, expected one of `zh-CN`, `en`, `ja`, `ko`");
 }
@@ -59,13 +59,13 @@ Language detect_ui_language_from(const std::vector<std::string>& preferred,
   for (const auto& p : preferred)
     if (!p.empty()) candidates.push_back(p);
   if (candidates.empty()) {
-    if (!locale_name) return Language::En;
-    if (trim_white_space(*locale_name).empty()) return Language::En;
+    if (!locale_name) return Language::en;
+    if (trim_white_space(*locale_name).empty()) return Language::en;
     candidates.push_back(*locale_name);
   }
   for (const auto& c : candidates)
     if (auto l = map_candidate(c)) return *l;
-  return Language::En;
+  return Language::en;
 }
 
 Language detect_ui_language() {

@@ -17,7 +17,7 @@
 
 namespace qv {
 
-enum class Language : std::uint8_t { ZhCn = 0, En = 1, Ja = 2, Ko = 3 };
+enum class Language : std::uint8_t { zh_cn = 0, en = 1, ja = 2, ko = 3 };
 
 struct Message {
   std::array<std::string_view, 4> texts;  // zh-CN, en, ja, ko

@@ -77,7 +77,7 @@ class DocumentBuilder {
     if (auto pos = error_.message.find("] "); error_.message.starts_with("[json.exception") && pos != std::string::npos)
       error_.message.erase(0, pos + 2);
     // The parser has read past the last character when the text ends early.
-    error_.kind = position > input_size_ ? ParseErrorKind::UnexpectedEnd : ParseErrorKind::Syntax;
+    error_.kind = position > input_size_ ? ParseErrorKind::unexpected_end : ParseErrorKind::syntax;
     failed_ = true;
     return false;
   }
@@ -170,7 +170,7 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return std::unexpected(ParseError{ParseErrorKind::Syntax, e.what()});
+    return std::unexpected(ParseError{ParseErrorKind::syntax, e.what()});
   }
   if (!ok || builder.failed()) {
     ParseError e = builder.error();
@@ -344,7 +344,7 @@ Result<RecordFields> read_record(const Document& doc, const Value& v, const Reco
   for (const auto& [key, item] : v.items()) {
     auto pos = std::find(shape.fields.begin(), shape.fields.end(), key);
     if (pos == shape.fields.end()) {
-      if (shape.unknown == UnknownKeys::Refuse)
+      if (shape.unknown == UnknownKeys::refuse)
         return fail(fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(shape.fields)));
       continue;
     }

@@ -43,12 +43,12 @@ using Value = nlohmann::ordered_json;
 std::string_view strip_leading_boms(std::string_view text);
 
 enum class ParseErrorKind : std::uint8_t {
-  Syntax,         // not JSON, or something other than white space after the value
-  UnexpectedEnd,  // the text ends inside the value
+  syntax,         // not JSON, or something other than white space after the value
+  unexpected_end,  // the text ends inside the value
 };
 
 struct ParseError {
-  ParseErrorKind kind = ParseErrorKind::Syntax;
+  ParseErrorKind kind = ParseErrorKind::syntax;
   std::string message;
 };
 
@@ -132,12 +132,12 @@ std::string quoted_list(std::span<const std::string_view> names);
 
 // ---- records ----
 
-enum class UnknownKeys : std::uint8_t { Refuse, Skip };
+enum class UnknownKeys : std::uint8_t { refuse, skip };
 
 struct RecordShape {
   std::string_view name;                     // "AccessSettings"
   std::span<const std::string_view> fields;  // declaration order
-  UnknownKeys unknown = UnknownKeys::Refuse;
+  UnknownKeys unknown = UnknownKeys::refuse;
   bool allow_array = true;
   // Fewest elements of the array form; missing trailing fields beyond it
   // are absent. Surplus elements are refused.

@@ -66,7 +66,7 @@ struct WatchSignal::State {
       waiters.erase(it);
       now = version;
     }
-    w->done(WatchWait{WatchStatus::TimedOut, now});
+    w->done(WatchWait{WatchStatus::timed_out, now});
   }
 };
 
@@ -84,20 +84,20 @@ bool WatchSignal::closed() const {
   return state_->closed;
 }
 
-void WatchSignal::bump() { state_->wake_all(WatchStatus::Changed, false); }
+void WatchSignal::bump() { state_->wake_all(WatchStatus::changed, false); }
 
-void WatchSignal::close() { state_->wake_all(WatchStatus::Closed, true); }
+void WatchSignal::close() { state_->wake_all(WatchStatus::closed, true); }
 
 WatchWait WatchSignal::wait_blocking(std::uint64_t seen, std::optional<Clock::time_point> deadline) const {
   State& s = *state_;
   MutexLock lock(s.mu);
   auto ready = [&]() REQUIRES(s.mu) { return s.closed || s.version != seen; };
   if (deadline) {
-    if (!s.cv.wait_until(lock, *deadline, ready)) return {WatchStatus::TimedOut, s.version};
+    if (!s.cv.wait_until(lock, *deadline, ready)) return {WatchStatus::timed_out, s.version};
   } else {
     s.cv.wait(lock, ready);
   }
-  return {s.closed ? WatchStatus::Closed : WatchStatus::Changed, s.version};
+  return {s.closed ? WatchStatus::closed : WatchStatus::changed, s.version};
 }
 
 void WatchSignal::wait_async(std::uint64_t seen, std::optional<Clock::duration> timeout, asio::any_io_executor ex,
@@ -107,7 +107,7 @@ void WatchSignal::wait_async(std::uint64_t seen, std::optional<Clock::duration> 
   {
     MutexLock lock(state_->mu);
     if (state_->closed || state_->version != seen) {
-      at_once = WatchWait{state_->closed ? WatchStatus::Closed : WatchStatus::Changed, state_->version};
+      at_once = WatchWait{state_->closed ? WatchStatus::closed : WatchStatus::changed, state_->version};
     } else {
       w->id = state_->next_id++;
       w->done = std::move(done);

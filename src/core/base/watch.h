@@ -30,10 +30,10 @@
 
 namespace qv {
 
-enum class WatchStatus : std::uint8_t { Changed, TimedOut, Closed };
+enum class WatchStatus : std::uint8_t { changed, timed_out, closed };
 
 struct WatchWait {
-  WatchStatus status = WatchStatus::Changed;
+  WatchStatus status = WatchStatus::changed;
   std::uint64_t version = 0;  // the version when the wait ended
 };
 

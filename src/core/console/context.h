@@ -28,8 +28,8 @@ namespace qv::console {
 // What the console state shows of the service.
 struct ServiceFacts {
   std::string device_name;  // configured, may be empty
-  Language language = Language::ZhCn;
-  TunnelProvider provider = TunnelProvider::Tailscale;
+  Language language = Language::zh_cn;
+  TunnelProvider provider = TunnelProvider::tailscale;
   bool exec_enabled = false;  // enabled and the sandbox usable
 };
 

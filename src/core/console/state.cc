@@ -94,14 +94,14 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   if (approval) status = remote_approval_status(*approval);
 
   std::string host_name = "Quorvane";
-  Language language = Language::ZhCn;
+  Language language = Language::zh_cn;
   std::string exposure = "local";
   bool exec_enabled = exec && exec_is_available(*exec);
   std::optional<ServiceFacts> facts = ctx.service.facts ? ctx.service.facts() : std::nullopt;
   if (facts) {
     host_name = host_name_from(facts->device_name);
     language = facts->language;
-    exposure = facts->provider == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+    exposure = facts->provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
     exec_enabled = facts->exec_enabled;
   }
   if (!session) return json::Value{{"authenticated", false}};

@@ -105,13 +105,59 @@ void ExecRuntime::set_enabled(bool enabled) {
 }
 
 std::uint8_t ExecRuntime::sandbox_status() const {
+  settle_sandbox_check();
   ReaderLock lock(settings_mu_);
   return sandbox_status_;
 }
 
 void ExecRuntime::set_sandbox_status(std::uint8_t status) {
-  WriterLock lock(settings_mu_);
-  sandbox_status_ = status;
+  {
+    WriterLock lock(settings_mu_);
+    sandbox_status_ = status;
+    ++sandbox_answers_;
+  }
+  std::lock_guard lock(check_mu_);
+  if (pending_check_) {
+    // Not started: this answer replaces it.
+    pending_check_ = nullptr;
+    check_open_.store(false, std::memory_order_release);
+    check_cv_.notify_all();
+  }
+}
+
+void ExecRuntime::defer_sandbox_check(std::function<std::uint8_t()> check) {
+  std::lock_guard lock(check_mu_);
+  if (check_open_.load(std::memory_order_relaxed)) return;  // one at a time
+  pending_check_ = std::move(check);
+  check_open_.store(true, std::memory_order_release);
+}
+
+void ExecRuntime::settle_sandbox_check() const {
+  if (!check_open_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(check_mu_);
+  if (!pending_check_) {
+    check_cv_.wait(lock, [this] { return !check_open_.load(std::memory_order_relaxed); });
+    return;
+  }
+  std::function<std::uint8_t()> check = std::exchange(pending_check_, nullptr);
+  lock.unlock();
+  std::uint64_t answers_before;
+  {
+    ReaderLock s(settings_mu_);
+    answers_before = sandbox_answers_;
+  }
+  std::uint8_t code = kSandboxUnavailable;
+  try {
+    code = check();
+  } catch (...) {
+  }
+  {
+    WriterLock s(settings_mu_);
+    if (sandbox_answers_ == answers_before) sandbox_status_ = code;
+  }
+  lock.lock();
+  check_open_.store(false, std::memory_order_release);
+  check_cv_.notify_all();
 }
 
 void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -99,8 +100,24 @@ class ExecRuntime {
 
   bool enabled() const;
   void set_enabled(bool enabled);
+  // The sandbox status. While a deferred check has not ended, waits for
+  // its answer (running the check here when nobody has started it), so
+  // that no caller ever sees the status from before the check.
   std::uint8_t sandbox_status() const;
+  // A newer answer: it ends a deferred check that has not started and
+  // wins over one that is running.
   void set_sandbox_status(std::uint8_t status);
+
+  // The start-up check of the sandbox, off the start path: until `check`
+  // has answered, the status is unknown. It runs once, on the first
+  // thread that needs the status or in settle_sandbox_check(); a check
+  // that throws counts as "unavailable".
+  void defer_sandbox_check(std::function<std::uint8_t()> check);
+  // Runs the deferred check on this thread unless it ran or runs already
+  // (then waits for it); returns at once when none is deferred.
+  void settle_sandbox_check() const;
+  // A deferred check has not answered yet.
+  bool sandbox_check_open() const { return check_open_.load(std::memory_order_acquire); }
 
   // The runtime lock and the state it guards.
   class Locked {
@@ -146,7 +163,18 @@ class ExecRuntime {
 
   mutable SharedMutex settings_mu_;
   bool enabled_ GUARDED_BY(settings_mu_);
-  std::uint8_t sandbox_status_ GUARDED_BY(settings_mu_) = 0;
+  // Written by the deferred check, which const readers may run.
+  mutable std::uint8_t sandbox_status_ GUARDED_BY(settings_mu_) = 0;
+  // Counts set_sandbox_status() calls: a deferred check that started
+  // before the last one drops its answer.
+  std::uint64_t sandbox_answers_ GUARDED_BY(settings_mu_) = 0;
+
+  // The deferred check: `pending_check_` until a thread takes it;
+  // `check_open_` until its answer is stored.
+  mutable std::mutex check_mu_;
+  mutable std::condition_variable check_cv_;
+  mutable std::function<std::uint8_t()> pending_check_;
+  mutable std::atomic<bool> check_open_{false};
 
   Mutex mu_;
   ExecRuntimeState state_ GUARDED_BY(mu_);

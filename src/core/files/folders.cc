@@ -90,12 +90,12 @@ std::optional<fs::path> resolve_authorized_subfolder(const ProtectedList& read_p
   auto joined_long = canonical_long_path(joined);
   if (!base_long || !joined_long) return std::nullopt;
   auto meta = platform::metadata(joined);
-  if (!meta || meta->kind != platform::FileKind::Directory) return std::nullopt;
+  if (!meta || meta->kind != platform::FileKind::directory) return std::nullopt;
   auto base_canonical = canonical_path(*base_long);
   if (!base_canonical || !path_starts_with_host_case(*joined_long, *base_canonical))
     return std::nullopt;
   if (!is_unprotected_path(read_protected, *joined_long)) return std::nullopt;
-  if (operation == FileOperation::Write && under_any(*joined_long, write_protected))
+  if (operation == FileOperation::write && under_any(*joined_long, write_protected))
     return std::nullopt;
   return joined_long;
 }

@@ -94,7 +94,7 @@ PathStatus walk_without_links(const AncestorChain& chain, std::size_t first = 0,
       if (platform::is_not_found(meta.error())) continue;
       return refuse(PathRefusal::invalid_path);
     }
-    if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+    if (meta->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
@@ -102,15 +102,15 @@ PathStatus walk_without_links(const AncestorChain& chain, std::size_t first = 0,
 PathStatus folder_online_now(const fs::path& folder) {
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return refuse(PathRefusal::network_folder_offline);
-  if (meta->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+  if (meta->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   const AncestorChain chain = ancestor_chain(folder);
   for (std::size_t i = 1; i < chain.size(); ++i) {
     auto m = platform::symlink_metadata_of_text(chain.at(i));
     if (!m) {
-      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::PermissionDenied) continue;
+      if (platform::is_not_found(m.error()) || platform::io_error_kind(m.error()) == platform::IoErrorKind::permission_denied) continue;
       return refuse(PathRefusal::network_folder_offline);
     }
-    if (m->kind == platform::FileKind::Symlink) return refuse(PathRefusal::reparse_points_not_authorized);
+    if (m->kind == platform::FileKind::symlink) return refuse(PathRefusal::reparse_points_not_authorized);
   }
   return {};
 }
@@ -212,11 +212,11 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     if (found) {
       kind = found->kind;
     } else {
-      if (found.error().kind != platform::HandleErrorKind::NotFound || lexical.relative.empty()) return std::nullopt;
+      if (found.error().kind != platform::HandleErrorKind::not_found || lexical.relative.empty()) return std::nullopt;
       // Missing below a root that is there: the names before the missing
       // one were looked up without a link, and those after it do not exist.
       auto root_found = platform::lookup_without_links(root);
-      if (!root_found || root_found->kind != platform::FileKind::Directory) return std::nullopt;
+      if (!root_found || root_found->kind != platform::FileKind::directory) return std::nullopt;
     }
     ResolvedTarget out;
     out.canonical_root = root;

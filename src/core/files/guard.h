@@ -28,7 +28,7 @@ namespace qv {
 inline constexpr std::size_t kMaxRelativePathBytes = 32768;
 
 // Operation kinds of the access rules, with their fixed numbers.
-enum class FileOperation { Search = 0, Read = 1, Write = 2 };
+enum class FileOperation { search = 0, read = 1, write = 2 };
 
 // Alias -> folder, ordered by the bytes of the alias.
 using RootMap = std::map<std::string, std::filesystem::path>;

@@ -29,16 +29,16 @@ std::unexpected<HandleError> handle_error(HandleErrorKind kind, std::string what
 // The root handle must be the canonical root folder itself.
 HandleResult<FileHandle> verify_root(FileHandle h, const ResolvedTarget& target) {
   auto info = platform::query_handle_info(h);
-  if (!info) return std::unexpected(HandleError{HandleErrorKind::Io, info.error()});
-  if (info->reparse_point) return handle_error(HandleErrorKind::EscapesRoot, "root is a link");
-  if (info->kind != platform::FileKind::Directory)
-    return handle_error(HandleErrorKind::NotADirectory, "root is not a folder");
+  if (!info) return std::unexpected(HandleError{HandleErrorKind::io, info.error()});
+  if (info->reparse_point) return handle_error(HandleErrorKind::escapes_root, "root is a link");
+  if (info->kind != platform::FileKind::directory)
+    return handle_error(HandleErrorKind::not_a_directory, "root is not a folder");
   auto final_path = platform::handle_final_path(h);
-  if (!final_path) return std::unexpected(HandleError{HandleErrorKind::Io, final_path.error()});
+  if (!final_path) return std::unexpected(HandleError{HandleErrorKind::io, final_path.error()});
   bool same = paths_equal_exact(*final_path, target.canonical_root) ||
               (is_unc_path(target.root_path) &&
                paths_equal_ignore_case(*final_path, target.canonical_root));
-  if (!same) return handle_error(HandleErrorKind::Changed, "root folder changed");
+  if (!same) return handle_error(HandleErrorKind::changed, "root folder changed");
   return h;
 }
 
@@ -46,7 +46,7 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
   const std::string text = path_text(target.root_path);
   const auto comps = path_components(text, kHostPathStyle);
   if (!is_absolute_path(comps, kHostPathStyle))
-    return handle_error(HandleErrorKind::EscapesRoot, "root is not absolute");
+    return handle_error(HandleErrorKind::escapes_root, "root is not absolute");
   // The volume root: the prefix (if any) and the root separator.
   std::size_t volume_len = 0;
   while (volume_len < comps.size() && comps[volume_len].kind != ComponentKind::root_dir) ++volume_len;
@@ -62,13 +62,13 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
                                     kShareRead | kShareWrite | kShareDelete);
   if (!vol) {
     // A share may refuse its root to an account that may open the folder.
-    if (is_network_folder(target.root_path) && vol.error().kind == HandleErrorKind::Io &&
-        platform::io_error_kind(vol.error().error) == platform::IoErrorKind::PermissionDenied)
+    if (is_network_folder(target.root_path) && vol.error().kind == HandleErrorKind::io &&
+        platform::io_error_kind(vol.error().error) == platform::IoErrorKind::permission_denied)
       return open_path_direct(target.root_path, access);
     return std::unexpected(vol.error());
   }
   return platform::open_relative(*vol, path_from_text(remainder), access,
-                                 Disposition::OpenExisting, CreateOptions::DirectoryFile,
+                                 Disposition::open_existing, CreateOptions::directory_file,
                                  kShareRead | kShareWrite);
 }
 
@@ -88,21 +88,21 @@ std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const Reso
   if constexpr (platform::kLinkFreePathOpens) {
     if (target.reparse_free && target.root_path.native() != target.canonical_root.native()) return std::nullopt;
     const fs::path path = relative.empty() ? target.canonical_root : target.canonical_root / relative;
-    if (options == CreateOptions::NonDirectoryFile) {
+    if (options == CreateOptions::non_directory_file) {
       // A file is opened for data only once a lookup found a regular file.
       std::optional<platform::FileKind> kind = target.found_kind;
       if (!kind || path.native() != target.canonical_target.native()) {
         auto info = platform::lookup_without_links(path);
         if (!info) {
-          if (info.error().kind == HandleErrorKind::NotFound) return std::unexpected(info.error());
+          if (info.error().kind == HandleErrorKind::not_found) return std::unexpected(info.error());
           return std::nullopt;
         }
         kind = info->kind;
       }
-      if (kind != platform::FileKind::File) return std::nullopt;
+      if (kind != platform::FileKind::file) return std::nullopt;
     }
     auto h = platform::open_without_links(path, access, options);
-    if (!h && h.error().kind != HandleErrorKind::NotFound) return std::nullopt;
+    if (!h && h.error().kind != HandleErrorKind::not_found) return std::nullopt;
     return h;
   }
   return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const Reso
 HandleResult<FileHandle> walk_path_components(const ResolvedTarget& target,
                                               AccessMask extra_access) {
   const AccessMask access = extra_access | kAccessReadAttributes;
-  if (auto quick = open_at_once(target, {}, access, CreateOptions::DirectoryFile)) return std::move(*quick);
+  if (auto quick = open_at_once(target, {}, access, CreateOptions::directory_file)) return std::move(*quick);
   HandleResult<FileHandle> h =
       target.reparse_free
           ? open_configured_root(target, access)
@@ -132,18 +132,18 @@ HandleResult<std::vector<FileHandle>> open_below_root(const ResolvedTarget& targ
   const std::string text = path_text(relative_dir);
   for (const PathComponent& c : path_components(text, kHostPathStyle)) {
     if (c.kind != ComponentKind::normal)
-      return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
+      return handle_error(HandleErrorKind::escapes_root, "not a plain name");
     const fs::path name = path_from_text(c.text);
     auto open = [&](Disposition d) {
       return platform::open_relative(chain.back(), name, kAccessReadAttributes, d,
-                                     CreateOptions::DirectoryFile, kShareRead | kShareWrite);
+                                     CreateOptions::directory_file, kShareRead | kShareWrite);
     };
-    auto next = open(Disposition::OpenExisting);
-    if (!next && next.error().kind == HandleErrorKind::NotFound) {
-      next = open(Disposition::CreateNew);
+    auto next = open(Disposition::open_existing);
+    if (!next && next.error().kind == HandleErrorKind::not_found) {
+      next = open(Disposition::create_new);
       // Another writer made it first.
-      if (!next && next.error().kind == HandleErrorKind::AlreadyExists)
-        next = open(Disposition::OpenExisting);
+      if (!next && next.error().kind == HandleErrorKind::already_exists)
+        next = open(Disposition::open_existing);
     }
     if (!next) return std::unexpected(next.error());  // `chain` closes every handle
     chain.push_back(std::move(*next));
@@ -172,7 +172,7 @@ HandleResult<fs::path> relative_part(const ResolvedTarget& target) {
   const std::string r = path_text(target.canonical_root);
   bool below = path_starts_with_exact(t, r, kHostPathStyle) ||
                (is_unc_path(target.root_path) && path_starts_with_ignore_case(t, r, kHostPathStyle));
-  if (!below) return handle_error(HandleErrorKind::EscapesRoot, "target outside its root");
+  if (!below) return handle_error(HandleErrorKind::escapes_root, "target outside its root");
   const auto tc = path_components(t, kHostPathStyle);
   const auto rc = path_components(r, kHostPathStyle);
   return path_from_text(join_components(std::span(tc).subspan(rc.size()), kHostPathStyle));
@@ -181,15 +181,15 @@ HandleResult<fs::path> relative_part(const ResolvedTarget& target) {
 HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target) {
   auto rel = relative_part(target);
   if (!rel) return std::unexpected(rel.error());
-  if (rel->empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
+  if (rel->empty()) return handle_error(HandleErrorKind::is_a_directory, "the root is a folder");
   // A write's temporary file is half a file: never served.
-  if (is_write_temp_name(path_text(rel->filename()))) return handle_error(HandleErrorKind::NotFound, "not found");
-  if (auto quick = open_at_once(target, *rel, kAccessGenericRead, CreateOptions::NonDirectoryFile))
+  if (is_write_temp_name(path_text(rel->filename()))) return handle_error(HandleErrorKind::not_found, "not found");
+  if (auto quick = open_at_once(target, *rel, kAccessGenericRead, CreateOptions::non_directory_file))
     return std::move(*quick);
   auto root = walk_path_components(target, 0);
   if (!root) return root;
-  return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::OpenExisting,
-                                 CreateOptions::NonDirectoryFile,
+  return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::open_existing,
+                                 CreateOptions::non_directory_file,
                                  kShareRead | kShareWrite | kShareDelete);
 }
 
@@ -198,24 +198,24 @@ HandleResult<FileHandle> open_folder_for_list(const ResolvedTarget& target) {
   if (!rel) return std::unexpected(rel.error());
   if (rel->empty()) return walk_path_components(target, kAccessListDirectory);
   if (auto quick = open_at_once(target, *rel, kAccessListDirectory | kAccessReadAttributes,
-                                CreateOptions::DirectoryFile))
+                                CreateOptions::directory_file))
     return std::move(*quick);
   auto root = walk_path_components(target, 0);
   if (!root) return root;
   return platform::open_relative(*root, *rel, kAccessListDirectory | kAccessReadAttributes,
-                                 Disposition::OpenExisting, CreateOptions::DirectoryFile,
+                                 Disposition::open_existing, CreateOptions::directory_file,
                                  kShareRead | kShareWrite);
 }
 
 HandleResult<FileHandle> open_write_target(const FileHandle& parent, const fs::path& name) {
-  return platform::open_relative(parent, name, kAccessReadAttributes, Disposition::OpenExisting,
-                                 CreateOptions::NonDirectoryFile,
+  return platform::open_relative(parent, name, kAccessReadAttributes, Disposition::open_existing,
+                                 CreateOptions::non_directory_file,
                                  kShareRead | kShareWrite | kShareDelete);
 }
 
 HandleResult<FileHandle> create_write_temp(const FileHandle& parent, const fs::path& temp_name) {
   return platform::open_relative(parent, temp_name, kAccessGenericWrite | kAccessDelete,
-                                 Disposition::CreateNew, CreateOptions::NonDirectoryFile,
+                                 Disposition::create_new, CreateOptions::non_directory_file,
                                  kShareNone);
 }
 

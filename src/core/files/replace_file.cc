@@ -26,7 +26,7 @@ std::unexpected<HandleError> handle_error(HandleErrorKind kind, std::string what
 }
 
 HandleResult<void> as_io(std::expected<void, platform::SysError> r) {
-  if (!r) return std::unexpected(HandleError{HandleErrorKind::Io, r.error()});
+  if (!r) return std::unexpected(HandleError{HandleErrorKind::io, r.error()});
   return {};
 }
 
@@ -41,11 +41,11 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
     claim.emplace(candidate);
     temp_name = path_from_text(candidate);
     temp = create_write_temp(parent, temp_name);
-    if (temp || temp.error().kind != HandleErrorKind::AlreadyExists) break;
+    if (temp || temp.error().kind != HandleErrorKind::already_exists) break;
   }
   if (!temp) {
-    if (temp.error().kind == HandleErrorKind::AlreadyExists)
-      return handle_error(HandleErrorKind::Changed, "no free temporary name");
+    if (temp.error().kind == HandleErrorKind::already_exists)
+      return handle_error(HandleErrorKind::changed, "no free temporary name");
     return std::unexpected(temp.error());
   }
 
@@ -84,10 +84,10 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
   if (!rel) return std::unexpected(rel.error());
   const std::string text = path_text(*rel);
   auto comps = path_components(text, kHostPathStyle);
-  if (comps.empty()) return handle_error(HandleErrorKind::IsADirectory, "the root is a folder");
+  if (comps.empty()) return handle_error(HandleErrorKind::is_a_directory, "the root is a folder");
   for (const PathComponent& c : comps)
     if (c.kind != ComponentKind::normal)
-      return handle_error(HandleErrorKind::EscapesRoot, "not a plain name");
+      return handle_error(HandleErrorKind::escapes_root, "not a plain name");
   const fs::path name = path_from_text(comps.back().text);
   const fs::path parent_dir =
       path_from_text(join_components(std::span(comps).first(comps.size() - 1), kHostPathStyle));
@@ -108,7 +108,7 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
   // What stands at the target now: nothing, or a plain file. A folder, a
   // link or a device there stops the write before anything is created.
   auto existing = open_write_target(parent, name);
-  if (!existing && existing.error().kind != HandleErrorKind::NotFound)
+  if (!existing && existing.error().kind != HandleErrorKind::not_found)
     return std::unexpected(existing.error());
   return write_into_temp(parent, name, existing ? std::move(*existing) : FileHandle(), bytes);
 }

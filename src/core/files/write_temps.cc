@@ -76,8 +76,8 @@ std::size_t remove_stale_write_temps(const platform::FileHandle& dir) {
     // Opened again by name, never through a link, and removed through the
     // handle: whatever took the name meanwhile is checked as a plain file.
     auto file = platform::open_relative(dir, path_from_text(name), platform::kAccessReadAttributes | platform::kAccessDelete,
-                                        platform::Disposition::OpenExisting,
-                                        platform::CreateOptions::NonDirectoryFile,
+                                        platform::Disposition::open_existing,
+                                        platform::CreateOptions::non_directory_file,
                                         platform::kShareRead | platform::kShareWrite | platform::kShareDelete);
     if (!file) continue;
     if (platform::delete_in_folder(*file, dir, path_from_text(name))) ++removed;

@@ -203,7 +203,7 @@ std::deque<std::pair<std::uint32_t, fs::path>> plan_priority_folders(const Scope
 std::deque<std::pair<std::uint32_t, fs::path>> plan_priority_folders(const Scope& scope,
                                                                      const std::deque<std::uint32_t>& root_queue) {
   std::vector<fs::path> known;
-  for (auto k : {platform::KnownFolder::Desktop, platform::KnownFolder::Documents, platform::KnownFolder::Downloads})
+  for (auto k : {platform::KnownFolder::desktop, platform::KnownFolder::documents, platform::KnownFolder::downloads})
     if (auto p = platform::known_folder(k)) known.push_back(std::move(*p));
   return plan_priority_folders(scope, root_queue, known);
 }

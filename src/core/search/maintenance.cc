@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/post.hpp>
 
 #include "core/base/blocking.h"
 #include "core/stores/log_records.h"
@@ -62,7 +61,7 @@ Status push_index_file_if_present(std::vector<fs::path>& out, const fs::path& p)
     return fail(meta.error().message());
   }
   if (auto ok = ensure_no_reparse_points(p.parent_path()); !ok) return fail(path_refusal_string(ok.error()));
-  if (meta->kind != platform::FileKind::File) return fail(localized_text(kNotAFile));
+  if (meta->kind != platform::FileKind::file) return fail(localized_text(kNotAFile));
   out.push_back(p);
   return {};
 }
@@ -131,7 +130,7 @@ std::optional<std::uint64_t> index_files_bytes(const fs::path& data_dir) {
 }
 
 bool index_is_cleared(IndexClearState s) {
-  return s == IndexClearState::Clearing || s == IndexClearState::Cleared || s == IndexClearState::ClearFailed;
+  return s == IndexClearState::clearing || s == IndexClearState::cleared || s == IndexClearState::clear_failed;
 }
 
 nlohmann::json serialize_index_state_value(IndexClearState state, std::optional<std::uint64_t> bytes) {
@@ -143,10 +142,10 @@ nlohmann::json serialize_index_state_value(IndexClearState state, std::optional<
 
 void record_index_state(AccessRuntime& runtime, const IndexPage& page) {
   IndexClearState s;
-  if (page.scanning) s = IndexClearState::Indexing;
-  else if (!page.complete) s = IndexClearState::Unavailable;
-  else if (page.backend == kBackendEverythingNtfs || page.backend == kBackendEverythingMixed) s = IndexClearState::Ready;
-  else s = IndexClearState::DirectorySearch;
+  if (page.scanning) s = IndexClearState::indexing;
+  else if (!page.complete) s = IndexClearState::unavailable;
+  else if (page.backend == kBackendEverythingNtfs || page.backend == kBackendEverythingMixed) s = IndexClearState::ready;
+  else s = IndexClearState::directory_search;
   set_state(runtime, s);
 }
 
@@ -170,15 +169,15 @@ Status rebuild_search_index_task(AccessRuntime& runtime) {
   if (service) gate = std::unique_lock(service->gate->mutex);
   auto state = runtime.index_clear_state.write();
   switch (*state) {
-    case IndexClearState::Cleared: {
+    case IndexClearState::cleared: {
       auto removed = platform::remove_file(runtime.data_dir / kIndexMarkerFile);
       // A marker that is already gone asks for nothing more: indexing resumes.
       if (!removed && !platform::is_not_found(removed.error()))
         return fail(localize_current(kResumeFailed, removed.error().message()));
-      *state = IndexClearState::Waiting;
+      *state = IndexClearState::waiting;
       return {};
     }
-    case IndexClearState::ClearFailed:
+    case IndexClearState::clear_failed:
       return fail(localized_text(kRetryClear));
     default:
       return {};
@@ -194,7 +193,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
   const fs::path marker = runtime.data_dir / kIndexMarkerFile;
   if (auto r = write_file_atomic(marker, "clearing"); !r)
     return fail(localize_current(kSaveClearedFailed, r.error().message()));
-  set_state(runtime, IndexClearState::Clearing);
+  set_state(runtime, IndexClearState::clearing);
   if (service) service->gate->index_cancel_flag->store(true);
   shutdown_access_runtime(runtime);
   stop_everything_instances(runtime);
@@ -222,7 +221,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
     if (auto r = write_file_atomic(marker, "cleared"); !r) return fail(r.error().message());
     return {};
   }();
-  set_state(runtime, outcome ? IndexClearState::Cleared : IndexClearState::ClearFailed);
+  set_state(runtime, outcome ? IndexClearState::cleared : IndexClearState::clear_failed);
   if (!outcome) return fail(localize_current(kClearRetry, outcome.error()));
   return {};
 }
@@ -266,7 +265,7 @@ boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::share
 }
 
 void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime) {
-  boost::asio::post(async::blocking_pool(), [runtime = std::move(runtime)] { recompute_access_roots(runtime); });
+  async::post_blocking([runtime = std::move(runtime)] { recompute_access_roots(runtime); });
 }
 
 }  // namespace qv::search

@@ -37,7 +37,7 @@ std::optional<std::uint64_t> time_of(const platform::FileMeta& m) {
   return static_cast<std::uint64_t>(m.modified_ms);
 }
 
-bool is_link(const platform::FileMeta& m) { return m.kind == platform::FileKind::Symlink; }
+bool is_link(const platform::FileMeta& m) { return m.kind == platform::FileKind::symlink; }
 
 bool under_any(const fs::path& p, const std::vector<fs::path>& folders) {
   return std::any_of(folders.begin(), folders.end(),
@@ -79,7 +79,7 @@ SearchResult<std::vector<ScopeHit>> collect_candidates(const std::vector<fs::pat
       if (!rel || !hit_is_authorized(ctx, alias, *rel)) continue;
       auto meta = platform::symlink_metadata(p);
       if (!meta || is_link(*meta)) continue;
-      ScopeHit h{time_of(*meta), *rel, i, meta->kind == platform::FileKind::Directory};
+      ScopeHit h{time_of(*meta), *rel, i, meta->kind == platform::FileKind::directory};
       if (!entry_matches_query(query, EntryView{h.path, h.root_index, h.is_directory, h.modified_ms})) continue;
       if (!seen.emplace(i, h.path).second) continue;
       out.push_back(std::move(h));
@@ -97,7 +97,7 @@ std::optional<SearchHit> recheck(const ScopeHit& c, const Scope& scope, const In
   auto canonical = canonical_long_path(full);
   if (!canonical || under_any(*canonical, scope.excluded)) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
-  if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::Directory) != c.is_directory) return std::nullopt;
+  if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::directory) != c.is_directory) return std::nullopt;
   SearchHit hit{alias, c.path, c.is_directory, c.is_directory ? 0 : meta->size, time_of(*meta)};
   if (q.modified_since && (!hit.modified_ms || *hit.modified_ms < *q.modified_since)) return std::nullopt;
   if (q.modified_before && (!hit.modified_ms || *hit.modified_ms >= *q.modified_before)) return std::nullopt;
@@ -229,8 +229,8 @@ SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePt
 
 bool hit_is_authorized(const HitContext& ctx, const std::string& alias, std::string_view path) {
   if (cancelled(ctx.cancel) || !ctx.runtime) return false;
-  auto target = ctx.token ? normalize_request_path(*ctx.runtime, *ctx.token, FileOperation::Search, alias, path)
-                          : authorize_path(*ctx.runtime, FileOperation::Search, alias, path);
+  auto target = ctx.token ? normalize_request_path(*ctx.runtime, *ctx.token, FileOperation::search, alias, path)
+                          : authorize_path(*ctx.runtime, FileOperation::search, alias, path);
   if (!target) return false;
   return platform::symlink_metadata(target->canonical_target).has_value();
 }
@@ -242,7 +242,7 @@ std::optional<SearchHit> build_scope_hit(const EntryView& entry, const Scope& sc
   auto canonical = canonical_long_path(joined(folder, entry.path));
   if (!canonical || under_any(*canonical, scope.excluded)) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
-  if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::Directory) != entry.directory) return std::nullopt;
+  if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::directory) != entry.directory) return std::nullopt;
   return SearchHit{alias, std::string(entry.path), entry.directory, entry.directory ? 0 : meta->size, time_of(*meta)};
 }
 

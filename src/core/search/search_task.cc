@@ -40,12 +40,12 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 
   // The roots the caller may search: the policy's, or the token's own
   // effective folders (a sub-folder of a root when the token names one).
-  auto base = authorized_roots_for_operation(*runtime, FileOperation::Search);
+  auto base = authorized_roots_for_operation(*runtime, FileOperation::search);
   if (!base || base->empty()) return search_error(SearchErrorKind::access_denied);
   RootMap search_map = *base;
   bool narrowed = false;
   if (token) {
-    auto own = read_effective_token_roots(*runtime, *token, FileOperation::Search);
+    auto own = read_effective_token_roots(*runtime, *token, FileOperation::search);
     if (!own || own->empty()) return search_error(SearchErrorKind::access_denied);
     narrowed = *own != *base;
     search_map = std::move(*own);

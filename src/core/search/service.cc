@@ -1,6 +1,5 @@
 #include "core/search/service.h"
 
-#include <boost/asio/post.hpp>
 
 #include "core/base/blocking.h"
 #include "core/search/everything/manager.h"
@@ -19,7 +18,7 @@ SearchService::SearchService(SearchServiceConfig config)
       everything(std::move(config.everything)),
       clock(config.clock),
       executor(config.executor ? std::move(config.executor) : BlockingExecutor([](std::function<void()> job) {
-        boost::asio::post(async::blocking_pool(), std::move(job));
+        async::post_blocking(std::move(job));
       })) {}
 
 void cancel_worker_jobs(IndexInstance& instance) { instance.reset_requested = true; }

@@ -19,11 +19,11 @@ constexpr std::string_view kPolicyFields[] = {"mode", "roots", "network_roots", 
                                               "disks", "search", "read", "write"};
 constexpr std::string_view kGrantFields[] = {"search", "read", "write"};
 
-constexpr json::RecordShape kSettingsShape{"AccessSettings", kSettingsFields, json::UnknownKeys::Skip, false, 3};
-constexpr json::RecordShape kSettingsArrayShape{"AccessSettings", kSettingsArrayFields, json::UnknownKeys::Skip,
+constexpr json::RecordShape kSettingsShape{"AccessSettings", kSettingsFields, json::UnknownKeys::skip, false, 3};
+constexpr json::RecordShape kSettingsArrayShape{"AccessSettings", kSettingsArrayFields, json::UnknownKeys::skip,
                                                 true, 3};
-constexpr json::RecordShape kPolicyShape{"AccessPolicy", kPolicyFields, json::UnknownKeys::Refuse, true, 8};
-constexpr json::RecordShape kGrantShape{"FolderGrant", kGrantFields, json::UnknownKeys::Refuse, true, 3};
+constexpr json::RecordShape kPolicyShape{"AccessPolicy", kPolicyFields, json::UnknownKeys::refuse, true, 8};
+constexpr json::RecordShape kGrantShape{"FolderGrant", kGrantFields, json::UnknownKeys::refuse, true, 3};
 
 Result<AccessMode> read_mode(const Value& v) {
   auto i = json::read_enum(v, "AccessMode", kModeNames);

@@ -32,8 +32,8 @@ namespace qv {
 
 inline constexpr std::string_view kFileAccessFileName = "file-access.json";
 
-enum class FolderScope : std::uint8_t { Folders = 0, Full = 1 };
-enum class AccessMode : std::uint8_t { Off = 0, Folders = 1, AllLocal = 2 };
+enum class FolderScope : std::uint8_t { folders = 0, full = 1 };
+enum class AccessMode : std::uint8_t { off = 0, folders = 1, all_local = 2 };
 
 std::string_view folder_scope_text(FolderScope s);
 std::string_view access_mode_text(AccessMode m);
@@ -46,7 +46,7 @@ struct FolderGrant {
 };
 
 struct AccessPolicy {
-  FolderScope mode = FolderScope::Folders;
+  FolderScope mode = FolderScope::folders;
   RootMap roots;          // alias -> local folder
   RootMap network_roots;  // alias -> UNC folder
   // Keyed by the aliases of `roots`. None: every root allows every
@@ -54,12 +54,12 @@ struct AccessPolicy {
   std::optional<std::map<std::string, FolderGrant>> folder_grants;
   // Drive-root aliases. None: every fixed drive.
   std::optional<std::set<std::string>> disks;
-  AccessMode search = AccessMode::Off;
-  AccessMode read = AccessMode::Off;
-  AccessMode write = AccessMode::Off;
+  AccessMode search = AccessMode::off;
+  AccessMode read = AccessMode::off;
+  AccessMode write = AccessMode::off;
 
   AccessMode mode_for(FileOperation op) const {
-    return op == FileOperation::Search ? search : op == FileOperation::Read ? read : write;
+    return op == FileOperation::search ? search : op == FileOperation::read ? read : write;
   }
   bool operator==(const AccessPolicy&) const = default;
 };

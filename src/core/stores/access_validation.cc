@@ -72,7 +72,7 @@ constexpr Message kNotNetworkShare{{"附加网络文件夹必须是有效的网�
                                     "追加のネットワークフォルダーは有効なネットワーク共有パスである必要があります",
                                     "추가 네트워크 폴더는 유효한 네트워크 공유 경로여야 합니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 std::unexpected<FolderRefusal> refuse(const Message& m) { return std::unexpected(FolderRefusal{localized_text(m), {}}); }
 std::unexpected<FolderRefusal> refuse_path(PathRefusal r) {
@@ -92,7 +92,7 @@ bool under_any(const fs::path& p, const ProtectedList& list) {
 
 bool any_all_local(const AccessPolicy& p) {
   for (FileOperation op : kOperations)
-    if (p.mode_for(op) == AccessMode::AllLocal) return true;
+    if (p.mode_for(op) == AccessMode::all_local) return true;
   return false;
 }
 
@@ -159,7 +159,7 @@ FolderCheck validate_directory(std::string_view alias, const fs::path& folder, c
   }
   if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
   auto meta = platform::symlink_metadata(folder);
-  if (!meta || meta->kind != platform::FileKind::Directory) return refuse(kRootNotDirectory);
+  if (!meta || meta->kind != platform::FileKind::directory) return refuse(kRootNotDirectory);
   if (auto ok = ensure_no_reparse_points(folder); !ok) return refuse_path(ok.error());
   return common_tail(folder, ctx);
 }
@@ -185,19 +185,19 @@ namespace {
 FolderCheck validate_folder_grants_check(const AccessPolicy& p, const AccessValidationContext& ctx) {
   const bool development = ctx.dev_data_dir.has_value();
   const bool all_local = any_all_local(p);
-  if (p.mode == FolderScope::Folders && all_local) return refuse(kFullDiskNeedsDisks);
+  if (p.mode == FolderScope::folders && all_local) return refuse(kFullDiskNeedsDisks);
   if (p.disks) {
-    if (p.mode == FolderScope::Folders || !all_local) return refuse(kDisksNeedAllLocal);
+    if (p.mode == FolderScope::folders || !all_local) return refuse(kDisksNeedAllLocal);
     if (p.disks->empty()) return refuse(kSelectValidDisk);
     for (const std::string& id : *p.disks)
       if (!is_valid_disk_id(id, development)) return refuse(kSelectValidDisk);
   }
   if (!p.network_roots.empty()) {
-    if (p.mode == FolderScope::Folders || !all_local) return refuse(kNetworkNeedsDisks);
+    if (p.mode == FolderScope::folders || !all_local) return refuse(kNetworkNeedsDisks);
     if (development) return refuse(kDevOnlyTestFoldersMessage);
   }
   bool any_folders = false;
-  for (FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::Folders;
+  for (FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::folders;
   if (any_folders && p.roots.empty()) return refuse(kSelectFolder);
   if (p.folder_grants) {
     std::set<std::string> grant_keys, root_keys;
@@ -237,7 +237,7 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
       auto handle = open_path_direct(folder, platform::kAccessReadAttributes);
       std::optional<platform::HandleInfo> info;
       if (handle) {
-        if (auto i = platform::query_handle_info(*handle); i && i->kind == platform::FileKind::Directory) info = *i;
+        if (auto i = platform::query_handle_info(*handle); i && i->kind == platform::FileKind::directory) info = *i;
       }
       if (!info) return fail(localized_text(network || is_network_folder(folder) ? kNetworkUnreachable : kRootNotDirectory));
       bool duplicate = !identities.emplace(info->volume, info->file_id).second;
@@ -247,9 +247,9 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
     }
   }
 
-  if (p.write != AccessMode::Off) {
+  if (p.write != AccessMode::off) {
     for (const auto& [alias, folder] : p.roots) {
-      if (!policy_allows_root_operation(p, alias, FileOperation::Write)) continue;
+      if (!policy_allows_root_operation(p, alias, FileOperation::write)) continue;
       bool protected_folder = under_any(folder, ctx.write_protected);
       if (auto canonical = canonical_path(folder)) protected_folder |= under_any(*canonical, ctx.write_protected);
       if (protected_folder) return fail(path_refusal_string(PathRefusal::protected_path));

@@ -21,9 +21,9 @@ constexpr std::string_view kRecordFields[] = {"id",         "velk_name",  "previ
                                               "scopes",     "roots",      "created_at",         "last_used_at"};
 constexpr std::string_view kScopeFields[] = {"search", "read", "write", "exec"};
 
-constexpr json::RecordShape kStoreShape{"AgentTokenStore", kStoreFields, json::UnknownKeys::Refuse, true, 2};
-constexpr json::RecordShape kRecordShape{"AgentTokenRecord", kRecordFields, json::UnknownKeys::Refuse, true, 12};
-constexpr json::RecordShape kScopesShape{"AgentTokenScopes", kScopeFields, json::UnknownKeys::Skip, true, 4};
+constexpr json::RecordShape kStoreShape{"AgentTokenStore", kStoreFields, json::UnknownKeys::refuse, true, 2};
+constexpr json::RecordShape kRecordShape{"AgentTokenRecord", kRecordFields, json::UnknownKeys::refuse, true, 12};
+constexpr json::RecordShape kScopesShape{"AgentTokenScopes", kScopeFields, json::UnknownKeys::skip, true, 4};
 
 Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
   auto fields = json::read_record(doc, v, kRecordShape);

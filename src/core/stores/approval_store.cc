@@ -24,9 +24,9 @@ constexpr std::string_view kPinFields[] = {"salt", "hash", "updated_at"};
 constexpr std::string_view kDeviceFields[] = {"id",           "label",        "platform",   "note",        "icon",
                                               "session_salt", "session_hash", "created_at", "last_seen_at"};
 
-constexpr json::RecordShape kStoreShape{"RemoteApprovalStore", kStoreFields, json::UnknownKeys::Refuse, true, 3};
-constexpr json::RecordShape kPinShape{"PinRecord", kPinFields, json::UnknownKeys::Refuse, true, 3};
-constexpr json::RecordShape kDeviceShape{"RemoteApprovalDeviceRecord", kDeviceFields, json::UnknownKeys::Refuse,
+constexpr json::RecordShape kStoreShape{"RemoteApprovalStore", kStoreFields, json::UnknownKeys::refuse, true, 3};
+constexpr json::RecordShape kPinShape{"PinRecord", kPinFields, json::UnknownKeys::refuse, true, 3};
+constexpr json::RecordShape kDeviceShape{"RemoteApprovalDeviceRecord", kDeviceFields, json::UnknownKeys::refuse,
                                          true, 9};
 
 template <std::size_t N>

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kFields[] = {"port", "exec_concurrency_limit", "exec_memory_limit_mb", "read_only",
                                         "roots"};
-constexpr json::RecordShape kShape{"BridgeConfig", kFields, json::UnknownKeys::Skip, true, 0};
+constexpr json::RecordShape kShape{"BridgeConfig", kFields, json::UnknownKeys::skip, true, 0};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ Result<BridgeConfig> bridge_config_from_json(const json::Document& doc, const js
 std::expected<BridgeConfig, StoreError> parse_bridge_config(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) {
-    return std::unexpected(doc.error().kind == json::ParseErrorKind::UnexpectedEnd
+    return std::unexpected(doc.error().kind == json::ParseErrorKind::unexpected_end
                                ? StoreError::unexpected_eof(doc.error().message)
                                : StoreError::invalid_data(doc.error().message));
   }

@@ -23,7 +23,7 @@ std::expected<std::string, StoreError> read_credential_file(const fs::path& path
   // The platform refuses an oversized file before reading it; tell that
   // apart from a real read failure by the file's size.
   if (limit) {
-    if (auto meta = platform::metadata(path); meta && meta->kind == platform::FileKind::File && meta->size > *limit)
+    if (auto meta = platform::metadata(path); meta && meta->kind == platform::FileKind::file && meta->size > *limit)
       return std::unexpected(StoreError::invalid_data("invalid credential length"));
   }
   return std::unexpected(StoreError::from_sys(bytes.error()));

@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, fs::path>> existing_config_dirs(
   for (const auto& [alias, folder] : roots) {
     fs::path expanded = user_profile_dir(fs::path(expand_config_folder(folder)));
     auto meta = platform::metadata(expanded);
-    if (meta && meta->kind == platform::FileKind::Directory) out.emplace_back(alias, expanded);
+    if (meta && meta->kind == platform::FileKind::directory) out.emplace_back(alias, expanded);
   }
   return out;
 }
@@ -115,12 +115,12 @@ Result<ProfileKind> parse_profile_argument(const std::vector<std::string>& args)
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--profile") continue;
     const std::string& v = args[i + 1];
-    if (v == "production") return ProfileKind::Production;
-    if (v == "development" || v == "dev") return ProfileKind::Development;
-    if (v == "onboarding-qa") return ProfileKind::OnboardingQa;
+    if (v == "production") return ProfileKind::production;
+    if (v == "development" || v == "dev") return ProfileKind::development;
+    if (v == "onboarding-qa") return ProfileKind::onboarding_qa;
     return fail(localized_text(kUnknownProfile));
   }
-  return ProfileKind::Production;
+  return ProfileKind::production;
 }
 
 bool data_homes_collide(const std::string& dev, const std::string& prod) {
@@ -154,7 +154,7 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args) {
     }
   } else {
     fs::path base;
-    if (auto local = platform::known_folder(platform::KnownFolder::AppDataLocal)) base = *local;
+    if (auto local = platform::known_folder(platform::KnownFolder::app_data_local)) base = *local;
     else {
       std::error_code ec;
       base = fs::temp_directory_path(ec);

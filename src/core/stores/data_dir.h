@@ -37,13 +37,13 @@ std::vector<std::pair<std::string, std::filesystem::path>> existing_config_dirs(
 // Component-wise: does `p` lie at or below `base`? Both are taken as given.
 bool path_is_at_or_below(const std::filesystem::path& p, const std::filesystem::path& base);
 
-enum class ProfileKind { Production, Development, OnboardingQa };
+enum class ProfileKind { production, development, onboarding_qa };
 
 struct RunProfile {
-  ProfileKind kind = ProfileKind::Production;
+  ProfileKind kind = ProfileKind::production;
   std::filesystem::path data_dir;
-  bool production() const { return kind == ProfileKind::Production; }
-  bool onboarding_qa() const { return kind == ProfileKind::OnboardingQa; }
+  bool production() const { return kind == ProfileKind::production; }
+  bool onboarding_qa() const { return kind == ProfileKind::onboarding_qa; }
 };
 
 // The value after the first "--profile" argument ("--profile=x" is not

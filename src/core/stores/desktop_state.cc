@@ -46,7 +46,7 @@ constexpr std::string_view kUpdateFields[] = {"id", "pending"};
 
 constexpr json::RecordShape shape(std::string_view name, std::span<const std::string_view> fields,
                                   std::size_t min_array_len) {
-  return json::RecordShape{name, fields, json::UnknownKeys::Skip, true, min_array_len, false};
+  return json::RecordShape{name, fields, json::UnknownKeys::skip, true, min_array_len, false};
 }
 
 // Each reader leaves the field's default when the value is absent.
@@ -73,7 +73,7 @@ Result<ProviderSettings> read_provider(const json::Document& doc, const Value& v
   if (const Value* k = (*f)[0]) {
     auto r = json::read_enum(*k, "TunnelProvider", kProviderReadNames);
     if (!r) return fail(r.error());
-    p.kind = *r == 3 ? TunnelProvider::Tailscale : static_cast<TunnelProvider>(*r);
+    p.kind = *r == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*r);
   }
   if (auto r = read_into(p.tunnel_id, (*f)[1]); !r) return fail(r.error());
   if (auto r = read_into(p.hostname, (*f)[2]); !r) return fail(r.error());

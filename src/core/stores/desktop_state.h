@@ -30,16 +30,16 @@ namespace qv {
 
 inline constexpr std::string_view kDesktopStateFileName = "desktop-state.json";
 
-enum class TunnelProvider : std::uint8_t { Tailscale = 0, TailscaleServe = 1, CloudflareNamed = 2 };
+enum class TunnelProvider : std::uint8_t { tailscale = 0, tailscale_serve = 1, cloudflare_named = 2 };
 // "tailscale", "tailscale_serve", "cloudflare_named".
 std::string_view tunnel_provider_name(TunnelProvider p);
 
-enum class RemoteApprovalMode : std::uint8_t { RemotePreferred = 0, RemoteOnly = 1, Both = 2 };
+enum class RemoteApprovalMode : std::uint8_t { remote_preferred = 0, remote_only = 1, both = 2 };
 // "remote_preferred", "remote_only", "both".
 std::string_view remote_approval_mode_name(RemoteApprovalMode m);
 
 struct ProviderSettings {
-  TunnelProvider kind = TunnelProvider::Tailscale;
+  TunnelProvider kind = TunnelProvider::tailscale;
   std::string tunnel_id;
   std::string hostname;
   std::uint16_t https_port = 443;
@@ -68,12 +68,12 @@ struct DesktopState {
   bool start_minimized = false;
   bool close_to_tray = true;
   bool update_notifications_enabled = true;
-  Language language = Language::En;
+  Language language = Language::en;
   std::string device_name;
   std::optional<DeviceNameUpdate> device_name_update;
   bool exec_enabled = false;
   bool remote_approval_enabled = false;
-  RemoteApprovalMode remote_approval_mode = RemoteApprovalMode::RemotePreferred;
+  RemoteApprovalMode remote_approval_mode = RemoteApprovalMode::remote_preferred;
   bool legacy_api_enabled = false;
   // Reserved: the reader refuses a record in which these differ.
   std::string permission_mode = std::string(kRequestApprovalPermissionMode);

@@ -1,7 +1,11 @@
 #include "core/stores/log_records.h"
 
+#include <charconv>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_text.h"
 #include "core/stores/log_store.h"
 #include "core/base/text.h"
 
@@ -9,21 +13,68 @@ namespace qv {
 
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr std::size_t kAuditLongField = 4'096;   // endpoint, path
 constexpr std::size_t kAuditShortField = 256;    // client, method, root, token and actor texts
 
-template <class J>
-std::string dump(const J& j) {
-  // Compact, UTF-8 kept as is; replace never throws on foreign bytes.
-  return j.dump(-1, ' ', false, J::error_handler_t::replace);
+// The lines are written directly, byte for byte as the JSON library's
+// compact dump would write them: the lines are built on every request.
+void append_escaped(std::string& out, std::string_view s) { json::append_json_string(out, s); }
+
+// A JSON string of `s`. Text that is not UTF-8 goes through the library, so
+// its replacement of foreign bytes stays what it was.
+void append_string(std::string& out, std::string_view s) {
+  if (is_valid_utf8(s)) return append_escaped(out, s);
+  out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::string> cut(const std::optional<std::string>& s, std::size_t n) {
-  if (!s) return std::nullopt;
-  return truncate_log_text(*s, n);
+// `s` cut to `n` characters first (truncate_log_text); a text of at most n
+// bytes has at most n characters and needs no copy.
+void append_cut(std::string& out, std::string_view s, std::size_t n) {
+  if (s.size() <= n && is_valid_utf8(s)) return append_escaped(out, s);
+  append_escaped(out, truncate_log_text(s, n));
+}
+
+void append_cut_or_null(std::string& out, const std::optional<std::string>& s, std::size_t n) {
+  if (s) append_cut(out, *s, n);
+  else out += "null";
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Appends `,"key":` (the key needs no escaping).
+void append_key(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+std::string runtime_line(const std::optional<std::string_view>& category, std::string_view level,
+                         std::string_view message, SystemTime at) {
+  // Keys in byte order, as the JSON value tree the records were first
+  // written through sorts them.
+  const std::string cut = truncate_log_text(message, kLogMessageMaxChars);
+  std::string out;
+  out.reserve(cut.size() + level.size() + 80);
+  out += '{';
+  if (category) {
+    out += "\"category\":";
+    append_string(out, *category);
+    out += ',';
+  }
+  out += "\"level\":";
+  append_string(out, level);
+  append_key(out, "message");
+  append_escaped(out, cut);
+  append_key(out, "ts");
+  append_escaped(out, rfc3339_utc(at));
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -50,44 +101,55 @@ std::string truncate_log_text(std::string_view text, std::size_t n) {
 }
 
 std::string runtime_record_line(std::string_view level, std::string_view message, SystemTime at) {
-  json j;
-  j["level"] = std::string(level);
-  j["message"] = truncate_log_text(message, kLogMessageMaxChars);
-  j["ts"] = rfc3339_utc(at);
-  return dump(j);
+  return runtime_line(std::nullopt, level, message, at);
 }
 
 std::string runtime_event_line(LogCategory category, std::string_view level,
                                std::string_view message, SystemTime at) {
-  json j;
-  j["category"] = std::string(log_category_name(category));
-  j["level"] = std::string(level);
-  j["message"] = truncate_log_text(message, kLogMessageMaxChars);
-  j["ts"] = rfc3339_utc(at);
-  return dump(j);
+  return runtime_line(log_category_name(category), level, message, at);
 }
 
 std::string audit_entry_line(const AuditEntry& e) {
-  auto text_or_null = [](const std::optional<std::string>& s) {
-    return s ? ordered_json(*s) : ordered_json(nullptr);
-  };
-  ordered_json j;
-  j["ts"] = e.ts.empty() ? now_rfc3339_utc() : e.ts;
-  j["client"] = truncate_log_text(e.client, kAuditShortField);
-  j["method"] = truncate_log_text(e.method, kAuditShortField);
-  j["endpoint"] = text_or_null(cut(e.endpoint, kAuditLongField));
-  j["authed"] = e.authed;
-  j["root"] = text_or_null(cut(e.root, kAuditShortField));
-  j["path"] = text_or_null(cut(e.path, kAuditLongField));
-  j["code"] = e.code;
-  if (e.bytes) j["bytes"] = *e.bytes;
-  if (e.search_backend) j["search_backend"] = *e.search_backend;
-  if (e.search_ms) j["search_ms"] = *e.search_ms;
-  if (e.token_id) j["token_id"] = truncate_log_text(*e.token_id, kAuditShortField);
-  if (e.token_name) j["token_name"] = truncate_log_text(*e.token_name, kAuditShortField);
-  if (e.actor) j["actor"] = truncate_log_text(*e.actor, kAuditShortField);
-  if (e.error) j["error"] = truncate_log_text(*e.error, kAuditShortField);
-  return dump(j);
+  std::string out;
+  out.reserve(160 + e.client.size() + e.endpoint.value_or("").size() + e.path.value_or("").size() +
+              e.root.value_or("").size() + e.token_name.value_or("").size() + e.error.value_or("").size());
+  out += "{\"ts\":";
+  if (e.ts.empty()) append_escaped(out, now_rfc3339_utc());
+  else append_string(out, e.ts);
+  append_key(out, "client");
+  append_cut(out, e.client, kAuditShortField);
+  append_key(out, "method");
+  append_cut(out, e.method, kAuditShortField);
+  append_key(out, "endpoint");
+  append_cut_or_null(out, e.endpoint, kAuditLongField);
+  append_key(out, "authed");
+  out += e.authed ? "true" : "false";
+  append_key(out, "root");
+  append_cut_or_null(out, e.root, kAuditShortField);
+  append_key(out, "path");
+  append_cut_or_null(out, e.path, kAuditLongField);
+  append_key(out, "code");
+  append_number(out, e.code);
+  if (e.bytes) {
+    append_key(out, "bytes");
+    append_number(out, *e.bytes);
+  }
+  if (e.search_backend) {
+    append_key(out, "search_backend");
+    append_string(out, *e.search_backend);
+  }
+  if (e.search_ms) {
+    append_key(out, "search_ms");
+    append_number(out, *e.search_ms);
+  }
+  for (const auto& [key, value] : {std::pair{"token_id", &e.token_id}, std::pair{"token_name", &e.token_name},
+                                   std::pair{"actor", &e.actor}, std::pair{"error", &e.error}}) {
+    if (!*value) continue;
+    append_key(out, key);
+    append_cut(out, **value, kAuditShortField);
+  }
+  out += '}';
+  return out;
 }
 
 void write_app_log_line(LogStore& store, std::string_view level, std::string_view message) {

@@ -1,7 +1,10 @@
 #include "core/stores/log_store.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <limits>
+#include <span>
 
 #include "core/stores/redact.h"
 #include "core/base/language.h"
@@ -9,9 +12,60 @@
 
 namespace qv {
 
+namespace log_store_detail {
+
+// One writer's line, from its queueing to its group's commit.
+struct PendingAppend {
+  explicit PendingAppend(std::string t) : text(std::move(t)) {}
+
+  std::string text;  // masked, without line feed
+  std::optional<platform::SysError> error;  // the line's write failed
+  std::size_t end = 0;                      // its end in the group's write
+  // kQueued until the line is committed (kDone) or its writer is at the
+  // front of the queue and commits the next group (kLead). Set under
+  // `queue_mutex`; a writer that sees kDone returns and drops the entry,
+  // so the committer does not touch it after that.
+  std::atomic<int> turn{0};
+};
+
+}  // namespace log_store_detail
+
 namespace {
 
 namespace fs = std::filesystem;
+using log_store_detail::PendingAppend;
+
+// One group commits at most this many lines, and more than one line only
+// while they hold at most this many bytes.
+constexpr std::size_t kGroupMaxLines = 128;
+constexpr std::size_t kGroupMaxBytes = 1 << 20;
+
+constexpr int kQueued = 0;
+constexpr int kDone = 1;
+constexpr int kLead = 2;
+
+// A queued writer's wait is about one commit (a few microseconds): it
+// watches its turn for about that long before it sleeps, which costs two
+// context switches.
+constexpr int kSpinsBeforeSleep = 192;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+int wait_for_turn(LogStore& store, PendingAppend& me) {
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    if (int t = me.turn.load(std::memory_order_acquire); t != kQueued) return t;
+    cpu_relax();
+  }
+  MutexLock queue(store.queue_mutex);
+  ++store.queue_sleepers;
+  store.queue_turns.wait(queue, [&] { return me.turn.load(std::memory_order_relaxed) != kQueued; });
+  --store.queue_sleepers;
+  return me.turn.load(std::memory_order_relaxed);
+}
 
 constexpr std::uint64_t kTailMaxBytes = 16'777'216;  // 16 MiB
 constexpr std::uint64_t kTailChunkBytes = 16'384;
@@ -70,61 +124,141 @@ std::expected<void, platform::SysError> rotate(const LogStore& store) {
   return platform::rename_replace(store.path, rotated_log_path(store.path, 1));
 }
 
-// Steps that touch the file; `st.needs_newline` follows the outcome of the
-// line write.
-std::expected<void, platform::SysError> append_bytes(LogStore& store, platform::AppendFile& file,
-                                                     std::string_view masked) REQUIRES(store.mutex) {
-  LogStoreState& st = store.state;
-  if (st.needs_newline) {
-    auto size = file.size();
-    if (!size) return std::unexpected(size.error());
-    if (*size > 0) {
-      if (auto r = file.write_all("\n"); !r) return r;
-    }
-  }
-  std::string bytes;
-  bytes.reserve(masked.size() + 1);
-  bytes.append(masked);
-  bytes += '\n';
-  auto r = file.write_all(bytes);
-  st.needs_newline = !r;
-  return r;
-}
-
-std::expected<void, platform::SysError> write_line(LogStore& store, std::string_view masked) REQUIRES(store.mutex) {
-  // The open file while the path still names it and it is below the
-  // rotation size: one metadata query, then the write.
+// Makes `store.file` the file `path` names, ready for the next line: the
+// open file while the path still names it and it is below the rotation
+// size (one metadata query), else the checks of a fresh append (rotation,
+// folders, an open that follows no link). Gives the file's size.
+std::expected<std::uint64_t, platform::SysError> open_for_append(LogStore& store) REQUIRES(store.mutex) {
   if (store.file) {
-    if (auto size = store.file->size_if_still_at(store.path); size && *size < store.max_bytes) {
-      auto r = append_bytes(store, *store.file, masked);
-      if (!r) store.file.reset();
-      return r;
-    }
+    if (auto size = store.file->size_if_still_at(store.path); size && *size < store.max_bytes) return *size;
     store.file.reset();
   }
+  std::uint64_t size = 0;
   if (auto meta = platform::symlink_metadata(store.path); meta) {
     // Checked before writing: a file just below the limit grows past it by
-    // this one line.
+    // one line.
     if (meta->size >= store.max_bytes) {
-      if (auto r = rotate(store); !r) return r;
+      if (auto r = rotate(store); !r) return std::unexpected(r.error());
+    } else {
+      size = meta->size;
     }
   } else if (!missing(meta.error())) {
     return std::unexpected(meta.error());
   }
   if (store.path.has_parent_path()) {
-    if (auto r = platform::create_directories(store.path.parent_path()); !r) return r;
+    if (auto r = platform::create_directories(store.path.parent_path()); !r) return std::unexpected(r.error());
   }
   auto file = platform::AppendFile::open_no_follow(store.path);
   if (!file) return std::unexpected(file.error());
-  auto r = append_bytes(store, *file, masked);
-  if (r && platform::kAppendFileKeptOpen) store.file = std::move(*file);
-  return r;
+  if (store.state.needs_newline) {
+    // Only a file that is not empty needs the line feed; ask the file itself.
+    auto real = file->size();
+    if (!real) return std::unexpected(real.error());
+    size = *real;
+  }
+  store.file = std::move(*file);
+  return size;
+}
+
+// Writes the lines of one group in order with as few writes as the rotation
+// allows, with the outcome each line would have had written on its own: a
+// line goes into the file as it is just before it (rotated first when that
+// has reached the limit), and after a failed write the next line opens the
+// file afresh. Sets each line's `error`.
+void write_group(LogStore& store, std::span<PendingAppend* const> lines) {
+  LogStoreState& st = store.state;
+  std::string bytes;       // held for the next write
+  std::size_t first = 0;   // the first line held in `bytes`
+  std::uint64_t size = 0;  // the file's size once `bytes` is written
+  bool ready = false;      // `store.file` takes the next line as it is
+
+  // Writes what is held; gives the line to go on with. Lines written whole
+  // succeed; the line the write stopped in fails; the ones after it are
+  // taken again.
+  auto flush = [&](std::size_t end) {
+    std::size_t written = 0;
+    auto r = store.file->write_all(bytes, &written);
+    std::size_t next = end;
+    if (r) {
+      st.needs_newline = false;
+    } else {
+      std::size_t k = first;
+      while (k + 1 < end && lines[k]->end <= written) ++k;
+      lines[k]->error = r.error();
+      next = k + 1;
+      st.needs_newline = true;
+      store.file.reset();
+    }
+    bytes.clear();
+    ready = false;
+    return next;
+  };
+
+  for (std::size_t i = 0;;) {
+    if (i == lines.size() || (ready && size >= store.max_bytes)) {
+      if (bytes.empty()) break;
+      i = flush(i);
+      continue;
+    }
+    PendingAppend& line = *lines[i];
+    if (!ready) {
+      auto opened = open_for_append(store);
+      if (!opened) {
+        line.error = opened.error();
+        ++i;
+        continue;
+      }
+      size = *opened;
+      ready = true;
+      first = i;
+      if (st.needs_newline && size > 0) {
+        bytes += '\n';
+        ++size;
+      }
+    }
+    bytes += line.text;
+    bytes += '\n';
+    size += line.text.size() + 1;
+    line.end = bytes.size();
+    ++i;
+  }
+  // Windows: no handle is held between commits (it would stop the file's
+  // rotation and removal).
+  if (!platform::kAppendFileKeptOpen) store.file.reset();
+}
+
+// Writes, numbers, keeps and publishes one group of lines; under `mutex`.
+void commit_group(LogStore& store, std::span<PendingAppend* const> lines) {
+  LogStoreState& st = store.state;
+  write_group(store, lines);
+  const std::optional<platform::SysError>& last = lines.back()->error;
+  if (!last) {
+    st.last_error.reset();
+  } else {
+    const Language lang = ui_language();
+    const Message& name = store.kind == "audit" ? kAuditStoreName : kRuntimeStoreName;
+    st.last_error = localize(lang, kLogWriteFailed, name.in(lang), last->message());
+  }
+  const bool listened = store.record_channel.receiver_count() > 0;
+  std::vector<BridgeLogLine> sent;
+  if (listened) sent.reserve(lines.size());
+  for (PendingAppend* line : lines) {
+    ++st.last_seq;
+    const bool persisted = !line->error;
+    st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, line->text, persisted});
+    if (st.recent.size() > kLogRecentMax) {
+      st.recent.pop_front();
+      st.history_truncated = true;
+    }
+    if (listened) sent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
+  }
+  if (listened) store.record_channel.send_all(sent);
 }
 
 }  // namespace
 
 LogStore::LogStore(fs::path p, std::string k, std::uint64_t max)
-    : path(std::move(p)), kind(std::move(k)), max_bytes(max), line_receiver(line_channel.subscribe()) {}
+    : path(std::move(p)), kind(std::move(k)), max_bytes(max) {}
 
 std::shared_ptr<LogStore> open_log_store(fs::path path, std::string kind, std::uint64_t max_bytes) {
   auto store = std::make_shared<LogStore>(std::move(path), std::move(kind), max_bytes);
@@ -134,28 +268,43 @@ std::shared_ptr<LogStore> open_log_store(fs::path path, std::string kind, std::u
 }
 
 void append_log_line(LogStore& store, std::string_view line) {
-  // Masked before the state lock: the secrets lock is never taken while a
-  // writer waits on the store.
-  std::string masked = mask_log_line(store, line);
-  MutexLock lock(store.mutex);
-  LogStoreState& st = store.state;
-  auto written = write_line(store, masked);
-  if (written) {
-    st.last_error.reset();
-  } else {
-    const Language lang = ui_language();
-    const Message& name = store.kind == "audit" ? kAuditStoreName : kRuntimeStoreName;
-    st.last_error = localize(lang, kLogWriteFailed, name.in(lang), written.error().message());
+  // Masked before any lock: the secrets lock is never taken while a writer
+  // waits on the store.
+  PendingAppend me(mask_log_line(store, line));
+  MutexLock queue(store.queue_mutex);
+  store.queue.push_back(&me);
+  if (store.queue.size() > 1) {
+    queue.unlock();
+    if (wait_for_turn(store, me) == kDone) return;
+    queue.lock();
   }
-  ++st.last_seq;
-  BridgeLogLine record{st.last_seq, store.kind, masked, written.has_value()};
-  st.recent.push_back(record);
-  if (st.recent.size() > kLogRecentMax) {
-    st.recent.pop_front();
-    st.history_truncated = true;
+
+  // This writer commits the group: its own line and those queued behind it.
+  std::array<PendingAppend*, kGroupMaxLines> group;
+  std::size_t n = 0;
+  std::size_t bytes = 0;
+  for (PendingAppend* p : store.queue) {
+    if (n == group.size() || (n > 0 && bytes + p->text.size() > kGroupMaxBytes)) break;
+    group[n++] = p;
+    bytes += p->text.size() + 1;
   }
-  store.line_channel.send(std::move(masked));
-  store.record_channel.send(std::move(record));
+  queue.unlock();
+  {
+    MutexLock lock(store.mutex);
+    commit_group(store, std::span(group.data(), n));
+  }
+  queue.lock();
+  // The group is the front of the queue.
+  for (std::size_t k = 0; k < n; ++k) {
+    store.queue.pop_front();
+    if (group[k] != &me) group[k]->turn.store(kDone, std::memory_order_release);
+  }
+  if (!store.queue.empty()) store.queue.front()->turn.store(kLead, std::memory_order_release);
+  const bool sleepers = store.queue_sleepers > 0;
+  queue.unlock();
+  // The condition belongs to the store: woken after the lock is released,
+  // so that no writer wakes only to wait for it.
+  if (sleepers) store.queue_turns.notify_all();
 }
 
 fs::path rotated_log_path(const fs::path& path, std::uint32_t n) {

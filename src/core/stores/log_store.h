@@ -1,6 +1,6 @@
 // A log store: one append-only file of JSON lines (`audit.log` or
 // `server.log`) with its live side: the latest records in memory, a
-// sequence counter and two broadcast channels for listeners.
+// sequence counter and a broadcast channel of records for listeners.
 //
 // Every line handed to a store is masked (redact.h), appended to the file
 // as one line, kept in memory with a sequence number and published. The
@@ -14,9 +14,19 @@
 // number whether or not its write succeeded, so a listener that sees a
 // jump knows it missed records.
 //
-// Locks: `mutex` guards `state` and is held across rotation, the file
-// write, the update of `recent` and both channel sends, so file order,
+// Appends commit in groups: a writer masks its line on its own thread and
+// joins the store's queue; the first writer in the queue commits every line
+// queued behind it (one file write for the group, rotating between lines
+// where the size calls for it, then the records and one channel wake-up)
+// while later writers queue for the next group. Each writer returns only
+// once its group is committed, so a line is in the file (or its failure
+// recorded) before the caller goes on, as with a write per line; nothing
+// waits for a timer.
+//
+// Locks: `mutex` guards `state` and `file` and is held across one group's
+// rotation, file write, update of `recent` and channel send, so file order,
 // memory order, numbering and channel order agree for all writers.
+// `queue_mutex` guards `queue` and is never held with `mutex`.
 // `secrets_mutex` guards `secrets`; it may be taken while `mutex` is held,
 // never the reverse.
 #pragma once
@@ -35,6 +45,7 @@
 
 #include "core/base/mutex.h"
 #include "core/base/broadcast.h"
+#include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -65,6 +76,10 @@ struct LogStoreState {
   bool needs_newline = false;             // the file may end in a partial line
 };
 
+namespace log_store_detail {
+struct PendingAppend;
+}
+
 struct LogStore {
   LogStore(std::filesystem::path path, std::string kind, std::uint64_t max_bytes);
   LogStore(const LogStore&) = delete;
@@ -75,9 +90,6 @@ struct LogStore {
   const std::uint64_t max_bytes;        // rotate when the file has this many bytes
   const std::uint32_t keep_rotations = kLogKeepRotations;
 
-  // The masked text of every append. Nothing in the program reads it but
-  // `line_receiver`, which keeps the channel open for the store's life.
-  BroadcastSender<std::string> line_channel{kLogChannelSlots};
   // The full record of every append; the window's log forwarding
   // subscribes here. A new receiver sees only later records.
   BroadcastSender<BridgeLogLine> record_channel{kLogChannelSlots};
@@ -88,10 +100,16 @@ struct LogStore {
   // and used again while `path` still names it.
   std::optional<platform::AppendFile> file GUARDED_BY(mutex);
 
+  // Appends waiting for their group's commit, oldest first; the front one
+  // commits the group. `queue` and `queue_sleepers` (writers asleep on
+  // `queue_turns`) are guarded by `queue_mutex`.
+  Mutex queue_mutex;
+  std::deque<log_store_detail::PendingAppend*> queue GUARDED_BY(queue_mutex);
+  std::size_t queue_sleepers GUARDED_BY(queue_mutex) = 0;
+  CondVar queue_turns;
+
   mutable SharedMutex secrets_mutex;
   std::vector<std::string> secrets GUARDED_BY(secrets_mutex);  // registration order
-
-  BroadcastReceiver<std::string> line_receiver;
 };
 
 // Opens the store on `path` ("audit" or "runtime" kind) and loads the tail
@@ -102,8 +120,9 @@ struct LogStore {
 std::shared_ptr<LogStore> open_log_store(std::filesystem::path path, std::string kind,
                                          std::uint64_t max_bytes = kLogRotateBytes);
 
-// Masks, writes, records and publishes one line (without line feed). Only
-// the record writers of log_records.h call it.
+// Masks, writes, records and publishes one line (without line feed);
+// returns once the line's group is committed. Only the record writers of
+// log_records.h call it.
 void append_log_line(LogStore& store, std::string_view line);
 
 // `path` + "." + n: the numbered older file n (1 is the newest).

@@ -6,14 +6,14 @@ namespace {
 
 bool grant_flag(const FolderGrant& g, FileOperation op) {
   switch (op) {
-    case FileOperation::Search: return g.search;
-    case FileOperation::Read: return g.read;
-    case FileOperation::Write: return g.write;
+    case FileOperation::search: return g.search;
+    case FileOperation::read: return g.read;
+    case FileOperation::write: return g.write;
   }
   return false;
 }
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 }  // namespace
 
@@ -26,16 +26,16 @@ bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view a
 
 std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation op, const RootMap& drive_roots) {
   switch (policy.mode_for(op)) {
-    case AccessMode::Off: return std::nullopt;
-    case AccessMode::Folders: {
+    case AccessMode::off: return std::nullopt;
+    case AccessMode::folders: {
       RootMap out;
       for (const auto& [alias, folder] : policy.roots)
         if (policy_allows_root_operation(policy, alias, op)) out.emplace(alias, folder);
       return out;
     }
-    case AccessMode::AllLocal: break;
+    case AccessMode::all_local: break;
   }
-  if (policy.mode == FolderScope::Folders) return std::nullopt;
+  if (policy.mode == FolderScope::folders) return std::nullopt;
   RootMap out;
   for (const auto& [alias, folder] : drive_roots)
     if (!policy.disks || policy.disks->contains(alias)) out.emplace(alias, folder);
@@ -45,20 +45,20 @@ std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation
 
 bool policy_can_authorize_anything(const AccessPolicy& policy) {
   if (policy.roots.empty()) {
-    if (policy.mode != FolderScope::Full) return false;
+    if (policy.mode != FolderScope::full) return false;
     for (FileOperation op : kOperations)
-      if (policy.mode_for(op) == AccessMode::AllLocal) return true;
+      if (policy.mode_for(op) == AccessMode::all_local) return true;
     return false;
   }
   for (FileOperation op : kOperations) {
     switch (policy.mode_for(op)) {
-      case AccessMode::Off: break;
-      case AccessMode::Folders:
+      case AccessMode::off: break;
+      case AccessMode::folders:
         for (const auto& [alias, folder] : policy.roots)
           if (policy_allows_root_operation(policy, alias, op)) return true;
         break;
-      case AccessMode::AllLocal:
-        if (policy.mode == FolderScope::Full) return true;
+      case AccessMode::all_local:
+        if (policy.mode == FolderScope::full) return true;
         break;
     }
   }

@@ -275,7 +275,11 @@ std::string read_log_history(const LogStore& store, std::string_view text) {
 }
 
 std::string mask_log_line(const LogStore& store, std::string_view text) {
-  std::string out = mask_both_prefixes(mask_registered(store, text));
+  // Every line of both logs passes here: copied once, and again only where
+  // something is masked.
+  std::string out = mask_registered(store, text);
+  for (std::string_view prefix : {kAgentTokenPrefix, kConsoleSessionPrefix})
+    if (out.find(prefix) != std::string::npos) out = mask_prefixed_tokens(out, prefix);
   if (is_bare_token(out)) return localized_text(kTokenHidden);
   return out;
 }

@@ -21,7 +21,7 @@ constexpr std::string_view kQaFileName = "hello.txt";
 constexpr std::string_view kQaFileContent = "Hello, Velk!\n";
 
 StoreError other_error(std::string message) {
-  return StoreError{platform::IoErrorKind::Other, 0, std::move(message)};
+  return StoreError{platform::IoErrorKind::other, 0, std::move(message)};
 }
 
 // Tested without following a link; an error of the test counts as
@@ -63,7 +63,7 @@ std::optional<std::string> provision_onboarding_qa(const fs::path& data) {
   auto file = platform::WriteFile::create_new(*real_files / kQaFileName);
   if (!file) {
     // A file the user may have edited stays as it is.
-    if (platform::io_error_kind(file.error()) == platform::IoErrorKind::AlreadyExists) return std::nullopt;
+    if (platform::io_error_kind(file.error()) == platform::IoErrorKind::already_exists) return std::nullopt;
     return file.error().message();
   }
   if (auto r = file->write_all(kQaFileContent); !r) return r.error().message();

@@ -14,11 +14,11 @@ StoreError StoreError::from_sys(const platform::SysError& e) {
 }
 
 StoreError StoreError::invalid_data(std::string message) {
-  return StoreError{platform::IoErrorKind::InvalidData, 0, std::move(message)};
+  return StoreError{platform::IoErrorKind::invalid_data, 0, std::move(message)};
 }
 
 StoreError StoreError::unexpected_eof(std::string message) {
-  return StoreError{platform::IoErrorKind::UnexpectedEof, 0, std::move(message)};
+  return StoreError{platform::IoErrorKind::unexpected_eof, 0, std::move(message)};
 }
 
 std::expected<std::string, StoreError> read_store_text(const fs::path& path, std::uint64_t max_bytes) {

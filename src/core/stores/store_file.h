@@ -18,7 +18,7 @@
 namespace qv {
 
 struct StoreError {
-  platform::IoErrorKind kind = platform::IoErrorKind::Other;
+  platform::IoErrorKind kind = platform::IoErrorKind::other;
   int os_code = 0;  // the system's code when the failure came from the system
   std::string message;
 
@@ -26,7 +26,7 @@ struct StoreError {
   // A content problem (not UTF-8, not JSON, a refused value).
   static StoreError invalid_data(std::string message);
   static StoreError unexpected_eof(std::string message);
-  bool not_found() const { return kind == platform::IoErrorKind::NotFound; }
+  bool not_found() const { return kind == platform::IoErrorKind::not_found; }
 };
 
 // The whole file as UTF-8 text. Errors: the system's (NotFound for a

@@ -104,22 +104,22 @@ std::optional<std::filesystem::path> known_folder(KnownFolder which) {
     return *home / fallback;
   };
   switch (which) {
-    case KnownFolder::Desktop: return user_dir("DESKTOP", "Desktop");
-    case KnownFolder::Documents: return user_dir("DOCUMENTS", "Documents");
-    case KnownFolder::Downloads: return user_dir("DOWNLOAD", "Downloads");
-    case KnownFolder::Pictures: return user_dir("PICTURES", "Pictures");
-    case KnownFolder::Music: return user_dir("MUSIC", "Music");
-    case KnownFolder::Videos: return user_dir("VIDEOS", "Videos");
-    case KnownFolder::AppDataRoaming: {
+    case KnownFolder::desktop: return user_dir("DESKTOP", "Desktop");
+    case KnownFolder::documents: return user_dir("DOCUMENTS", "Documents");
+    case KnownFolder::downloads: return user_dir("DOWNLOAD", "Downloads");
+    case KnownFolder::pictures: return user_dir("PICTURES", "Pictures");
+    case KnownFolder::music: return user_dir("MUSIC", "Music");
+    case KnownFolder::videos: return user_dir("VIDEOS", "Videos");
+    case KnownFolder::app_data_roaming: {
       if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') return *x;
       return *home / ".config";
     }
-    case KnownFolder::AppDataLocal: {
+    case KnownFolder::app_data_local: {
       if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') return *x;
       return *home / ".local" / "share";
     }
-    case KnownFolder::ProgramFiles: return std::filesystem::path("/usr");
-    case KnownFolder::Windows: return std::nullopt;
+    case KnownFolder::program_files: return std::filesystem::path("/usr");
+    case KnownFolder::windows: return std::nullopt;
   }
   return std::nullopt;
 }

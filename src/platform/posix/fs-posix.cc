@@ -20,10 +20,10 @@ namespace {
 
 FileMeta meta_from_stat(const struct stat& st) {
   FileMeta m;
-  if (S_ISREG(st.st_mode)) m.kind = FileKind::File;
-  else if (S_ISDIR(st.st_mode)) m.kind = FileKind::Directory;
-  else if (S_ISLNK(st.st_mode)) m.kind = FileKind::Symlink;
-  else m.kind = FileKind::Other;
+  if (S_ISREG(st.st_mode)) m.kind = FileKind::file;
+  else if (S_ISDIR(st.st_mode)) m.kind = FileKind::directory;
+  else if (S_ISLNK(st.st_mode)) m.kind = FileKind::symlink;
+  else m.kind = FileKind::other;
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   m.read_only = (st.st_mode & S_IWUSR) == 0;

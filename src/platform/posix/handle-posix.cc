@@ -53,9 +53,9 @@ HandleError open_error(int err, const char* what) {
   SysError e = error_from_code(err, what);
   switch (err) {
     case ELOOP:
-    case EXDEV: return {HandleErrorKind::EscapesRoot, e};
+    case EXDEV: return {HandleErrorKind::escapes_root, e};
     // openat2 asks for a retry when a rename raced with the walk.
-    case EAGAIN: return {HandleErrorKind::Changed, e};
+    case EAGAIN: return {HandleErrorKind::changed, e};
     default: return classify_open_error(e);
   }
 }
@@ -92,7 +92,7 @@ std::expected<FileHandle, HandleError> reopen_for_data(FileHandle path_handle,
     flags |= data_flags(access);
   } else {
     // A FIFO would block the caller; a device could do anything.
-    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+    return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
                                        error_from_code(EINVAL, "not a regular file")});
   }
   const std::string link = proc_fd_path(static_cast<int>(path_handle.native()));
@@ -108,13 +108,13 @@ std::expected<FileHandle, HandleError> reopen_for_data(FileHandle path_handle,
 std::expected<FileHandle, HandleError> check_and_reopen(FileHandle h, CreateOptions options,
                                                         AccessMask access) {
   auto st = stat_fd(static_cast<int>(h.native()));
-  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
   if (S_ISLNK(st->st_mode))
-    return std::unexpected(HandleError{HandleErrorKind::EscapesRoot, error_from_code(ELOOP, "open")});
-  if (options == CreateOptions::DirectoryFile && !S_ISDIR(st->st_mode))
+    return std::unexpected(HandleError{HandleErrorKind::escapes_root, error_from_code(ELOOP, "open")});
+  if (options == CreateOptions::directory_file && !S_ISDIR(st->st_mode))
     return std::unexpected(open_error(ENOTDIR, "open"));
-  if (options == CreateOptions::NonDirectoryFile && !S_ISREG(st->st_mode))
-    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+  if (options == CreateOptions::non_directory_file && !S_ISREG(st->st_mode))
+    return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
                                        error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL,
                                                        "open")});
   return reopen_for_data(std::move(h), *st, access);
@@ -146,7 +146,7 @@ std::expected<FileHandle, HandleError> create_folder(int dirfd, const std::strin
   auto st = stat_fd(fd);
   if (!st) {
     ::close(fd);
-    return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+    return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
   }
   return reopen_for_data(FileHandle(fd), *st, access);
 }
@@ -163,13 +163,13 @@ std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, cons
                                                      CreateOptions options, ShareMask) {
   const std::string& text = name.native();
   if (text.size() > kMaxRelativeNameUnits)
-    return std::unexpected(HandleError{HandleErrorKind::EscapesRoot,
+    return std::unexpected(HandleError{HandleErrorKind::escapes_root,
                                        error_from_code(ENAMETOOLONG, "open")});
   const int dirfd = static_cast<int>(dir.native());
   const std::string rel = text.empty() ? std::string(".") : text;
 
-  if (disposition == Disposition::CreateNew) {
-    if (options == CreateOptions::DirectoryFile) return create_folder(dirfd, rel, access);
+  if (disposition == Disposition::create_new) {
+    if (options == CreateOptions::directory_file) return create_folder(dirfd, rel, access);
     int fd = openat2_confined(dirfd, rel.c_str(),
                               O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | data_flags(access),
                               kNewFileMode);
@@ -190,7 +190,7 @@ std::expected<FileHandle, HandleError> open_by_path(const fs::path& path, Access
   if (fd < 0) return std::unexpected(classify_open_error(last_error("open")));
   FileHandle h(fd);
   auto st = stat_fd(fd);
-  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
   // A link is handed back as itself: the caller's identity check refuses it.
   if (S_ISLNK(st->st_mode)) return h;
   return reopen_for_data(std::move(h), *st, access);
@@ -201,13 +201,13 @@ std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path
   if (fd < 0) return std::unexpected(open_error(errno, "open"));
   FileHandle h(fd);
   auto info = query_handle_info(h);
-  if (!info) return std::unexpected(HandleError{HandleErrorKind::Io, info.error()});
+  if (!info) return std::unexpected(HandleError{HandleErrorKind::io, info.error()});
   return *info;
 }
 
 std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
                                                           CreateOptions options) {
-  if (options == CreateOptions::DirectoryFile) {
+  if (options == CreateOptions::directory_file) {
     if (access & kAccessGenericWrite) return std::unexpected(open_error(EISDIR, "open"));
     // O_DIRECTORY refuses anything but a folder before opening it.
     const int mode = wants_data(access) ? O_RDONLY : O_PATH;
@@ -219,9 +219,9 @@ std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, 
   if (fd < 0) return std::unexpected(open_error(errno, "open"));
   FileHandle h(fd);
   auto st = stat_fd(fd);
-  if (!st) return std::unexpected(HandleError{HandleErrorKind::Io, st.error()});
+  if (!st) return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
   if (!S_ISREG(st->st_mode))
-    return std::unexpected(HandleError{HandleErrorKind::IsADirectory,
+    return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
                                        error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open")});
   return h;
 }
@@ -230,10 +230,10 @@ std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h) {
   auto st = stat_fd(static_cast<int>(h.native()));
   if (!st) return std::unexpected(st.error());
   HandleInfo info;
-  if (S_ISREG(st->st_mode)) info.kind = FileKind::File;
-  else if (S_ISDIR(st->st_mode)) info.kind = FileKind::Directory;
-  else if (S_ISLNK(st->st_mode)) info.kind = FileKind::Symlink;
-  else info.kind = FileKind::Other;
+  if (S_ISREG(st->st_mode)) info.kind = FileKind::file;
+  else if (S_ISDIR(st->st_mode)) info.kind = FileKind::directory;
+  else if (S_ISLNK(st->st_mode)) info.kind = FileKind::symlink;
+  else info.kind = FileKind::other;
   info.reparse_point = S_ISLNK(st->st_mode);
   info.size = static_cast<std::uint64_t>(st->st_size);
   info.modified_ms =

@@ -87,7 +87,7 @@ std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::f
     errno = 0;
     struct dirent* ent = ::readdir(d);
     if (!ent) {
-      if (errno != 0) result = std::unexpected(HandleError{HandleErrorKind::Io, last_error("list")});
+      if (errno != 0) result = std::unexpected(HandleError{HandleErrorKind::io, last_error("list")});
       break;
     }
     std::string_view name = ent->d_name;

@@ -119,8 +119,8 @@ std::optional<std::uint64_t> AppendFile::size_if_still_at(const fs::path& p) con
 
 std::expected<std::uint64_t, SysError> AppendFile::size() const { return fd_size(fd_); }
 
-std::expected<void, SysError> AppendFile::write_all(std::string_view bytes) {
-  return write_all_fd(static_cast<int>(fd_), bytes);
+std::expected<void, SysError> AppendFile::write_all(std::string_view bytes, std::size_t* written) {
+  return write_all_fd(static_cast<int>(fd_), bytes, written);
 }
 
 }  // namespace qv::platform

@@ -58,16 +58,16 @@ std::optional<std::filesystem::path> profile_dir() { return known(FOLDERID_Profi
 
 std::optional<std::filesystem::path> known_folder(KnownFolder which) {
   switch (which) {
-    case KnownFolder::Desktop: return known(FOLDERID_Desktop);
-    case KnownFolder::Documents: return known(FOLDERID_Documents);
-    case KnownFolder::Downloads: return known(FOLDERID_Downloads);
-    case KnownFolder::Pictures: return known(FOLDERID_Pictures);
-    case KnownFolder::Music: return known(FOLDERID_Music);
-    case KnownFolder::Videos: return known(FOLDERID_Videos);
-    case KnownFolder::AppDataRoaming: return known(FOLDERID_RoamingAppData);
-    case KnownFolder::AppDataLocal: return known(FOLDERID_LocalAppData);
-    case KnownFolder::ProgramFiles: return known(FOLDERID_ProgramFiles);
-    case KnownFolder::Windows: return known(FOLDERID_Windows);
+    case KnownFolder::desktop: return known(FOLDERID_Desktop);
+    case KnownFolder::documents: return known(FOLDERID_Documents);
+    case KnownFolder::downloads: return known(FOLDERID_Downloads);
+    case KnownFolder::pictures: return known(FOLDERID_Pictures);
+    case KnownFolder::music: return known(FOLDERID_Music);
+    case KnownFolder::videos: return known(FOLDERID_Videos);
+    case KnownFolder::app_data_roaming: return known(FOLDERID_RoamingAppData);
+    case KnownFolder::app_data_local: return known(FOLDERID_LocalAppData);
+    case KnownFolder::program_files: return known(FOLDERID_ProgramFiles);
+    case KnownFolder::windows: return known(FOLDERID_Windows);
   }
   return std::nullopt;
 }

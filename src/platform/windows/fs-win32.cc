@@ -32,9 +32,9 @@ std::expected<FileMeta, SysError> meta(const wchar_t* p, bool follow) {
   ::CloseHandle(h);
   if (!ok) return std::unexpected(err);
   FileMeta m;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && !follow) m.kind = FileKind::Symlink;
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m.kind = FileKind::Directory;
-  else m.kind = FileKind::File;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && !follow) m.kind = FileKind::symlink;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) m.kind = FileKind::directory;
+  else m.kind = FileKind::file;
   m.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   m.modified_ms = filetime_to_ms(info.ftLastWriteTime);
   m.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;

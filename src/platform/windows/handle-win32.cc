@@ -54,7 +54,7 @@ std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, cons
   std::wstring object = name.native();
   if (object.size() > kMaxRelativeNameUnits)
     return std::unexpected(
-        HandleError{HandleErrorKind::EscapesRoot, SysError{ERROR_FILENAME_EXCED_RANGE, "open"}});
+        HandleError{HandleErrorKind::escapes_root, SysError{ERROR_FILENAME_EXCED_RANGE, "open"}});
   // Native names know only the backslash.
   for (wchar_t& c : object)
     if (c == L'/') c = L'\\';
@@ -68,20 +68,20 @@ std::expected<FileHandle, HandleError> open_relative(const FileHandle& dir, cons
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   const ULONG create_options =
-      (options == CreateOptions::DirectoryFile ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
+      (options == CreateOptions::directory_file ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
       FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
   NTSTATUS st = ::NtCreateFile(&h, native_access(access) | SYNCHRONIZE, &oa, &io, nullptr,
                                FILE_ATTRIBUTE_NORMAL, native_share(share),
-                               disposition == Disposition::CreateNew ? FILE_CREATE : FILE_OPEN,
+                               disposition == Disposition::create_new ? FILE_CREATE : FILE_OPEN,
                                create_options, nullptr, 0);
   if (st < 0) return std::unexpected(handle_error_from_status(st, "open"));
   FileHandle out(reinterpret_cast<std::intptr_t>(h));
-  if (disposition == Disposition::CreateNew) return out;
+  if (disposition == Disposition::create_new) return out;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info))
     return std::unexpected(classify_open_error(last_error("query")));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return std::unexpected(HandleError{HandleErrorKind::EscapesRoot, SysError{0, "reparse point"}});
+    return std::unexpected(HandleError{HandleErrorKind::escapes_root, SysError{0, "reparse point"}});
   return out;
 }
 
@@ -100,7 +100,7 @@ std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h) {
   HandleInfo info;
   const bool dir = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.reparse_point = (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  info.kind = dir ? FileKind::Directory : info.reparse_point ? FileKind::Symlink : FileKind::File;
+  info.kind = dir ? FileKind::directory : info.reparse_point ? FileKind::symlink : FileKind::file;
   info.size = (static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow;
   info.modified_ms = filetime_to_ms(bi.ftLastWriteTime);
   info.read_only = (bi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;

@@ -31,7 +31,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID 
                                                PUNICODE_STRING file_name, BOOLEAN restart_scan);
 
 // A failure that carries only its text.
-HandleError invalid_information() { return {HandleErrorKind::Io, SysError{0, "invalid directory information"}}; }
+HandleError invalid_information() { return {HandleErrorKind::io, SysError{0, "invalid directory information"}}; }
 
 template <class T>
 T load(const unsigned char* p) {

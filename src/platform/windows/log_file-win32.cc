@@ -112,8 +112,8 @@ std::expected<std::uint64_t, SysError> AppendFile::size() const { return handle_
 
 std::optional<std::uint64_t> AppendFile::size_if_still_at(const fs::path&) const { return std::nullopt; }
 
-std::expected<void, SysError> AppendFile::write_all(std::string_view bytes) {
-  return write_all_handle(reinterpret_cast<HANDLE>(fd_), bytes);
+std::expected<void, SysError> AppendFile::write_all(std::string_view bytes, std::size_t* written) {
+  return write_all_handle(reinterpret_cast<HANDLE>(fd_), bytes, written);
 }
 
 }  // namespace qv::platform

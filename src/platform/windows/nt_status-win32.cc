@@ -7,14 +7,14 @@ HandleError handle_error_from_status(NTSTATUS st, const char* what) {
   switch (st) {
     case kStatusObjectNameNotFound:
     case kStatusObjectPathNotFound:
-    case kStatusNoSuchFile: return {HandleErrorKind::NotFound, e};
-    case kStatusObjectNameCollision: return {HandleErrorKind::AlreadyExists, e};
+    case kStatusNoSuchFile: return {HandleErrorKind::not_found, e};
+    case kStatusObjectNameCollision: return {HandleErrorKind::already_exists, e};
     case kStatusSharingViolation:
-    case kStatusLockNotGranted: return {HandleErrorKind::Changed, e};
-    case kStatusFileIsADirectory: return {HandleErrorKind::IsADirectory, e};
-    case kStatusNotADirectory: return {HandleErrorKind::NotADirectory, e};
+    case kStatusLockNotGranted: return {HandleErrorKind::changed, e};
+    case kStatusFileIsADirectory: return {HandleErrorKind::is_a_directory, e};
+    case kStatusNotADirectory: return {HandleErrorKind::not_a_directory, e};
     case kStatusStoppedOnSymlink:
-    case kStatusReparsePointEncountered: return {HandleErrorKind::EscapesRoot, e};
+    case kStatusReparsePointEncountered: return {HandleErrorKind::escapes_root, e};
     default: return classify_open_error(e);
   }
 }

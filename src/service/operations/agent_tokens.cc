@@ -91,8 +91,8 @@ constexpr Message kLogAllRevoked{{"已撤销所有 Velk 令牌", "Revoked all Ve
 
 constexpr std::string_view kDraftFields[] = {"note", "scopes", "roots"};
 constexpr std::string_view kUpdateFields[] = {"note", "enabled", "scopes", "roots"};
-constexpr json::RecordShape kDraftShape{"AgentTokenDraft", kDraftFields, json::UnknownKeys::Refuse, true, 0};
-constexpr json::RecordShape kUpdateShape{"AgentTokenUpdate", kUpdateFields, json::UnknownKeys::Refuse, true, 0};
+constexpr json::RecordShape kDraftShape{"AgentTokenDraft", kDraftFields, json::UnknownKeys::refuse, true, 0};
+constexpr json::RecordShape kUpdateShape{"AgentTokenUpdate", kUpdateFields, json::UnknownKeys::refuse, true, 0};
 
 Result<std::string> read_note(const Value* v) {
   if (json::is_absent(v)) return std::string();
@@ -162,7 +162,7 @@ void install_tokens(AccessRuntime& access, AccessState& st, std::vector<AgentTok
 Status write_or_delete(const AccessRuntime& access, const std::vector<AgentTokenRecord>& tokens) {
   if (!tokens.empty()) return write_agent_token_store(access.token_store_path, tokens);
   auto removed = platform::remove_file(access.token_store_path);
-  if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::NotFound)
+  if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::not_found)
     return fail(removed.error().message());
   return {};
 }

@@ -123,7 +123,7 @@ Status check_config_roots(const BridgeConfig& config) {
     const fs::path p = path_from_text(folder);
     if (!is_absolute_path(folder, kHostPathStyle)) return fail(localized_text(kRootNotDirectory));
     auto meta = platform::symlink_metadata(p);
-    if (!meta || meta->kind != platform::FileKind::Directory) return fail(localized_text(kRootNotDirectory));
+    if (!meta || meta->kind != platform::FileKind::directory) return fail(localized_text(kRootNotDirectory));
   }
   return {};
 }

@@ -37,7 +37,7 @@ constexpr Message kGrantsRevokedAborted{{
 }};
 
 bool remote_only_active(const ServiceController& c) {
-  return c.approval && c.approval->enabled.load() && c.approval->current_mode() == RemoteApprovalMode::RemoteOnly;
+  return c.approval && c.approval->enabled.load() && c.approval->current_mode() == RemoteApprovalMode::remote_only;
 }
 
 void log_line(ServiceController& c, std::string_view level, const std::string& message) {

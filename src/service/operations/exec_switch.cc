@@ -70,6 +70,16 @@ bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code) {
   return code != kSandboxStatusUnavailable;
 }
 
+void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<LogStore> log) {
+  exec.defer_sandbox_check(
+      [scratch = exec.scratch_dir(), log = std::move(log)] { return check_sandbox_available(scratch, log.get()); });
+}
+
+void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec) {
+  if (!exec || !exec->sandbox_check_open()) return;
+  async::post_blocking([exec] { exec->settle_sandbox_check(); });
+}
+
 asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, bool enabled) {
   std::optional<std::uint8_t> code;
   if (enabled) code = co_await run_sandbox_check(c);

@@ -43,7 +43,7 @@ constexpr Message kDirectoryInaccessible{{"无法访问该目录", "Could not ac
 constexpr Message kServiceEnding{{"服务正在退出", "The service is shutting down", "サービスを終了しています",
                                   "서비스를 종료하는 중입니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::Search, FileOperation::Read, FileOperation::Write};
+constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
 
 bool any_mode(const AccessPolicy& p, AccessMode m) { return p.search == m || p.read == m || p.write == m; }
 
@@ -108,12 +108,12 @@ Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& curren
     bool flags[3] = {false, false, false};
     for (FileOperation op : kOperations) {
       const int i = static_cast<int>(op);
-      if (next.mode_for(op) != AccessMode::Folders || !policy_allows_root_operation(next, alias, op)) continue;
+      if (next.mode_for(op) != AccessMode::folders || !policy_allows_root_operation(next, alias, op)) continue;
       bool inside = false;
       for (const auto& root : allowed[i])
         if (path_starts_with_ignore_case(canon, root)) inside = true;
       if (!inside) continue;
-      if (current.mode_for(op) == AccessMode::Folders) {
+      if (current.mode_for(op) == AccessMode::folders) {
         // A nested current root that the current policy does not allow
         // for this operation keeps it off.
         for (const auto& [calias, cfolder] : current.roots)
@@ -157,8 +157,8 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
 
   const bool confirmed = edit && edit->enable_all_operations;
   if (!confirmed && current && current->mode != next.mode) {
-    if (any_mode(next, AccessMode::AllLocal)) co_return fail(localize(language, kConfirmDiskMode));
-    if (any_mode(next, AccessMode::Folders)) {
+    if (any_mode(next, AccessMode::all_local)) co_return fail(localize(language, kConfirmDiskMode));
+    if (any_mode(next, AccessMode::folders)) {
       auto keep = [access, cur = *current, next, language] {
         return keep_folder_permissions_blocking(cur, next, *access, language);
       };
@@ -180,7 +180,7 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   // it off (a fresh install) the activation would refuse, and the folders
   // could never be saved.
   if (!configured && first_run && unconfigured_dir && api.legacy_api_enabled.load() &&
-      next.mode == FolderScope::Folders && next.read == AccessMode::Folders) {
+      next.mode == FolderScope::folders && next.read == AccessMode::folders) {
     BridgeConfig config = read_api_state(api);
     config.roots.clear();
     for (const auto& [alias, folder] : next.roots) config.roots.emplace(alias, path_text(folder));

@@ -124,7 +124,7 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
       start = end + 1;
     }
     auto sub = resolve_authorized_subfolder(access.read_protected, access.write_protected, root->second, rel,
-                                            FileOperation::Read);
+                                            FileOperation::read);
     if (!sub) return fail(localized_text(kSubfolderInaccessible));
     folder = *sub;
   }
@@ -180,8 +180,8 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
   if (access.dev_data_dir) return fail(localized_text(kDevRootOutsideDevHome));
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return fail(localized_text(kShareUnreachable));
-  if (meta->kind == platform::FileKind::Symlink) return fail(localized_text(kShareHasLink));
-  if (meta->kind != platform::FileKind::Directory) return fail(localized_text(kShareUnreachable));
+  if (meta->kind == platform::FileKind::symlink) return fail(localized_text(kShareHasLink));
+  if (meta->kind != platform::FileKind::directory) return fail(localized_text(kShareUnreachable));
   if (auto online = check_network_folder_online(folder); !online) {
     return fail(localized_text(online.error() == PathRefusal::reparse_points_not_authorized ? kShareHasLink
                                                                                        : kShareUnreachable));

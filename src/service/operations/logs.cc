@@ -97,20 +97,20 @@ Status rewrite_log_file(const LogStore& store, const fs::path& path, std::size_t
                                     std::to_string(attempt) + ".tmp");
     auto file = platform::WriteFile::create_new(temp);
     if (!file) {
-      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::AlreadyExists) continue;
+      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::already_exists) continue;
       return fail(clear_failure(file.error()));
     }
     if (auto r = replace_through(temp, path, kept, std::move(*file)); !r) return fail(clear_failure(r.error()));
     return {};
   }
-  return fail(clear_failure_kind(platform::IoErrorKind::AlreadyExists));
+  return fail(clear_failure_kind(platform::IoErrorKind::already_exists));
 }
 
 }  // namespace
 
 Result<ClearScope> clear_scope_from_text(std::string_view text) {
-  if (text == "all") return ClearScope::All;
-  if (text == "deleted_velks") return ClearScope::DeletedVelks;
+  if (text == "all") return ClearScope::all;
+  if (text == "deleted_velks") return ClearScope::deleted_velks;
   return fail("unknown variant `" + std::string(text) + "`, expected `all` or `deleted_velks`");
 }
 
@@ -254,7 +254,7 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
 }
 
 Result<std::uint64_t> clear_logs(ServiceController& c, ClearScope scope) {
-  if (scope == ClearScope::All) {
+  if (scope == ClearScope::all) {
     if (auto r = clear_all_logs_blocking(*c.api_state->audit_log, *c.api_state, *c.runtime_log); !r)
       return fail(r.error());
     return std::uint64_t{0};
@@ -288,7 +288,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   // texts: the profile folder, the desktop, the host name.
   for (const char* var : {"HOME", "USERPROFILE"})
     if (auto v = platform::get_env(var)) d.private_values.push_back(*v);
-  if (auto desktop = platform::known_folder(platform::KnownFolder::Desktop)) d.private_values.push_back(path_text(*desktop));
+  if (auto desktop = platform::known_folder(platform::KnownFolder::desktop)) d.private_values.push_back(path_text(*desktop));
   d.private_values.push_back(platform::host_name());
   d.private_values.push_back(path_text(c.home.data_dir));
   d.private_values.push_back(path_text(c.home.data_dir / kConfigFileName));
@@ -390,9 +390,9 @@ std::string redact_private(std::string_view content, const DiagnosticStatus& sta
 std::string build_diagnostic_snapshot(std::string_view format, const DiagnosticStatus& d, std::string_view content,
                                       bool redact, std::string_view ts) {
   std::string body = redact ? redact_private(content, d) : std::string(content);
-  const bool cloudflare = d.provider == TunnelProvider::CloudflareNamed;
+  const bool cloudflare = d.provider == TunnelProvider::cloudflare_named;
   const std::string provider(tunnel_provider_name(d.provider));
-  const std::string exposure = d.provider == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+  const std::string exposure = d.provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
   if (format == "jsonl") {
     nlohmann::json record = {
         {"api_port", d.api_port},
@@ -491,7 +491,7 @@ Result<std::string> write_log_export(fs::path chosen, std::string_view extension
                                     ".tmp");
     auto file = platform::WriteFile::create_new(temp);
     if (!file) {
-      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::AlreadyExists) continue;
+      if (platform::io_error_kind(file.error()) == platform::IoErrorKind::already_exists) continue;
       return fail(localized_text(kWriteFailed));
     }
     if (!replace_through(temp, chosen, content, std::move(*file))) return fail(localized_text(kWriteFailed));

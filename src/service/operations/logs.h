@@ -31,7 +31,7 @@ namespace qv::ops {
 
 // ---- clearing ----
 
-enum class ClearScope { All, DeletedVelks };
+enum class ClearScope { all, deleted_velks };
 Result<ClearScope> clear_scope_from_text(std::string_view text);
 
 struct TokenIdentities {
@@ -62,7 +62,7 @@ struct DiagnosticStatus {
   std::string version;
   std::string install_kind;
   bool production = true;
-  TunnelProvider provider = TunnelProvider::Tailscale;
+  TunnelProvider provider = TunnelProvider::tailscale;
   std::uint16_t configured_https_port = 443;
   std::optional<std::uint16_t> effective_https_port;
   std::optional<std::uint16_t> relocated_from;

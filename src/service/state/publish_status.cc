@@ -38,14 +38,14 @@ bool same_live_entry(const ServiceStatus& a, const ServiceStatus& b) {
 
 std::string_view status_log_level(ServiceHealth h) {
   switch (h) {
-    case ServiceHealth::Up: return "info";
-    case ServiceHealth::Degraded: return "warning";
-    case ServiceHealth::Down:
-    case ServiceHealth::Conflict: return "error";
-    case ServiceHealth::Paused:
-    case ServiceHealth::Unknown:
-    case ServiceHealth::Starting:
-    case ServiceHealth::Stopping: return "info";
+    case ServiceHealth::up: return "info";
+    case ServiceHealth::degraded: return "warning";
+    case ServiceHealth::down:
+    case ServiceHealth::conflict: return "error";
+    case ServiceHealth::paused:
+    case ServiceHealth::unknown:
+    case ServiceHealth::starting:
+    case ServiceHealth::stopping: return "info";
   }
   return "info";
 }
@@ -61,7 +61,7 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
   next.last_check = now_rfc3339_utc();
   next.enabled = desktop.desired_enabled;
   next.funnel_up = check.up && check.ready;
-  if (desktop.provider.kind == TunnelProvider::CloudflareNamed) next.cloudflared_running = check.up;
+  if (desktop.provider.kind == TunnelProvider::cloudflare_named) next.cloudflared_running = check.up;
   next.url = std::move(check.url);
   next.effective_https_port = check.effective_https_port;
   next.relocated_from = check.relocated_from;
@@ -81,7 +81,7 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
       next.agent_peer_verified_at = current.agent_peer_verified_at;
       if (current.public_verified) next.note = current.note;
     }
-    if (!current.tailscale_out_of_sync && next.tailscale_out_of_sync && next.health == ServiceHealth::Up) {
+    if (!current.tailscale_out_of_sync && next.tailscale_out_of_sync && next.health == ServiceHealth::up) {
       const auto& w = next.tailscale_health;
       warning = !w.empty() && !w.front().empty() ? localize_current(kOutOfSyncWithWarning, w.front())
                                                  : localized_text(kOutOfSync);

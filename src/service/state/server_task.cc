@@ -54,7 +54,7 @@ asio::awaitable<bool> ServerTask::wait(std::chrono::milliseconds timeout) const 
     const auto now = Watch<int>::Clock::now();
     if (now >= deadline) co_return false;
     WatchWait r = co_await done_.async_wait(seen, deadline - now);
-    if (r.status == WatchStatus::TimedOut) co_return done_.get().has_value();
+    if (r.status == WatchStatus::timed_out) co_return done_.get().has_value();
   }
 }
 

@@ -14,7 +14,7 @@ constexpr Message kNotProbed{{"尚未探测", "Not probed yet", "まだ確認し
 
 ServiceStatus initial_service_status(const DesktopState& desktop, std::uint16_t api_port) {
   ServiceStatus s;
-  s.health = ServiceHealth::Paused;
+  s.health = ServiceHealth::paused;
   s.enabled = desktop.desired_enabled;
   s.last_check = localized_text(kNotProbed);
   s.note = localized_text(kConnectionPaused);

@@ -13,14 +13,14 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 std::string_view service_health_name(ServiceHealth h) {
   switch (h) {
-    case ServiceHealth::Up: return "Up";
-    case ServiceHealth::Degraded: return "Degraded";
-    case ServiceHealth::Down: return "Down";
-    case ServiceHealth::Paused: return "Paused";
-    case ServiceHealth::Unknown: return "Unknown";
-    case ServiceHealth::Starting: return "Starting";
-    case ServiceHealth::Stopping: return "Stopping";
-    case ServiceHealth::Conflict: return "Conflict";
+    case ServiceHealth::up: return "Up";
+    case ServiceHealth::degraded: return "Degraded";
+    case ServiceHealth::down: return "Down";
+    case ServiceHealth::paused: return "Paused";
+    case ServiceHealth::unknown: return "Unknown";
+    case ServiceHealth::starting: return "Starting";
+    case ServiceHealth::stopping: return "Stopping";
+    case ServiceHealth::conflict: return "Conflict";
   }
   return "Unknown";
 }

@@ -15,7 +15,7 @@
 
 namespace qv {
 
-enum class ServiceHealth : std::uint8_t { Up, Degraded, Down, Paused, Unknown, Starting, Stopping, Conflict };
+enum class ServiceHealth : std::uint8_t { up, degraded, down, paused, unknown, starting, stopping, conflict };
 
 // "Up", "Degraded", ... as written in JSON.
 std::string_view service_health_name(ServiceHealth h);
@@ -28,7 +28,7 @@ struct CloudflareDiagnostic {
 
 // Members in JSON key order; every key is always written, null where absent.
 struct ServiceStatus {
-  ServiceHealth health = ServiceHealth::Unknown;
+  ServiceHealth health = ServiceHealth::unknown;
   bool api_up = false;
   bool funnel_up = false;  // the tunnel check said up and ready, for every provider
   std::optional<std::string> url;

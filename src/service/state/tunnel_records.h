@@ -20,18 +20,18 @@ namespace qv {
 // What this program knows it owns on the Tailscale node.
 struct TunnelOwnership {
   enum class Kind : std::uint8_t {
-    None,      // nothing known to be owned; a start creates or adopts a rule
-    Recorded,  // a rule this program created; `mapping` is its entry
-    Process,   // cloudflared child or simulated connection: no Tailscale rule
-    Adopted,   // a rule forwarding to us that we did not record; used unchanged
+    none,      // nothing known to be owned; a start creates or adopts a rule
+    recorded,  // a rule this program created; `mapping` is its entry
+    process,   // cloudflared child or simulated connection: no Tailscale rule
+    adopted,   // a rule forwarding to us that we did not record; used unchanged
   };
-  Kind kind = Kind::None;
+  Kind kind = Kind::none;
   nlohmann::json mapping;  // Recorded only
 
   static TunnelOwnership none() { return {}; }
-  static TunnelOwnership process() { return {Kind::Process, nullptr}; }
-  static TunnelOwnership adopted() { return {Kind::Adopted, nullptr}; }
-  static TunnelOwnership recorded(nlohmann::json m) { return {Kind::Recorded, std::move(m)}; }
+  static TunnelOwnership process() { return {Kind::process, nullptr}; }
+  static TunnelOwnership adopted() { return {Kind::adopted, nullptr}; }
+  static TunnelOwnership recorded(nlohmann::json m) { return {Kind::recorded, std::move(m)}; }
   bool operator==(const TunnelOwnership&) const = default;
 };
 
@@ -64,7 +64,7 @@ struct CloudflaredMonitor {
   std::optional<std::string> last_error_line GUARDED_BY(mutex);
   std::optional<std::string> last_line GUARDED_BY(mutex);
   std::uint16_t metrics_port GUARDED_BY(mutex) = 0;  // 0: not yet known
-  Language language GUARDED_BY(mutex) = Language::En;
+  Language language GUARDED_BY(mutex) = Language::en;
 };
 
 }  // namespace qv

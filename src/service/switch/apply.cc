@@ -119,7 +119,7 @@ asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, Pr
 
   Status saved = update_desktop_state(*c, [&](DesktopState& d) {
     d.provider = next;
-    if (next.kind == TunnelProvider::CloudflareNamed)
+    if (next.kind == TunnelProvider::cloudflare_named)
       d.saved_cloudflare = SavedCloudflareSettings{next.tunnel_id, next.hostname};
   });
   if (!saved) {
@@ -142,16 +142,16 @@ Result<ProviderSettings> parse_provider_settings(const json::Document& doc, cons
   static constexpr std::array<std::string_view, 4> kFields = {"kind", "tunnel_id", "hostname", "https_port"};
   static constexpr std::array<std::string_view, 4> kKinds = {"tailscale", "tailscale_serve", "cloudflare_named",
                                                              "cloudflare_quick"};
-  json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::Skip};
+  json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::skip};
   auto f = json::read_record(doc, v, shape);
   if (!f) return fail(f.error());
   ProviderSettings p;
   if (!json::is_absent((*f)[0])) {
     auto k = json::read_enum(*(*f)[0], "TunnelProvider", kKinds);
     if (!k) return fail(k.error());
-    p.kind = *k == 1 ? TunnelProvider::TailscaleServe
-             : *k == 2 ? TunnelProvider::CloudflareNamed
-                       : TunnelProvider::Tailscale;
+    p.kind = *k == 1 ? TunnelProvider::tailscale_serve
+             : *k == 2 ? TunnelProvider::cloudflare_named
+                       : TunnelProvider::tailscale;
   }
   for (int i : {1, 2}) {
     if (json::is_absent((*f)[i])) continue;

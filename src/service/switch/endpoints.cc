@@ -41,31 +41,31 @@ Response refusal_answer(ApiState& state, const api::Caller& caller, const Reques
   using Kind = SwitchRequestError::Kind;
   const api::ApiSurface surface = caller.surface;
   switch (e.kind) {
-    case Kind::AlreadyUsingTargetProvider:
+    case Kind::already_using_target_provider:
       return api::finish_api_response(
           state, surface, head, 409,
           json{{"error", "already_using_target_provider"},
                {"message", "connection is already configured with the requested provider and port"}},
           audited(caller));
-    case Kind::TailscaleNotReady:
+    case Kind::tailscale_not_ready:
       return api::finish_api_response(state, surface, head, 409, tailscale_not_ready_body(),
                                       audited(caller, "tailscale_not_ready"));
-    case Kind::CloudflareNotConfigured:
+    case Kind::cloudflare_not_configured:
       return api::finish_api_response(state, surface, head, 409, cloudflare_not_configured_body(e.cloudflared_found),
                                       audited(caller, "cloudflare_not_configured"));
-    case Kind::Pending:
+    case Kind::pending:
       return api::finish_api_response(
           state, surface, head, 409,
           json{{"error", "switch_request_pending"},
                {"message", "another connection switch request is already awaiting confirmation or being applied"},
                {"retry_after_sec", e.retry_after_sec}},
           audited(caller, "switch_request_pending"));
-    case Kind::RateLimited:
+    case Kind::rate_limited:
       return api::finish_api_response(
           state, surface, head, 429,
           json{{"error", "rate_limited"}, {"message", "too many connection switch requests; retry later"}},
           audited(caller, "rate_limited"));
-    case Kind::Invalid:
+    case Kind::invalid:
       return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
   }
   return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
@@ -168,7 +168,7 @@ json connection_state_response(ServiceController& c) {
   const ReadinessFlags flags = provider_readiness_flags(c, desktop);
   const TunnelProvider kind = desktop.provider.kind;
   json port = nullptr;
-  if (kind != TunnelProvider::CloudflareNamed)
+  if (kind != TunnelProvider::cloudflare_named)
     port = status.effective_https_port ? *status.effective_https_port : *effective_https_port(desktop.provider);
   json v = json::object();
   v["cloudflare_configured"] = flags.cloudflare_configured;
@@ -179,7 +179,7 @@ json connection_state_response(ServiceController& c) {
   v["pending_switch"] = c.switches ? pending_switch_summary(*c.switches) : json(nullptr);
   v["provider"] = switch_provider_word(kind);
   v["remote_approval"] = {{"enabled", approval_enabled}, {"mode", remote_approval_mode_name(mode)}, {"pin_configured", pin}};
-  v["tailnet_only"] = kind == TunnelProvider::TailscaleServe;
+  v["tailnet_only"] = kind == TunnelProvider::tailscale_serve;
   v["tailscale_cli_ready"] = flags.tailscale_cli_ready;
   v["tunnel_enabled"] = desktop.desired_enabled && status.funnel_up;
   v["version"] = "1";

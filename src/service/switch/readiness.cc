@@ -9,7 +9,7 @@ namespace qv::service {
 
 std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopState& desktop) {
   SavedCloudflareSettings s;
-  if (desktop.provider.kind == TunnelProvider::CloudflareNamed) {
+  if (desktop.provider.kind == TunnelProvider::cloudflare_named) {
     s = {desktop.provider.tunnel_id, desktop.provider.hostname};
   } else if (desktop.saved_cloudflare) {
     s = *desktop.saved_cloudflare;
@@ -18,7 +18,7 @@ std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopSt
   }
   s.tunnel_id = std::string(trim_white_space(s.tunnel_id));
   s.hostname = std::string(trim_white_space(s.hostname));
-  if (!validate_provider_settings({TunnelProvider::CloudflareNamed, s.tunnel_id, s.hostname, 443}))
+  if (!validate_provider_settings({TunnelProvider::cloudflare_named, s.tunnel_id, s.hostname, 443}))
     return std::nullopt;
   return s;
 }

@@ -19,7 +19,7 @@ using Kind = SwitchRequestError::Kind;
 
 SwitchRequestError refusal(Kind k) { return SwitchRequestError{.kind = k}; }
 SwitchRequestError invalid(std::string text) {
-  return SwitchRequestError{.kind = Kind::Invalid, .message = std::move(text)};
+  return SwitchRequestError{.kind = Kind::invalid, .message = std::move(text)};
 }
 
 bool disallowed(char32_t c) {
@@ -57,7 +57,7 @@ auto with_expiry(SwitchRegistry& r, F&& step) {
   const MonoTime now = r.now();
   bool cleared = false;
   auto notify = [&] {
-    if (cleared) r.notify(SwitchChangeKind::Cleared);
+    if (cleared) r.notify(SwitchChangeKind::cleared);
   };
   MutexLock lock(r.mutex);
   cleared = expire_pending_switch(r.contents, now);
@@ -75,40 +75,40 @@ nlohmann::ordered_json port_or_null(const std::optional<std::uint16_t>& p) {
 
 std::string_view switch_status_name(SwitchStatus s) {
   switch (s) {
-    case SwitchStatus::AwaitingConfirmation: return "awaiting_confirmation";
-    case SwitchStatus::Applying: return "applying";
-    case SwitchStatus::Completed: return "completed";
-    case SwitchStatus::Failed: return "failed";
-    case SwitchStatus::Denied: return "denied";
-    case SwitchStatus::Expired: return "expired";
+    case SwitchStatus::awaiting_confirmation: return "awaiting_confirmation";
+    case SwitchStatus::applying: return "applying";
+    case SwitchStatus::completed: return "completed";
+    case SwitchStatus::failed: return "failed";
+    case SwitchStatus::denied: return "denied";
+    case SwitchStatus::expired: return "expired";
   }
   return "";
 }
 
 std::string_view exposure_change_name(ExposureChange e) {
   switch (e) {
-    case ExposureChange::ExpandToPublic: return "expand_to_public";
-    case ExposureChange::NarrowToTailnet: return "narrow_to_tailnet";
-    case ExposureChange::SamePublic: return "same_public";
+    case ExposureChange::expand_to_public: return "expand_to_public";
+    case ExposureChange::narrow_to_tailnet: return "narrow_to_tailnet";
+    case ExposureChange::same_public: return "same_public";
   }
   return "";
 }
 
 std::string_view switch_provider_word(TunnelProvider kind) {
   switch (kind) {
-    case TunnelProvider::Tailscale: return "tailscale_funnel";
-    case TunnelProvider::TailscaleServe: return "tailscale_serve";
-    case TunnelProvider::CloudflareNamed: return "cloudflare_named";
+    case TunnelProvider::tailscale: return "tailscale_funnel";
+    case TunnelProvider::tailscale_serve: return "tailscale_serve";
+    case TunnelProvider::cloudflare_named: return "cloudflare_named";
   }
   return "";
 }
 
 std::string_view exposure_word(TunnelProvider kind) {
-  return kind == TunnelProvider::TailscaleServe ? "tailnet" : "public";
+  return kind == TunnelProvider::tailscale_serve ? "tailnet" : "public";
 }
 
 std::optional<std::uint16_t> effective_https_port(const ProviderSettings& p) {
-  if (p.kind == TunnelProvider::CloudflareNamed) return std::nullopt;
+  if (p.kind == TunnelProvider::cloudflare_named) return std::nullopt;
   return p.https_port == 0 ? std::uint16_t{443} : p.https_port;
 }
 
@@ -182,8 +182,8 @@ bool expire_pending_switch(SwitchRegistry::Contents& c, MonoTime now) {
   if (c.pending && now >= c.pending->deadline) {
     std::string id = c.pending->id;
     c.pending.reset();
-    if (SwitchHistoryEntry* e = history_entry(c, id); e && e->status == SwitchStatus::AwaitingConfirmation) {
-      e->status = SwitchStatus::Expired;
+    if (SwitchHistoryEntry* e = history_entry(c, id); e && e->status == SwitchStatus::awaiting_confirmation) {
+      e->status = SwitchStatus::expired;
       e->deadline.reset();
       e->updated_at = now;
     }
@@ -213,9 +213,9 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   ProviderSettings target;
   if (word == "tailscale_serve" || word == "tailscale_funnel") {
     const bool funnel = word == "tailscale_funnel";
-    if (!flags.tailscale_cli_ready) return std::unexpected(refusal(Kind::TailscaleNotReady));
-    target.kind = funnel ? TunnelProvider::Tailscale : TunnelProvider::TailscaleServe;
-    const bool from_cloudflare = current.kind == TunnelProvider::CloudflareNamed;
+    if (!flags.tailscale_cli_ready) return std::unexpected(refusal(Kind::tailscale_not_ready));
+    target.kind = funnel ? TunnelProvider::tailscale : TunnelProvider::tailscale_serve;
+    const bool from_cloudflare = current.kind == TunnelProvider::cloudflare_named;
     const std::uint16_t current_port = effective_https_port(current).value_or(443);
     if (input.https_port) {
       const std::uint16_t p = *input.https_port;
@@ -234,20 +234,20 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     if (input.https_port) return std::unexpected(invalid("https_port is not supported for cloudflare_named"));
     auto saved = saved_cloudflare_settings(desktop);
     if (!flags.cloudflared_cli_ready || !saved)
-      return std::unexpected(SwitchRequestError{.kind = Kind::CloudflareNotConfigured,
+      return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured,
                                                 .cloudflared_found = flags.cloudflared_cli_ready});
-    target = ProviderSettings{TunnelProvider::CloudflareNamed, saved->tunnel_id, saved->hostname, 443};
+    target = ProviderSettings{TunnelProvider::cloudflare_named, saved->tunnel_id, saved->hostname, 443};
     if (!validate_provider_settings(target))
-      return std::unexpected(SwitchRequestError{.kind = Kind::CloudflareNotConfigured, .cloudflared_found = true});
+      return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured, .cloudflared_found = true});
   } else {
     return std::unexpected(invalid("provider must be tailscale_serve, tailscale_funnel, or cloudflare_named"));
   }
   if (Status valid = validate_provider_settings(target); !valid) return std::unexpected(invalid(valid.error()));
 
-  if (target.kind == TunnelProvider::CloudflareNamed ? current.kind == TunnelProvider::CloudflareNamed
+  if (target.kind == TunnelProvider::cloudflare_named ? current.kind == TunnelProvider::cloudflare_named
                                                      : current.kind == target.kind &&
                                                            effective_https_port(current) == effective_https_port(target))
-    return std::unexpected(refusal(Kind::AlreadyUsingTargetProvider));
+    return std::unexpected(refusal(Kind::already_using_target_provider));
 
   PendingSwitchRequest p;
   p.token_id = requester.id;
@@ -261,11 +261,11 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   p.to_provider = switch_provider_word(target.kind);
   p.to_exposure = exposure_word(target.kind);
   p.to_https_port = effective_https_port(target);
-  p.exposure_change = p.from_exposure == "tailnet" && p.to_exposure == "public"   ? ExposureChange::ExpandToPublic
-                      : p.from_exposure == "public" && p.to_exposure == "tailnet" ? ExposureChange::NarrowToTailnet
-                                                                                  : ExposureChange::SamePublic;
-  const bool from_cf = current.kind == TunnelProvider::CloudflareNamed;
-  const bool to_cf = target.kind == TunnelProvider::CloudflareNamed;
+  p.exposure_change = p.from_exposure == "tailnet" && p.to_exposure == "public"   ? ExposureChange::expand_to_public
+                      : p.from_exposure == "public" && p.to_exposure == "tailnet" ? ExposureChange::narrow_to_tailnet
+                                                                                  : ExposureChange::same_public;
+  const bool from_cf = current.kind == TunnelProvider::cloudflare_named;
+  const bool to_cf = target.kind == TunnelProvider::cloudflare_named;
   p.address_will_change = from_cf != to_cf || (!from_cf && !to_cf && p.from_https_port != p.to_https_port);
   p.reason = std::move(reason);
   p.target = std::move(target);
@@ -274,9 +274,9 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
                                           bool&) -> std::expected<SwitchCreated, SwitchRequestError> {
     if (c.pending) {
       auto retry = std::max<std::uint64_t>(1, whole_seconds_until(c.pending->deadline, now));
-      return std::unexpected(SwitchRequestError{.kind = Kind::Pending, .retry_after_sec = retry});
+      return std::unexpected(SwitchRequestError{.kind = Kind::pending, .retry_after_sec = retry});
     }
-    if (c.applying) return std::unexpected(SwitchRequestError{.kind = Kind::Pending, .retry_after_sec = 5});
+    if (c.applying) return std::unexpected(SwitchRequestError{.kind = Kind::pending, .retry_after_sec = 5});
     auto [it, fresh] = c.rate_windows.try_emplace(p.token_id, SwitchRegistry::Contents::Window{now, 0});
     auto& w = it->second;
     if (now >= w.start && duration_cast<seconds>(now - w.start) >= kSwitchRateWindow) {
@@ -285,7 +285,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     } else {
       ++w.count;
     }
-    if (w.count > kSwitchRateMax) return std::unexpected(refusal(Kind::RateLimited));
+    if (w.count > kSwitchRateMax) return std::unexpected(refusal(Kind::rate_limited));
 
     p.id = "sw_" + generate_random_token().substr(0, 20);
     p.deadline = now + kSwitchExpiry;
@@ -306,7 +306,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     return created;
   });
   if (stored) {
-    registry.notify(SwitchChangeKind::Requested);
+    registry.notify(SwitchChangeKind::requested);
     if (mark_changed) mark_changed();
   }
   return stored;
@@ -320,7 +320,7 @@ std::optional<SwitchRequestView> lookup_switch_request(SwitchRegistry& registry,
     if (it == c.history.end()) return std::nullopt;
     SwitchRequestView v{it->id, it->status, it->from_provider, it->to_provider, it->to_https_port,
                         it->exposure_change, it->address_will_change, std::nullopt, it->error};
-    if (it->status == SwitchStatus::AwaitingConfirmation && it->deadline)
+    if (it->status == SwitchStatus::awaiting_confirmation && it->deadline)
       v.expires_in_sec = whole_seconds_until(*it->deadline, now);
     return v;
   });
@@ -353,7 +353,7 @@ nlohmann::json pending_switch_summary(SwitchRegistry& registry) {
 void abort_pending_switch(SwitchRegistry& registry, std::string_view message) {
   with_expiry(registry, [&](SwitchRegistry::Contents& c, MonoTime now, bool& cleared) {
     if (!c.pending) return false;
-    end_pending(c, SwitchStatus::Denied, std::string(message), now);
+    end_pending(c, SwitchStatus::denied, std::string(message), now);
     return cleared = true;
   });
 }
@@ -361,7 +361,7 @@ void abort_pending_switch(SwitchRegistry& registry, std::string_view message) {
 void cancel_switch_for_token(SwitchRegistry& registry, std::string_view token_id, std::string_view message) {
   with_expiry(registry, [&](SwitchRegistry::Contents& c, MonoTime now, bool& cleared) {
     if (!c.pending || c.pending->token_id != token_id) return false;
-    end_pending(c, SwitchStatus::Denied, std::string(message), now);
+    end_pending(c, SwitchStatus::denied, std::string(message), now);
     return cleared = true;
   });
 }
@@ -374,7 +374,7 @@ std::optional<PendingSwitchRequest> confirm_pending_switch(SwitchRegistry& regis
     c.pending.reset();
     c.applying = p.id;
     if (SwitchHistoryEntry* e = history_entry(c, p.id)) {
-      e->status = SwitchStatus::Applying;
+      e->status = SwitchStatus::applying;
       e->deadline.reset();
       e->updated_at = now;
     }
@@ -388,7 +388,7 @@ std::optional<PendingSwitchRequest> deny_pending_switch(SwitchRegistry& registry
                                    bool& cleared) -> std::optional<PendingSwitchRequest> {
     if (!c.pending || c.pending->id != request_id) return std::nullopt;
     std::optional<PendingSwitchRequest> decided = c.pending;
-    end_pending(c, SwitchStatus::Denied, "denied by user", now);
+    end_pending(c, SwitchStatus::denied, "denied by user", now);
     cleared = true;
     return decided;
   });
@@ -401,12 +401,12 @@ void finish_switch(SwitchRegistry& registry, std::string_view request_id, const 
     auto& c = registry.contents;
     if (c.applying == request_id) c.applying.reset();
     if (SwitchHistoryEntry* e = history_entry(c, request_id)) {
-      e->status = outcome ? SwitchStatus::Completed : SwitchStatus::Failed;
+      e->status = outcome ? SwitchStatus::completed : SwitchStatus::failed;
       e->error = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
       e->updated_at = now;
     }
   }
-  registry.notify(SwitchChangeKind::Finished);
+  registry.notify(SwitchChangeKind::finished);
 }
 
 }  // namespace qv::service

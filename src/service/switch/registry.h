@@ -42,14 +42,14 @@ inline constexpr std::chrono::seconds kSwitchRateWindow{300};
 inline constexpr std::uint32_t kSwitchRateMax = 5;
 inline constexpr std::size_t kSwitchHistoryKeep = 16;
 
-enum class SwitchStatus : std::uint8_t { AwaitingConfirmation, Applying, Completed, Failed, Denied, Expired };
+enum class SwitchStatus : std::uint8_t { awaiting_confirmation, applying, completed, failed, denied, expired };
 std::string_view switch_status_name(SwitchStatus s);
 inline bool is_terminal(SwitchStatus s) { return static_cast<std::uint8_t>(s) >= 2; }
 
-enum class ExposureChange : std::uint8_t { ExpandToPublic, NarrowToTailnet, SamePublic };
+enum class ExposureChange : std::uint8_t { expand_to_public, narrow_to_tailnet, same_public };
 std::string_view exposure_change_name(ExposureChange e);
 
-enum class SwitchChangeKind : std::uint8_t { Requested, Cleared, Finished };
+enum class SwitchChangeKind : std::uint8_t { requested, cleared, finished };
 
 // "tailscale_funnel", "tailscale_serve", "cloudflare_named"; "public" or
 // "tailnet"; the effective HTTPS port (0 read as 443), none for Cloudflare.
@@ -68,7 +68,7 @@ struct PendingSwitchRequest {
   std::optional<std::uint16_t> from_https_port;
   std::string to_provider, to_exposure;
   std::optional<std::uint16_t> to_https_port;
-  ExposureChange exposure_change = ExposureChange::SamePublic;
+  ExposureChange exposure_change = ExposureChange::same_public;
   bool address_will_change = false;
   std::string reason;
   std::string created_at;
@@ -89,8 +89,8 @@ struct SwitchHistoryEntry {
   std::string from_provider, to_provider;
   std::optional<std::uint16_t> to_https_port;
   bool address_will_change = false;
-  ExposureChange exposure_change = ExposureChange::SamePublic;
-  SwitchStatus status = SwitchStatus::AwaitingConfirmation;
+  ExposureChange exposure_change = ExposureChange::same_public;
+  SwitchStatus status = SwitchStatus::awaiting_confirmation;
 };
 
 struct SwitchRequestInput {
@@ -103,7 +103,7 @@ struct SwitchCreated {
   std::string request_id;
   std::string from_provider, to_provider;
   std::optional<std::uint16_t> to_https_port;
-  ExposureChange exposure_change = ExposureChange::SamePublic;
+  ExposureChange exposure_change = ExposureChange::same_public;
   bool address_will_change = false;
 };
 // The 202 body, members in order.
@@ -111,7 +111,7 @@ nlohmann::ordered_json switch_created_to_json(const SwitchCreated& c);
 
 struct SwitchRequestError {
   enum class Kind : std::uint8_t {
-    AlreadyUsingTargetProvider, TailscaleNotReady, CloudflareNotConfigured, Pending, RateLimited, Invalid
+    already_using_target_provider, tailscale_not_ready, cloudflare_not_configured, pending, rate_limited, invalid
   } kind;
   bool cloudflared_found = false;     // CloudflareNotConfigured
   std::uint64_t retry_after_sec = 0;  // Pending
@@ -120,10 +120,10 @@ struct SwitchRequestError {
 
 struct SwitchRequestView {
   std::string request_id;
-  SwitchStatus status = SwitchStatus::AwaitingConfirmation;
+  SwitchStatus status = SwitchStatus::awaiting_confirmation;
   std::string from_provider, to_provider;
   std::optional<std::uint16_t> to_https_port;
-  ExposureChange exposure_change = ExposureChange::SamePublic;
+  ExposureChange exposure_change = ExposureChange::same_public;
   bool address_will_change = false;
   std::optional<std::uint64_t> expires_in_sec;
   std::optional<std::string> error;

@@ -117,19 +117,19 @@ const TaskRecord* find_named(std::span<const TaskRecord> tasks, std::string_view
 std::vector<TaskAction> restore_plan(const TaskRecord& want, const TaskRecord& now) {
   std::vector<TaskAction> calls;
   if (!want.running) {
-    if (now.running) calls.push_back(TaskAction::End);
-    if (want.enabled && !now.enabled) calls.push_back(TaskAction::Enable);
-    if (!want.enabled && now.enabled) calls.push_back(TaskAction::Disable);
+    if (now.running) calls.push_back(TaskAction::end);
+    if (want.enabled && !now.enabled) calls.push_back(TaskAction::enable);
+    if (!want.enabled && now.enabled) calls.push_back(TaskAction::disable);
   } else if (want.enabled) {
-    if (!now.enabled) calls.push_back(TaskAction::Enable);
-    if (!now.running) calls.push_back(TaskAction::Run);
+    if (!now.enabled) calls.push_back(TaskAction::enable);
+    if (!now.running) calls.push_back(TaskAction::run);
   } else if (now.running) {
-    if (now.enabled) calls.push_back(TaskAction::Disable);
+    if (now.enabled) calls.push_back(TaskAction::disable);
   } else {
     // Recorded running although disabled: enabled for the start only.
-    if (!now.enabled) calls.push_back(TaskAction::Enable);
-    calls.push_back(TaskAction::Run);
-    calls.push_back(TaskAction::Disable);
+    if (!now.enabled) calls.push_back(TaskAction::enable);
+    calls.push_back(TaskAction::run);
+    calls.push_back(TaskAction::disable);
   }
   return calls;
 }
@@ -150,10 +150,10 @@ std::string no_predecessor_refusal() { return localized_text(kNotWindows); }
 
 std::string_view task_action_word(TaskAction a) {
   switch (a) {
-    case TaskAction::Run: return "run";
-    case TaskAction::End: return "end";
-    case TaskAction::Enable: return "enable";
-    case TaskAction::Disable: return "disable";
+    case TaskAction::run: return "run";
+    case TaskAction::end: return "end";
+    case TaskAction::enable: return "enable";
+    case TaskAction::disable: return "disable";
   }
   return "";
 }
@@ -163,10 +163,10 @@ std::string_view task_probe_script() { return kProbeScript; }
 std::vector<std::string> schtasks_arguments(std::string_view task_name, TaskAction action) {
   std::string name(task_name);
   switch (action) {
-    case TaskAction::Run: return {"/Run", "/TN", name};
-    case TaskAction::End: return {"/End", "/TN", name};
-    case TaskAction::Enable: return {"/Change", "/TN", name, "/ENABLE"};
-    case TaskAction::Disable: return {"/Change", "/TN", name, "/DISABLE"};
+    case TaskAction::run: return {"/Run", "/TN", name};
+    case TaskAction::end: return {"/End", "/TN", name};
+    case TaskAction::enable: return {"/Change", "/TN", name, "/ENABLE"};
+    case TaskAction::disable: return {"/Change", "/TN", name, "/DISABLE"};
   }
   return {};
 }
@@ -209,7 +209,7 @@ Result<std::vector<TaskRecord>> ScheduledTaskTool::probe() {
   auto run = run_program_captured(
       powershell_, {"-NoProfile", "-NonInteractive", "-Command", std::string(kProbeScript)}, kProbeDeadline);
   if (!run) {
-    return fail(localized_text(run.error() == ProgramRunFailure::NotStarted ? kProbeNotStarted : kProbeFailed));
+    return fail(localized_text(run.error() == ProgramRunFailure::not_started ? kProbeNotStarted : kProbeFailed));
   }
   if (run->exit_code != 0) return fail(localized_text(kProbeFailed));
   return parse_task_probe(run->out);
@@ -218,7 +218,7 @@ Result<std::vector<TaskRecord>> ScheduledTaskTool::probe() {
 Status ScheduledTaskTool::run(std::string_view task_name, TaskAction action) {
   if (!is_legacy_task_name(task_name)) return fail(localized_text(kUnknownTask));
   auto run = run_program_captured(schtasks_, schtasks_arguments(task_name, action), kChangeDeadline);
-  if (!run && run.error() == ProgramRunFailure::NotStarted) return fail(localized_text(kSchtasksNotStarted));
+  if (!run && run.error() == ProgramRunFailure::not_started) return fail(localized_text(kSchtasksNotStarted));
   if (!run || run->exit_code != 0)
     return fail(localize_current(kSchtasksFailed, task_name, task_action_word(action)));
   return {};

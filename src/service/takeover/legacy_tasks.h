@@ -26,7 +26,7 @@
 namespace qv::takeover {
 
 // "run", "end", "enable", "disable".
-enum class TaskAction { Run, End, Enable, Disable };
+enum class TaskAction { run, end, enable, disable };
 std::string_view task_action_word(TaskAction a);
 
 class LegacyTasks {

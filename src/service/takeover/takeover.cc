@@ -161,14 +161,14 @@ Status stop_task(LegacyTasks& tasks, std::string_view name) {
   auto now = tasks.probe();
   if (!now) return fail(now.error());
   if (const TaskRecord* t = named(*now, name); t && t->enabled)
-    if (Status s = tasks.run(name, TaskAction::Disable); !s) return s;
+    if (Status s = tasks.run(name, TaskAction::disable); !s) return s;
   now = tasks.probe();
   if (!now) return fail(now.error());
   const TaskRecord* t = named(*now, name);
   if (!t) return fail(localized_text(kDisappeared));
   if (t->enabled) return fail(localize_current(kNotDisabled, name));
   if (t->running)
-    if (Status s = tasks.run(name, TaskAction::End); !s) return s;
+    if (Status s = tasks.run(name, TaskAction::end); !s) return s;
   now = tasks.probe();
   if (!now) return fail(now.error());
   if (const TaskRecord* after = named(*now, name); after && (after->enabled || after->running))
@@ -178,7 +178,7 @@ Status stop_task(LegacyTasks& tasks, std::string_view name) {
 
 // The Funnel configuration in force, or null.
 nlohmann::json funnel_snapshot() {
-  auto tool = locate_tool_executable(TunnelTool::Tailscale);
+  auto tool = locate_tool_executable(TunnelTool::tailscale);
   if (!tool) return nullptr;
   auto out = run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
   if (!out) return nullptr;
@@ -304,7 +304,7 @@ Status restore_legacy_funnel(const nlohmann::json& snapshot) {
       port = loopback_proxy_port(proxy->get<std::string>());
     if (!port) return fail(localized_text(kNotOurService));
     if (!key.ends_with(":443")) return fail(localized_text(kNot443));
-    auto tool = locate_tool_executable(TunnelTool::Tailscale);
+    auto tool = locate_tool_executable(TunnelTool::tailscale);
     if (!tool) return fail(localized_text(kNoTailscale));
     auto current_text = run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
     if (!current_text) return fail(current_text.error());

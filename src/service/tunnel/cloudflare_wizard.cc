@@ -99,7 +99,7 @@ bool is_valid_tunnel_name(std::string_view name) {
 Result<nlohmann::ordered_json> cloudflare_action(bool production, const CloudflareWizardRequest& r,
                                                  std::chrono::milliseconds login_wait) {
   if (!production) return fail(development_mode_refusal());
-  auto tool = locate_tool_executable(TunnelTool::Cloudflared);
+  auto tool = locate_tool_executable(TunnelTool::cloudflared);
   if (!tool) return fail(localized_text(kInstallFirst));
   if (r.action == "login") return login(*tool, login_wait);
   if (r.action == "list") return list(*tool);
@@ -115,7 +115,7 @@ Result<nlohmann::ordered_json> cloudflare_action(bool production, const Cloudfla
   if (r.action == "route") {
     if (!r.name) return fail(localized_text(kSelectTunnel));
     if (!r.hostname) return fail(localized_text(kEnterHostname));
-    if (Status valid = validate_provider_settings({TunnelProvider::CloudflareNamed, *r.name, *r.hostname, 443}); !valid)
+    if (Status valid = validate_provider_settings({TunnelProvider::cloudflare_named, *r.name, *r.hostname, 443}); !valid)
       return fail(valid.error());
     if (auto out = run_tool_with_timeout(*tool, {"tunnel", "route", "dns", *r.name, *r.hostname}); !out)
       return fail(out.error());

@@ -168,11 +168,11 @@ ProbeOutcome judge(const std::expected<platform::HttpsAnswer, platform::HttpsGet
   using Stage = platform::HttpsGetFailure::Stage;
   if (!got) {
     const auto& f = got.error();
-    if (f.stage == Stage::Connect)
+    if (f.stage == Stage::connect)
       return {localized_text((agent ? kAgentConnect : kLegacyConnect).pick(tailnet)), "stage=connect " + f.detail, true};
     if (f.status != 0 && f.status != 200)
       return {localized_text(kBadStatus.pick(tailnet)), "stage=status http=" + std::to_string(f.status), false};
-    if (f.stage == Stage::TooLarge)
+    if (f.stage == Stage::too_large)
       return {localized_text(kTooLarge.pick(tailnet)), "stage=read payload_too_large>65536B", false};
     return {localized_text(kReadFailed.pick(tailnet)),
             "stage=read received=" + std::to_string(f.received) + "B " + f.detail, true};
@@ -208,16 +208,16 @@ bool is_tailnet_host(std::string_view host) { return ascii_lower(host).ends_with
 
 std::expected<EntryUrl, EntryRefusal> parse_entry_url(std::string_view url) {
   auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::unexpected(EntryRefusal::Invalid);
+  if (colon == std::string_view::npos || colon == 0) return std::unexpected(EntryRefusal::invalid);
   std::string_view scheme = url.substr(0, colon);
   if (!std::ranges::all_of(scheme, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.'; }))
-    return std::unexpected(EntryRefusal::Invalid);
+    return std::unexpected(EntryRefusal::invalid);
   std::string_view rest = url.substr(colon + 3);
   const std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (authority.empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos)
-    return std::unexpected(EntryRefusal::Invalid);
+    return std::unexpected(EntryRefusal::invalid);
   std::string_view host = authority;
   if (auto at = authority.rfind('@'); at != std::string_view::npos) host = authority.substr(at + 1);
   std::string_view name = host;
@@ -225,15 +225,15 @@ std::expected<EntryUrl, EntryRefusal> parse_entry_url(std::string_view url) {
     std::string_view port = host.substr(c + 1);
     if (!std::ranges::all_of(port, [](char ch) { return ch >= '0' && ch <= '9'; }) || port.size() > 5 ||
         (!port.empty() && std::stoul(std::string(port)) > 65535))
-      return std::unexpected(EntryRefusal::Invalid);
+      return std::unexpected(EntryRefusal::invalid);
     name = host.substr(0, c);
   }
-  if (name.empty()) return std::unexpected(EntryRefusal::Invalid);
+  if (name.empty()) return std::unexpected(EntryRefusal::invalid);
   // "https://host" is the root as much as "https://host/": the tunnels
   // publish their entries without the slash.
   if (ascii_lower(scheme) != "https" || scheme != "https" || host.size() != authority.size() ||
       !(tail.empty() || tail == "/"))
-    return std::unexpected(EntryRefusal::NotRoot);
+    return std::unexpected(EntryRefusal::not_root);
   return EntryUrl{std::string(host), std::string(name)};
 }
 
@@ -255,11 +255,11 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   if (!c->home.production()) co_return fail(development_mode_refusal());
   const ServiceStatus snapshot = c->status_channel.get();
   if (!snapshot.api_up || !snapshot.funnel_up) co_return fail(localized_text(kNotConfigured));
-  const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::TailscaleServe;
+  const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::tailscale_serve;
   if (!snapshot.url) co_return fail(localized_text(kNoAddress.pick(tailnet)));
   auto entry = parse_entry_url(*snapshot.url);
   if (!entry)
-    co_return fail(localized_text(entry.error() == EntryRefusal::Invalid ? kInvalidAddress.pick(tailnet) : kNotTlsRoot));
+    co_return fail(localized_text(entry.error() == EntryRefusal::invalid ? kInvalidAddress.pick(tailnet) : kNotTlsRoot));
 
   platform::HttpsGetRequest request;
   request.bypass_proxy = is_tailnet_host(entry->host_name);

@@ -33,7 +33,7 @@ struct EntryUrl {
   std::string host;  // as written, with a port when one was given
   std::string host_name;
 };
-enum class EntryRefusal { Invalid, NotRoot };
+enum class EntryRefusal { invalid, not_root };
 std::expected<EntryUrl, EntryRefusal> parse_entry_url(std::string_view url);
 
 struct ConnectionTestOptions {

@@ -57,7 +57,7 @@ Status remove_tunnel_owner_record(const std::filesystem::path& data_dir) {
 Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return fail(doc.error().message);
-  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::Skip, true, 3, true};
+  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::skip, true, 3, true};
   auto f = json::read_record(*doc, doc->root(), shape);
   if (!f) return fail(f.error());
   for (std::size_t i = 0; i < 3; ++i)
@@ -70,7 +70,7 @@ Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto https = json::read_uint<std::uint16_t>(*(*f)[2]);
   if (!https) return fail(https.error());
   owner.port = *port;
-  owner.provider = *provider == 3 ? TunnelProvider::Tailscale : static_cast<TunnelProvider>(*provider);
+  owner.provider = *provider == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*provider);
   owner.https_port = *https;
   if (const json::Value* m = (*f)[3]) owner.mapping = nlohmann::json::parse(m->dump());
   return owner;
@@ -89,7 +89,7 @@ std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
 }
 
 void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
-  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::CloudflareNamed) return;
+  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::cloudflare_named) return;
   rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
   rt.active_provider.kind = owner->provider;
   rt.active_provider.https_port = owner->https_port;

@@ -27,7 +27,7 @@ inline constexpr std::string_view kTunnelOwnerFileName = "tunnel-owner-v2.json";
 
 struct Owner {
   std::uint16_t port = 0;
-  TunnelProvider provider = TunnelProvider::Tailscale;
+  TunnelProvider provider = TunnelProvider::tailscale;
   std::uint16_t https_port = 443;
   nlohmann::json mapping;  // null while the rule is being created
   bool operator==(const Owner&) const = default;

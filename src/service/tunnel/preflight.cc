@@ -16,12 +16,12 @@ using namespace std::chrono_literals;
 
 std::string_view state_word(PreflightState s) {
   switch (s) {
-    case PreflightState::NotInstalled: return "not_installed";
-    case PreflightState::LoggedOut: return "logged_out";
-    case PreflightState::OutOfSync: return "out_of_sync";
-    case PreflightState::HttpsDisabled: return "https_disabled";
-    case PreflightState::Ready: return "ready";
-    case PreflightState::Unknown: return "unknown";
+    case PreflightState::not_installed: return "not_installed";
+    case PreflightState::logged_out: return "logged_out";
+    case PreflightState::out_of_sync: return "out_of_sync";
+    case PreflightState::https_disabled: return "https_disabled";
+    case PreflightState::ready: return "ready";
+    case PreflightState::unknown: return "unknown";
   }
   return "unknown";
 }
@@ -38,7 +38,7 @@ bool has_cert_domain(const nlohmann::json& status) {
 
 nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nlohmann::json>& status,
                                         const std::string& checked_at) {
-  PreflightState state = installed ? PreflightState::Unknown : PreflightState::NotInstalled;
+  PreflightState state = installed ? PreflightState::unknown : PreflightState::not_installed;
   nlohmann::ordered_json backend = nullptr;
   nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
   bool issue = false;
@@ -57,10 +57,10 @@ nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nloh
         if (auto online = self->find("Online"); online != self->end() && online->is_boolean())
           offline = !online->get<bool>();
     issue = health.coordination_issue || offline;
-    if (backend_text && *backend_text != "Running") state = PreflightState::LoggedOut;
-    else if (issue) state = PreflightState::OutOfSync;
-    else if (object && has_cert_domain(s)) state = PreflightState::Ready;
-    else state = PreflightState::HttpsDisabled;
+    if (backend_text && *backend_text != "Running") state = PreflightState::logged_out;
+    else if (issue) state = PreflightState::out_of_sync;
+    else if (object && has_cert_domain(s)) state = PreflightState::ready;
+    else state = PreflightState::https_disabled;
   }
   nlohmann::ordered_json v = nlohmann::ordered_json::object();
   v["state"] = state_word(state);
@@ -83,7 +83,7 @@ nlohmann::ordered_json check_tailscale_preflight(ServiceController& c, bool forc
       if (now < cache->stored_at || now - cache->stored_at < (ready ? 30s : 10s)) return *cache->answer;
     }
   }
-  auto tool = locate_tool_executable(TunnelTool::Tailscale);
+  auto tool = locate_tool_executable(TunnelTool::tailscale);
   std::optional<nlohmann::json> status;
   if (tool)
     if (auto out = run_tool_with_timeout(*tool, {"status", "--json"})) {

@@ -15,7 +15,7 @@ class ServiceController;
 
 // "not_installed", "logged_out", "out_of_sync", "https_disabled", "ready",
 // "unknown".
-enum class PreflightState { NotInstalled, LoggedOut, OutOfSync, HttpsDisabled, Ready, Unknown };
+enum class PreflightState { not_installed, logged_out, out_of_sync, https_disabled, ready, unknown };
 
 // The answer {state, backend_state, health_warnings, coordination_issue,
 // checked_at} for a located tool whose node status is `status` (none: the

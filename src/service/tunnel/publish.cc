@@ -115,13 +115,13 @@ std::uint16_t effective(std::uint16_t https_port) { return https_port == 0 ? 443
 
 Status validate_provider_settings(const ProviderSettings& s) {
   switch (s.kind) {
-    case TunnelProvider::Tailscale:
+    case TunnelProvider::tailscale:
       if (!is_funnel_port(s.https_port)) return fail(localized_text(kFunnelPorts));
       return {};
-    case TunnelProvider::TailscaleServe:
+    case TunnelProvider::tailscale_serve:
       if (s.https_port == 0) return fail(localized_text(kServePort));
       return {};
-    case TunnelProvider::CloudflareNamed:
+    case TunnelProvider::cloudflare_named:
       if (!valid_tunnel_id(s.tunnel_id)) return fail(localized_text(kTunnelId));
       if (!valid_hostname(s.hostname)) return fail(localized_text(kHostname));
       return {};
@@ -141,7 +141,7 @@ Result<std::uint16_t> relocate_https_port(const nlohmann::json& config, std::uin
       if (p == https_port || p != 443) candidates.push_back(static_cast<std::uint16_t>(p));
   }
   for (auto p : candidates)
-    if (check_serve_takeover(config, api_port, p, funnel).kind != ServeTakeover::Kind::Refused) return p;
+    if (check_serve_takeover(config, api_port, p, funnel).kind != ServeTakeover::Kind::refused) return p;
   if (funnel) return fail(localized_text(kFunnelPortsTaken));
   return fail(localize_current(kServePortsTaken, https_port));
 }
@@ -167,7 +167,7 @@ class TunnelStart {
     rt_.tunnel_conflict = false;
     rt_.relocated_from.reset();
     if (auto v = validate_provider_settings(settings_); !v) return conflict(v.error());
-    auto started = settings_.kind == TunnelProvider::CloudflareNamed ? start_cloudflared(api_port)
+    auto started = settings_.kind == TunnelProvider::cloudflare_named ? start_cloudflared(api_port)
                                                                      : start_tailscale(api_port);
     if (!started) return fail(started.error());
     auto check = check_tunnel_health(rt_);
@@ -186,7 +186,7 @@ class TunnelStart {
   }
 
   Status start_tailscale(std::uint16_t api_port) {
-    const bool funnel = settings_.kind == TunnelProvider::Tailscale;
+    const bool funnel = settings_.kind == TunnelProvider::tailscale;
     const std::string sub = funnel ? "funnel" : "serve";
     const std::uint16_t configured = effective(settings_.https_port);
     auto config = query_serve_status(sub);
@@ -203,17 +203,17 @@ class TunnelStart {
       settings_.https_port = effective_port_;
     }
     auto takeover = check_serve_takeover(*config, api_port, effective_port_, funnel);
-    if (takeover.kind == ServeTakeover::Kind::Refused) return conflict(takeover.refusal);
+    if (takeover.kind == ServeTakeover::Kind::refused) return conflict(takeover.refusal);
     rt_.active_provider = settings_;
     rt_.served_port = api_port;
 
-    if (takeover.kind == ServeTakeover::Kind::Ours) {
+    if (takeover.kind == ServeTakeover::Kind::ours) {
       // A rule that forwards only to this service is already in place: it
       // is ours when it is exactly what we recorded, else it is used as
       // found and never re-created.
       auto& own = rt_.tunnel_ownership;
-      if (own.kind == TunnelOwnership::Kind::Recorded && own.mapping == takeover.mapping) return {};
-      if (own.kind == TunnelOwnership::Kind::Recorded)
+      if (own.kind == TunnelOwnership::Kind::recorded && own.mapping == takeover.mapping) return {};
+      if (own.kind == TunnelOwnership::Kind::recorded)
         if (auto r = remove_tunnel_owner_record(rt_.data_dir); !r) return fail(r.error());
       own = TunnelOwnership::adopted();
       return {};
@@ -221,7 +221,7 @@ class TunnelStart {
 
     // The port is free: create the rule. Nothing changes on the node until
     // the node is ready for HTTPS and the record says a rule is coming.
-    auto tool = locate_tool_executable(TunnelTool::Tailscale);
+    auto tool = locate_tool_executable(TunnelTool::tailscale);
     auto status_out = run_tool_by_name({"status", "--json"});
     if (!status_out) return conflict(status_out.error());
     auto status = parse_tool_json(*status_out, localized_text(kNodeStatusUnparsable), tool);
@@ -238,8 +238,8 @@ class TunnelStart {
     auto confirmed = query_serve_status(sub);
     if (!confirmed) return fail(confirmed.error());
     auto rule = check_serve_takeover(*confirmed, api_port, effective_port_, funnel);
-    if (rule.kind == ServeTakeover::Kind::Refused) return fail(rule.refusal);
-    if (rule.kind == ServeTakeover::Kind::Free) return fail(localized_text(kNotConfirmed));
+    if (rule.kind == ServeTakeover::Kind::refused) return fail(rule.refusal);
+    if (rule.kind == ServeTakeover::Kind::free) return fail(localized_text(kNotConfirmed));
     created_route_ = true;
     rt_.tunnel_ownership = TunnelOwnership::recorded(rule.mapping);
     if (auto w = write_tunnel_owner_record(rt_.data_dir, effective_port_, settings_.kind, api_port, rule.mapping); !w) {
@@ -250,7 +250,7 @@ class TunnelStart {
   }
 
   Status start_cloudflared(std::uint16_t api_port) {
-    auto tool = locate_tool_executable(TunnelTool::Cloudflared);
+    auto tool = locate_tool_executable(TunnelTool::cloudflared);
     if (!tool) return fail(localized_text(kCloudflaredMissing));
     platform::SpawnOptions options;
     options.program = *tool;
@@ -305,9 +305,9 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
                     ServiceRuntime& rt, bool keep_https_port) {
   ProviderSettings settings = env.desktop_state().provider;
   const auto own = rt.tunnel_ownership.kind;
-  const bool owned = own == TunnelOwnership::Kind::Recorded || own == TunnelOwnership::Kind::Process;
+  const bool owned = own == TunnelOwnership::Kind::recorded || own == TunnelOwnership::Kind::process;
 
-  if (settings.kind == TunnelProvider::CloudflareNamed && owned && previous && !previous->up) {
+  if (settings.kind == TunnelProvider::cloudflare_named && owned && previous && !previous->up) {
     if (!previous->note.empty()) env.log("warning", previous->note);
     if (previous->failure) env.log("warning", previous->failure->message);
     if (previous->exit_diagnostic)
@@ -315,14 +315,14 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   }
 
   Result<TunnelCheck> outcome = previous;
-  const bool keep = own == TunnelOwnership::Kind::Adopted ||
+  const bool keep = own == TunnelOwnership::Kind::adopted ||
                     (owned && previous && previous->up &&
-                     (previous->ready || settings.kind == TunnelProvider::CloudflareNamed));
+                     (previous->ready || settings.kind == TunnelProvider::cloudflare_named));
   if (!keep) outcome = TunnelStart(rt, settings, keep_https_port).run();
 
   if (!outcome) {
     if (env.tool_report) clear_tunnel_status_cache(*env.tool_report);
-    env.publish(rt.tunnel_conflict ? ServiceHealth::Conflict : ServiceHealth::Degraded, true, TunnelCheck{},
+    env.publish(rt.tunnel_conflict ? ServiceHealth::conflict : ServiceHealth::degraded, true, TunnelCheck{},
                 localize_current(kTunnelUnavailable, outcome.error()), rt.api_port);
     return fail(outcome.error());
   }
@@ -336,7 +336,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   if (healthy) rt.unhealthy_count = 0;
   else if (rt.unhealthy_count < std::numeric_limits<std::uint32_t>::max()) ++rt.unhealthy_count;
   std::string note = check.note;
-  env.publish(healthy ? ServiceHealth::Up : ServiceHealth::Degraded, true, std::move(check),
+  env.publish(healthy ? ServiceHealth::up : ServiceHealth::degraded, true, std::move(check),
               std::move(note), rt.api_port);
   return {};
 }

@@ -151,7 +151,7 @@ bool null_or_object(const json& config, std::string_view member) {
 }  // namespace
 
 Result<json> query_serve_status(std::string_view sub_command) {
-  auto path = locate_tool_executable(TunnelTool::Tailscale);
+  auto path = locate_tool_executable(TunnelTool::tailscale);
   auto out = run_tool_by_name({std::string(sub_command), "status", "--json"});
   if (!out) return fail(out.error());
   return parse_tool_json(*out, localized_text(kUnparsableConfig), path);

@@ -46,15 +46,15 @@ std::optional<std::string> classify_serve_port(const nlohmann::json& config,
                                                unsigned depth = 0);
 
 struct ServeTakeover {
-  enum class Kind : std::uint8_t { Free, Ours, Refused };
-  Kind kind = Kind::Free;
+  enum class Kind : std::uint8_t { free, ours, refused };
+  Kind kind = Kind::free;
   // Ours: {"AllowFunnel": {...}, "TCP": <the port's entry>, "Web": {key: entry}}.
   nlohmann::json mapping;
   std::string refusal;  // Refused
 
   static ServeTakeover free() { return {}; }
-  static ServeTakeover ours(nlohmann::json m) { return {Kind::Ours, std::move(m), {}}; }
-  static ServeTakeover refused(std::string why) { return {Kind::Refused, nullptr, std::move(why)}; }
+  static ServeTakeover ours(nlohmann::json m) { return {Kind::ours, std::move(m), {}}; }
+  static ServeTakeover refused(std::string why) { return {Kind::refused, nullptr, std::move(why)}; }
 };
 
 // Whether this connector may use the port for a rule of the requested

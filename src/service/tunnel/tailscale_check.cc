@@ -71,7 +71,7 @@ constexpr Message kServeConfigured{{
 
 Result<TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
                                                 bool funnel) {
-  auto tool = locate_tool_executable(TunnelTool::Tailscale);
+  auto tool = locate_tool_executable(TunnelTool::tailscale);
   if (!tool) return fail(localized_text(kNotInstalled));
   const std::string sub = funnel ? "funnel" : "serve";
   auto config_out = run_tool_with_timeout(*tool, {sub, "status", "--json"});

@@ -32,9 +32,9 @@ fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.b
 
 std::string_view tool_file_name(TunnelTool tool) {
 #ifdef _WIN32
-  return tool == TunnelTool::Tailscale ? kTailscaleExe : kCloudflaredExe;
+  return tool == TunnelTool::tailscale ? kTailscaleExe : kCloudflaredExe;
 #else
-  return tool == TunnelTool::Tailscale ? "tailscale" : "cloudflared";
+  return tool == TunnelTool::tailscale ? "tailscale" : "cloudflared";
 #endif
 }
 
@@ -124,7 +124,7 @@ std::optional<fs::path> locate_tool_executable(std::string_view file_name) {
   WindowsToolPlaces places;
   places.program_files = platform::get_env("ProgramFiles");
   places.program_files_x86 = platform::get_env("ProgramFiles(x86)");
-  if (auto local = platform::known_folder(platform::KnownFolder::AppDataLocal)) {
+  if (auto local = platform::known_folder(platform::KnownFolder::app_data_local)) {
     std::u8string text = local->u8string();
     places.local_app_data = std::string(text.begin(), text.end());
   }

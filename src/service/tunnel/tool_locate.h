@@ -12,7 +12,7 @@
 
 namespace qv {
 
-enum class TunnelTool { Tailscale, Cloudflared };
+enum class TunnelTool { tailscale, cloudflared };
 
 // "tailscale.exe" / "cloudflared.exe" on Windows, "tailscale" /
 // "cloudflared" elsewhere.

@@ -9,8 +9,8 @@ nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, boo
   using namespace std::chrono_literals;
   auto c = cache.lock();
   if (c->value && c->built_at && (now - *c->built_at < 60s || *c->built_at > now)) return *c->value;
-  const bool tailscale = locate_tool_executable(TunnelTool::Tailscale).has_value();
-  const bool cloudflared = locate_tool_executable(TunnelTool::Cloudflared).has_value();
+  const bool tailscale = locate_tool_executable(TunnelTool::tailscale).has_value();
+  const bool cloudflared = locate_tool_executable(TunnelTool::cloudflared).has_value();
   // Keys in alphabetical order, as the report has always been written.
   nlohmann::ordered_json report;
   report["cloudflared"] = cloudflared;

@@ -250,7 +250,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
   // Only a change command can end by a link; the others wait for the exit
   // in one call.
   const auto slice = change ? std::chrono::milliseconds(10) : limits.deadline;
-  enum class Ending { Exit, Link, Deadline } ending = Ending::Deadline;
+  enum class Ending { exited, linked, timed_out } ending = Ending::timed_out;
   std::expected<std::optional<platform::ExitStatus>, platform::SysError> status;
   std::optional<std::string> link;
   for (;;) {
@@ -258,7 +258,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
       MutexLock lock(state->mutex);
       if (!state->links.empty()) {
         link = state->links.front();
-        ending = Ending::Link;
+        ending = Ending::linked;
         break;
       }
     }
@@ -266,7 +266,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
     if (now >= deadline) break;
     status = child.wait_for(std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     if (!status || status->has_value()) {
-      ending = Ending::Exit;
+      ending = Ending::exited;
       break;
     }
   }
@@ -277,7 +277,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
   };
 
   switch (ending) {
-    case Ending::Exit: {
+    case Ending::exited: {
       auto [out, err] = join_output_readers(*state, limits.reader_join);
       if (!status) return fail(start_failure(status.error()));
       const platform::ExitStatus& st = **status;
@@ -287,7 +287,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
       return fail(localize_current(kExitCode, st.code.value_or(-1),
                                    mask_tool_output(summarize_tool_output(err, out), 400)));
     }
-    case Ending::Link: {
+    case Ending::linked: {
       std::this_thread::sleep_for(limits.link_grace);
       kill_and_wait();
       auto [out, err] = join_output_readers(*state, limits.reader_join);
@@ -295,7 +295,7 @@ Result<std::string> run_tool_with_timeout(const std::filesystem::path& program,
       if (auto l = link_in(err, out)) link = l;
       return fail(tailnet_feature_disabled_message(args, *link));
     }
-    case Ending::Deadline: {
+    case Ending::timed_out: {
       kill_and_wait();
       auto [out, err] = join_output_readers(*state, limits.reader_join);
       if (change)
@@ -314,27 +314,27 @@ std::expected<ProgramRun, ProgramRunFailure> run_program_captured(
   options.program = program;
   options.args = args;
   auto spawned = platform::ChildProcess::spawn(options);
-  if (!spawned) return std::unexpected(ProgramRunFailure::NotStarted);
+  if (!spawned) return std::unexpected(ProgramRunFailure::not_started);
   const auto until = Clock::now() + deadline;
   auto captured = platform::capture_output(
       *spawned, until, {.stdout_bytes = kStdoutCapacity, .stderr_bytes = kStderrCapacity});
   if (!captured || captured->timed_out) {
     (void)spawned->terminate();
-    return std::unexpected(ProgramRunFailure::TimedOut);
+    return std::unexpected(ProgramRunFailure::timed_out);
   }
   auto now = Clock::now();
   auto status = spawned->wait_for(
       std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now)));
-  if (!status) return std::unexpected(ProgramRunFailure::NotStarted);
+  if (!status) return std::unexpected(ProgramRunFailure::not_started);
   if (!status->has_value()) {
     (void)spawned->terminate();
-    return std::unexpected(ProgramRunFailure::TimedOut);
+    return std::unexpected(ProgramRunFailure::timed_out);
   }
   return ProgramRun{.exit_code = (*status)->code.value_or(-1), .out = std::move(captured->out)};
 }
 
 Result<std::string> run_tool_by_name(const std::vector<std::string>& args) {
-  auto path = locate_tool_executable(TunnelTool::Tailscale);
+  auto path = locate_tool_executable(TunnelTool::tailscale);
   if (!path) return fail(localized_text(kTailscaleNotDetected));
   return run_tool_with_timeout(*path, args);
 }

@@ -63,7 +63,7 @@ struct ProgramRun {
   int exit_code = -1;  // -1 when a signal ended it
   std::string out;
 };
-enum class ProgramRunFailure { NotStarted, TimedOut };
+enum class ProgramRunFailure { not_started, timed_out };
 // The child is killed at the deadline. Blocking.
 std::expected<ProgramRun, ProgramRunFailure> run_program_captured(
     const std::filesystem::path& program, const std::vector<std::string>& args,

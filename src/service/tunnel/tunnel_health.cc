@@ -80,14 +80,14 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
   if (!rt.tunnels_live) {
     TunnelCheck check;
     check.note = localize(lang, kSimulated);
-    check.up = check.ready = rt.tunnel_ownership.kind != TunnelOwnership::Kind::None;
+    check.up = check.ready = rt.tunnel_ownership.kind != TunnelOwnership::Kind::none;
     return check;
   }
   const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
   TunnelCheck check;
-  if (rt.active_provider.kind != TunnelProvider::CloudflareNamed) {
+  if (rt.active_provider.kind != TunnelProvider::cloudflare_named) {
     auto ts = check_tailscale_serve_state(rt.served_port, https_port,
-                                          rt.active_provider.kind == TunnelProvider::Tailscale);
+                                          rt.active_provider.kind == TunnelProvider::tailscale);
     if (!ts) return fail(ts.error());
     check = std::move(*ts);
   } else {

@@ -66,19 +66,19 @@ Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt) {
 
   TeardownOutcome outcome = TeardownOutcome::withdrawn;
   switch (rt.tunnel_ownership.kind) {
-    case TunnelOwnership::Kind::Adopted: outcome = TeardownOutcome::kept_manual; break;
-    case TunnelOwnership::Kind::None:
-    case TunnelOwnership::Kind::Process: break;
-    case TunnelOwnership::Kind::Recorded: {
+    case TunnelOwnership::Kind::adopted: outcome = TeardownOutcome::kept_manual; break;
+    case TunnelOwnership::Kind::none:
+    case TunnelOwnership::Kind::process: break;
+    case TunnelOwnership::Kind::recorded: {
       const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
-      const bool funnel = rt.active_provider.kind == TunnelProvider::Tailscale;
+      const bool funnel = rt.active_provider.kind == TunnelProvider::tailscale;
       const std::string sub = funnel ? "funnel" : "serve";
       auto config = query_serve_status(sub);
       if (!config) return fail(config.error());
       auto takeover = check_serve_takeover(*config, rt.served_port, https_port, funnel);
-      if (takeover.kind == ServeTakeover::Kind::Refused) {
+      if (takeover.kind == ServeTakeover::Kind::refused) {
         outcome = TeardownOutcome::kept_modified;
-      } else if (takeover.kind == ServeTakeover::Kind::Ours) {
+      } else if (takeover.kind == ServeTakeover::Kind::ours) {
         if (takeover.mapping != rt.tunnel_ownership.mapping) {
           outcome = TeardownOutcome::kept_modified;
         } else {

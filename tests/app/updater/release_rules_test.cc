@@ -88,8 +88,8 @@ TEST(StaticManifest, FacilityDateText) {
 
 TEST(ChangelogArgs, LanguageArgumentShapes) {
   using nlohmann::json;
-  EXPECT_EQ(parse_language_arg(json("ja")).value(), Language::Ja);
-  EXPECT_EQ(parse_language_arg(json::parse(R"({"zh-CN":null})")).value(), Language::ZhCn);
+  EXPECT_EQ(parse_language_arg(json("ja")).value(), Language::ja);
+  EXPECT_EQ(parse_language_arg(json::parse(R"({"zh-CN":null})")).value(), Language::zh_cn);
   EXPECT_NE(parse_language_arg(json("zh-cn")).error().find("unknown variant"), std::string::npos);
   for (const char* bad : {R"({})", R"({"en":null,"ja":null})", R"({"en":1})", "3", "null", R"(["en"])"})
     EXPECT_EQ(parse_language_arg(json::parse(bad)).error(), "invalid type: expected a string or a map with a single key")

@@ -339,10 +339,10 @@ TEST_F(UpdaterLoopback, WithoutAKeyTheUpdaterIsUnconfigured) {
 
 TEST_F(StaticRoute, ChangelogFetchIsCheckedAndKeptForTheRun) {
   auto answer = [&](Language l) { return json::parse(get_bundled_changelog(*runtime_, l)); };
-  EXPECT_EQ(answer(Language::En)["source"], "bundled");
-  EXPECT_TRUE(answer(Language::En)["synced_at"].is_null());
-  EXPECT_NE(answer(Language::En)["markdown"].get<std::string>().find("\r\n## [Unreleased]\r\n"), std::string::npos);
-  EXPECT_EQ(answer(Language::Ja)["remote_url"], "https://example.test/blob/main/CHANGELOG.ja.md");
+  EXPECT_EQ(answer(Language::en)["source"], "bundled");
+  EXPECT_TRUE(answer(Language::en)["synced_at"].is_null());
+  EXPECT_NE(answer(Language::en)["markdown"].get<std::string>().find("\r\n## [Unreleased]\r\n"), std::string::npos);
+  EXPECT_EQ(answer(Language::ja)["remote_url"], "https://example.test/blob/main/CHANGELOG.ja.md");
 
   std::string exact(kChangelogLimit, 'a');
   exact.replace(0, 14, "## [v0.7.0]\n- ");
@@ -361,7 +361,7 @@ TEST_F(StaticRoute, ChangelogFetchIsCheckedAndKeptForTheRun) {
   };
   for (const auto& c : cases) {
     server_.set("/raw/CHANGELOG.en.md", c.answer);
-    auto fetched = fetch_remote_changelog(*runtime_, Language::En);
+    auto fetched = fetch_remote_changelog(*runtime_, Language::en);
     if (c.error) {
       ASSERT_FALSE(fetched) << c.what;
       EXPECT_EQ(fetched.error(), c.error) << c.what;
@@ -372,10 +372,10 @@ TEST_F(StaticRoute, ChangelogFetchIsCheckedAndKeptForTheRun) {
   }
   // The accepted text stays through the later failure; other languages
   // keep their built-in text.
-  EXPECT_EQ(answer(Language::En)["source"], "remote");
-  EXPECT_EQ(answer(Language::En)["markdown"], exact);
-  EXPECT_TRUE(answer(Language::En)["synced_at"].is_string());
-  EXPECT_EQ(answer(Language::Ko)["source"], "bundled");
+  EXPECT_EQ(answer(Language::en)["source"], "remote");
+  EXPECT_EQ(answer(Language::en)["markdown"], exact);
+  EXPECT_TRUE(answer(Language::en)["synced_at"].is_string());
+  EXPECT_EQ(answer(Language::ko)["source"], "bundled");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class ExecDecisions : public test::OperationsHome {
 
 TEST_F(ExecDecisions, RemoteOnlyModeLetsOnlyDenialsThrough) {
   controller_->approval->enabled.store(true);
-  controller_->approval->set_mode(RemoteApprovalMode::RemoteOnly);
+  controller_->approval->set_mode(RemoteApprovalMode::remote_only);
   put_pending("apr_a");
   for (ApprovalDecision d : {ApprovalDecision::allow_once, ApprovalDecision::allow_session}) {
     auto refused = resolve_pending_exec_approval(*controller_, "apr_a", d);

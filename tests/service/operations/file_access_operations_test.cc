@@ -26,7 +26,7 @@ class FileAccessOperations : public test::OperationsHome {
   Status save(AccessPolicy p, std::optional<FileAccessEdit> edit) {
     return run_on(rt_, save_file_access(controller_, std::move(p), edit));
   }
-  FileAccessEdit seen_folders() { return {FolderScope::Folders, false}; }
+  FileAccessEdit seen_folders() { return {FolderScope::folders, false}; }
 };
 
 TEST_F(FileAccessOperations, AFolderAddedIsReadableAtOnceByATokenAllowedThere) {
@@ -51,8 +51,8 @@ TEST_F(FileAccessOperations, RefusesAnEditOfAnotherPolicyAndAnUnconfirmedSwitchT
   EXPECT_EQ(stale.error(), "The file permissions changed; review them and save again.");
 
   AccessPolicy disk = current();
-  disk.mode = FolderScope::Full;
-  disk.read = AccessMode::AllLocal;
+  disk.mode = FolderScope::full;
+  disk.read = AccessMode::all_local;
   Status unconfirmed = save(disk, seen_folders());
   ASSERT_FALSE(unconfirmed);
   EXPECT_EQ(unconfirmed.error(),
@@ -62,7 +62,7 @@ TEST_F(FileAccessOperations, RefusesAnEditOfAnotherPolicyAndAnUnconfirmedSwitchT
 
 TEST_F(FileAccessOperations, ASwitchOfScopeKeepsWhatTheOldPolicyAllowedEachFolder) {
   AccessPolicy next = current();
-  next.mode = FolderScope::Full;
+  next.mode = FolderScope::full;
   next.roots = {{"shared", home_ / "files" / "shared"}};
   Status saved = save(next, seen_folders());
   ASSERT_TRUE(saved) << saved.error();
@@ -75,19 +75,19 @@ TEST_F(FileAccessOperations, ASwitchOfScopeKeepsWhatTheOldPolicyAllowedEachFolde
 }
 
 TEST(FileAccessFirstSave, AFreshDataFolderGetsItsConfigurationWithoutHanging) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   test::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home);
   fs::create_directories(dir / "docs");
-  auto controller = service::load_service_controller(RunProfile{ProfileKind::Production, home});
+  auto controller = service::load_service_controller(RunProfile{ProfileKind::production, home});
   controller->api_state->first_run.store(true);
   controller->api_state->legacy_api_enabled.store(true);
   test::AsyncRuntime rt(4);
 
   AccessPolicy p;
   p.roots = {{"docs", dir / "docs"}};
-  p.read = AccessMode::Folders;
+  p.read = AccessMode::folders;
   Status saved = run_on(rt, save_file_access(controller, p, FileAccessEdit{std::nullopt, false}));
   ASSERT_TRUE(saved) << saved.error();
   auto config = read_bridge_config_file(home / "config.json");
@@ -99,19 +99,19 @@ TEST(FileAccessFirstSave, AFreshDataFolderGetsItsConfigurationWithoutHanging) {
 }
 
 TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALegacyConfiguration) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   test::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home);
   fs::create_directories(dir / "docs");
-  auto controller = service::load_service_controller(RunProfile{ProfileKind::Production, home});
+  auto controller = service::load_service_controller(RunProfile{ProfileKind::production, home});
   controller->api_state->first_run.store(true);
   ASSERT_FALSE(controller->api_state->legacy_api_enabled.load()) << "a fresh install starts with it off";
   test::AsyncRuntime rt(4);
 
   AccessPolicy p;
   p.roots = {{"docs", dir / "docs"}};
-  p.read = AccessMode::Folders;
+  p.read = AccessMode::folders;
   Status saved = run_on(rt, save_file_access(controller, p, FileAccessEdit{std::nullopt, false}));
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(policy_snapshot(*controller->access));

@@ -34,7 +34,7 @@ namespace qv::test {
 class OperationsHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     std::filesystem::create_directories(home_ / "files" / "shared");
     write_all(home_ / "files" / "hello.txt", "Hello from the shared folder\n");
     write_all(home_ / "files" / "shared" / "inside.txt", "inside\n");
@@ -45,11 +45,11 @@ class OperationsHome : public ::testing::Test {
 
     AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};
-    access.policy.read = AccessMode::Folders;
-    access.policy.search = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
+    access.policy.search = AccessMode::folders;
     write_all(home_ / "file-access.json", serialize_access_settings(access));
 
-    controller_ = service::load_service_controller(RunProfile{ProfileKind::Development, home_});
+    controller_ = service::load_service_controller(RunProfile{ProfileKind::development, home_});
     (*controller_->service.try_lock())->development_port = 0;
   }
   void TearDown() override {

@@ -172,10 +172,10 @@ TEST_F(SettingsOperations, PreferencesReplaceARefusedFileKeepingItsCopyWhileARen
 }
 
 TEST_F(SettingsOperations, LanguageIsSavedAndSetForTheProcess) {
-  ASSERT_TRUE(run_on(rt_, set_language(controller_, Language::Ja)));
-  EXPECT_EQ(ui_language(), Language::Ja);
+  ASSERT_TRUE(run_on(rt_, set_language(controller_, Language::ja)));
+  EXPECT_EQ(ui_language(), Language::ja);
   EXPECT_EQ(nlohmann::json::parse(test::read_all(home_ / "desktop-state.json"))["language"], "ja");
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
 }
 
 }  // namespace

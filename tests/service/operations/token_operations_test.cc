@@ -185,7 +185,7 @@ TEST_F(TokenOperations, RevocationEndsWaitingApprovalsDeletesTheLastTokenAndPaus
   // Nothing serves the connection any more: it is paused, and the next
   // start does not switch the legacy surface on.
   EXPECT_FALSE(controller_->desktop_state.read()->desired_enabled);
-  EXPECT_EQ(controller_->status_channel.get().health, ServiceHealth::Paused);
+  EXPECT_EQ(controller_->status_channel.get().health, ServiceHealth::paused);
   EXPECT_THROW(test::HttpConnection probe(served), std::exception) << "still listening";
   const auto desk = nlohmann::json::parse(test::read_all(home_ / "desktop-state.json"));
   EXPECT_EQ(desk["legacy_api_enabled"], false);

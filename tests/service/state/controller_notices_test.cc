@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<ServiceController> make_controller(const fs::path& data_dir,
                                                    std::optional<DeviceNameUpdate> update) {
-  DesktopState desktop = default_desktop_state(Language::En);
+  DesktopState desktop = default_desktop_state(Language::en);
   desktop.device_name = "Study PC";
   desktop.device_name_update = std::move(update);
-  return std::make_unique<ServiceController>(RunProfile{ProfileKind::Production, data_dir}, desktop, 18790);
+  return std::make_unique<ServiceController>(RunProfile{ProfileKind::production, data_dir}, desktop, 18790);
 }
 
 TEST(DeviceNameConfirm, OnlyTheCurrentUpdateIsConfirmedAndSavedOnce) {

@@ -39,7 +39,7 @@ class PublishStatus : public ::testing::Test {
 };
 
 TEST_F(PublishStatus, NineteenKeysInOrderNullWhereAbsent) {
-  publish(ServiceHealth::Degraded, TunnelCheck{}, "note");
+  publish(ServiceHealth::degraded, TunnelCheck{}, "note");
   auto j = nlohmann::ordered_json::parse(*service_status_to_json(current_service_status(channel_)));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -67,7 +67,7 @@ TEST_F(PublishStatus, CheckMembersReachTheStatus) {
   up_not_ready.failure = CloudflaredFailure{"edge failed", "2026-01-01T00:00:00+00:00"};
   up_not_ready.effective_https_port = 8443;
   up_not_ready.relocated_from = 443;
-  publish(ServiceHealth::Degraded, up_not_ready, "n");
+  publish(ServiceHealth::degraded, up_not_ready, "n");
   auto s = current_service_status(channel_);
   EXPECT_FALSE(s.funnel_up);
   EXPECT_FALSE(s.cloudflared_running);  // null under Tailscale even when up
@@ -76,20 +76,20 @@ TEST_F(PublishStatus, CheckMembersReachTheStatus) {
   EXPECT_EQ(s.effective_https_port, 8443);
   EXPECT_EQ(s.relocated_from, 443);
 
-  desktop_.provider.kind = TunnelProvider::CloudflareNamed;
-  publish(ServiceHealth::Degraded, up_not_ready, "n");
+  desktop_.provider.kind = TunnelProvider::cloudflare_named;
+  publish(ServiceHealth::degraded, up_not_ready, "n");
   EXPECT_EQ(current_service_status(channel_).cloudflared_running, true);
 }
 
 TEST_F(PublishStatus, ChangeLinesFollowTheNewHealth) {
-  publish(ServiceHealth::Starting, {}, "starting");
-  publish(ServiceHealth::Starting, {}, "starting");  // unchanged: no line
-  publish(ServiceHealth::Up, {}, "starting");         // health changed
-  publish(ServiceHealth::Up, {}, "up now");           // note changed
-  publish(ServiceHealth::Degraded, {}, "degraded");
-  publish(ServiceHealth::Down, {}, "down");
-  publish(ServiceHealth::Conflict, {}, "conflict");
-  publish(ServiceHealth::Paused, {}, "paused");
+  publish(ServiceHealth::starting, {}, "starting");
+  publish(ServiceHealth::starting, {}, "starting");  // unchanged: no line
+  publish(ServiceHealth::up, {}, "starting");         // health changed
+  publish(ServiceHealth::up, {}, "up now");           // note changed
+  publish(ServiceHealth::degraded, {}, "degraded");
+  publish(ServiceHealth::down, {}, "down");
+  publish(ServiceHealth::conflict, {}, "conflict");
+  publish(ServiceHealth::paused, {}, "paused");
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(lines(), (std::vector<P>{{"info", "starting"}, {"info", "starting"}, {"info", "up now"},
                                      {"warning", "degraded"}, {"error", "down"}, {"error", "conflict"},
@@ -100,14 +100,14 @@ TEST_F(PublishStatus, OutOfSyncWarningOnlyWhenItAppearsWhileUp) {
   TunnelCheck sync;
   sync.out_of_sync = true;
   sync.health_warnings = {"map poll failed"};
-  publish(ServiceHealth::Degraded, sync, "a");  // not Up: no warning
-  publish(ServiceHealth::Up, {}, "b");
-  publish(ServiceHealth::Up, sync, "c");  // appears while Up
-  publish(ServiceHealth::Up, sync, "d");  // still out of sync: none
+  publish(ServiceHealth::degraded, sync, "a");  // not Up: no warning
+  publish(ServiceHealth::up, {}, "b");
+  publish(ServiceHealth::up, sync, "c");  // appears while Up
+  publish(ServiceHealth::up, sync, "d");  // still out of sync: none
   TunnelCheck bare;
   bare.out_of_sync = true;
-  publish(ServiceHealth::Up, {}, "e");
-  publish(ServiceHealth::Up, bare, "f");
+  publish(ServiceHealth::up, {}, "e");
+  publish(ServiceHealth::up, bare, "f");
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(lines(),
             (std::vector<P>{
@@ -123,14 +123,14 @@ TEST_F(PublishStatus, ConnectionTestResultSurvivesAnUnchangedEntry) {
   TunnelCheck live;
   live.up = live.ready = true;
   live.url = "https://a.ts.net";
-  publish(ServiceHealth::Up, live, "configured");
+  publish(ServiceHealth::up, live, "configured");
   channel_.modify([](ServiceStatus& s) {
     s.public_verified = true;
     s.agent_public_verified = true;
     s.agent_probe_at = "2026-01-01T00:00:00+00:00";
     s.note = "verified from this computer";
   });
-  publish(ServiceHealth::Up, live, "configured");
+  publish(ServiceHealth::up, live, "configured");
   auto kept = current_service_status(channel_);
   EXPECT_EQ(kept.public_verified, true);
   EXPECT_EQ(kept.agent_public_verified, true);
@@ -138,7 +138,7 @@ TEST_F(PublishStatus, ConnectionTestResultSurvivesAnUnchangedEntry) {
   EXPECT_EQ(kept.note, "verified from this computer");
 
   live.url = "https://b.ts.net";
-  publish(ServiceHealth::Up, live, "configured");
+  publish(ServiceHealth::up, live, "configured");
   auto cleared = current_service_status(channel_);
   EXPECT_EQ(cleared.public_verified, std::nullopt);
   EXPECT_EQ(cleared.agent_probe_at, std::nullopt);

@@ -20,7 +20,7 @@ class SwitchRegistryTest : public ::testing::Test {
  protected:
   SwitchRegistryTest() {
     registry_.install_change_hook([this](SwitchChangeKind k) { hooks_.push_back(k); });
-    desktop_.provider = {TunnelProvider::Tailscale, "", "", 443};
+    desktop_.provider = {TunnelProvider::tailscale, "", "", 443};
     requester_.id = "tok_requester01";
     requester_.note = "laptop";
     requester_.token_hint = "abcd…wxyz";
@@ -64,7 +64,7 @@ TEST_F(SwitchRegistryTest, ReasonIsTrimmedCountedInCharactersAndFreeOfControls) 
     auto r = ask("tailscale_serve", {}, c.reason);
     if (c.error) {
       ASSERT_FALSE(r) << c.reason;
-      EXPECT_EQ(r.error().kind, Kind::Invalid);
+      EXPECT_EQ(r.error().kind, Kind::invalid);
       EXPECT_EQ(r.error().message, *c.error) << c.reason;
     } else {
       ASSERT_TRUE(r) << c.reason << ": " << r.error().message;
@@ -83,38 +83,38 @@ TEST_F(SwitchRegistryTest, TargetsAndPortsFollowTheCurrentProvider) {
     // Created: the target port, address change and exposure change.
     std::optional<std::uint16_t> to_port;
     bool address_will_change = false;
-    ExposureChange change = ExposureChange::SamePublic;
+    ExposureChange change = ExposureChange::same_public;
     // Refused instead.
     std::optional<Kind> refused;
     std::string message;
   };
-  const ProviderSettings funnel443{TunnelProvider::Tailscale, "", "", 443};
-  const ProviderSettings funnel0{TunnelProvider::Tailscale, "", "", 0};
-  const ProviderSettings serve443{TunnelProvider::TailscaleServe, "", "", 443};
-  const ProviderSettings serve8443{TunnelProvider::TailscaleServe, "", "", 8443};
-  const ProviderSettings cloudflare{TunnelProvider::CloudflareNamed, "tunnel-1", "files.example.com", 443};
+  const ProviderSettings funnel443{TunnelProvider::tailscale, "", "", 443};
+  const ProviderSettings funnel0{TunnelProvider::tailscale, "", "", 0};
+  const ProviderSettings serve443{TunnelProvider::tailscale_serve, "", "", 443};
+  const ProviderSettings serve8443{TunnelProvider::tailscale_serve, "", "", 8443};
+  const ProviderSettings cloudflare{TunnelProvider::cloudflare_named, "tunnel-1", "files.example.com", 443};
   const Case cases[] = {
-      {funnel443, "tailscale_funnel", {}, true, {}, false, {}, Kind::AlreadyUsingTargetProvider, ""},
-      {funnel0, "tailscale_funnel", {}, true, {}, false, {}, Kind::AlreadyUsingTargetProvider, ""},
-      {funnel443, "tailscale_funnel", 8443, true, 8443, true, ExposureChange::SamePublic},
-      {funnel443, "tailscale_serve", {}, true, 443, false, ExposureChange::NarrowToTailnet},
-      {serve443, "tailscale_serve", 8443, true, 8443, true, ExposureChange::SamePublic},
-      {serve443, "tailscale_funnel", {}, true, 443, false, ExposureChange::ExpandToPublic},
-      {serve8443, "tailscale_funnel", {}, true, 8443, false, ExposureChange::ExpandToPublic},
-      {cloudflare, "tailscale_funnel", {}, true, 443, true, ExposureChange::SamePublic},
-      {funnel443, "  tailscale_serve ", {}, true, 443, false, ExposureChange::NarrowToTailnet},
-      {funnel443, "Tailscale_Serve", {}, true, {}, false, {}, Kind::Invalid,
+      {funnel443, "tailscale_funnel", {}, true, {}, false, {}, Kind::already_using_target_provider, ""},
+      {funnel0, "tailscale_funnel", {}, true, {}, false, {}, Kind::already_using_target_provider, ""},
+      {funnel443, "tailscale_funnel", 8443, true, 8443, true, ExposureChange::same_public},
+      {funnel443, "tailscale_serve", {}, true, 443, false, ExposureChange::narrow_to_tailnet},
+      {serve443, "tailscale_serve", 8443, true, 8443, true, ExposureChange::same_public},
+      {serve443, "tailscale_funnel", {}, true, 443, false, ExposureChange::expand_to_public},
+      {serve8443, "tailscale_funnel", {}, true, 8443, false, ExposureChange::expand_to_public},
+      {cloudflare, "tailscale_funnel", {}, true, 443, true, ExposureChange::same_public},
+      {funnel443, "  tailscale_serve ", {}, true, 443, false, ExposureChange::narrow_to_tailnet},
+      {funnel443, "Tailscale_Serve", {}, true, {}, false, {}, Kind::invalid,
        "provider must be tailscale_serve, tailscale_funnel, or cloudflare_named"},
-      {funnel443, "tailscale_funnel", 8080, true, {}, false, {}, Kind::Invalid,
+      {funnel443, "tailscale_funnel", 8080, true, {}, false, {}, Kind::invalid,
        "Tailscale Funnel only supports HTTPS port 443, 8443, or 10000"},
-      {funnel443, "tailscale_funnel", 0, true, {}, false, {}, Kind::Invalid,
+      {funnel443, "tailscale_funnel", 0, true, {}, false, {}, Kind::invalid,
        "Tailscale Funnel only supports HTTPS port 443, 8443, or 10000"},
-      {funnel443, "tailscale_serve", 0, true, {}, false, {}, Kind::Invalid, "https_port must be between 1 and 65535"},
-      {funnel443, "tailscale_funnel", 8080, false, {}, false, {}, Kind::TailscaleNotReady, ""},
-      {funnel443, "cloudflare_named", 443, true, {}, false, {}, Kind::Invalid,
+      {funnel443, "tailscale_serve", 0, true, {}, false, {}, Kind::invalid, "https_port must be between 1 and 65535"},
+      {funnel443, "tailscale_funnel", 8080, false, {}, false, {}, Kind::tailscale_not_ready, ""},
+      {funnel443, "cloudflare_named", 443, true, {}, false, {}, Kind::invalid,
        "https_port is not supported for cloudflare_named"},
-      {funnel443, "cloudflare_named", {}, true, {}, false, {}, Kind::CloudflareNotConfigured, ""},
-      {cloudflare, "cloudflare_named", {}, true, {}, false, {}, Kind::AlreadyUsingTargetProvider, ""},
+      {funnel443, "cloudflare_named", {}, true, {}, false, {}, Kind::cloudflare_not_configured, ""},
+      {cloudflare, "cloudflare_named", {}, true, {}, false, {}, Kind::already_using_target_provider, ""},
   };
   for (const Case& c : cases) {
     desktop_.provider = c.current;
@@ -149,7 +149,7 @@ TEST_F(SwitchRegistryTest, CloudflareTargetUsesTheSavedSettingsTrimmed) {
   EXPECT_EQ(r->to_https_port, std::nullopt);
   EXPECT_TRUE(r->address_will_change);
   EXPECT_EQ(registry_.contents.pending->target,
-            (ProviderSettings{TunnelProvider::CloudflareNamed, "tunnel-1", "files.example.com", 443}));
+            (ProviderSettings{TunnelProvider::cloudflare_named, "tunnel-1", "files.example.com", 443}));
   EXPECT_EQ(switch_created_to_json(*r).dump(),
             R"({"request_id":")" + r->request_id +
                 R"(","status":"awaiting_confirmation","from_provider":"tailscale_funnel","to_provider":"cloudflare_named",)"
@@ -164,7 +164,7 @@ TEST_F(SwitchRegistryTest, OneRequestInFlightAndFivePerWindow) {
   now_ += 30s;
   auto waiting = ask("tailscale_serve", 8443);
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error().kind, Kind::Pending);
+  EXPECT_EQ(waiting.error().kind, Kind::pending);
   EXPECT_EQ(waiting.error().retry_after_sec, 150u);
   auto confirmed = confirm_pending_switch(registry_, registry_.contents.pending->id);
   ASSERT_TRUE(confirmed);
@@ -181,7 +181,7 @@ TEST_F(SwitchRegistryTest, OneRequestInFlightAndFivePerWindow) {
   }
   auto sixth = ask("tailscale_serve");
   ASSERT_FALSE(sixth);
-  EXPECT_EQ(sixth.error().kind, Kind::RateLimited);
+  EXPECT_EQ(sixth.error().kind, Kind::rate_limited);
   AgentTokenRecord other = requester_;
   other.id = "tok_other000001";
   ASSERT_TRUE(ask("tailscale_serve", {}, "mine", &other)) << "the window is per token";
@@ -204,9 +204,9 @@ TEST_F(SwitchRegistryTest, WaitingRequestExpiresLazilyAndAgesOut) {
   now_ += 1s;
   view = lookup_switch_request(registry_, requester_.id, r->request_id);
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->status, SwitchStatus::Expired);
+  EXPECT_EQ(view->status, SwitchStatus::expired);
   EXPECT_EQ(view->expires_in_sec, std::nullopt);
-  EXPECT_EQ(hooks_, (std::vector<SwitchChangeKind>{SwitchChangeKind::Cleared}));
+  EXPECT_EQ(hooks_, (std::vector<SwitchChangeKind>{SwitchChangeKind::cleared}));
   EXPECT_FALSE(confirm_pending_switch(registry_, r->request_id)) << "an expired request cannot be confirmed";
   EXPECT_EQ(pending_switch_summary(registry_), nullptr);
 
@@ -221,7 +221,7 @@ TEST_F(SwitchRegistryTest, CancelsOnlyTheRequestersAndDecisionsEndIt) {
   EXPECT_TRUE(registry_.contents.pending);
   cancel_switch_for_token(registry_, requester_.id, "token revoked");
   auto view = lookup_switch_request(registry_, requester_.id, r->request_id);
-  EXPECT_EQ(view->status, SwitchStatus::Denied);
+  EXPECT_EQ(view->status, SwitchStatus::denied);
   EXPECT_EQ(view->error, "token revoked");
 
   now_ += 301s;
@@ -235,12 +235,12 @@ TEST_F(SwitchRegistryTest, CancelsOnlyTheRequestersAndDecisionsEndIt) {
             (nlohmann::json{{"status", "applying"}, {"target_https_port", 443}, {"target_provider", "tailscale_serve"}}));
   finish_switch(registry_, second->request_id, fail("Switch failed: no port"));
   view = lookup_switch_request(registry_, requester_.id, second->request_id);
-  EXPECT_EQ(view->status, SwitchStatus::Failed);
+  EXPECT_EQ(view->status, SwitchStatus::failed);
   EXPECT_EQ(view->error, "Switch failed: no port");
   EXPECT_EQ(pending_switch_summary(registry_), nullptr);
-  EXPECT_EQ(hooks_, (std::vector<SwitchChangeKind>{SwitchChangeKind::Requested, SwitchChangeKind::Cleared,
-                                                   SwitchChangeKind::Requested, SwitchChangeKind::Cleared,
-                                                   SwitchChangeKind::Finished}));
+  EXPECT_EQ(hooks_, (std::vector<SwitchChangeKind>{SwitchChangeKind::requested, SwitchChangeKind::cleared,
+                                                   SwitchChangeKind::requested, SwitchChangeKind::cleared,
+                                                   SwitchChangeKind::finished}));
 }
 
 TEST_F(SwitchRegistryTest, HistoryKeepsTheNewestSixteenTerminalEntries) {
@@ -267,7 +267,7 @@ TEST(SwitchReadiness, FlagsAndBodies) {
   EXPECT_FALSE(f.cloudflare_configured) << "settings are not examined without cloudflared";
   f = readiness_from_report(nlohmann::ordered_json::array(), true, d);
   EXPECT_TRUE(f.tailscale_cli_ready && f.cloudflared_cli_ready && f.cloudflare_configured);
-  d.provider = {TunnelProvider::CloudflareNamed, "tunnel-1", "-bad.example.com", 443};
+  d.provider = {TunnelProvider::cloudflare_named, "tunnel-1", "-bad.example.com", 443};
   EXPECT_FALSE(saved_cloudflare_settings(d)) << "the current provider's settings hold; saved ones are not consulted";
   EXPECT_TRUE(cloudflare_not_configured_body(true).dump().starts_with(R"({"cloudflared_cli_ready":true,"error")"));
   EXPECT_TRUE(tailscale_not_ready_body().dump().starts_with(R"({"error":"tailscale_not_ready","manual_setup_required")"));

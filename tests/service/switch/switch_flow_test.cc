@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 class SwitchFlow : public test::StandInTest {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     json s;
     s["status"] = json::parse(R"({"BackendState":"Running","Self":{"Online":true},"CertDomains":["node.tail.ts.net"]})");
     s["serve_config"] = json::object();
@@ -59,20 +59,20 @@ class SwitchFlow : public test::StandInTest {
     ASSERT_TRUE(write_agent_token_store(home_ / "agent-tokens.json", std::span(&t, 1)));
     AccessSettings access;
     access.policy.roots = {{"files", files_}};
-    access.policy.read = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
     test::write_all(home_ / "file-access.json", serialize_access_settings(access));
     test::write_all(home_ / "config.json", json{{"port", 0}, {"roots", json::object()}}.dump());
-    c_ = load_service_controller(RunProfile{ProfileKind::Production, home_});
+    c_ = load_service_controller(RunProfile{ProfileKind::production, home_});
     // A free port, so that parallel runs and the real program stay apart.
     BridgeConfig config = read_api_state(*c_->api_state);
     config.port = 0;
     c_->api_state->set_config(config);
     c_->switches->install_change_hook([this](SwitchChangeKind k) {
-      if (k == SwitchChangeKind::Finished) finished_.set_value();
+      if (k == SwitchChangeKind::finished) finished_.set_value();
     });
     auto up = run_on(rt_, service_toggle_connection(c_, true));
     ASSERT_TRUE(up) << up.error();
-    ASSERT_EQ(up->health, ServiceHealth::Up) << up->note;
+    ASSERT_EQ(up->health, ServiceHealth::up) << up->note;
   }
   void TearDown() override { (void)run_on(rt_, service_toggle_connection(c_, false)); }
 
@@ -103,7 +103,7 @@ TEST_F(SwitchFlow, ConfirmedSwitchIsAppliedAndTheAgentReadsCompleted) {
   ASSERT_EQ(asked.status, 202) << asked.body;
   const std::string id = body(asked)["request_id"];
   EXPECT_EQ(body(asked)["expires_in_sec"], 180);
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::Tailscale) << "nothing changes before the user confirms";
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale) << "nothing changes before the user confirms";
 
   auto second = agent("POST", "/connection/switch-request", R"({"provider":"tailscale_serve","https_port":8443,"reason":"x"})");
   EXPECT_EQ(second.status, 409);
@@ -124,7 +124,7 @@ TEST_F(SwitchFlow, ConfirmedSwitchIsAppliedAndTheAgentReadsCompleted) {
   auto after = body(agent("GET", "/connection"));
   EXPECT_EQ(after["provider"], "tailscale_serve");
   EXPECT_EQ(after["pending_switch"], nullptr);
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::TailscaleServe);
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale_serve);
   const std::string audit = test::read_all(home_ / "audit.log");
   EXPECT_NE(audit.find("approved: tailscale_funnel -> tailscale_serve"), std::string::npos);
   EXPECT_NE(audit.find(R"x("token_name":"reviewer (laptop)")x"), std::string::npos) << audit;
@@ -173,7 +173,7 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   ASSERT_TRUE(run_on(rt_, ops::revoke_agent_token(c_, token_id_)));
   auto ended = lookup_switch_request(*c_->switches, token_id_, body(waiting)["request_id"].get<std::string>());
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->status, SwitchStatus::denied);
   EXPECT_EQ(ended->error, "token revoked");
 }
 
@@ -185,11 +185,11 @@ TEST_F(SwitchFlow, EmergencyDisableFromTheConsoleEndsTheWaitingRequest) {
   ASSERT_TRUE(disabled && *disabled);
   auto ended = lookup_switch_request(*c_->switches, token_id_, id);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, SwitchStatus::Denied);
+  EXPECT_EQ(ended->status, SwitchStatus::denied);
   EXPECT_EQ(ended->error, "token disabled");
   EXPECT_FALSE(tunnel_switch_state(*c_->switches)) << "nothing waits for the desktop any more";
   EXPECT_FALSE(run_on(rt_, resolve_connection_switch(c_, id, true)));
-  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::Tailscale);
+  EXPECT_EQ(c_->desktop_state.copy().provider.kind, TunnelProvider::tailscale);
 }
 
 }  // namespace

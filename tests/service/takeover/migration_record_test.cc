@@ -28,7 +28,7 @@ std::string task(const std::string& name, const std::string& extra = "") {
 const std::string kThree = "[" + task(kWatchdog) + "," + task(kApi) + "," + task(kTunnel) + "]";
 
 TEST(MigrationRecord, RefusesWhatIsNotAWholeRecord) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   const std::string corrupted = "The migration snapshot is corrupted";
   const std::string invalid = "The migration snapshot format is invalid";
   struct Case {

@@ -64,7 +64,7 @@ class PhaseWatch final : public LegacyTasks {
 
 class TakeoverTest : public test::StandInTest {
  protected:
-  TakeoverTest() { set_ui_language(Language::En); }
+  TakeoverTest() { set_ui_language(Language::en); }
   void set_tasks(const json& tasks, const json& extra = json::object()) {
     json s = extra;
     s["tasks"] = tasks;
@@ -101,8 +101,8 @@ TEST_F(TakeoverTest, ProbeSendsTheExactScriptAndReadsTheThreeTasks) {
   EXPECT_EQ(tool_.probe().error(), "Failed to parse the legacy task state");
   ScheduledTaskTool missing(dir_ / "no-powershell", dir_ / "no-schtasks");
   EXPECT_EQ(missing.probe().error(), "Could not read the legacy scheduled task");
-  EXPECT_EQ(missing.run(kApi, TaskAction::End).error(), "Could not invoke the Task Scheduler");
-  EXPECT_EQ(tool_.run("velkfilebridge api", TaskAction::End).error(),
+  EXPECT_EQ(missing.run(kApi, TaskAction::end).error(), "Could not invoke the Task Scheduler");
+  EXPECT_EQ(tool_.run("velkfilebridge api", TaskAction::end).error(),
             "The migration record contains an unknown task; the operation was refused");
   EXPECT_EQ(scheduler_calls().size(), 0u) << "a refused name started schtasks";
 }
@@ -203,7 +203,7 @@ class TakeoverCommands : public TakeoverTest {
     test::write_all(home_ / "config.json",
                     json{{"port", 0}, {"roots", {{"shared", (home_ / "shared").string()}}}}.dump());
     test::write_all(home_ / "token", "legacy-file-token-for-tests-0123456789abcdef");
-    controller_ = service::load_service_controller(RunProfile{ProfileKind::Production, home_});
+    controller_ = service::load_service_controller(RunProfile{ProfileKind::production, home_});
     // A free port, so that parallel runs and the real program stay apart.
     BridgeConfig config = read_api_state(*controller_->api_state);
     config.port = 0;
@@ -300,7 +300,7 @@ TEST_F(TakeoverCommands, RefusedOutsideProductionAndWhereNoPredecessorExists) {
   EXPECT_EQ(run_on(rt_, takeover_legacy(controller_, none)).error(), no_predecessor_refusal());
   EXPECT_EQ(run_on(rt_, restore_legacy(controller_, none)).error(), no_predecessor_refusal());
 #endif
-  auto dev = service::load_service_controller(RunProfile{ProfileKind::Development, dir_ / "dev"});
+  auto dev = service::load_service_controller(RunProfile{ProfileKind::development, dir_ / "dev"});
   EXPECT_EQ(run_on(rt_, takeover_legacy(dev, tasks_)).error(),
             "Development mode uses simulated adapters; changing production tasks, tunnels, and autostart entries "
             "is forbidden");

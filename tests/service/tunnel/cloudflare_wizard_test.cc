@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 class CloudflareWizard : public test::StandInTest {
  protected:
-  CloudflareWizard() { set_ui_language(Language::En); }
+  CloudflareWizard() { set_ui_language(Language::en); }
   // A sign-in that completes ends as soon as the stand-in exits, however
   // slowly it starts; only the one that never completes waits out a short
   // deadline.
@@ -96,7 +96,7 @@ TEST_F(CloudflareWizard, UnparsableListAndUnfinishedSignIn) {
 }
 
 TEST(CloudflareWizardTool, MissingToolRefusesEveryAction) {
-  set_ui_language(Language::En);
+  set_ui_language(Language::en);
   test::ScopedEnv path("PATH", "/nonexistent");
   for (const char* action : {"login", "list", "nonsense"})
     EXPECT_EQ(cloudflare_action(true, {action, {}, {}}).error(), "Install cloudflared first") << action;

@@ -20,7 +20,7 @@ TEST(CloudflaredOutput, MetricsLineSetsThePortOnly) {
 
 TEST(CloudflaredOutput, LastLinesErrorLinesAndFailureClasses) {
   CloudflaredMonitor m;
-  m.language = Language::En;
+  m.language = Language::en;
   classify_cloudflared_line(m, "  INF Registered \t tunnel\r");
   EXPECT_EQ(m.last_line, "INF Registered tunnel");
   EXPECT_FALSE(m.last_error_line);
@@ -36,7 +36,7 @@ TEST(CloudflaredOutput, LastLinesErrorLinesAndFailureClasses) {
   EXPECT_EQ(m.failure->message, "Cloudflare cannot reach the local service");
   EXPECT_EQ(m.failure->at.size(), 25u);  // 2026-01-01T00:00:00+00:00
   EXPECT_TRUE(m.failure->at.ends_with("+00:00"));
-  m.language = Language::Ja;
+  m.language = Language::ja;
   classify_cloudflared_line(m, "dial tcp: lookup x: no such host");
   EXPECT_EQ(m.failure->message, "Cloudflare のドメイン名を解決できませんでした");
 

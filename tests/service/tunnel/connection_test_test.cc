@@ -84,7 +84,7 @@ s.serve_forever()
 class PublicConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     ASSERT_TRUE(make_certificates(dir_.path())) << "openssl could not make the test certificates";
     answer(200, R"({"ok":true,"version":"0.3"})");
     platform::SpawnOptions o;
@@ -108,11 +108,11 @@ class PublicConnectionTest : public ::testing::Test {
     (void)test::write_single_agent_token(home_, "test");
     AccessSettings access;
     access.policy.roots = {{"files", files_}};
-    access.policy.read = AccessMode::Folders;
+    access.policy.read = AccessMode::folders;
     test::write_all(home_ / "file-access.json", serialize_access_settings(access));
     test::write_all(home_ / "token", "legacy-file-token-0123456789abcdefghijklmnop");
     test::write_all(home_ / "config.json", json{{"port", 0}, {"roots", {{"files", (files_).string()}}}}.dump());
-    c_ = service::load_service_controller(RunProfile{ProfileKind::Production, home_});
+    c_ = service::load_service_controller(RunProfile{ProfileKind::production, home_});
     c_->api_state->legacy_api_enabled.store(true);
     publish("https://localhost:" + std::to_string(port_) + "/");
   }

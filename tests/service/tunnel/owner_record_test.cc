@@ -9,12 +9,12 @@ namespace {
 
 TEST(OwnerRecord, WrittenCompactInFieldOrder) {
   test::TempDir dir;
-  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 443, TunnelProvider::Tailscale, 18790, std::nullopt));
+  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 443, TunnelProvider::tailscale, 18790, std::nullopt));
   EXPECT_EQ(test::read_all(dir / "tunnel-owner-v2.json"),
             R"({"port":18790,"provider":"tailscale","https_port":443,"mapping":null})");
   auto mapping = nlohmann::json::parse(
       R"({"Web":{"n:8443":{"Handlers":{"/":{"Proxy":"http://127.0.0.1:1"}}}},"TCP":{"HTTPS":true},"AllowFunnel":{}})");
-  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 0, TunnelProvider::TailscaleServe, 1, mapping));
+  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 0, TunnelProvider::tailscale_serve, 1, mapping));
   EXPECT_EQ(test::read_all(dir / "tunnel-owner-v2.json"),
             R"({"port":1,"provider":"tailscale_serve","https_port":443,"mapping":{"AllowFunnel":{},"TCP":{"HTTPS":true},"Web":{"n:8443":{"Handlers":{"/":{"Proxy":"http://127.0.0.1:1"}}}}}})");
   auto back = read_tunnel_owner_record(dir.path());
@@ -25,7 +25,7 @@ TEST(OwnerRecord, WrittenCompactInFieldOrder) {
 TEST(OwnerRecord, RemoveToleratesAMissingFile) {
   test::TempDir dir;
   EXPECT_TRUE(remove_tunnel_owner_record(dir.path()));
-  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 443, TunnelProvider::Tailscale, 1, std::nullopt));
+  ASSERT_TRUE(write_tunnel_owner_record(dir.path(), 443, TunnelProvider::tailscale, 1, std::nullopt));
   EXPECT_TRUE(remove_tunnel_owner_record(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "tunnel-owner-v2.json"));
   auto none = read_tunnel_owner_record(dir.path());
@@ -36,7 +36,7 @@ TEST(OwnerRecord, RemoveToleratesAMissingFile) {
 TEST(OwnerRecord, WriteFailureKeepsTheOldFile) {
   test::TempDir dir;
   test::write_all(dir / "blocker", "x");  // a file where the data folder should be
-  EXPECT_EQ(write_tunnel_owner_record(dir / "blocker", 443, TunnelProvider::Tailscale, 1, std::nullopt)
+  EXPECT_EQ(write_tunnel_owner_record(dir / "blocker", 443, TunnelProvider::tailscale, 1, std::nullopt)
                 .error(),
             "Could not save the tunnel ownership record; changing the entry was refused");
 }
@@ -47,10 +47,10 @@ TEST(OwnerRecord, ReadingAcceptsTheOlderForms) {
     std::optional<Owner> owner;
   } cases[] = {
       {R"({"mapping":{"a":1},"https_port":8443,"provider":"cloudflare_quick","port":5,"x":0})",
-       Owner{5, TunnelProvider::Tailscale, 8443, {{"a", 1}}}},
-      {R"([18790,"tailscale_serve",443,null])", Owner{18790, TunnelProvider::TailscaleServe, 443, nullptr}},
-      {R"([18790,"cloudflare_named",443])", Owner{18790, TunnelProvider::CloudflareNamed, 443, nullptr}},
-      {R"({"port":1,"provider":"tailscale","https_port":443})", Owner{1, TunnelProvider::Tailscale, 443, nullptr}},
+       Owner{5, TunnelProvider::tailscale, 8443, {{"a", 1}}}},
+      {R"([18790,"tailscale_serve",443,null])", Owner{18790, TunnelProvider::tailscale_serve, 443, nullptr}},
+      {R"([18790,"cloudflare_named",443])", Owner{18790, TunnelProvider::cloudflare_named, 443, nullptr}},
+      {R"({"port":1,"provider":"tailscale","https_port":443})", Owner{1, TunnelProvider::tailscale, 443, nullptr}},
       {R"({"provider":"tailscale","https_port":443})", std::nullopt},
       {R"({"port":1,"port":2,"provider":"tailscale","https_port":443})", std::nullopt},
       {R"({"port":70000,"provider":"tailscale","https_port":443})", std::nullopt},

@@ -41,12 +41,12 @@ TEST(TailscalePreflight, StateFollowsTheFirstRuleThatApplies) {
 class PreflightCacheTest : public test::StandInTest {
  protected:
   PreflightCacheTest() {
-    set_ui_language(Language::En);
+    set_ui_language(Language::en);
     std::filesystem::create_directories(dir_ / "home");
   }
-  std::shared_ptr<ServiceController> controller(ProfileKind kind = ProfileKind::Production) {
+  std::shared_ptr<ServiceController> controller(ProfileKind kind = ProfileKind::production) {
     return service::load_service_controller(
-        RunProfile{kind, dir_ / (kind == ProfileKind::Production ? "home" : "dev")});
+        RunProfile{kind, dir_ / (kind == ProfileKind::production ? "home" : "dev")});
   }
   std::size_t status_runs() {
     std::size_t n = 0;
@@ -66,7 +66,7 @@ TEST_F(PreflightCacheTest, ReusesAnAnswerUntilForced) {
   EXPECT_EQ(check_tailscale_preflight(*c, true)["state"], "logged_out");
   EXPECT_EQ(status_runs(), 2u);
 
-  auto dev = controller(ProfileKind::Development);
+  auto dev = controller(ProfileKind::development);
   EXPECT_TRUE(check_tailscale_preflight(*dev, true).is_null());
   EXPECT_EQ(status_runs(), 2u) << "simulated tunnels run no tool";
 }

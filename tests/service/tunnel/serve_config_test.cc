@@ -21,8 +21,8 @@ json rule(std::uint16_t https_port, const std::string& proxy, std::optional<bool
 
 std::string takeover_text(const json& config, std::uint16_t port, bool funnel) {
   auto t = check_serve_takeover(config, kApi, port, funnel);
-  return t.kind == ServeTakeover::Kind::Refused ? t.refusal
-         : t.kind == ServeTakeover::Kind::Free  ? "free"
+  return t.kind == ServeTakeover::Kind::refused ? t.refusal
+         : t.kind == ServeTakeover::Kind::free  ? "free"
                                                 : "ours";
 }
 
@@ -60,7 +60,7 @@ TEST(ServeConfig, EmptyAndTagOnlyConfigurationsLeaveThePortFree) {
 TEST(ServeConfig, OwnServeAndFunnelRules) {
   json serve = rule(443, "http://127.0.0.1:18790/", std::nullopt);
   auto t = check_serve_takeover(serve, kApi, 443, false);
-  ASSERT_EQ(t.kind, ServeTakeover::Kind::Ours);
+  ASSERT_EQ(t.kind, ServeTakeover::Kind::ours);
   EXPECT_EQ(t.mapping, json::parse(R"({"AllowFunnel":{},"TCP":{"HTTPS":true},
       "Web":{"node.tail.ts.net:443":{"Handlers":{"/":{"Proxy":"http://127.0.0.1:18790/"}}}}})"));
   EXPECT_EQ(takeover_text(serve, 443, true), kServeConfigured443);

@@ -172,7 +172,7 @@ TEST_F(ToolRunner, StartFailures) {
 TEST(ToolRunnerByName, MissingTailscaleIsNotDetected) {
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path().string());
-  if (locate_tool_executable(TunnelTool::Tailscale)) GTEST_SKIP() << "tailscale is installed here";
+  if (locate_tool_executable(TunnelTool::tailscale)) GTEST_SKIP() << "tailscale is installed here";
   EXPECT_EQ(run_tool_by_name({"status", "--json"}).error(),
             "Tailscale was not detected; install it and sign in first");
 }

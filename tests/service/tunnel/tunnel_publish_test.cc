@@ -76,16 +76,16 @@ class TunnelPublish : public test::StandInTest {
 };
 
 TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "tailscale funnel status --json", "tailscale status --json",
                          "tailscale funnel --bg --https=443 18790", "tailscale funnel status --json",
                          "tailscale funnel status --json", "tailscale status --json"}));
   EXPECT_EQ(record(), kFunnelRecord);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::Recorded);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::recorded);
   auto s = status();
-  EXPECT_EQ(s.health, ServiceHealth::Up);
+  EXPECT_EQ(s.health, ServiceHealth::up);
   EXPECT_TRUE(s.funnel_up);
   EXPECT_EQ(s.url, "https://node.tail.ts.net");
   EXPECT_EQ(s.note, "The tunnel is configured; the public origin is not verified yet");
@@ -108,11 +108,11 @@ TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
                                                           "tailscale funnel --https=443 off"}));
   EXPECT_FALSE(has_record());
   EXPECT_EQ(state()["serve_config"]["Web"], json::object());
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::None);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
 }
 
 TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
-  provider(TunnelProvider::TailscaleServe, 8443);
+  provider(TunnelProvider::tailscale_serve, 8443);
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls()[2], "tailscale serve --bg --https=8443 18790");
   EXPECT_EQ(record(),
@@ -125,13 +125,13 @@ TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
 }
 
 TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   set_node(kNode, own_rule(443, true));
   ASSERT_TRUE(start());
   for (const auto& c : calls()) EXPECT_NE(c.find("status --json"), std::string::npos) << c;
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::Adopted);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::adopted);
   EXPECT_FALSE(has_record());
-  EXPECT_EQ(status().health, ServiceHealth::Up);
+  EXPECT_EQ(status().health, ServiceHealth::up);
 
   auto before = calls().size();
   auto outcome = disable_tailscale_route(rt_);
@@ -142,7 +142,7 @@ TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
 }
 
 TEST_F(TunnelPublish, ChangedRuleIsKeptOnWithdrawal) {
-  provider(TunnelProvider::TailscaleServe);
+  provider(TunnelProvider::tailscale_serve);
   ASSERT_TRUE(start());
   json changed = state()["serve_config"];
   changed["AllowFunnel"]["node.tail.ts.net:443"] = true;  // the user switched Funnel on
@@ -157,7 +157,7 @@ TEST_F(TunnelPublish, ChangedRuleIsKeptOnWithdrawal) {
 }
 
 TEST_F(TunnelPublish, RuleCreatedBeforeARestartIsWithdrawnByThePause) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   // A new process: the runtime is rebuilt from the record on disk.
   ServiceRuntime fresh;
@@ -174,7 +174,7 @@ TEST_F(TunnelPublish, RuleCreatedBeforeARestartIsWithdrawnByThePause) {
 }
 
 TEST_F(TunnelPublish, ForeignRuleMovesFunnelToAnotherPort) {
-  provider(TunnelProvider::Tailscale, 10000);
+  provider(TunnelProvider::tailscale, 10000);
   json foreign = own_rule(10000, true, 9999);  // another app's rule on 10000
   set_node(kNode, foreign);
   ASSERT_TRUE(start());
@@ -187,13 +187,13 @@ TEST_F(TunnelPublish, ForeignRuleMovesFunnelToAnotherPort) {
 }
 
 TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   set_node(kNode, own_rule(443, true, 9999));
   auto r = start(/*keep_port=*/true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTPS port 443 carries forwarding for another app; overwriting or revoking it was refused");
   EXPECT_EQ(calls(), std::vector<std::string>{"tailscale funnel status --json"});
-  EXPECT_EQ(status().health, ServiceHealth::Conflict);
+  EXPECT_EQ(status().health, ServiceHealth::conflict);
   EXPECT_TRUE(status().api_up);
   EXPECT_EQ(status().note, "The local API is healthy; the tunnel is unavailable: " + r.error());
   EXPECT_FALSE(has_record());
@@ -206,35 +206,35 @@ TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(calls_from(before), (std::vector<std::string>{"tailscale funnel status --json",
                                                           "tailscale status --json"}));
-  EXPECT_EQ(status().health, ServiceHealth::Conflict);
+  EXPECT_EQ(status().health, ServiceHealth::conflict);
   EXPECT_FALSE(has_record());
 }
 
 TEST_F(TunnelPublish, SimulatedConnectionRunsNoTool) {
   rt_.tunnels_live = false;
-  provider(TunnelProvider::Tailscale);
+  provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   EXPECT_FALSE(std::filesystem::exists(state_file().string() + ".calls"));
-  EXPECT_EQ(status().health, ServiceHealth::Up);
+  EXPECT_EQ(status().health, ServiceHealth::up);
   EXPECT_EQ(status().note, "Development simulated connection; no public entry is created");
   auto outcome = disable_tailscale_route(rt_);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, TeardownOutcome::withdrawn);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::None);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
 }
 
 TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "my-tunnel", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "my-tunnel", "qv.example.com", 443};
   ASSERT_TRUE(start()) << status().note;
   EXPECT_EQ(calls(), std::vector<std::string>{
                          "cloudflared tunnel --no-autoupdate --loglevel info --metrics 127.0.0.1:0 --url "
                          "http://127.0.0.1:18790 run my-tunnel"});
   auto s = status();
-  EXPECT_EQ(s.health, ServiceHealth::Up);
+  EXPECT_EQ(s.health, ServiceHealth::up);
   EXPECT_EQ(s.cloudflared_running, true);
   EXPECT_EQ(s.url, "https://qv.example.com");
   EXPECT_EQ(s.note, "The Cloudflare edge connection is ready");
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::Process);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::process);
   EXPECT_FALSE(has_record());
 
   auto pid = rt_.tunnel_child->pid();
@@ -242,19 +242,19 @@ TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, TeardownOutcome::withdrawn);
   EXPECT_FALSE(rt_.tunnel_child);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::None);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline"));
 }
 
 TEST_F(TunnelPublish, CloudflaredExitIsDiagnosed) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "t1", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "t1", "qv.example.com", 443};
   json s = state();
   s["lines"] = {"INF starting", "ERR Unable to reach the origin service"};
   s["exit_code"] = 1;
   set_state(s);
   ASSERT_TRUE(start());
   auto st = status();
-  EXPECT_EQ(st.health, ServiceHealth::Degraded);
+  EXPECT_EQ(st.health, ServiceHealth::degraded);
   EXPECT_EQ(st.note, "The tunnel process has exited");
   EXPECT_EQ(st.cloudflared_running, false);
   ASSERT_TRUE(st.cloudflare_diagnostic);
@@ -266,12 +266,12 @@ TEST_F(TunnelPublish, CloudflaredExitIsDiagnosed) {
 }
 
 TEST_F(TunnelPublish, TunnelIdsThatLookLikeOptionsAreRefused) {
-  desktop_.provider = ProviderSettings{TunnelProvider::CloudflareNamed, "--token=x", "qv.example.com", 443};
+  desktop_.provider = ProviderSettings{TunnelProvider::cloudflare_named, "--token=x", "qv.example.com", 443};
   auto r = start();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Enter a valid tunnel ID or name");
   EXPECT_FALSE(std::filesystem::exists(state_file().string() + ".calls"));
-  EXPECT_EQ(status().health, ServiceHealth::Conflict);
+  EXPECT_EQ(status().health, ServiceHealth::conflict);
 }
 
 TEST_F(TunnelPublish, TailscaleCheckNotes) {
@@ -324,21 +324,21 @@ TEST(ProviderSettingsRules, Validation) {
     ProviderSettings s;
     std::string error;
   } cases[] = {
-      {{TunnelProvider::Tailscale, "", "", 8444}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
-      {{TunnelProvider::Tailscale, "", "", 0}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
-      {{TunnelProvider::TailscaleServe, "", "", 8444}, ""},
-      {{TunnelProvider::TailscaleServe, "", "", 0}, "Enter a valid HTTPS port between 1 and 65535"},
-      {{TunnelProvider::CloudflareNamed, std::string(101, 'a'), "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "has space", "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "-lead", "a.b", 0}, "Enter a valid tunnel ID or name"},
-      {{TunnelProvider::CloudflareNamed, "ok_id-1", "a.b", 0}, ""},
-      {{TunnelProvider::CloudflareNamed, "id", "a.b.", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "-a.b", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "a_b.c", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "nodot", 0}, "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", std::string(250, 'a') + ".com", 0},
+      {{TunnelProvider::tailscale, "", "", 8444}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
+      {{TunnelProvider::tailscale, "", "", 0}, "Tailscale Funnel only supports ports 443, 8443, or 10000"},
+      {{TunnelProvider::tailscale_serve, "", "", 8444}, ""},
+      {{TunnelProvider::tailscale_serve, "", "", 0}, "Enter a valid HTTPS port between 1 and 65535"},
+      {{TunnelProvider::cloudflare_named, std::string(101, 'a'), "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "has space", "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "-lead", "a.b", 0}, "Enter a valid tunnel ID or name"},
+      {{TunnelProvider::cloudflare_named, "ok_id-1", "a.b", 0}, ""},
+      {{TunnelProvider::cloudflare_named, "id", "a.b.", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "-a.b", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "a_b.c", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "nodot", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", std::string(250, 'a') + ".com", 0},
        "Enter a domain name without a scheme, port, or path"},
-      {{TunnelProvider::CloudflareNamed, "id", "https://a.b", 0}, "Enter a domain name without a scheme, port, or path"},
+      {{TunnelProvider::cloudflare_named, "id", "https://a.b", 0}, "Enter a domain name without a scheme, port, or path"},
   };
   for (const auto& c : cases) {
     auto r = validate_provider_settings(c.s);

@@ -245,7 +245,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
       auto it = st->jobs.find(job_id);
       job.sub.approval_deadline = it != st->jobs.end() ? it->second.approval_deadline : std::nullopt;
     }
-    if (woke.status != WatchStatus::Changed) co_return final_answer();
+    if (woke.status != WatchStatus::changed) co_return final_answer();
     if (!exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
   }
 }

@@ -68,7 +68,7 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
   if (!caller) return std::move(caller.error());
   auto req = parse_read_request(parse_query(head.query), surface, head);
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
-  auto target = authorize_file_operation(state, *caller, head, req->root, req->path, FileOperation::Read);
+  auto target = authorize_file_operation(state, *caller, head, req->root, req->path, FileOperation::read);
   if (!target) return std::move(target.error());
   auto file = open_file_for_read(*target);
   if (!file) return file_error_response(state, *caller, head, req->root, req->path, file.error(), "not a file");
@@ -94,13 +94,13 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   if (!caller) return std::move(caller.error());
   QueryMap q = parse_query(head.query);
   const std::string root = query_value(q, "root"), path = query_value(q, "path");
-  auto target = authorize_file_operation(state, *caller, head, root, path, FileOperation::Read);
+  auto target = authorize_file_operation(state, *caller, head, root, path, FileOperation::read);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
     return file_error_response(state, *caller, head, root, path, e, "not a directory");
   };
   if (!path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
-    return failed({platform::HandleErrorKind::EscapesRoot, {}});
+    return failed({platform::HandleErrorKind::escapes_root, {}});
   auto dir = open_folder_for_list(*target);
   if (!dir) return failed(dir.error());
 

@@ -22,7 +22,7 @@ Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
-  auto target = authorize_file_operation(state, caller, head, root, path, FileOperation::Write);
+  auto target = authorize_file_operation(state, caller, head, root, path, FileOperation::write);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
     return file_error_response(state, caller, head, root, path, e, std::nullopt);

@@ -352,11 +352,11 @@ std::optional<EverythingResult> EverythingManager::prepare(const std::vector<fs:
 
 std::vector<fs::path> everything_priority_folders(const std::vector<fs::path>& scope_folders) {
   std::vector<fs::path> out;
-  for (auto k : {platform::KnownFolder::Desktop, platform::KnownFolder::Documents, platform::KnownFolder::Downloads}) {
+  for (auto k : {platform::KnownFolder::desktop, platform::KnownFolder::documents, platform::KnownFolder::downloads}) {
     auto p = platform::known_folder(k);
     if (!p) continue;
     auto meta = platform::symlink_metadata(*p);
-    if (!meta || meta->kind != platform::FileKind::Directory) continue;
+    if (!meta || meta->kind != platform::FileKind::directory) continue;
     const bool below = std::any_of(scope_folders.begin(), scope_folders.end(),
                                    [&](const fs::path& s) { return path_starts_with_ignore_case(*p, s); });
     if (!below || !ensure_no_reparse_points(*p)) continue;
