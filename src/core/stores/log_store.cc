@@ -165,7 +165,7 @@ std::expected<std::uint64_t, platform::SysError> open_for_append(LogStore& store
 // line goes into the file as it is just before it (rotated first when that
 // has reached the limit), and after a failed write the next line opens the
 // file afresh. Sets each line's `error`.
-void write_group(LogStore& store, std::span<PendingAppend* const> lines) {
+void write_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIRES(store.mutex) {
   LogStoreState& st = store.state;
   std::string bytes;       // held for the next write
   std::size_t first = 0;   // the first line held in `bytes`
@@ -175,7 +175,7 @@ void write_group(LogStore& store, std::span<PendingAppend* const> lines) {
   // Writes what is held; gives the line to go on with. Lines written whole
   // succeed; the line the write stopped in fails; the ones after it are
   // taken again.
-  auto flush = [&](std::size_t end) {
+  auto flush = [&](std::size_t end) REQUIRES(store.mutex) {
     std::size_t written = 0;
     auto r = store.file->write_all(bytes, &written);
     std::size_t next = end;
@@ -228,7 +228,7 @@ void write_group(LogStore& store, std::span<PendingAppend* const> lines) {
 }
 
 // Writes, numbers, keeps and publishes one group of lines; under `mutex`.
-void commit_group(LogStore& store, std::span<PendingAppend* const> lines) {
+void commit_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIRES(store.mutex) {
   LogStoreState& st = store.state;
   write_group(store, lines);
   const std::optional<platform::SysError>& last = lines.back()->error;
