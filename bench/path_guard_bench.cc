@@ -23,6 +23,8 @@
 #include "core/files/handle.h"
 #include "platform/handle_io.h"
 
+using namespace qv::files;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,8 @@ namespace fs = std::filesystem;
 struct Tree {
   fs::path base;
   fs::path root;
-  qv::RootMap roots;
-  qv::ProtectedList protected_paths;
+  qv::files::RootMap roots;
+  qv::files::ProtectedList protected_paths;
 
   Tree() {
     char pattern[] = "/tmp/qv-guard-bench-XXXXXX";
@@ -57,11 +59,11 @@ const Tree& tree() {
   return t;
 }
 
-qv::ResolvedTarget check(std::string_view relative, benchmark::State& state) {
+qv::files::ResolvedTarget check(std::string_view relative, benchmark::State& state) {
   const Tree& t = tree();
-  auto r = qv::check_target_path(t.roots, t.root, t.protected_paths, "files", relative);
+  auto r = qv::files::check_target_path(t.roots, t.root, t.protected_paths, "files", relative);
   if (!r) state.SkipWithError("the guard refused the target");
-  return r.value_or(qv::ResolvedTarget{});
+  return r.value_or(qv::files::ResolvedTarget{});
 }
 
 void BM_CheckExistingFile(benchmark::State& state) {
@@ -76,7 +78,7 @@ BENCHMARK(BM_CheckMissingFile);
 
 void BM_ReadFile(benchmark::State& state) {
   for (auto _ : state) {
-    auto file = qv::open_file_for_read(check("docs/r4k.txt", state));
+    auto file = qv::files::open_file_for_read(check("docs/r4k.txt", state));
     if (!file) {
       state.SkipWithError("open failed");
       break;
@@ -91,7 +93,7 @@ BENCHMARK(BM_ReadFile);
 
 void BM_ListFolder(benchmark::State& state) {
   for (auto _ : state) {
-    auto dir = qv::open_folder_for_list(check("docs", state));
+    auto dir = qv::files::open_folder_for_list(check("docs", state));
     if (!dir) state.SkipWithError("open failed");
   }
 }
@@ -99,7 +101,7 @@ BENCHMARK(BM_ListFolder);
 
 void BM_OpenBelowRoot(benchmark::State& state) {
   for (auto _ : state) {
-    auto chain = qv::open_below_root(check("docs/notes/new.txt", state), fs::path("docs") / "notes");
+    auto chain = qv::files::open_below_root(check("docs/notes/new.txt", state), fs::path("docs") / "notes");
     if (!chain) state.SkipWithError("open failed");
   }
 }

@@ -40,6 +40,8 @@
 #include "core/base/secrets.h"
 #include "platform/process.h"
 
+using namespace qv::files;
+
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   make_tree(tree, files, folders);
   std::printf("tree ready in %.1f s (created once, reused)\n", ms_since(t0) / 1000);
-  const fs::path root = *qv::canonical_path(tree);
+  const fs::path root = *qv::files::canonical_path(tree);
 
   // ---- the index build, slice by slice ----
   qv::search::FileNameIndex ix;

@@ -16,6 +16,8 @@
 #include "core/files/components.h"
 #include "core/files/guard.h"
 
+using namespace qv::files;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,8 +25,8 @@ namespace fs = std::filesystem;
 struct Tree {
   fs::path base;
   fs::path root;
-  qv::RootMap roots;
-  qv::ProtectedList protected_paths;
+  qv::files::RootMap roots;
+  qv::files::ProtectedList protected_paths;
 };
 
 Tree* g_tree = nullptr;
@@ -67,18 +69,18 @@ void build_tree(Tree& t) {
 void must_be_inside(const qv::FileHandle& h, std::string_view input) {
   auto final_path = qv::platform::handle_final_path(h);
   if (!final_path) return;
-  if (!qv::path_starts_with_exact(*final_path, g_tree->root))
+  if (!qv::files::path_starts_with_exact(*final_path, g_tree->root))
     fail("opened outside the root", input, *final_path);
 }
 
-void open_everything(const qv::ResolvedTarget& t, std::string_view input) {
-  if (!qv::path_starts_with_exact(t.canonical_target, t.canonical_root))
+void open_everything(const qv::files::ResolvedTarget& t, std::string_view input) {
+  if (!qv::files::path_starts_with_exact(t.canonical_target, t.canonical_root))
     fail("accepted target outside the root", input, t.canonical_target);
-  if (auto h = qv::open_file_for_read(t)) must_be_inside(*h, input);
-  if (auto h = qv::open_folder_for_list(t)) must_be_inside(*h, input);
-  if (auto root = qv::walk_path_components(t, 0)) {
+  if (auto h = qv::files::open_file_for_read(t)) must_be_inside(*h, input);
+  if (auto h = qv::files::open_folder_for_list(t)) must_be_inside(*h, input);
+  if (auto root = qv::files::walk_path_components(t, 0)) {
     must_be_inside(*root, input);
-    auto rel = qv::relative_part(t);
+    auto rel = qv::files::relative_part(t);
     if (rel && !rel->empty()) {
       auto h = qv::open_relative(*root, *rel, qv::platform::kAccessReadAttributes,
                                  qv::Disposition::open_existing, qv::CreateOptions::directory_file,
@@ -103,19 +105,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The pure splitter sees every input, whatever its form.
-  (void)qv::path_components(input, qv::PathStyle::windows);
-  (void)qv::path_components(input, qv::PathStyle::posix);
+  (void)qv::files::path_components(input, qv::files::PathStyle::windows);
+  (void)qv::files::path_components(input, qv::files::PathStyle::posix);
 
-  auto checked = qv::check_target_path(g_tree->roots, g_tree->root, g_tree->protected_paths, "r",
+  auto checked = qv::files::check_target_path(g_tree->roots, g_tree->root, g_tree->protected_paths, "r",
                                        input);
   if (checked) {
     if (!checked->reparse_free) fail("checked target not marked link-free", input, checked->canonical_target);
-    if (qv::path_starts_with_ignore_case(checked->canonical_target, g_tree->root / "protected"))
+    if (qv::files::path_starts_with_ignore_case(checked->canonical_target, g_tree->root / "protected"))
       fail("protected target accepted", input, checked->canonical_target);
     open_everything(*checked, input);
   }
   // The legacy road resolves without the link walk; its opens must hold too.
-  if (auto resolved = qv::resolve_under_root(g_tree->roots, "r", input))
+  if (auto resolved = qv::files::resolve_under_root(g_tree->roots, "r", input))
     open_everything(*resolved, input);
   return 0;
 }

@@ -87,7 +87,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   const fs::path data = home.data_dir;
   // Stores written by an earlier run that was killed mid-write left their
   // temporary files here.
-  remove_stale_write_temps(data);
+  files::remove_stale_write_temps(data);
   StartupFiles files = read_startup_files(home);
   DesktopState& desktop = files.desktop;
 

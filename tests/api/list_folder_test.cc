@@ -9,6 +9,8 @@
 #include "platform/error_kind.h"
 #include "support/scoped_env.h"
 
+using namespace qv::files;
+
 namespace qv::api {
 namespace {
 

@@ -6,6 +6,8 @@
 #include "core/files/folders.h"
 #include "platform/volume.h"
 
+using namespace qv::files;
+
 namespace qv {
 namespace {
 

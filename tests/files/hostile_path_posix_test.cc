@@ -11,6 +11,8 @@
 #include "core/files/guard.h"
 #include "support/guard_root.h"
 
+using namespace qv::files;
+
 namespace qv {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "core/files/folders.h"
 #include "platform/unicode.h"
 
+using namespace qv::files;
+
 namespace qv {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "support/guard_root.h"
 #include "support/scoped_env.h"
 
+using namespace qv::files;
+
 namespace qv {
 namespace {
 

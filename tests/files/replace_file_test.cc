@@ -7,6 +7,8 @@
 #include "core/base/encoding.h"
 #include "support/scoped_env.h"
 
+using namespace qv::files;
+
 namespace qv {
 namespace {
 

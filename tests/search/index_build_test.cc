@@ -5,6 +5,8 @@
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
 
+using namespace qv::files;
+
 namespace qv::search {
 namespace {
 

@@ -3,6 +3,8 @@
 #include "core/files/relative_path.h"
 #include "core/base/siphash.h"
 
+using namespace qv::files;
+
 namespace qv::search {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
 
+using namespace qv::files;
+
 namespace qv::search {
 namespace {
 

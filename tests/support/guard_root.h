@@ -19,20 +19,20 @@ class GuardRootTest : public ::testing::Test {
     roots_["r"] = root_;
   }
 
-  PathResult<ResolvedTarget> check(std::string_view relative) const {
-    return check_target_path(roots_, root_, {}, "r", relative);
+  files::PathResult<files::ResolvedTarget> check(std::string_view relative) const {
+    return files::check_target_path(roots_, root_, {}, "r", relative);
   }
 
   // A target the guard must accept.
-  ResolvedTarget checked(std::string_view relative) const {
+  files::ResolvedTarget checked(std::string_view relative) const {
     auto t = check(relative);
-    EXPECT_TRUE(t) << relative << ": " << (t ? std::string() : path_refusal_string(t.error()));
-    return t.value_or(ResolvedTarget{});
+    EXPECT_TRUE(t) << relative << ": " << (t ? std::string() : files::path_refusal_string(t.error()));
+    return t.value_or(files::ResolvedTarget{});
   }
 
   TempDir tmp_;
   std::filesystem::path root_;
-  RootMap roots_;
+  files::RootMap roots_;
 };
 
 }  // namespace qv::test

@@ -90,9 +90,9 @@ bool is_plain_folder(const fs::path& p) {
 
 // The folder in canonical form, or none when it cannot be had.
 std::optional<fs::path> canonical_folder(const fs::path& p) {
-  auto long_form = canonical_long_path(p);
+  auto long_form = files::canonical_long_path(p);
   if (!long_form) return std::nullopt;
-  auto c = canonical_path(*long_form);
+  auto c = files::canonical_path(*long_form);
   if (!c) return std::nullopt;
   return *c;
 }
@@ -100,16 +100,16 @@ std::optional<fs::path> canonical_folder(const fs::path& p) {
 Status open_authorized_folder(ServiceController& c, DesktopHost& host, const std::string& path) {
   std::vector<fs::path> workspaces;
   if (c.exec)
-    for (const auto& a : live_pending_approvals(*c.exec)) workspaces.push_back(path_from_text(a.workspace_path));
+    for (const auto& a : live_pending_approvals(*c.exec)) workspaces.push_back(files::path_from_text(a.workspace_path));
   const std::string_view text = trim(path);
   if (text.empty()) return fail(localized_text(kFolderEmpty));
-  const fs::path asked = canonicalize_profile_prefix(path_from_text(text));
-  if (!ensure_no_reparse_points(asked)) return fail(localized_text(kFolderLink));
-  auto folder = canonical_long_path(asked);
+  const fs::path asked = files::canonicalize_profile_prefix(files::path_from_text(text));
+  if (!files::ensure_no_reparse_points(asked)) return fail(localized_text(kFolderLink));
+  auto folder = files::canonical_long_path(asked);
   if (!folder || !is_plain_folder(*folder)) return fail(localized_text(kFolderMissing));
   // Protected lists keep their case-insensitive test on every system.
   for (const auto& p : c.access->read_protected)
-    if (path_starts_with_ignore_case(*folder, p)) return fail(localized_text(kFolderProtected));
+    if (files::path_starts_with_ignore_case(*folder, p)) return fail(localized_text(kFolderProtected));
   // What grants opening compares as the file system does: exactly here.
   bool allowed = false;
   std::vector<fs::path> bases;
@@ -117,13 +117,13 @@ Status open_authorized_folder(ServiceController& c, DesktopHost& host, const std
   bases.insert(bases.end(), workspaces.begin(), workspaces.end());
   for (const auto& base : bases) {
     auto b = canonical_folder(base);
-    if (b && path_starts_with_host_case(*folder, *b)) {
+    if (b && files::path_starts_with_host_case(*folder, *b)) {
       allowed = true;
       break;
     }
   }
   if (!allowed) return fail(localized_text(kFolderNotAuthorized));
-  if (!host.open_with_system(path_text(strip_verbatim_prefix(*folder)))) return fail(localized_text(kFolderOpenFailed));
+  if (!host.open_with_system(files::path_text(files::strip_verbatim_prefix(*folder)))) return fail(localized_text(kFolderOpenFailed));
   return {};
 }
 
@@ -154,13 +154,13 @@ void add_shell_commands(CommandRegistry& r) {
     return nullptr;
   });
   r.sync("open_local_folder", [env](const CommandArgs&) -> Result<CommandValue> {
-    if (!env.host->open_with_system(path_text(env.controller->home.data_dir))) return fail(localized_text(kLocalFolderFailed));
+    if (!env.host->open_with_system(files::path_text(env.controller->home.data_dir))) return fail(localized_text(kLocalFolderFailed));
     return nullptr;
   });
   r.sync("open_index_folder", [env](const CommandArgs&) -> Result<CommandValue> {
     const fs::path index = env.controller->access->search_indexes_dir;
     const fs::path target = is_plain_folder(index) ? index : env.controller->home.data_dir;
-    if (!env.host->open_with_system(path_text(target))) return fail(localized_text(kIndexFolderFailed));
+    if (!env.host->open_with_system(files::path_text(target))) return fail(localized_text(kIndexFolderFailed));
     return nullptr;
   });
   r.sync("open_logs_folder", [env](const CommandArgs& args) -> Result<CommandValue> {
@@ -171,7 +171,7 @@ void add_shell_commands(CommandRegistry& r) {
       if (!env.host->reveal_file(file)) return fail(localized_text(kLogFileFailed));
       return nullptr;
     }
-    if (!env.host->open_with_system(path_text(data))) return fail(localized_text(kLogFolderFailed));
+    if (!env.host->open_with_system(files::path_text(data))) return fail(localized_text(kLogFolderFailed));
     return nullptr;
   });
   r.sync("open_legacy_token", [env](const CommandArgs&) -> Result<CommandValue> {

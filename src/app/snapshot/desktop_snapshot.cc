@@ -44,8 +44,8 @@ bool is_unc(const std::filesystem::path& p) {
 // Some local folder is a write root and the same folder under the same
 // alias for reading: commands have somewhere to run.
 bool policy_has_exec_workspace(const AccessRuntime& access) {
-  auto read = authorized_roots_for_operation(access, FileOperation::read);
-  auto write = authorized_roots_for_operation(access, FileOperation::write);
+  auto read = authorized_roots_for_operation(access, files::FileOperation::read);
+  auto write = authorized_roots_for_operation(access, files::FileOperation::write);
   if (!read || !write) return false;
   for (const auto& [alias, folder] : *write) {
     if (is_unc(folder)) continue;

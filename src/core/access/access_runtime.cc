@@ -69,7 +69,7 @@ TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_pat
     out.message = localized_text(kAgentTokenUnreadable);
     return out;
   };
-  if (!ensure_no_reparse_points(legacy)) return unreadable();
+  if (!files::ensure_no_reparse_points(legacy)) return unreadable();
   auto secret = read_credential_text(legacy, kLegacyTokenMaxBytes);
   if (!secret || !is_agent_secret_shape(*secret)) return unreadable();
 
@@ -143,27 +143,27 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   }
   auto under_read_protected = [&](const fs::path& f) {
     for (const fs::path& entry : ctx.read_protected)
-      if (path_starts_with_ignore_case(f, entry)) return true;
+      if (files::path_starts_with_ignore_case(f, entry)) return true;
     return false;
   };
   std::vector<SkippedFolder> skipped_roots, skipped_network;
   for (const auto& [alias, folder] : p.roots) {
-    if (under_read_protected(folder)) return needs_repair(path_refusal_string(PathRefusal::protected_path));
-    if (dev && is_unc_path(folder)) return needs_repair(localized_text(kDevOnlyTestFoldersMessage));
+    if (under_read_protected(folder)) return needs_repair(files::path_refusal_string(files::PathRefusal::protected_path));
+    if (dev && files::is_unc_path(folder)) return needs_repair(localized_text(kDevOnlyTestFoldersMessage));
     auto ok = validate_directory(alias, folder, ctx);
     if (ok) continue;
-    if (ok.error().guard == PathRefusal::protected_path) return needs_repair(ok.error().message);
+    if (ok.error().guard == files::PathRefusal::protected_path) return needs_repair(ok.error().message);
     if (dev) {
-      auto c = canonical_path(folder);
-      if (c && !path_starts_with_ignore_case(*c, *dev)) return needs_repair(ok.error().message);
+      auto c = files::canonical_path(folder);
+      if (c && !files::path_starts_with_ignore_case(*c, *dev)) return needs_repair(ok.error().message);
     }
     skipped_roots.push_back({alias, folder, ok.error().message});
   }
   for (const auto& [alias, folder] : p.network_roots) {
-    if (under_read_protected(folder)) return needs_repair(path_refusal_string(PathRefusal::protected_path));
+    if (under_read_protected(folder)) return needs_repair(files::path_refusal_string(files::PathRefusal::protected_path));
     auto ok = validate_network_folder(alias, folder, p.roots, ctx);
     if (ok) continue;
-    if (ok.error().guard == PathRefusal::protected_path) return needs_repair(ok.error().message);
+    if (ok.error().guard == files::PathRefusal::protected_path) return needs_repair(ok.error().message);
     skipped_network.push_back({alias, folder, ok.error().message});
   }
   for (const SkippedFolder& s : skipped_roots) {
@@ -174,7 +174,7 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   if (auto ok = validate_folder_grants(p, ctx); !ok) return needs_repair(ok.error());
   for (const auto* list : {&skipped_roots, &skipped_network})
     for (const SkippedFolder& s : *list)
-      out.warnings.push_back(localize_current(kSkippedFolder, s.alias, path_to_display(s.folder), s.reason));
+      out.warnings.push_back(localize_current(kSkippedFolder, s.alias, files::path_to_display(s.folder), s.reason));
   out.settings = std::move(settings);
   return out;
 }
@@ -191,9 +191,9 @@ PolicyLoad load_policy(const fs::path& path, const AccessValidationContext& ctx)
     out.message = localized_text(kFileAccessUnreadable);
     return out;
   }
-  for (RootMap* map : {&settings->policy.roots, &settings->policy.network_roots})
+  for (files::RootMap* map : {&settings->policy.roots, &settings->policy.network_roots})
     for (auto& [alias, folder] : *map)
-      folder = is_unc_path(folder) ? path_from_text(normalize_display_path(folder)) : user_profile_dir(folder);
+      folder = files::is_unc_path(folder) ? files::path_from_text(files::normalize_display_path(folder)) : user_profile_dir(folder);
   auto ok = validate_folder_grants(settings->policy, ctx);
   if (ok) {
     out.settings = std::move(*settings);

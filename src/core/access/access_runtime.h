@@ -110,8 +110,8 @@ class AccessRuntime {
   // Fixed at opening.
   std::filesystem::path file_access_path;
   std::filesystem::path token_store_path;
-  ProtectedList read_protected;
-  ProtectedList write_protected;  // starts with every entry of read_protected
+  files::ProtectedList read_protected;
+  files::ProtectedList write_protected;  // starts with every entry of read_protected
   std::filesystem::path search_indexes_dir;
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> dev_data_dir;  // the data folder outside production

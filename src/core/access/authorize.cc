@@ -17,28 +17,28 @@ constexpr std::string_view kCwdDriveRoot =
     "cannot execute directly on a drive root; specify an existing subfolder in cwd (for example from GET "
     "/agent/v1/locations/desktop or GET /agent/v1/list) and retry";
 
-bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
-  return op == FileOperation::search ? s.search : op == FileOperation::read ? s.read : s.write;
+bool scope_allows(const AgentTokenScopes& s, files::FileOperation op) {
+  return op == files::FileOperation::search ? s.search : op == files::FileOperation::read ? s.read : s.write;
 }
 
-bool hides_reason(PathRefusal e) {
-  return e == PathRefusal::unknown_root || e == PathRefusal::protected_path || e == PathRefusal::operation_not_authorized ||
-         e == PathRefusal::reparse_points_not_authorized;
+bool hides_reason(files::PathRefusal e) {
+  return e == files::PathRefusal::unknown_root || e == files::PathRefusal::protected_path || e == files::PathRefusal::operation_not_authorized ||
+         e == files::PathRefusal::reparse_points_not_authorized;
 }
 
-bool under_any(const fs::path& p, const ProtectedList& list) {
+bool under_any(const fs::path& p, const files::ProtectedList& list) {
   for (const fs::path& entry : list)
-    if (path_starts_with_ignore_case(p, entry)) return true;
+    if (files::path_starts_with_ignore_case(p, entry)) return true;
   return false;
 }
 
-bool under_canonical_of_any(const fs::path& target, const RootMap& roots) {
+bool under_canonical_of_any(const fs::path& target, const files::RootMap& roots) {
   for (const auto& [alias, folder] : roots)
-    if (auto c = canonical_path(folder); c && path_starts_with_ignore_case(target, *c)) return true;
+    if (auto c = files::canonical_path(folder); c && files::path_starts_with_ignore_case(target, *c)) return true;
   return false;
 }
 
-std::unexpected<PathRefusal> refuse(PathRefusal r) { return std::unexpected(r); }
+std::unexpected<files::PathRefusal> refuse(files::PathRefusal r) { return std::unexpected(r); }
 
 std::string slashes(std::string_view s) {
   std::string out(s);
@@ -50,44 +50,44 @@ std::string slashes(std::string_view s) {
 
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
 
-FileAccessRefusal refusal_for_path_error(PathRefusal e) {
+FileAccessRefusal refusal_for_path_error(files::PathRefusal e) {
   if (hides_reason(e)) return file_access_denied();
-  if (e == PathRefusal::network_folder_offline) return FileAccessRefusal{503, path_refusal_string(e), true};
-  return FileAccessRefusal{400, path_refusal_string(e), false};
+  if (e == files::PathRefusal::network_folder_offline) return FileAccessRefusal{503, files::path_refusal_string(e), true};
+  return FileAccessRefusal{400, files::path_refusal_string(e), false};
 }
 
-PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
+files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& runtime, files::FileOperation op, std::string_view root,
                                           std::string_view path) {
   auto st = runtime.state.read();
-  if (!st->policy) return refuse(PathRefusal::operation_not_authorized);
+  if (!st->policy) return refuse(files::PathRefusal::operation_not_authorized);
   const AccessPolicy& p = *st->policy;
-  const ProtectedList& protected_list =
-      op == FileOperation::write ? runtime.write_protected : runtime.read_protected;
+  const files::ProtectedList& protected_list =
+      op == files::FileOperation::write ? runtime.write_protected : runtime.read_protected;
   switch (p.mode_for(op)) {
-    case AccessMode::off: return refuse(PathRefusal::operation_not_authorized);
+    case AccessMode::off: return refuse(files::PathRefusal::operation_not_authorized);
     case AccessMode::folders: {
       auto it = p.roots.find(std::string(root));
-      if (it == p.roots.end()) return refuse(PathRefusal::unknown_root);
-      if (!policy_allows_root_operation(p, root, op)) return refuse(PathRefusal::operation_not_authorized);
-      return check_target_path(p.roots, it->second, protected_list, root, path);
+      if (it == p.roots.end()) return refuse(files::PathRefusal::unknown_root);
+      if (!policy_allows_root_operation(p, root, op)) return refuse(files::PathRefusal::operation_not_authorized);
+      return files::check_target_path(p.roots, it->second, protected_list, root, path);
     }
     case AccessMode::all_local: break;
   }
-  if (p.mode != FolderScope::full) return refuse(PathRefusal::operation_not_authorized);
-  const RootMap drives = list_roots(runtime.dev_data_dir);
+  if (p.mode != FolderScope::full) return refuse(files::PathRefusal::operation_not_authorized);
+  const files::RootMap drives = files::list_roots(runtime.dev_data_dir);
   if (auto it = drives.find(std::string(root)); it != drives.end()) {
-    if (p.disks && !p.disks->contains(it->first)) return refuse(PathRefusal::operation_not_authorized);
-    return check_target_path(drives, it->second, protected_list, root, path);
+    if (p.disks && !p.disks->contains(it->first)) return refuse(files::PathRefusal::operation_not_authorized);
+    return files::check_target_path(drives, it->second, protected_list, root, path);
   }
   if (auto it = p.network_roots.find(std::string(root)); it != p.network_roots.end())
-    return check_target_path(p.network_roots, it->second, protected_list, root, path);
-  return refuse(PathRefusal::unknown_root);
+    return files::check_target_path(p.network_roots, it->second, protected_list, root, path);
+  return refuse(files::PathRefusal::unknown_root);
 }
 
-PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                                  FileOperation op, std::string_view root, std::string_view path) {
-  if (!scope_allows(token.scopes, op)) return refuse(PathRefusal::operation_not_authorized);
-  if (path.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
+files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  files::FileOperation op, std::string_view root, std::string_view path) {
+  if (!scope_allows(token.scopes, op)) return refuse(files::PathRefusal::operation_not_authorized);
+  if (path.size() > files::kMaxRelativePathBytes) return refuse(files::PathRefusal::invalid_path);
   if (!token.roots) return authorize_path(runtime, op, root, path);
 
   if (auto key = token.roots->find(std::string(root)); key != token.roots->end()) {
@@ -106,11 +106,11 @@ PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, 
   std::string trimmed = slashes(path);
   while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.empty()) return refuse(PathRefusal::operation_not_authorized);
+  if (trimmed.empty()) return refuse(files::PathRefusal::operation_not_authorized);
   for (std::size_t start = 0;;) {
     const std::size_t end = trimmed.find('/', start);
     const std::string_view c = std::string_view(trimmed).substr(start, end - start);
-    if (c.empty() || c == "." || c == "..") return refuse(PathRefusal::operation_not_authorized);
+    if (c.empty() || c == "." || c == "..") return refuse(files::PathRefusal::operation_not_authorized);
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -121,11 +121,11 @@ PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, 
     if (trimmed == sub || (trimmed.size() > sub.size() && trimmed.starts_with(sub) && trimmed[sub.size()] == '/'))
       return authorize_path(runtime, op, root, path);
   }
-  return refuse(PathRefusal::operation_not_authorized);
+  return refuse(files::PathRefusal::operation_not_authorized);
 }
 
 FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
-                                                 std::string_view root, std::string_view path, FileOperation op) {
+                                                 std::string_view root, std::string_view path, files::FileOperation op) {
   if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
   if (target) return std::move(*target);
@@ -139,18 +139,18 @@ bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, b
   if (st->store_unreadable) return false;
   if (!st->policy) return true;
   const AccessPolicy& p = *st->policy;
-  const FileOperation op = writes ? FileOperation::write : FileOperation::read;
+  const files::FileOperation op = writes ? files::FileOperation::write : files::FileOperation::read;
   if (p.disks) {
-    auto roots = filter_root_map(p, op, list_roots(runtime->dev_data_dir));
+    auto roots = filter_root_map(p, op, files::list_roots(runtime->dev_data_dir));
     return roots && under_canonical_of_any(target, *roots);
   }
   if (!writes) return true;
   switch (p.write) {
-    case AccessMode::all_local: return under_canonical_of_any(target, list_roots(runtime->dev_data_dir));
+    case AccessMode::all_local: return under_canonical_of_any(target, files::list_roots(runtime->dev_data_dir));
     case AccessMode::folders: {
-      RootMap allowed;
+      files::RootMap allowed;
       for (const auto& [alias, folder] : p.roots)
-        if (policy_allows_root_operation(p, alias, FileOperation::write)) allowed.emplace(alias, folder);
+        if (policy_allows_root_operation(p, alias, files::FileOperation::write)) allowed.emplace(alias, folder);
       return under_canonical_of_any(target, allowed);
     }
     case AccessMode::off: return false;
@@ -159,20 +159,20 @@ bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, b
 }
 
 FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
-                                                  std::string_view root, std::string_view path, FileOperation op) {
-  const bool writes = op == FileOperation::write;
+                                                  std::string_view root, std::string_view path, files::FileOperation op) {
+  const bool writes = op == files::FileOperation::write;
   if (writes && view.read_only)
     return std::unexpected(FileAccessRefusal{403, "read-only mode (set read_only=false in config.json)", false});
-  RootMap roots;
-  for (const auto& [alias, folder] : view.roots) roots.emplace(alias, path_from_text(folder));
-  auto target = resolve_under_root(roots, root, path);
-  if (!target) return std::unexpected(FileAccessRefusal{400, path_refusal_string(target.error()), false});
+  files::RootMap roots;
+  for (const auto& [alias, folder] : view.roots) roots.emplace(alias, files::path_from_text(folder));
+  auto target = files::resolve_under_root(roots, root, path);
+  if (!target) return std::unexpected(FileAccessRefusal{400, files::path_refusal_string(target.error()), false});
   if (!roots.empty() && runtime) {
     auto it = roots.find(std::string(root));
     if (it != roots.end() && policy_snapshot(*runtime)) {
-      const fs::path joined = it->second / path_from_text(slashes(path));
-      if (auto ok = ensure_no_reparse_points(joined); !ok)
-        return std::unexpected(FileAccessRefusal{400, path_refusal_string(ok.error()), false});
+      const fs::path joined = it->second / files::path_from_text(slashes(path));
+      if (auto ok = files::ensure_no_reparse_points(joined); !ok)
+        return std::unexpected(FileAccessRefusal{400, files::path_refusal_string(ok.error()), false});
       target->reparse_free = true;
     }
   }
@@ -183,8 +183,8 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
 std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const AgentTokenRecord& token,
                                                         std::string_view root, std::string_view path) {
   auto refused = [](std::string_view m) { return std::unexpected(ExecCwdError{2, std::string(m)}); };
-  auto refused_path = [&](PathRefusal r) { return refused(path_refusal_text(r)); };
-  if (!token.scopes.exec) return refused_path(PathRefusal::operation_not_authorized);
+  auto refused_path = [&](files::PathRefusal r) { return refused(files::path_refusal_text(r)); };
+  if (!token.scopes.exec) return refused_path(files::PathRefusal::operation_not_authorized);
   const std::string alias(root.substr(0, root.find('/')));
   {
     auto st = runtime.state.read();
@@ -192,20 +192,20 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
       const fs::path* folder = nullptr;
       if (auto it = st->policy->roots.find(alias); it != st->policy->roots.end()) folder = &it->second;
       else if (auto n = st->policy->network_roots.find(alias); n != st->policy->network_roots.end()) folder = &n->second;
-      if (folder && is_network_folder(*folder)) return refused(kNetworkExec);
+      if (folder && files::is_network_folder(*folder)) return refused(kNetworkExec);
     }
   }
-  auto read = normalize_request_path(runtime, token, FileOperation::read, root, path);
-  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, path_refusal_string(read.error())});
-  if (is_network_folder(read->canonical_root) || is_network_folder(read->canonical_target)) return refused(kNetworkExec);
+  auto read = normalize_request_path(runtime, token, files::FileOperation::read, root, path);
+  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, files::path_refusal_string(read.error())});
+  if (files::is_network_folder(read->canonical_root) || files::is_network_folder(read->canonical_target)) return refused(kNetworkExec);
   auto meta = platform::symlink_metadata(read->canonical_target);
   if (!meta || meta->kind != platform::FileKind::directory)
     return std::unexpected(ExecCwdError{1, std::string(kCwdNotDirectory)});
-  if (is_drive_root(strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
+  if (files::is_drive_root(files::strip_verbatim_prefix(read->canonical_target))) return refused(kCwdDriveRoot);
   const bool protected_cwd = under_any(read->canonical_target, runtime.write_protected);
-  auto write = normalize_request_path(runtime, token, FileOperation::write, root, path);
-  if (write || (write.error() == PathRefusal::protected_path && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
-  return refused_path(PathRefusal::operation_not_authorized);
+  auto write = normalize_request_path(runtime, token, files::FileOperation::write, root, path);
+  if (write || (write.error() == files::PathRefusal::protected_path && protected_cwd)) return ExecCwd{std::move(*read), protected_cwd};
+  return refused_path(files::PathRefusal::operation_not_authorized);
 }
 
 }  // namespace qv

@@ -33,18 +33,18 @@ FileAccessRefusal file_access_denied();
 
 // The agent surface's answer to a refusal of the token gate or the path
 // guard.
-FileAccessRefusal refusal_for_path_error(PathRefusal error);
+FileAccessRefusal refusal_for_path_error(files::PathRefusal error);
 
-using FileAuthorization = std::expected<ResolvedTarget, FileAccessRefusal>;
+using FileAuthorization = std::expected<files::ResolvedTarget, FileAccessRefusal>;
 
 // The agent surface, for the caller's token record (none: 401).
 FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
-                                                 std::string_view root, std::string_view path, FileOperation op);
+                                                 std::string_view root, std::string_view path, files::FileOperation op);
 
 // The legacy surface over `view` (current_file_access_view: its roots and
 // read_only). A write while read_only is refused first.
 FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
-                                                  std::string_view root, std::string_view path, FileOperation op);
+                                                  std::string_view root, std::string_view path, files::FileOperation op);
 
 // The legacy check of a resolved target; also used for each folder a
 // legacy listing returns.
@@ -52,15 +52,15 @@ bool check_legacy_target(const AccessRuntime* runtime, const std::filesystem::pa
 
 // The token gate (scope, path length, the token's folder keys), then
 // authorize_path.
-PathResult<ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                                  FileOperation op, std::string_view root, std::string_view path);
+files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  files::FileOperation op, std::string_view root, std::string_view path);
 
 // The policy decision and the path guard, under the `state` read lock.
-PathResult<ResolvedTarget> authorize_path(const AccessRuntime& runtime, FileOperation op, std::string_view root,
+files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& runtime, files::FileOperation op, std::string_view root,
                                           std::string_view path);
 
 struct ExecCwd {
-  ResolvedTarget target;
+  files::ResolvedTarget target;
   bool under_write_protected = false;  // at or below a write-protected entry
 };
 

@@ -10,16 +10,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string join(const std::string& base, std::string_view rest, PathStyle style) {
+std::string join(const std::string& base, std::string_view rest, files::PathStyle style) {
   std::string out = base;
-  const char sep = style == PathStyle::windows ? '\\' : '/';
-  if (!out.empty() && !is_path_separator(out.back(), style)) out += sep;
+  const char sep = style == files::PathStyle::windows ? '\\' : '/';
+  if (!out.empty() && !files::is_path_separator(out.back(), style)) out += sep;
   for (char c : rest) out += (c == '/' ? sep : c);
   return out;
 }
 
 void add_under(std::vector<std::string>& out, const std::optional<std::string>& base,
-               std::initializer_list<std::string_view> names, PathStyle style) {
+               std::initializer_list<std::string_view> names, files::PathStyle style) {
   if (!base || base->empty()) return;
   for (std::string_view n : names) out.push_back(join(*base, n, style));
 }
@@ -29,26 +29,26 @@ void add_env(std::vector<std::string>& out, const std::optional<std::string>& va
 }
 
 // The folder part of a path text, or none when it has none.
-std::optional<std::string> parent_text(const std::string& path, PathStyle style) {
+std::optional<std::string> parent_text(const std::string& path, files::PathStyle style) {
   std::size_t end = path.size();
-  while (end > 0 && is_path_separator(path[end - 1], style)) --end;
+  while (end > 0 && files::is_path_separator(path[end - 1], style)) --end;
   std::size_t cut = end;
-  while (cut > 0 && !is_path_separator(path[cut - 1], style)) --cut;
+  while (cut > 0 && !files::is_path_separator(path[cut - 1], style)) --cut;
   if (cut == 0) return std::nullopt;
   std::string parent = path.substr(0, cut);
   // Keep the separator of a root ("C:\", "/"); drop it otherwise.
   std::string trimmed = parent;
-  while (trimmed.size() > 1 && is_path_separator(trimmed.back(), style)) trimmed.pop_back();
-  if (is_drive_root(parent, style) || trimmed.empty() || (style == PathStyle::windows && trimmed.back() == ':'))
+  while (trimmed.size() > 1 && files::is_path_separator(trimmed.back(), style)) trimmed.pop_back();
+  if (files::is_drive_root(parent, style) || trimmed.empty() || (style == files::PathStyle::windows && trimmed.back() == ':'))
     return parent;
   return trimmed;
 }
 
-std::string last_name(const std::string& path, PathStyle style) {
+std::string last_name(const std::string& path, files::PathStyle style) {
   std::size_t end = path.size();
-  while (end > 0 && is_path_separator(path[end - 1], style)) --end;
+  while (end > 0 && files::is_path_separator(path[end - 1], style)) --end;
   std::size_t cut = end;
-  while (cut > 0 && !is_path_separator(path[cut - 1], style)) --cut;
+  while (cut > 0 && !files::is_path_separator(path[cut - 1], style)) --cut;
   return path.substr(cut, end - cut);
 }
 
@@ -63,12 +63,12 @@ bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
 
 std::optional<std::string> text_of(const std::optional<fs::path>& p) {
   if (!p) return std::nullopt;
-  return path_text(*p);
+  return files::path_text(*p);
 }
 
 }  // namespace
 
-std::vector<std::string> install_location_candidates(const ProtectedPathInputs& in, PathStyle style) {
+std::vector<std::string> install_location_candidates(const ProtectedPathInputs& in, files::PathStyle style) {
   if (!in.executable) return {};
   const std::string& exe = *in.executable;
   auto dir = parent_text(exe, style);
@@ -79,15 +79,15 @@ std::vector<std::string> install_location_candidates(const ProtectedPathInputs& 
         return {*bundle};
     }
   }
-  bool personal = is_drive_root(*dir, style);
+  bool personal = files::is_drive_root(*dir, style);
   for (const auto* base : {&in.profile, &in.desktop, &in.downloads, &in.documents})
-    if (*base && !(*base)->empty() && path_starts_with_ignore_case(*dir, **base, style)) personal = true;
+    if (*base && !(*base)->empty() && files::path_starts_with_ignore_case(*dir, **base, style)) personal = true;
   if (personal) return {exe, join(*dir, "everything", style)};
   return {*dir};
 }
 
 ProtectedCandidates windows_protected_candidates(const ProtectedPathInputs& in) {
-  constexpr PathStyle w = PathStyle::windows;
+  constexpr files::PathStyle w = files::PathStyle::windows;
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
   add_under(c.read, in.profile,
@@ -110,7 +110,7 @@ ProtectedCandidates windows_protected_candidates(const ProtectedPathInputs& in) 
 }
 
 ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in) {
-  constexpr PathStyle p = PathStyle::posix;
+  constexpr files::PathStyle p = files::PathStyle::posix;
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
   // Credential stores, browser profiles and key rings.
@@ -138,14 +138,14 @@ ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in) {
 ProtectedPathInputs gather_protected_path_inputs(const fs::path& data_dir) {
   using platform::KnownFolder;
   ProtectedPathInputs in;
-  in.data_dir = path_text(data_dir);
+  in.data_dir = files::path_text(data_dir);
   in.profile = text_of(platform::profile_dir());
   in.roaming_app_data = text_of(platform::known_folder(KnownFolder::app_data_roaming));
   in.local_app_data = text_of(platform::known_folder(KnownFolder::app_data_local));
   in.documents = text_of(platform::known_folder(KnownFolder::documents));
   in.desktop = text_of(platform::known_folder(KnownFolder::desktop));
   in.downloads = text_of(platform::known_folder(KnownFolder::downloads));
-  if (kHostPathStyle == PathStyle::windows) {
+  if (files::kHostPathStyle == files::PathStyle::windows) {
     in.program_files = platform::get_env("ProgramFiles");
     in.program_files_x86 = platform::get_env("ProgramFiles(x86)");
     in.program_data = platform::get_env("ProgramData");
@@ -155,21 +155,21 @@ ProtectedPathInputs gather_protected_path_inputs(const fs::path& data_dir) {
   return in;
 }
 
-void push_root_unless_covered(ProtectedList& list, const fs::path& candidate) {
+void push_root_unless_covered(files::ProtectedList& list, const fs::path& candidate) {
   fs::path p = candidate;
-  if (auto c = canonical_path(candidate)) p = strip_verbatim_prefix(*c);
+  if (auto c = files::canonical_path(candidate)) p = files::strip_verbatim_prefix(*c);
   for (const fs::path& entry : list)
-    if (path_starts_with_ignore_case(p, entry)) return;
+    if (files::path_starts_with_ignore_case(p, entry)) return;
   list.push_back(std::move(p));
 }
 
 ProtectedLists production_protected_lists(const ProtectedPathInputs& in) {
   const ProtectedCandidates c =
-      kHostPathStyle == PathStyle::windows ? windows_protected_candidates(in) : linux_protected_candidates(in);
+      files::kHostPathStyle == files::PathStyle::windows ? windows_protected_candidates(in) : linux_protected_candidates(in);
   ProtectedLists out;
-  for (const std::string& s : c.read) push_root_unless_covered(out.read, path_from_text(s));
+  for (const std::string& s : c.read) push_root_unless_covered(out.read, files::path_from_text(s));
   out.write = out.read;
-  for (const std::string& s : c.write_extra) push_root_unless_covered(out.write, path_from_text(s));
+  for (const std::string& s : c.write_extra) push_root_unless_covered(out.write, files::path_from_text(s));
   return out;
 }
 
@@ -181,7 +181,7 @@ ProtectedLists development_protected_lists(const fs::path& data_dir) {
   ProtectedLists out;
   for (std::string_view name : kNames) {
     fs::path p = data_dir / name;
-    if (auto c = canonical_path(p)) p = strip_verbatim_prefix(*c);
+    if (auto c = files::canonical_path(p)) p = files::strip_verbatim_prefix(*c);
     out.read.push_back(p);
   }
   out.write = out.read;

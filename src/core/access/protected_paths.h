@@ -44,19 +44,19 @@ ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in);
 // folder D: the application bundle when D is Contents/MacOS of a ".app";
 // E and D/everything when D is a bare drive root or lies in the profile,
 // desktop, downloads or documents folder; else D.
-std::vector<std::string> install_location_candidates(const ProtectedPathInputs& in, PathStyle style);
+std::vector<std::string> install_location_candidates(const ProtectedPathInputs& in, files::PathStyle style);
 
 // The inputs of this system.
 ProtectedPathInputs gather_protected_path_inputs(const std::filesystem::path& data_dir);
 
 struct ProtectedLists {
-  ProtectedList read;
-  ProtectedList write;  // starts with every entry of `read`
+  files::ProtectedList read;
+  files::ProtectedList write;  // starts with every entry of `read`
 };
 
 // Canonicalizes `candidate` (the text as given when that fails) and appends
 // it unless an entry already in `list` is a component-wise prefix of it.
-void push_root_unless_covered(ProtectedList& list, const std::filesystem::path& candidate);
+void push_root_unless_covered(files::ProtectedList& list, const std::filesystem::path& candidate);
 
 // The production lists of this host, through push_root_unless_covered.
 ProtectedLists production_protected_lists(const ProtectedPathInputs& in);

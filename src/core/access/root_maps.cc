@@ -11,57 +11,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool scope_allows(const AgentTokenScopes& s, FileOperation op) {
-  return op == FileOperation::search ? s.search : op == FileOperation::read ? s.read : s.write;
+bool scope_allows(const AgentTokenScopes& s, files::FileOperation op) {
+  return op == files::FileOperation::search ? s.search : op == files::FileOperation::read ? s.read : s.write;
 }
 
-RootMap drive_roots_if_needed(const AccessRuntime& runtime, const AccessPolicy& policy, FileOperation op) {
-  return policy.mode_for(op) == AccessMode::all_local ? list_roots(runtime.dev_data_dir) : RootMap{};
+files::RootMap drive_roots_if_needed(const AccessRuntime& runtime, const AccessPolicy& policy, files::FileOperation op) {
+  return policy.mode_for(op) == AccessMode::all_local ? files::list_roots(runtime.dev_data_dir) : files::RootMap{};
 }
 
 // A write entry that is a local folder and the same folder for read.
-bool shares_local_workspace(const std::optional<RootMap>& read, const std::optional<RootMap>& write) {
+bool shares_local_workspace(const std::optional<files::RootMap>& read, const std::optional<files::RootMap>& write) {
   if (!read || !write) return false;
   for (const auto& [key, folder] : *write) {
-    if (is_network_folder(folder)) continue;
+    if (files::is_network_folder(folder)) continue;
     auto it = read->find(key);
-    if (it != read->end() && paths_equal_exact(it->second, folder)) return true;
+    if (it != read->end() && files::paths_equal_exact(it->second, folder)) return true;
   }
   return false;
 }
 
-std::optional<RootMap> non_empty(RootMap m) {
+std::optional<files::RootMap> non_empty(files::RootMap m) {
   if (m.empty()) return std::nullopt;
   return m;
 }
 
 }  // namespace
 
-std::optional<RootMap> authorized_roots_for_operation(const AccessRuntime& runtime, FileOperation op) {
+std::optional<files::RootMap> authorized_roots_for_operation(const AccessRuntime& runtime, files::FileOperation op) {
   auto st = runtime.state.read();
   if (!st->policy) return std::nullopt;
   auto map = filter_root_map(*st->policy, op, drive_roots_if_needed(runtime, *st->policy, op));
   if (!map) return std::nullopt;
-  std::erase_if(*map, [&](const auto& entry) { return !is_unprotected_path(runtime.read_protected, entry.second); });
+  std::erase_if(*map, [&](const auto& entry) { return !files::is_unprotected_path(runtime.read_protected, entry.second); });
   return map;
 }
 
-RootMap collect_authorized_roots(const AccessRuntime& runtime) {
-  RootMap out;
-  for (FileOperation op : {FileOperation::read, FileOperation::search, FileOperation::write})
+files::RootMap collect_authorized_roots(const AccessRuntime& runtime) {
+  files::RootMap out;
+  for (files::FileOperation op : {files::FileOperation::read, files::FileOperation::search, files::FileOperation::write})
     if (auto m = authorized_roots_for_operation(runtime, op)) out.insert(m->begin(), m->end());
   return out;
 }
 
-std::optional<RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
-                                             const AgentTokenRecord& token, FileOperation op) {
+std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
+                                             const AgentTokenRecord& token, files::FileOperation op) {
   if (!scope_allows(token.scopes, op)) return std::nullopt;
   auto base = filter_root_map(policy, op, drive_roots_if_needed(runtime, policy, op));
   if (!base) return std::nullopt;
-  RootMap out;
+  files::RootMap out;
   if (!token.roots) {
     for (const auto& [alias, folder] : *base)
-      if (is_unprotected_path(runtime.read_protected, folder)) out.emplace(alias, folder);
+      if (files::is_unprotected_path(runtime.read_protected, folder)) out.emplace(alias, folder);
     return non_empty(std::move(out));
   }
   for (const std::string& key : *token.roots) {
@@ -71,18 +71,18 @@ std::optional<RootMap> effective_token_roots(const AccessRuntime& runtime, const
     auto it = base->find(alias);
     if (it == base->end()) continue;
     if (split) {
-      if (auto sub = resolve_authorized_subfolder(runtime.read_protected, runtime.write_protected, it->second,
+      if (auto sub = files::resolve_authorized_subfolder(runtime.read_protected, runtime.write_protected, it->second,
                                                   std::string_view(key).substr(slash + 1), op))
         out.emplace(key, *sub);
-    } else if (is_unprotected_path(runtime.read_protected, it->second)) {
+    } else if (files::is_unprotected_path(runtime.read_protected, it->second)) {
       out.emplace(alias, it->second);
     }
   }
   return non_empty(std::move(out));
 }
 
-std::optional<RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                                  FileOperation op) {
+std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  files::FileOperation op) {
   auto st = runtime.state.read();
   if (!st->policy) return std::nullopt;
   return effective_token_roots(runtime, *st->policy, token, op);
@@ -90,8 +90,8 @@ std::optional<RootMap> read_effective_token_roots(const AccessRuntime& runtime, 
 
 bool has_exec_workspace(const AccessRuntime& runtime, const AgentTokenRecord& token) {
   if (!token.scopes.exec) return false;
-  return shares_local_workspace(read_effective_token_roots(runtime, token, FileOperation::read),
-                                read_effective_token_roots(runtime, token, FileOperation::write));
+  return shares_local_workspace(read_effective_token_roots(runtime, token, files::FileOperation::read),
+                                read_effective_token_roots(runtime, token, files::FileOperation::write));
 }
 
 bool has_usable_agent_token(const AccessRuntime& runtime) {
@@ -99,7 +99,7 @@ bool has_usable_agent_token(const AccessRuntime& runtime) {
   if (!st->policy || !policy_can_authorize_anything(*st->policy)) return false;
   for (const AgentTokenRecord& t : st->tokens) {
     if (!t.enabled) continue;
-    for (FileOperation op : {FileOperation::search, FileOperation::read, FileOperation::write})
+    for (files::FileOperation op : {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write})
       if (effective_token_roots(runtime, *st->policy, t, op)) return true;
   }
   return false;
@@ -114,11 +114,11 @@ std::optional<std::string> token_store_fingerprint(const AccessRuntime& runtime)
 
 AgentTokenView build_agent_token_view(AccessRuntime& runtime, const AccessPolicy* policy,
                                       const AgentTokenRecord& token, bool exec_offered) {
-  std::optional<RootMap> maps[3];
+  std::optional<files::RootMap> maps[3];
   if (policy) {
-    maps[0] = effective_token_roots(runtime, *policy, token, FileOperation::search);
-    maps[1] = effective_token_roots(runtime, *policy, token, FileOperation::read);
-    maps[2] = effective_token_roots(runtime, *policy, token, FileOperation::write);
+    maps[0] = effective_token_roots(runtime, *policy, token, files::FileOperation::search);
+    maps[1] = effective_token_roots(runtime, *policy, token, files::FileOperation::read);
+    maps[2] = effective_token_roots(runtime, *policy, token, files::FileOperation::write);
   }
   AgentTokenView v;
   v.id = token.id;

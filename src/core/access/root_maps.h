@@ -20,21 +20,21 @@ namespace qv {
 
 // The policy's roots for `op` (drive roots only for an all_local mode),
 // without the folders that lie in the read-protected list.
-std::optional<RootMap> authorized_roots_for_operation(const AccessRuntime& runtime, FileOperation op);
+std::optional<files::RootMap> authorized_roots_for_operation(const AccessRuntime& runtime, files::FileOperation op);
 
 // The maps of read, search and write merged; an alias keeps the folder of
 // the earliest operation. Never none.
-RootMap collect_authorized_roots(const AccessRuntime& runtime);
+files::RootMap collect_authorized_roots(const AccessRuntime& runtime);
 
 // The roots one token may use for `op`: none without the scope, without a
 // base map or when nothing usable remains. A token key "alias/sub" maps to
 // the authorized sub-folder; a key "alias" to the root folder; without
 // keys, every usable root of the base map.
-std::optional<RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
-                                             const AgentTokenRecord& token, FileOperation op);
+std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
+                                             const AgentTokenRecord& token, files::FileOperation op);
 // The same under the read lock; none without a policy.
-std::optional<RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                                  FileOperation op);
+std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
+                                                  files::FileOperation op);
 
 // Whether some local folder is both a write root and the same read root
 // of the token (network folders never host commands).

@@ -18,9 +18,9 @@ constexpr Message kSaveFailed{{"保存文件授权失败，原授权仍然有效
 bool search_roots_changed(const std::optional<AccessPolicy>& old_policy, const AccessPolicy& new_policy,
                           const AccessRuntime& runtime) {
   if (!old_policy) return true;
-  const RootMap drives = list_roots(runtime.dev_data_dir);
-  const auto before = filter_root_map(*old_policy, FileOperation::search, drives);
-  const auto after = filter_root_map(new_policy, FileOperation::search, drives);
+  const files::RootMap drives = files::list_roots(runtime.dev_data_dir);
+  const auto before = filter_root_map(*old_policy, files::FileOperation::search, drives);
+  const auto after = filter_root_map(new_policy, files::FileOperation::search, drives);
   return before.has_value() != after.has_value() || (before && *before != *after);
 }
 

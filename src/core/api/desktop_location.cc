@@ -20,24 +20,24 @@ std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
   if (runtime.dev_data_dir) folder = *runtime.dev_data_dir / "files";
   else folder = platform::known_folder(platform::KnownFolder::desktop);
   if (!folder) return std::nullopt;
-  return canonicalize_profile_prefix(std::move(*folder));
+  return files::canonicalize_profile_prefix(std::move(*folder));
 }
 
 // The Desktop folder's place below one root folder, when the root holds it
 // and a request on that root and path would reach it.
 std::optional<std::string> relative_below(const AccessRuntime& runtime, const AgentTokenRecord& token,
-                                          FileOperation op, const std::string& name, const fs::path& folder,
+                                          files::FileOperation op, const std::string& name, const fs::path& folder,
                                           const fs::path& canonical_desktop) {
   // An offline share could stall the answer.
-  if (is_network_folder(folder)) return std::nullopt;
+  if (files::is_network_folder(folder)) return std::nullopt;
   auto canonical_root = platform::canonical(folder);
-  if (!canonical_root || !path_starts_with_ignore_case(canonical_desktop, *canonical_root)) return std::nullopt;
+  if (!canonical_root || !files::path_starts_with_ignore_case(canonical_desktop, *canonical_root)) return std::nullopt;
   // The components past the root's, counted alike on both sides (a
   // prefix and the root separator count one each).
-  auto desktop_text = path_to_utf8(canonical_desktop);
+  auto desktop_text = files::path_to_utf8(canonical_desktop);
   if (!desktop_text) return std::nullopt;
-  const auto root_comps = path_components(path_text(*canonical_root), kHostPathStyle);
-  const auto desktop_comps = path_components(*desktop_text, kHostPathStyle);
+  const auto root_comps = files::path_components(files::path_text(*canonical_root), files::kHostPathStyle);
+  const auto desktop_comps = files::path_components(*desktop_text, files::kHostPathStyle);
   std::string rel;
   for (std::size_t i = root_comps.size(); i < desktop_comps.size(); ++i) {
     if (!rel.empty()) rel += '/';
@@ -58,15 +58,15 @@ nlohmann::json desktop_location_json(const DesktopLocation& location) {
 std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runtime,
                                                       const AgentTokenRecord& token) {
   const auto candidate = desktop_candidate(runtime);
-  if (!candidate || !ensure_no_reparse_points(*candidate)) return std::nullopt;
+  if (!candidate || !files::ensure_no_reparse_points(*candidate)) return std::nullopt;
   auto canonical = platform::canonical(*candidate);
   if (!canonical) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
   if (!meta || meta->kind != platform::FileKind::directory) return std::nullopt;
-  auto absolute = path_to_utf8(*candidate);
+  auto absolute = files::path_to_utf8(*candidate);
   if (!absolute) return std::nullopt;
 
-  for (FileOperation op : {FileOperation::read, FileOperation::search}) {
+  for (files::FileOperation op : {files::FileOperation::read, files::FileOperation::search}) {
     auto roots = read_effective_token_roots(runtime, token, op);
     if (!roots) continue;
     for (const auto& [name, folder] : *roots)

@@ -53,7 +53,7 @@ bool agent_roots_are_local(const AccessRuntime& runtime) {
   if (!st->policy) return false;
   if (!st->policy->network_roots.empty()) return false;
   for (const auto& [alias, folder] : st->policy->roots)
-    if (is_network_folder(folder)) return false;
+    if (files::is_network_folder(folder)) return false;
   return true;
 }
 

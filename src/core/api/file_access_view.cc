@@ -12,26 +12,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool under_any(const fs::path& folder, const RootMap& areas) {
+bool under_any(const fs::path& folder, const files::RootMap& areas) {
   for (const auto& [alias, area] : areas)
-    if (path_starts_with_ignore_case(folder, area)) return true;
+    if (files::path_starts_with_ignore_case(folder, area)) return true;
   return false;
 }
 
 }  // namespace
 
 bool any_root_allows(const std::map<std::string, std::string>& roots, const AccessPolicy& policy,
-                     FileOperation op) {
+                     files::FileOperation op) {
   for (const auto& [alias, folder] : roots)
     if (policy_allows_root_operation(policy, alias, op)) return true;
   return false;
 }
 
 bool same_canonical_path(const fs::path& a, const fs::path& b) {
-  auto ca = canonical_path(a);
-  auto cb = canonical_path(b);
+  auto ca = files::canonical_path(a);
+  auto cb = files::canonical_path(b);
   if (!ca || !cb) return false;
-  return paths_equal_exact(*ca, *cb);
+  return files::paths_equal_exact(*ca, *cb);
 }
 
 nlohmann::json json_string_array(const std::vector<std::string>& texts) {
@@ -61,22 +61,22 @@ BridgeConfig current_file_access_view(ApiState& state) {
       if (policy.mode == FolderScope::folders) {
         view.roots.clear();
         for (const auto& [alias, folder] : policy.roots)
-          if (policy_allows_root_operation(policy, alias, FileOperation::read)) view.roots[alias] = folder.string();
+          if (policy_allows_root_operation(policy, alias, files::FileOperation::read)) view.roots[alias] = folder.string();
       } else {
         std::erase_if(view.roots, [&](const auto& kv) {
           auto it = policy.roots.find(kv.first);
-          return !policy_allows_root_operation(policy, kv.first, FileOperation::read) || it == policy.roots.end() ||
+          return !policy_allows_root_operation(policy, kv.first, files::FileOperation::read) || it == policy.roots.end() ||
                  !same_canonical_path(kv.second, it->second);
         });
       }
       break;
     case AccessMode::all_local: {
-      auto readable = filter_root_map(policy, FileOperation::read, list_roots(runtime->dev_data_dir));
-      RootMap areas = readable.value_or(RootMap{});
+      auto readable = filter_root_map(policy, files::FileOperation::read, files::list_roots(runtime->dev_data_dir));
+      files::RootMap areas = readable.value_or(files::RootMap{});
       std::erase_if(view.roots, [&](const auto& kv) {
         fs::path folder = kv.second;
         if (under_any(folder, areas)) return false;
-        auto longer = canonical_long_path(folder);
+        auto longer = files::canonical_long_path(folder);
         return !(longer && under_any(*longer, areas));
       });
       break;
@@ -84,7 +84,7 @@ BridgeConfig current_file_access_view(ApiState& state) {
   }
   std::erase_if(view.roots, [&](const auto& kv) {
     for (const auto& p : runtime->read_protected)
-      if (path_starts_with_ignore_case(fs::path(kv.second), p)) return true;
+      if (files::path_starts_with_ignore_case(fs::path(kv.second), p)) return true;
     return false;
   });
 
@@ -92,7 +92,7 @@ BridgeConfig current_file_access_view(ApiState& state) {
     if (policy.write == AccessMode::off) {
       view.read_only = true;
     } else if (policy.write == AccessMode::folders && policy.mode == FolderScope::folders) {
-      view.read_only = !any_root_allows(view.roots, policy, FileOperation::write);
+      view.read_only = !any_root_allows(view.roots, policy, files::FileOperation::write);
     }
   }
   return view;

@@ -27,7 +27,7 @@ BridgeConfig current_file_access_view(ApiState& state);
 
 // Whether the policy allows `op` for at least one alias of `roots`.
 bool any_root_allows(const std::map<std::string, std::string>& roots, const AccessPolicy& policy,
-                     FileOperation op);
+                     files::FileOperation op);
 
 // Both canonicalized (a missing tail through its longest existing
 // ancestor) and equal component by component; false when either fails.

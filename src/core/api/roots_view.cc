@@ -8,9 +8,9 @@ namespace qv::api {
 
 namespace {
 
-constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
+constexpr files::FileOperation kOperations[] = {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write};
 
-std::vector<std::string> names_of(const std::optional<RootMap>& roots) {
+std::vector<std::string> names_of(const std::optional<files::RootMap>& roots) {
   std::vector<std::string> out;
   if (roots)
     for (const auto& [name, folder] : *roots) out.push_back(name);
@@ -20,14 +20,14 @@ std::vector<std::string> names_of(const std::optional<RootMap>& roots) {
 }  // namespace
 
 RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentTokenRecord& token) {
-  RootMap merged;
-  for (FileOperation op : kOperations)
+  files::RootMap merged;
+  for (files::FileOperation op : kOperations)
     if (auto roots = read_effective_token_roots(runtime, token, op))
       merged.insert(roots->begin(), roots->end());  // an existing name keeps its folder
   RootClasses out;
   for (const auto& [name, folder] : merged) {
-    if (is_network_folder(folder)) out.network.push_back(name);
-    else if (is_drive_root(folder)) out.drive_roots.push_back(name);
+    if (files::is_network_folder(folder)) out.network.push_back(name);
+    else if (files::is_drive_root(folder)) out.drive_roots.push_back(name);
   }
   return out;
 }
@@ -35,9 +35,9 @@ RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentToken
 nlohmann::json roots_view(const AccessRuntime& runtime, const AgentTokenRecord& token, const ExecRuntime* exec) {
   const RootClasses classes = classify_root_folders(runtime, token);
   nlohmann::json roots = nlohmann::json::object();
-  roots["search"] = names_of(read_effective_token_roots(runtime, token, FileOperation::search));
-  roots["read"] = names_of(read_effective_token_roots(runtime, token, FileOperation::read));
-  roots["write"] = names_of(read_effective_token_roots(runtime, token, FileOperation::write));
+  roots["search"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::search));
+  roots["read"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::read));
+  roots["write"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::write));
   const bool may_exec = exec && exec_is_available(*exec) && has_exec_workspace(runtime, token);
   return nlohmann::json{{"exec", may_exec},
                         {"exec_cwd_required_roots", classes.drive_roots},

@@ -14,7 +14,7 @@
 
 #include "core/base/mutex.h"
 
-namespace qv {
+namespace qv::files {
 
 // Calls still running after their caller gave up on them. Bounded so that a
 // hung server cannot make every request leave a thread behind.
@@ -65,4 +65,4 @@ std::optional<T> call_within(std::function<T()> fn, std::chrono::milliseconds li
   return std::move(shared->result);
 }
 
-}  // namespace qv
+}  // namespace qv::files

@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/volume.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ fs::path strip_verbatim_prefix(const fs::path& p) {
   return stripped.size() == text.size() ? p : path_from_text(stripped);
 }
 
-}  // namespace qv
+}  // namespace qv::files

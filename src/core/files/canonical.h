@@ -9,7 +9,7 @@
 #include "core/files/components.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::files {
 
 // The canonical absolute form of `p` (links resolved). For a path that does
 // not exist: the canonical form of its nearest existing ancestor with the
@@ -32,4 +32,4 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& p);
 // The same rule on the text of a path of either style.
 std::string strip_verbatim_prefix(std::string_view text, PathStyle style);
 
-}  // namespace qv
+}  // namespace qv::files

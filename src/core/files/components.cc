@@ -5,7 +5,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -320,4 +320,4 @@ std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
   return std::nullopt;
 }
 
-}  // namespace qv
+}  // namespace qv::files

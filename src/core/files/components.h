@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv {
+namespace qv::files {
 
 enum class PathStyle { windows, posix };
 
@@ -132,4 +132,4 @@ std::string path_to_display(const std::filesystem::path& path);
 std::optional<std::size_t> find_unc_text(const std::vector<std::string>& texts,
                                          std::string_view needle, PathStyle style);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "platform/volume.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ std::string normalize_display_path(const fs::path& folder) {
   return text;
 }
 
-}  // namespace qv
+}  // namespace qv::files

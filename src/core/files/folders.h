@@ -10,7 +10,7 @@
 #include "core/files/components.h"
 #include "core/files/guard.h"
 
-namespace qv {
+namespace qv::files {
 
 // The local drive roots. With a development data folder: at most
 // "test-disk" -> canonical_long_path of its "files" folder (empty when that
@@ -48,4 +48,4 @@ std::string normalize_display_path(const std::filesystem::path& folder);
 // text of a UNC or verbatim-UNC folder text, none for other texts.
 std::optional<std::string> unc_display_text(std::string_view text, PathStyle style);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -13,7 +13,7 @@
 #include "platform/handle.h"
 #include "platform/volume.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -327,4 +327,4 @@ PathStatus check_network_folder_online(const fs::path& folder) {
   return *answer;
 }
 
-}  // namespace qv
+}  // namespace qv::files

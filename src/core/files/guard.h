@@ -22,7 +22,7 @@
 #include "core/files/path_refusal.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::files {
 
 // Longest relative path text examined, in bytes.
 inline constexpr std::size_t kMaxRelativePathBytes = 32768;
@@ -101,4 +101,4 @@ PathStatus check_network_folder_online(const std::filesystem::path& folder);
 // folder, else "invalid path".
 PathRefusal canonicalize_refusal(const std::filesystem::path& root_folder);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -7,7 +7,7 @@
 #include "platform/error_kind.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 using platform::kAccessDelete;
@@ -219,4 +219,4 @@ HandleResult<FileHandle> create_write_temp(const FileHandle& parent, const fs::p
                                  kShareNone);
 }
 
-}  // namespace qv
+}  // namespace qv::files

@@ -29,7 +29,7 @@
 #include "core/files/guard.h"
 #include "platform/handle.h"
 
-namespace qv {
+namespace qv::files {
 
 using platform::AccessMask;
 using platform::CreateOptions;
@@ -100,4 +100,4 @@ HandleResult<FileHandle> open_write_target(const FileHandle& parent,
 HandleResult<FileHandle> create_write_temp(const FileHandle& parent,
                                            const std::filesystem::path& temp_name);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -3,7 +3,7 @@
 #include <array>
 #include <ostream>
 
-namespace qv {
+namespace qv::files {
 namespace {
 
 // In the order of the enumeration.
@@ -27,4 +27,4 @@ std::string path_refusal_string(PathRefusal r) { return std::string(path_refusal
 
 std::ostream& operator<<(std::ostream& out, PathRefusal r) { return out << path_refusal_text(r); }
 
-}  // namespace qv
+}  // namespace qv::files

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+namespace qv::files {
 
 enum class PathRefusal : std::uint8_t {
   invalid_path,                   // "invalid path"
@@ -33,4 +33,4 @@ template <class T>
 using PathResult = std::expected<T, PathRefusal>;
 using PathStatus = std::expected<void, PathRefusal>;
 
-}  // namespace qv
+}  // namespace qv::files

@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ fs::path canonicalize_profile_prefix(fs::path path) {
                                               path_text(canonical), kHostPathStyle));
 }
 
-}  // namespace qv
+}  // namespace qv::files

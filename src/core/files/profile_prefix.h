@@ -11,7 +11,7 @@
 
 #include "core/files/components.h"
 
-namespace qv {
+namespace qv::files {
 
 // The rest of `path` below `base`, compared component by component as
 // path_starts_with_ignore_case compares (names ignoring case, UNC server
@@ -37,4 +37,4 @@ std::string rebase_profile_prefix(std::string_view path, std::string_view report
 // Never fails: without a profile folder `path` comes back unchanged.
 std::filesystem::path canonicalize_profile_prefix(std::filesystem::path path);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -4,7 +4,7 @@
 
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ std::size_t component_count(const fs::path& p) {
   return n;
 }
 
-}  // namespace qv
+}  // namespace qv::files

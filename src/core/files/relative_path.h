@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+namespace qv::files {
 
 // The UTF-8 text of a path, or none when the path holds a name that is not
 // valid Unicode (bytes that are not UTF-8 on Linux, an unpaired surrogate
@@ -37,4 +37,4 @@ std::optional<std::filesystem::path> strip_base(const std::filesystem::path& ful
 // Number of components (prefix, root and names).
 std::size_t component_count(const std::filesystem::path& p);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -13,7 +13,7 @@
 #include "platform/handle_write.h"
 #include "platform/sha256_stream.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +130,4 @@ std::expected<FileHash, platform::SysError> hash_file_contents(const FileHandle&
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::files

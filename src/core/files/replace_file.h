@@ -22,7 +22,7 @@
 #include "core/files/handle.h"
 #include "platform/crypto.h"
 
-namespace qv {
+namespace qv::files {
 
 // Tries with a fresh temporary name after a collision; the fourth collision
 // in a row gives Changed.
@@ -51,4 +51,4 @@ struct FileHash {
 std::expected<FileHash, platform::SysError> hash_file_contents(const FileHandle& file,
                                                                std::uint64_t max_bytes);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -8,7 +8,7 @@
 #include "platform/handle_io.h"
 #include "platform/handle_write.h"
 
-namespace qv {
+namespace qv::files {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::size_t remove_stale_write_temps(const std::filesystem::path& folder) {
   return dir ? remove_stale_write_temps(*dir) : 0;
 }
 
-}  // namespace qv
+}  // namespace qv::files

@@ -13,7 +13,7 @@
 
 #include "platform/handle.h"
 
-namespace qv {
+namespace qv::files {
 
 // ".velk-" + 43 URL-safe base64 characters (a file write through handles)
 // or 32 lower-case hex digits (a store's atomic write) + ".tmp".
@@ -48,4 +48,4 @@ std::size_t remove_stale_write_temps(const platform::FileHandle& dir);
 // The same for a folder named by path (the data folder at start).
 std::size_t remove_stale_write_temps(const std::filesystem::path& folder);
 
-}  // namespace qv
+}  // namespace qv::files

@@ -15,14 +15,14 @@ namespace {
 
 bool item_excluded(const std::vector<ExcludedBelow>& below, const std::string& name) {
   return std::any_of(below.begin(), below.end(), [&](const ExcludedBelow& e) {
-    return e.rest.size() == 1 && component_eq_ignore_case(e.rest[0], name);
+    return e.rest.size() == 1 && files::component_eq_ignore_case(e.rest[0], name);
   });
 }
 
 std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, const std::string& name) {
   std::vector<ExcludedBelow> out;
   for (const auto& e : below)
-    if (e.rest.size() > 1 && component_eq_ignore_case(e.rest[0], name))
+    if (e.rest.size() > 1 && files::component_eq_ignore_case(e.rest[0], name))
       out.push_back({std::vector<std::string>(e.rest.begin() + 1, e.rest.end())});
   return out;
 }
@@ -70,10 +70,10 @@ struct FolderReader::Shared {
       ReadItem r;
       r.directory = d.directory;
       r.modified_ms = d.modified_ms;
-      const std::string name = path_text(d.name);
+      const std::string name = files::path_text(d.name);
       if (item_excluded(f.excluded, name) || d.reparse_point) {
         r.kind = ReadItem::Kind::skipped;
-      } else if (auto rel = append_relative_name(f.rel, d.name); !rel) {
+      } else if (auto rel = files::append_relative_name(f.rel, d.name); !rel) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
         r.rel = std::move(*rel);

@@ -17,7 +17,7 @@ namespace {
 
 bool under_any(const fs::path& p, const std::vector<fs::path>& folders) {
   return std::any_of(folders.begin(), folders.end(),
-                     [&](const fs::path& f) { return path_starts_with_ignore_case(p, f); });
+                     [&](const fs::path& f) { return files::path_starts_with_ignore_case(p, f); });
 }
 
 // The names of `p` after the first `n` components.
@@ -26,7 +26,7 @@ std::vector<std::string> names_after(const fs::path& p, std::size_t n) {
   std::size_t i = 0;
   for (const fs::path& c : p) {
     if (c.empty()) continue;
-    if (i++ >= n) out.push_back(path_text(c));
+    if (i++ >= n) out.push_back(files::path_text(c));
   }
   return out;
 }
@@ -36,9 +36,9 @@ std::vector<std::string> names_after(const fs::path& p, std::size_t n) {
 // single name; a sub-folder inherits those that continue through it.
 std::vector<ExcludedBelow> excluded_below(const fs::path& folder, const std::vector<fs::path>& excluded) {
   std::vector<ExcludedBelow> out;
-  const std::size_t depth = component_count(folder);
+  const std::size_t depth = files::component_count(folder);
   for (const fs::path& e : excluded) {
-    if (!path_starts_with_ignore_case(e, folder)) continue;
+    if (!files::path_starts_with_ignore_case(e, folder)) continue;
     auto rest = names_after(e, depth);
     if (!rest.empty()) out.push_back({std::move(rest)});
   }
@@ -49,14 +49,14 @@ std::vector<ExcludedBelow> excluded_below(const fs::path& folder, const std::vec
 // remainder, or for a network root that differs by case only, the
 // components after the root's count.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& full) {
-  if (auto rest = strip_base(full, root)) {
+  if (auto rest = files::strip_base(full, root)) {
     if (rest->empty()) return std::string();
-    if (auto rel = index_relative_path(*rest)) return rel;
+    if (auto rel = files::index_relative_path(*rest)) return rel;
   }
-  if (is_unc_path(root) && path_starts_with_ignore_case(full, root)) {
-    fs::path rest = strip_leading_components(full, component_count(root));
+  if (files::is_unc_path(root) && files::path_starts_with_ignore_case(full, root)) {
+    fs::path rest = files::strip_leading_components(full, files::component_count(root));
     if (rest.empty()) return std::string();
-    return index_relative_path(rest);
+    return files::index_relative_path(rest);
   }
   return std::nullopt;
 }
@@ -72,7 +72,7 @@ class Walker {
   // Starts the walk of a root or known folder: opens it and its reader,
   // or marks the current root incomplete.
   void start_walk(const fs::path& folder, std::string rel, std::vector<ExcludedBelow> excluded) {
-    auto canonical = canonical_long_path(folder);
+    auto canonical = files::canonical_long_path(folder);
     if (!canonical) return mark_incomplete();
     auto listing = platform::DirListing::open(*canonical);
     if (!listing) return mark_incomplete();
@@ -124,7 +124,7 @@ class Walker {
       if (root >= scope_.roots.size()) return true;
       const fs::path& path = root_path(root);
       if (under_any(path, scope_.excluded)) return true;  // skipped, not incomplete
-      PathStatus ok = is_unc_path(path) ? check_network_folder_online(path) : ensure_no_reparse_points(path);
+      files::PathStatus ok = files::is_unc_path(path) ? files::check_network_folder_online(path) : files::ensure_no_reparse_points(path);
       if (!ok) {
         mark_incomplete();
         return true;
@@ -181,19 +181,19 @@ std::deque<std::pair<std::uint32_t, fs::path>> plan_priority_folders(const Scope
   for (const fs::path& known : known_folders) {
     std::optional<std::uint32_t> root;
     for (std::uint32_t r : root_queue) {
-      if (r < scope.roots.size() && path_starts_with_ignore_case(known, scope.roots[r].second)) {
+      if (r < scope.roots.size() && files::path_starts_with_ignore_case(known, scope.roots[r].second)) {
         root = r;
         break;
       }
     }
     if (!root) continue;
-    auto canonical = canonical_long_path(known);  // none for a missing folder or a link
+    auto canonical = files::canonical_long_path(known);  // none for a missing folder or a link
     if (!canonical) continue;
     if (*canonical == scope.roots[*root].second) continue;  // the root is walked anyway
     if (under_any(*canonical, scope.excluded)) continue;
-    if (!ensure_no_reparse_points(*canonical)) continue;
+    if (!files::ensure_no_reparse_points(*canonical)) continue;
     if (std::any_of(out.begin(), out.end(),
-                    [&](const auto& planned) { return path_starts_with_ignore_case(*canonical, planned.second); }))
+                    [&](const auto& planned) { return files::path_starts_with_ignore_case(*canonical, planned.second); }))
       continue;
     out.emplace_back(*root, std::move(*canonical));
   }

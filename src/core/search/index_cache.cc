@@ -83,7 +83,7 @@ class CacheWriter {
 
   // A folder as text; a folder that is not valid Unicode fails the save.
   void folder(const fs::path& p) {
-    auto text = path_to_utf8(p);
+    auto text = files::path_to_utf8(p);
     if (!text) {
       if (!failed()) error_ = "path contains invalid UTF-8 characters";
       return;
@@ -403,7 +403,7 @@ class CacheSax {
         if (f.e_kind < 0) return false;
         if (f.e_root > std::numeric_limits<std::uint32_t>::max()) out_.root_out_of_range = true;
         // The path must already be in its relative form.
-        auto rel = index_relative_path(path_from_text(f.e_path));
+        auto rel = files::index_relative_path(files::path_from_text(f.e_path));
         if (!rel || *rel != f.e_path) return false;
         out_.snapshot.entries.push(f.e_path, static_cast<std::uint32_t>(f.e_root), f.e_kind == 1,
                                    f.e_time);
@@ -411,7 +411,7 @@ class CacheSax {
       }
       case Kind::root_pair:
         if (f.pair.size() != 2) return false;
-        out_.scope.roots.emplace_back(std::move(f.pair[0]), path_from_text(f.pair[1]));
+        out_.scope.roots.emplace_back(std::move(f.pair[0]), files::path_from_text(f.pair[1]));
         return true;
       case Kind::kind_object: {
         if (!f.seen || !f.kind_value_null) return false;
@@ -436,7 +436,7 @@ class CacheSax {
         return true;
       case Kind::excluded:
         if (t != Scalar::text) return false;
-        out_.scope.excluded.push_back(path_from_text(*s));
+        out_.scope.excluded.push_back(files::path_from_text(*s));
         return true;
       case Kind::incomplete:
         if (t != Scalar::unsigned_int) return false;

@@ -188,7 +188,7 @@ SearchResult<IndexPage> index_status(FileNameIndex& ix, const IndexQuery& q, con
   return page;
 }
 
-SearchResult<IndexPage> manager_call(IndexInstance& inst, const RootMap& roots, const std::vector<fs::path>& excluded,
+SearchResult<IndexPage> manager_call(IndexInstance& inst, const files::RootMap& roots, const std::vector<fs::path>& excluded,
                                      const SearchRequest& req, const std::atomic<bool>* cancel,
                                      const HitBuilder* builder) {
   if (cancelled(cancel)) return search_error(SearchErrorKind::access_changed);
@@ -261,28 +261,28 @@ SearchResult<IndexPage> manager_call(IndexInstance& inst, const RootMap& roots, 
 IndexInstance::IndexInstance(fs::path cache_path, ClockFn clock)
     : cache_path_(std::move(cache_path)), clock_(clock ? std::move(clock) : ClockFn([] { return Clock::now(); })) {}
 
-SearchResult<Scope> build_index_scope(const RootMap& roots, const std::vector<fs::path>& excluded) {
+SearchResult<Scope> build_index_scope(const files::RootMap& roots, const std::vector<fs::path>& excluded) {
   Scope s;
   for (const auto& [alias, folder] : roots) {
-    if (!is_absolute_path(path_text(folder), kHostPathStyle)) return search_error(SearchErrorKind::invalid_request);
-    s.roots.emplace_back(alias, canonical_long_path(folder).value_or(folder));
+    if (!files::is_absolute_path(files::path_text(folder), files::kHostPathStyle)) return search_error(SearchErrorKind::invalid_request);
+    s.roots.emplace_back(alias, files::canonical_long_path(folder).value_or(folder));
   }
   for (const auto& e : excluded) {
     s.excluded.push_back(e);
-    if (auto c = canonical_path(e)) s.excluded.push_back(std::move(*c));
+    if (auto c = files::canonical_path(e)) s.excluded.push_back(std::move(*c));
   }
   std::sort(s.excluded.begin(), s.excluded.end());
   s.excluded.erase(std::unique(s.excluded.begin(), s.excluded.end()), s.excluded.end());
   return s;
 }
 
-SearchResult<IndexPage> search_file_name_index(IndexInstance& instance, const RootMap& roots,
+SearchResult<IndexPage> search_file_name_index(IndexInstance& instance, const files::RootMap& roots,
                                                const std::vector<fs::path>& excluded, const SearchRequest& request,
                                                const std::atomic<bool>* cancel, const HitBuilder& hit_builder) {
   return manager_call(instance, roots, excluded, request, cancel, &hit_builder);
 }
 
-SearchResult<IndexPage> run_file_name_index(IndexInstance& instance, const RootMap& roots,
+SearchResult<IndexPage> run_file_name_index(IndexInstance& instance, const files::RootMap& roots,
                                             const std::vector<fs::path>& excluded, const SearchRequest& request,
                                             const std::atomic<bool>* cancel) {
   return manager_call(instance, roots, excluded, request, cancel, nullptr);
@@ -300,7 +300,7 @@ void save_index_cache(IndexInstance& instance, const ScopePtr& scope, const Snap
 }
 
 std::optional<platform::DirWatch> open_root_change_watch(const fs::path& root) {
-  if (is_unc_path(root)) return std::nullopt;
+  if (files::is_unc_path(root)) return std::nullopt;
   auto w = platform::DirWatch::open(root);
   if (!w) return std::nullopt;
   return std::move(*w);

@@ -84,19 +84,19 @@ using HitBuilder = std::function<std::optional<SearchHit>(const EntryView&, cons
 // Every root folder absolute (else invalid_request), in its canonical long
 // form where it has one; the excluded folders as given and canonical,
 // sorted by components without duplicates.
-SearchResult<Scope> build_index_scope(const RootMap& roots, const std::vector<std::filesystem::path>& excluded);
+SearchResult<Scope> build_index_scope(const files::RootMap& roots, const std::vector<std::filesystem::path>& excluded);
 
 // One manager call answering a search: at most one build slice, then the
 // page of hits from `offset` (or a continuation's). Errors: access_changed
 // (cancelled), invalid_request, cursor_expired, busy (no random source for
 // a continuation).
-SearchResult<IndexPage> search_file_name_index(IndexInstance& instance, const RootMap& roots,
+SearchResult<IndexPage> search_file_name_index(IndexInstance& instance, const files::RootMap& roots,
                                                const std::vector<std::filesystem::path>& excluded,
                                                const SearchRequest& request, const std::atomic<bool>* cancel,
                                                const HitBuilder& hit_builder);
 
 // The same call answering only the states and flags: no hits, no cursor.
-SearchResult<IndexPage> run_file_name_index(IndexInstance& instance, const RootMap& roots,
+SearchResult<IndexPage> run_file_name_index(IndexInstance& instance, const files::RootMap& roots,
                                             const std::vector<std::filesystem::path>& excluded,
                                             const SearchRequest& request, const std::atomic<bool>* cancel);
 

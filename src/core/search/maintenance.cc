@@ -60,7 +60,7 @@ Status push_index_file_if_present(std::vector<fs::path>& out, const fs::path& p)
     if (platform::is_not_found(meta.error())) return {};
     return fail(meta.error().message());
   }
-  if (auto ok = ensure_no_reparse_points(p.parent_path()); !ok) return fail(path_refusal_string(ok.error()));
+  if (auto ok = files::ensure_no_reparse_points(p.parent_path()); !ok) return fail(files::path_refusal_string(ok.error()));
   if (meta->kind != platform::FileKind::file) return fail(localized_text(kNotAFile));
   out.push_back(p);
   return {};
@@ -74,14 +74,14 @@ Result<std::vector<std::string>> read_index_dir(const fs::path& folder) {
     if (platform::is_not_found(meta.error())) return names;
     return fail(meta.error().message());
   }
-  if (auto ok = ensure_no_reparse_points(folder); !ok) return fail(path_refusal_string(ok.error()));
+  if (auto ok = files::ensure_no_reparse_points(folder); !ok) return fail(files::path_refusal_string(ok.error()));
   auto listing = platform::DirListing::open(folder);
   if (!listing) return fail(listing.error().message());
   while (true) {
     auto item = listing->next();
     if (!item) return fail(item.error().message());
     if (!*item) break;
-    names.push_back(path_text((*item)->name));
+    names.push_back(files::path_text((*item)->name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -110,7 +110,7 @@ Result<std::vector<fs::path>> list_index_files(const fs::path& data_dir) {
     const bool scope = name.size() == 22 && name.starts_with("scope-") && is_hex16(std::string_view(name).substr(6));
     if (name != "ntfs-v1" && !scope) continue;
     const fs::path folder = data_dir / "everything" / name;
-    if (auto ok = ensure_no_reparse_points(folder); !ok) return fail(path_refusal_string(ok.error()));
+    if (auto ok = files::ensure_no_reparse_points(folder); !ok) return fail(files::path_refusal_string(ok.error()));
     if (auto r = push_index_file_if_present(out, folder / "Everything.db"); !r) return fail(r.error());
   }
   return out;
@@ -214,7 +214,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
     auto files = list_index_files(runtime.data_dir);
     if (!files) return fail(files.error());
     for (const fs::path& f : *files) {
-      if (auto ok = ensure_no_reparse_points(f); !ok) return fail(path_refusal_string(ok.error()));
+      if (auto ok = files::ensure_no_reparse_points(f); !ok) return fail(files::path_refusal_string(ok.error()));
       auto removed = platform::remove_file(f);
       if (!removed && !platform::is_not_found(removed.error())) return fail(removed.error().message());
     }

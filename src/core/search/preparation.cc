@@ -15,14 +15,14 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
   auto service = search_service_of(*runtime);
   if (!service) return;
   std::shared_ptr<std::atomic<bool>> flag;
-  RootMap roots;
+  files::RootMap roots;
   {
     MutexLock gate(service->gate->mutex);
     if (service->gate->index_stopped) return;
     if (index_is_cleared(*runtime->index_clear_state.read())) return;
     if (!policy_snapshot(*runtime)) return;
-    if (auto map = authorized_roots_for_operation(*runtime, FileOperation::search)) roots = std::move(*map);
-    std::erase_if(roots, [](const auto& root) { return is_unc_path(root.second); });
+    if (auto map = authorized_roots_for_operation(*runtime, files::FileOperation::search)) roots = std::move(*map);
+    std::erase_if(roots, [](const auto& root) { return files::is_unc_path(root.second); });
     if (roots.empty()) return;
     service->gate->index_cancel_flag->store(true);
     service->gate->index_cancel_flag = std::make_shared<std::atomic<bool>>(false);

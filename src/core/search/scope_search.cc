@@ -27,7 +27,7 @@ bool cancelled(const std::atomic<bool>* c) { return c && c->load(); }
 
 // The relative text as a path below a folder.
 fs::path joined(const fs::path& folder, std::string_view rel) {
-  fs::path r = path_from_text(rel);
+  fs::path r = files::path_from_text(rel);
   r.make_preferred();
   return folder / r;
 }
@@ -41,10 +41,10 @@ bool is_link(const platform::FileMeta& m) { return m.kind == platform::FileKind:
 
 bool under_any(const fs::path& p, const std::vector<fs::path>& folders) {
   return std::any_of(folders.begin(), folders.end(),
-                     [&](const fs::path& f) { return path_starts_with_ignore_case(p, f); });
+                     [&](const fs::path& f) { return files::path_starts_with_ignore_case(p, f); });
 }
 
-std::vector<fs::path> folders_of(const RootMap& roots) {
+std::vector<fs::path> folders_of(const files::RootMap& roots) {
   std::vector<fs::path> out;
   for (const auto& [alias, folder] : roots) out.push_back(folder);
   return out;
@@ -73,9 +73,9 @@ SearchResult<std::vector<ScopeHit>> collect_candidates(const std::vector<fs::pat
     for (std::uint32_t i = 0; i < scope.roots.size(); ++i) {
       if (cancelled(ctx.cancel)) return search_error(SearchErrorKind::access_changed);
       const auto& [alias, folder] = scope.roots[i];
-      if (!is_absolute_path(path_text(p), kHostPathStyle) || !path_starts_with_ignore_case(p, folder)) continue;
+      if (!files::is_absolute_path(files::path_text(p), files::kHostPathStyle) || !files::path_starts_with_ignore_case(p, folder)) continue;
       if (under_any(p, scope.excluded)) continue;
-      auto rel = index_relative_path(strip_leading_components(p, component_count(folder)));
+      auto rel = files::index_relative_path(files::strip_leading_components(p, files::component_count(folder)));
       if (!rel || !hit_is_authorized(ctx, alias, *rel)) continue;
       auto meta = platform::symlink_metadata(p);
       if (!meta || is_link(*meta)) continue;
@@ -94,7 +94,7 @@ std::optional<SearchHit> recheck(const ScopeHit& c, const Scope& scope, const In
   const fs::path full = joined(folder, c.path);
   if (!platform::symlink_metadata(full)) return std::nullopt;
   if (!hit_is_authorized(ctx, alias, c.path)) return std::nullopt;
-  auto canonical = canonical_long_path(full);
+  auto canonical = files::canonical_long_path(full);
   if (!canonical || under_any(*canonical, scope.excluded)) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
   if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::directory) != c.is_directory) return std::nullopt;
@@ -106,14 +106,14 @@ std::optional<SearchHit> recheck(const ScopeHit& c, const Scope& scope, const In
 
 // The Everything road of both forms. None: the built-in index answers.
 SearchResult<std::optional<EverythingPage>> everything_road(SearchService& service, IndexInstance& instance,
-                                                            const RootMap& roots, const RootMap& all_roots,
+                                                            const files::RootMap& roots, const files::RootMap& all_roots,
                                                             const std::vector<fs::path>& excluded,
                                                             const SearchRequest& request, const HitContext& ctx,
                                                             ScopePtr& scope_out, IndexQuery& query_out,
                                                             std::uint64_t& fingerprint_out) {
   std::vector<fs::path> local_roots;
   for (const auto& [alias, folder] : all_roots)
-    if (!is_unc_path(folder)) local_roots.push_back(folder);
+    if (!files::is_unc_path(folder)) local_roots.push_back(folder);
   if (cancelled(ctx.cancel)) return search_error(SearchErrorKind::access_changed);
   auto scope = build_index_scope(roots, excluded);
   if (!scope) return search_error(scope.error());
@@ -166,8 +166,8 @@ SearchResult<std::optional<EverythingPage>> everything_road(SearchService& servi
   return std::optional<EverythingPage>(std::move(out));
 }
 
-SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePtr& instance, const RootMap& roots,
-                                   const RootMap& all_roots, const SearchRequest& request, const HitContext& ctx,
+SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePtr& instance, const files::RootMap& roots,
+                                   const files::RootMap& all_roots, const SearchRequest& request, const HitContext& ctx,
                                    bool with_hits) {
   const auto excluded = collect_excluded_folders(service, roots);
   if (service.everything) {
@@ -229,8 +229,8 @@ SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePt
 
 bool hit_is_authorized(const HitContext& ctx, const std::string& alias, std::string_view path) {
   if (cancelled(ctx.cancel) || !ctx.runtime) return false;
-  auto target = ctx.token ? normalize_request_path(*ctx.runtime, *ctx.token, FileOperation::search, alias, path)
-                          : authorize_path(*ctx.runtime, FileOperation::search, alias, path);
+  auto target = ctx.token ? normalize_request_path(*ctx.runtime, *ctx.token, files::FileOperation::search, alias, path)
+                          : authorize_path(*ctx.runtime, files::FileOperation::search, alias, path);
   if (!target) return false;
   return platform::symlink_metadata(target->canonical_target).has_value();
 }
@@ -239,7 +239,7 @@ std::optional<SearchHit> build_scope_hit(const EntryView& entry, const Scope& sc
   if (entry.root >= scope.roots.size()) return std::nullopt;
   const auto& [alias, folder] = scope.roots[entry.root];
   if (!hit_is_authorized(ctx, alias, entry.path)) return std::nullopt;
-  auto canonical = canonical_long_path(joined(folder, entry.path));
+  auto canonical = files::canonical_long_path(joined(folder, entry.path));
   if (!canonical || under_any(*canonical, scope.excluded)) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
   if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::directory) != entry.directory) return std::nullopt;
@@ -255,17 +255,17 @@ void sort_scope_hits(std::vector<ScopeHit>& hits) {
 
 std::size_t count_listed_roots(const std::vector<fs::path>& folders, const std::vector<fs::path>& listed) {
   return static_cast<std::size_t>(std::count_if(folders.begin(), folders.end(), [&](const fs::path& f) {
-    return std::any_of(listed.begin(), listed.end(), [&](const fs::path& l) { return paths_equal_exact(f, l); });
+    return std::any_of(listed.begin(), listed.end(), [&](const fs::path& l) { return files::paths_equal_exact(f, l); });
   }));
 }
 
-SearchResult<IndexPage> search_roots(SearchService& service, const IndexInstancePtr& instance, const RootMap& roots,
-                                     const RootMap& all_roots, const SearchRequest& request, const HitContext& ctx) {
+SearchResult<IndexPage> search_roots(SearchService& service, const IndexInstancePtr& instance, const files::RootMap& roots,
+                                     const files::RootMap& all_roots, const SearchRequest& request, const HitContext& ctx) {
   return scope_road(service, instance, roots, all_roots, request, ctx, true);
 }
 
 SearchResult<IndexPage> search_backend_status(SearchService& service, const IndexInstancePtr& instance,
-                                              const RootMap& roots, const RootMap& all_roots,
+                                              const files::RootMap& roots, const files::RootMap& all_roots,
                                               const SearchRequest& request, const HitContext& ctx) {
   return scope_road(service, instance, roots, all_roots, request, ctx, false);
 }

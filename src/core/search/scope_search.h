@@ -42,13 +42,13 @@ std::size_t count_listed_roots(const std::vector<std::filesystem::path>& folders
 // (their local folders go to Everything); `cancel` is the search's
 // access-generation flag. A scanning built-in page names its instance for
 // background work.
-SearchResult<IndexPage> search_roots(SearchService& service, const IndexInstancePtr& instance, const RootMap& roots,
-                                     const RootMap& all_roots, const SearchRequest& request, const HitContext& ctx);
+SearchResult<IndexPage> search_roots(SearchService& service, const IndexInstancePtr& instance, const files::RootMap& roots,
+                                     const files::RootMap& all_roots, const SearchRequest& request, const HitContext& ctx);
 
 // The same road answering only states, flags and back end (the back-end
 // preparation's probe): no hits, no cursor.
 SearchResult<IndexPage> search_backend_status(SearchService& service, const IndexInstancePtr& instance,
-                                              const RootMap& roots, const RootMap& all_roots,
+                                              const files::RootMap& roots, const files::RootMap& all_roots,
                                               const SearchRequest& request, const HitContext& ctx);
 
 }  // namespace qv::search

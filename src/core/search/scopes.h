@@ -18,7 +18,7 @@ inline constexpr const char* kLabelNetworkRoots = "__network_roots__";
 
 // The fixed exclusions, then each protected folder that holds none of the
 // scope's roots.
-std::vector<std::filesystem::path> collect_excluded_folders(const SearchService& service, const RootMap& roots);
+std::vector<std::filesystem::path> collect_excluded_folders(const SearchService& service, const files::RootMap& roots);
 
 // Appends the canonical form of `folder` (as given when it has none)
 // unless an equal folder is listed already.
@@ -26,12 +26,12 @@ void push_unique_root(std::vector<std::filesystem::path>& list, const std::files
 
 // The 64-bit identity of a labelled scope: SipHash-1-3 of the label, 0xFF,
 // the number of roots and each alias with its folder.
-std::uint64_t index_identity_hash(const RootMap& roots, std::string_view label);
+std::uint64_t index_identity_hash(const files::RootMap& roots, std::string_view label);
 
 // The index instance of a scope: the default instance without a label,
 // else the instance whose cache file in search-indexes is named by the
 // identity hash.
-IndexInstancePtr index_instance_identity(SearchService& service, const RootMap& roots,
+IndexInstancePtr index_instance_identity(SearchService& service, const files::RootMap& roots,
                                          const std::optional<std::string>& label);
 
 }  // namespace qv::search

@@ -40,21 +40,21 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 
   // The roots the caller may search: the policy's, or the token's own
   // effective folders (a sub-folder of a root when the token names one).
-  auto base = authorized_roots_for_operation(*runtime, FileOperation::search);
+  auto base = authorized_roots_for_operation(*runtime, files::FileOperation::search);
   if (!base || base->empty()) return search_error(SearchErrorKind::access_denied);
-  RootMap search_map = *base;
+  files::RootMap search_map = *base;
   bool narrowed = false;
   if (token) {
-    auto own = read_effective_token_roots(*runtime, *token, FileOperation::search);
+    auto own = read_effective_token_roots(*runtime, *token, files::FileOperation::search);
     if (!own || own->empty()) return search_error(SearchErrorKind::access_denied);
     narrowed = *own != *base;
     search_map = std::move(*own);
   }
-  const RootMap all_roots = search_map;
+  const files::RootMap all_roots = search_map;
   if (request.root) {
     auto it = search_map.find(*request.root);
     if (it == search_map.end()) return search_error(SearchErrorKind::invalid_request);
-    search_map = RootMap{*it};
+    search_map = files::RootMap{*it};
   }
   if (index_is_cleared(*runtime->index_clear_state.read())) return search_error(SearchErrorKind::index_cleared);
   if (service->gate->index_stopped) return search_error(SearchErrorKind::access_changed);
@@ -64,8 +64,8 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
   else if (narrowed) label = kLabelScopedToken;
   IndexInstancePtr instance = index_instance_identity(*service, search_map, label);
 
-  RootMap local_map, network_map;
-  for (const auto& entry : search_map) (is_unc_path(entry.second) ? network_map : local_map).insert(entry);
+  files::RootMap local_map, network_map;
+  for (const auto& entry : search_map) (files::is_unc_path(entry.second) ? network_map : local_map).insert(entry);
 
   HitContext ctx{runtime.get(), token, generation.get()};
   std::vector<IndexInstancePtr> work_list;

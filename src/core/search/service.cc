@@ -44,7 +44,7 @@ IndexInstancePtr SearchService::instance_for(const fs::path& identity_path) {
   MutexLock lock(instances_mu_);
   IndexInstancePtr inst;
   for (auto it = instances_.begin(); it != instances_.end(); ++it) {
-    if (paths_equal_exact(it->first, identity_path)) {
+    if (files::paths_equal_exact(it->first, identity_path)) {
       inst = std::move(it->second);
       instances_.erase(it);
       break;

@@ -31,11 +31,11 @@ Result<AccessMode> read_mode(const Value& v) {
   return static_cast<AccessMode>(*i);
 }
 
-Result<RootMap> read_root_map(const Value& v) {
+Result<files::RootMap> read_root_map(const Value& v) {
   auto m = json::read_string_map(v);
   if (!m) return fail(m.error());
-  RootMap out;
-  for (auto& [alias, folder] : *m) out.emplace(alias, path_from_text(folder));
+  files::RootMap out;
+  for (auto& [alias, folder] : *m) out.emplace(alias, files::path_from_text(folder));
   return out;
 }
 
@@ -48,9 +48,9 @@ Result<FolderGrant> read_grant(const json::Document& doc, const Value& v) {
   return g;
 }
 
-Value root_map_json(const RootMap& m) {
+Value root_map_json(const files::RootMap& m) {
   Value out = Value::object();
-  for (const auto& [alias, folder] : m) out[alias] = path_text(folder);
+  for (const auto& [alias, folder] : m) out[alias] = files::path_text(folder);
   return out;
 }
 

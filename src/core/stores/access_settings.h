@@ -47,8 +47,8 @@ struct FolderGrant {
 
 struct AccessPolicy {
   FolderScope mode = FolderScope::folders;
-  RootMap roots;          // alias -> local folder
-  RootMap network_roots;  // alias -> UNC folder
+  files::RootMap roots;          // alias -> local folder
+  files::RootMap network_roots;  // alias -> UNC folder
   // Keyed by the aliases of `roots`. None: every root allows every
   // operation; present and empty: none does.
   std::optional<std::map<std::string, FolderGrant>> folder_grants;
@@ -58,8 +58,8 @@ struct AccessPolicy {
   AccessMode read = AccessMode::off;
   AccessMode write = AccessMode::off;
 
-  AccessMode mode_for(FileOperation op) const {
-    return op == FileOperation::search ? search : op == FileOperation::read ? read : write;
+  AccessMode mode_for(files::FileOperation op) const {
+    return op == files::FileOperation::search ? search : op == files::FileOperation::read ? read : write;
   }
   bool operator==(const AccessPolicy&) const = default;
 };

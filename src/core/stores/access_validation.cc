@@ -72,11 +72,11 @@ constexpr Message kNotNetworkShare{{"附加网络文件夹必须是有效的网�
                                     "追加のネットワークフォルダーは有効なネットワーク共有パスである必要があります",
                                     "추가 네트워크 폴더는 유효한 네트워크 공유 경로여야 합니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
+constexpr files::FileOperation kOperations[] = {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write};
 
 std::unexpected<FolderRefusal> refuse(const Message& m) { return std::unexpected(FolderRefusal{localized_text(m), {}}); }
-std::unexpected<FolderRefusal> refuse_path(PathRefusal r) {
-  return std::unexpected(FolderRefusal{path_refusal_string(r), r});
+std::unexpected<FolderRefusal> refuse_path(files::PathRefusal r) {
+  return std::unexpected(FolderRefusal{files::path_refusal_string(r), r});
 }
 // A folder check as a plain status (its message).
 Status as_status(FolderCheck c) {
@@ -84,14 +84,14 @@ Status as_status(FolderCheck c) {
   return {};
 }
 
-bool under_any(const fs::path& p, const ProtectedList& list) {
+bool under_any(const fs::path& p, const files::ProtectedList& list) {
   for (const fs::path& entry : list)
-    if (path_starts_with_ignore_case(p, entry)) return true;
+    if (files::path_starts_with_ignore_case(p, entry)) return true;
   return false;
 }
 
 bool any_all_local(const AccessPolicy& p) {
-  for (FileOperation op : kOperations)
+  for (files::FileOperation op : kOperations)
     if (p.mode_for(op) == AccessMode::all_local) return true;
   return false;
 }
@@ -105,22 +105,22 @@ bool path_exists(const fs::path& p) {
 // folders and `folder` lie inside each other, letter case ignored.
 bool authorized_by_current(const AccessValidationContext& ctx, const fs::path& folder) {
   if (!ctx.current) return false;
-  for (const RootMap* map : {&ctx.current->roots, &ctx.current->network_roots})
+  for (const files::RootMap* map : {&ctx.current->roots, &ctx.current->network_roots})
     for (const auto& [alias, existing] : *map)
-      if (path_starts_with_ignore_case(folder, existing) || path_starts_with_ignore_case(existing, folder))
+      if (files::path_starts_with_ignore_case(folder, existing) || files::path_starts_with_ignore_case(existing, folder))
         return true;
   return false;
 }
 
 // The checks every local or network folder ends with.
 FolderCheck common_tail(const fs::path& folder, const AccessValidationContext& ctx) {
-  auto canonical = canonical_path(folder);
+  auto canonical = files::canonical_path(folder);
   if (!canonical) return refuse(kCannotAccessDirectory);
-  if (is_drive_root(strip_verbatim_prefix(*canonical))) return refuse(kDriveRootNeedsDisks);
-  if (under_any(*canonical, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
+  if (files::is_drive_root(files::strip_verbatim_prefix(*canonical))) return refuse(kDriveRootNeedsDisks);
+  if (under_any(*canonical, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
   if (ctx.dev_data_dir) {
     auto dev = platform::canonical(*ctx.dev_data_dir);
-    if (!dev || !path_starts_with_ignore_case(*canonical, *dev)) return refuse(kDevOnlyTestFoldersMessage);
+    if (!dev || !files::path_starts_with_ignore_case(*canonical, *dev)) return refuse(kDevOnlyTestFoldersMessage);
   }
   return {};
 }
@@ -148,35 +148,35 @@ bool is_valid_disk_id(std::string_view id, bool development) {
 
 FolderCheck validate_directory(std::string_view alias, const fs::path& folder, const AccessValidationContext& ctx) {
   if (!is_valid_folder_alias(alias)) return refuse(kAliasInvalid);
-  if (!folder.is_absolute() && !is_absolute_path(path_text(folder), kHostPathStyle)) return refuse(kRootNotDirectory);
-  if (is_network_folder(folder)) {
+  if (!folder.is_absolute() && !files::is_absolute_path(files::path_text(folder), files::kHostPathStyle)) return refuse(kRootNotDirectory);
+  if (files::is_network_folder(folder)) {
     if (ctx.dev_data_dir) return refuse(kDevOnlyTestFoldersMessage);
-    if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
+    if (under_any(folder, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
     if (authorized_by_current(ctx, folder)) return {};
     if (!path_exists(folder)) return refuse(kNetworkUnreachable);
-    if (auto ok = check_network_folder_online(folder); !ok) return refuse_path(ok.error());
+    if (auto ok = files::check_network_folder_online(folder); !ok) return refuse_path(ok.error());
     return common_tail(folder, ctx);
   }
-  if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
+  if (under_any(folder, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
   auto meta = platform::symlink_metadata(folder);
   if (!meta || meta->kind != platform::FileKind::directory) return refuse(kRootNotDirectory);
-  if (auto ok = ensure_no_reparse_points(folder); !ok) return refuse_path(ok.error());
+  if (auto ok = files::ensure_no_reparse_points(folder); !ok) return refuse_path(ok.error());
   return common_tail(folder, ctx);
 }
 
-FolderCheck validate_network_folder(std::string_view alias, const fs::path& folder, const RootMap& roots,
+FolderCheck validate_network_folder(std::string_view alias, const fs::path& folder, const files::RootMap& roots,
                                     const AccessValidationContext& ctx) {
   if (!is_valid_folder_alias(alias)) return refuse(kAliasInvalid);
   if (alias == "root" || alias == "test-disk" || is_valid_disk_id(alias, false) || roots.contains(std::string(alias)))
     return refuse(kNetworkAliasConflict);
-  if (!folder.is_absolute() || !is_network_folder(folder)) return refuse(kNotNetworkShare);
-  if (under_any(folder, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
+  if (!folder.is_absolute() || !files::is_network_folder(folder)) return refuse(kNotNetworkShare);
+  if (under_any(folder, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
   if (authorized_by_current(ctx, folder)) return {};
   if (!path_exists(folder)) return refuse(kNetworkUnreachable);
-  if (auto ok = check_network_folder_online(folder); !ok) return refuse_path(ok.error());
-  auto canonical = canonical_path(folder);
+  if (auto ok = files::check_network_folder_online(folder); !ok) return refuse_path(ok.error());
+  auto canonical = files::canonical_path(folder);
   if (!canonical) return refuse(kCannotAccessDirectory);
-  if (under_any(*canonical, ctx.read_protected)) return refuse_path(PathRefusal::protected_path);
+  if (under_any(*canonical, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
   return {};
 }
 
@@ -197,7 +197,7 @@ FolderCheck validate_folder_grants_check(const AccessPolicy& p, const AccessVali
     if (development) return refuse(kDevOnlyTestFoldersMessage);
   }
   bool any_folders = false;
-  for (FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::folders;
+  for (files::FileOperation op : kOperations) any_folders |= p.mode_for(op) == AccessMode::folders;
   if (any_folders && p.roots.empty()) return refuse(kSelectFolder);
   if (p.folder_grants) {
     std::set<std::string> grant_keys, root_keys;
@@ -223,25 +223,25 @@ Status validate_folder_grants(const AccessPolicy& p, const AccessValidationConte
 
 Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, const AccessPolicy& sent) {
   AccessPolicy p = sent;
-  for (RootMap* map : {&p.roots, &p.network_roots})
-    for (auto& [alias, folder] : *map) folder = path_from_text(normalize_display_path(folder));
+  for (files::RootMap* map : {&p.roots, &p.network_roots})
+    for (auto& [alias, folder] : *map) folder = files::path_from_text(files::normalize_display_path(folder));
   if (auto ok = validate_folder_grants(p, ctx); !ok) return fail(ok.error());
 
   // Every folder once: by the identity of its opened directory and by its
   // display text.
   std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
   std::vector<fs::path> seen;
-  for (const RootMap* map : {&p.roots, &p.network_roots}) {
+  for (const files::RootMap* map : {&p.roots, &p.network_roots}) {
     const bool network = map == &p.network_roots;
     for (const auto& [alias, folder] : *map) {
-      auto handle = open_path_direct(folder, platform::kAccessReadAttributes);
+      auto handle = files::open_path_direct(folder, platform::kAccessReadAttributes);
       std::optional<platform::HandleInfo> info;
       if (handle) {
         if (auto i = platform::query_handle_info(*handle); i && i->kind == platform::FileKind::directory) info = *i;
       }
-      if (!info) return fail(localized_text(network || is_network_folder(folder) ? kNetworkUnreachable : kRootNotDirectory));
+      if (!info) return fail(localized_text(network || files::is_network_folder(folder) ? kNetworkUnreachable : kRootNotDirectory));
       bool duplicate = !identities.emplace(info->volume, info->file_id).second;
-      for (const fs::path& s : seen) duplicate |= paths_equal_ignore_case(s, folder);
+      for (const fs::path& s : seen) duplicate |= files::paths_equal_ignore_case(s, folder);
       if (duplicate) return fail(localized_text(kAlreadyAdded));
       seen.push_back(folder);
     }
@@ -249,15 +249,15 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
 
   if (p.write != AccessMode::off) {
     for (const auto& [alias, folder] : p.roots) {
-      if (!policy_allows_root_operation(p, alias, FileOperation::write)) continue;
+      if (!policy_allows_root_operation(p, alias, files::FileOperation::write)) continue;
       bool protected_folder = under_any(folder, ctx.write_protected);
-      if (auto canonical = canonical_path(folder)) protected_folder |= under_any(*canonical, ctx.write_protected);
-      if (protected_folder) return fail(path_refusal_string(PathRefusal::protected_path));
+      if (auto canonical = files::canonical_path(folder)) protected_folder |= under_any(*canonical, ctx.write_protected);
+      if (protected_folder) return fail(files::path_refusal_string(files::PathRefusal::protected_path));
     }
   }
 
   if (any_all_local(p)) {
-    const RootMap drives = list_roots(ctx.dev_data_dir);
+    const files::RootMap drives = files::list_roots(ctx.dev_data_dir);
     if (drives.empty()) return fail(localized_text(kNoLocalDisk));
     if (p.disks)
       for (const std::string& id : *p.disks)

@@ -32,13 +32,13 @@ inline constexpr Message kDevDirUnavailableMessage{{"开发数据目录不可用
 // rule refused it (the message is then that refusal's text).
 struct FolderRefusal {
   std::string message;
-  std::optional<PathRefusal> guard;
+  std::optional<files::PathRefusal> guard;
 };
 using FolderCheck = std::expected<void, FolderRefusal>;
 
 struct AccessValidationContext {
-  const ProtectedList& read_protected;
-  const ProtectedList& write_protected;
+  const files::ProtectedList& read_protected;
+  const files::ProtectedList& write_protected;
   std::optional<std::filesystem::path> dev_data_dir;  // set outside production
   const AccessPolicy* current = nullptr;              // the policy in force, if any
 };
@@ -63,7 +63,7 @@ FolderCheck validate_directory(std::string_view alias, const std::filesystem::pa
 // One entry of `network_roots`: a valid alias that names no disk and no
 // folder of `roots`, an absolute network share that is online and outside
 // the protected list.
-FolderCheck validate_network_folder(std::string_view alias, const std::filesystem::path& folder, const RootMap& roots,
+FolderCheck validate_network_folder(std::string_view alias, const std::filesystem::path& folder, const files::RootMap& roots,
                                     const AccessValidationContext& ctx);
 
 // The structural rules: modes against scope, disks and network folders,

@@ -127,7 +127,7 @@ Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view t
 std::expected<std::vector<AgentTokenRecord>, StoreError> load_agent_token_store(const fs::path& path) {
   if (auto meta = platform::symlink_metadata(path); !meta && platform::is_not_found(meta.error()))
     return std::unexpected(StoreError::from_sys(meta.error()));
-  if (auto ok = ensure_no_reparse_points(path); !ok) return std::unexpected(StoreError::invalid_data(path_refusal_string(ok.error())));
+  if (auto ok = files::ensure_no_reparse_points(path); !ok) return std::unexpected(StoreError::invalid_data(files::path_refusal_string(ok.error())));
   auto bytes = read_credential_file(path, kAgentTokenStoreMaxBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected(StoreError::invalid_data("stream did not contain valid UTF-8"));
@@ -162,7 +162,7 @@ std::string serialize_agent_token_store(std::span<const AgentTokenRecord> tokens
 }
 
 Status write_agent_token_store(const fs::path& path, std::span<const AgentTokenRecord> tokens) {
-  if (auto ok = ensure_no_reparse_points(path); !ok) return fail(path_refusal_string(ok.error()));
+  if (auto ok = files::ensure_no_reparse_points(path); !ok) return fail(files::path_refusal_string(ok.error()));
   if (auto stored = load_agent_token_store(path); !stored && !stored.error().not_found()) {
     if (auto kept = keep_refused_copy(path); !kept) return fail(kept.error());
   }

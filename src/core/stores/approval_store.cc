@@ -132,7 +132,7 @@ RemoteApprovalLoad load_remote_approval_file(const fs::path& path) {
     if (platform::is_not_found(meta.error())) return RemoteApprovalLoad{{}, true, {}};
     return refuse(meta.error().message());
   }
-  if (auto ok = ensure_no_reparse_points(path); !ok) return refuse(path_refusal_string(ok.error()));
+  if (auto ok = files::ensure_no_reparse_points(path); !ok) return refuse(files::path_refusal_string(ok.error()));
   auto bytes = read_credential_file(path, kRemoteApprovalStoreMaxBytes);
   if (!bytes) return refuse(bytes.error().message);
   if (!is_valid_utf8(*bytes)) return refuse("invalid store utf8");
@@ -166,7 +166,7 @@ std::string remote_approval_store_text(const std::optional<PinRecord>& pin,
 
 std::expected<void, platform::SysError> serialize_remote_approval_file(
     const fs::path& path, const std::optional<PinRecord>& pin, std::span<const RemoteApprovalDeviceRecord> devices) {
-  if (auto ok = ensure_no_reparse_points(path); !ok) return std::unexpected(platform::SysError{0, path_refusal_string(ok.error())});
+  if (auto ok = files::ensure_no_reparse_points(path); !ok) return std::unexpected(platform::SysError{0, files::path_refusal_string(ok.error())});
   if (!load_remote_approval_file(path).loaded) {
     if (auto kept = keep_refused_copy(path); !kept) return std::unexpected(platform::SysError{0, kept.error()});
   }

@@ -35,7 +35,7 @@ std::expected<void, platform::SysError> write_file_atomic(const std::filesystem:
     return std::unexpected(
         pf::SysError{0, "OS Error: " + std::to_string(static_cast<unsigned>(r.error().code) & 0x7FFFFFFFu)});
   const std::string temp_name = atomic_temp_name(bytes);
-  const WriteTempClaim claim(temp_name);
+  const files::WriteTempClaim claim(temp_name);
   const std::filesystem::path temp = (parent.empty() ? std::filesystem::path(".") : parent) / temp_name;
 
   auto file = pf::WriteFile::create_new(temp);

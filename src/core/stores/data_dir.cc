@@ -22,8 +22,8 @@ constexpr Message kDevHomeCollides{
 std::optional<fs::path> canonical_profile_dir() {
   auto home = platform::profile_dir();
   if (!home) return std::nullopt;
-  if (auto c = platform::canonical(*home)) return strip_verbatim_prefix(*c);
-  return strip_verbatim_prefix(*home);
+  if (auto c = platform::canonical(*home)) return files::strip_verbatim_prefix(*c);
+  return files::strip_verbatim_prefix(*home);
 }
 
 std::string expand_variables(const std::string& text) {
@@ -55,12 +55,12 @@ fs::path bridge_data_dir() {
   if (!home) return fs::path(".") / ".velk-bridge";
   fs::path base = *home;
   if (auto c = platform::canonical(base)) base = *c;
-  return strip_verbatim_prefix(base) / ".velk-bridge";
+  return files::strip_verbatim_prefix(base) / ".velk-bridge";
 }
 
 std::string normalize_dir_path(const fs::path& p) {
   fs::path c = p;
-  if (auto r = canonical_path(p)) c = *r;
+  if (auto r = files::canonical_path(p)) c = *r;
   std::string text = utf8_lossy(c.string());
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   return text;
@@ -147,7 +147,7 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args) {
     fs::path given(*dev);
     fs::path parent = given.parent_path();
     if (given.has_filename() && !parent.empty()) {
-      if (auto c = platform::canonical(parent)) parent = strip_verbatim_prefix(*c);
+      if (auto c = platform::canonical(parent)) parent = files::strip_verbatim_prefix(*c);
       profile.data_dir = parent / given.filename();
     } else {
       profile.data_dir = given;
@@ -159,7 +159,7 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args) {
       std::error_code ec;
       base = fs::temp_directory_path(ec);
     }
-    if (auto c = platform::canonical(base)) base = strip_verbatim_prefix(*c);
+    if (auto c = platform::canonical(base)) base = files::strip_verbatim_prefix(*c);
     profile.data_dir = base / "VelkConnector" /
                        (profile.onboarding_qa() ? "onboarding-qa" : "development");
   }

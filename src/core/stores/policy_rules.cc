@@ -4,31 +4,31 @@ namespace qv {
 
 namespace {
 
-bool grant_flag(const FolderGrant& g, FileOperation op) {
+bool grant_flag(const FolderGrant& g, files::FileOperation op) {
   switch (op) {
-    case FileOperation::search: return g.search;
-    case FileOperation::read: return g.read;
-    case FileOperation::write: return g.write;
+    case files::FileOperation::search: return g.search;
+    case files::FileOperation::read: return g.read;
+    case files::FileOperation::write: return g.write;
   }
   return false;
 }
 
-constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
+constexpr files::FileOperation kOperations[] = {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write};
 
 }  // namespace
 
-bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view alias, FileOperation op) {
+bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view alias, files::FileOperation op) {
   if (!policy.roots.contains(std::string(alias))) return false;
   if (!policy.folder_grants) return true;
   auto it = policy.folder_grants->find(std::string(alias));
   return it != policy.folder_grants->end() && grant_flag(it->second, op);
 }
 
-std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation op, const RootMap& drive_roots) {
+std::optional<files::RootMap> filter_root_map(const AccessPolicy& policy, files::FileOperation op, const files::RootMap& drive_roots) {
   switch (policy.mode_for(op)) {
     case AccessMode::off: return std::nullopt;
     case AccessMode::folders: {
-      RootMap out;
+      files::RootMap out;
       for (const auto& [alias, folder] : policy.roots)
         if (policy_allows_root_operation(policy, alias, op)) out.emplace(alias, folder);
       return out;
@@ -36,7 +36,7 @@ std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation
     case AccessMode::all_local: break;
   }
   if (policy.mode == FolderScope::folders) return std::nullopt;
-  RootMap out;
+  files::RootMap out;
   for (const auto& [alias, folder] : drive_roots)
     if (!policy.disks || policy.disks->contains(alias)) out.emplace(alias, folder);
   for (const auto& [alias, folder] : policy.network_roots) out.emplace(alias, folder);  // keeps a drive's entry
@@ -46,11 +46,11 @@ std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation
 bool policy_can_authorize_anything(const AccessPolicy& policy) {
   if (policy.roots.empty()) {
     if (policy.mode != FolderScope::full) return false;
-    for (FileOperation op : kOperations)
+    for (files::FileOperation op : kOperations)
       if (policy.mode_for(op) == AccessMode::all_local) return true;
     return false;
   }
-  for (FileOperation op : kOperations) {
+  for (files::FileOperation op : kOperations) {
     switch (policy.mode_for(op)) {
       case AccessMode::off: break;
       case AccessMode::folders:

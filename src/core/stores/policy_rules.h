@@ -13,7 +13,7 @@ namespace qv {
 // False when `alias` is not a key of `roots`; true when the policy has no
 // folder grants; else the grant's flag for the operation (false without a
 // grant for the alias).
-bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view alias, FileOperation op);
+bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view alias, files::FileOperation op);
 
 // The roots the policy authorizes for `op`, by its mode for the operation:
 // off -> none; folders -> the `roots` entries whose alias passes
@@ -22,7 +22,7 @@ bool policy_allows_root_operation(const AccessPolicy& policy, std::string_view a
 // `disks` when the policy names disks) followed by the network roots whose
 // alias is not yet a key (a drive wins over a network root of the same
 // alias).
-std::optional<RootMap> filter_root_map(const AccessPolicy& policy, FileOperation op, const RootMap& drive_roots);
+std::optional<files::RootMap> filter_root_map(const AccessPolicy& policy, files::FileOperation op, const files::RootMap& drive_roots);
 
 // Whether any operation can reach anything under this policy.
 bool policy_can_authorize_anything(const AccessPolicy& policy);

@@ -120,8 +120,8 @@ Status install_first_file_token(ServiceController& c) {
 
 Status check_config_roots(const BridgeConfig& config) {
   for (const auto& [alias, folder] : config.roots) {
-    const fs::path p = path_from_text(folder);
-    if (!is_absolute_path(folder, kHostPathStyle)) return fail(localized_text(kRootNotDirectory));
+    const fs::path p = files::path_from_text(folder);
+    if (!files::is_absolute_path(folder, files::kHostPathStyle)) return fail(localized_text(kRootNotDirectory));
     auto meta = platform::symlink_metadata(p);
     if (!meta || meta->kind != platform::FileKind::directory) return fail(localized_text(kRootNotDirectory));
   }

@@ -43,7 +43,7 @@ constexpr Message kDirectoryInaccessible{{"无法访问该目录", "Could not ac
 constexpr Message kServiceEnding{{"服务正在退出", "The service is shutting down", "サービスを終了しています",
                                   "서비스를 종료하는 중입니다"}};
 
-constexpr FileOperation kOperations[] = {FileOperation::search, FileOperation::read, FileOperation::write};
+constexpr files::FileOperation kOperations[] = {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write};
 
 bool any_mode(const AccessPolicy& p, AccessMode m) { return p.search == m || p.read == m || p.write == m; }
 
@@ -88,9 +88,9 @@ bool access_policy_equal(const std::optional<AccessPolicy>& current, const Acces
 
 Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& current, const AccessPolicy& next,
                                                       const AccessRuntime& access, Language language) {
-  const RootMap drives = list_roots(access.dev_data_dir);
+  const files::RootMap drives = files::list_roots(access.dev_data_dir);
   std::vector<fs::path> allowed[3];
-  for (FileOperation op : kOperations)
+  for (files::FileOperation op : kOperations)
     if (auto m = filter_root_map(current, op, drives))
       for (const auto& [alias, folder] : *m) allowed[static_cast<int>(op)].push_back(folder);
 
@@ -98,20 +98,20 @@ Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& curren
   bool kept_any = false;
   for (const auto& [alias, folder] : next.roots) {
     fs::path canon = folder;
-    if (!is_unc_path(folder)) {
-      auto c = canonical_long_path(folder);
+    if (!files::is_unc_path(folder)) {
+      auto c = files::canonical_long_path(folder);
       if (!c) return fail(localize(language, kDirectoryInaccessible));
       canon = *c;
-    } else if (auto c = canonical_long_path(folder)) {
+    } else if (auto c = files::canonical_long_path(folder)) {
       canon = *c;
     }
     bool flags[3] = {false, false, false};
-    for (FileOperation op : kOperations) {
+    for (files::FileOperation op : kOperations) {
       const int i = static_cast<int>(op);
       if (next.mode_for(op) != AccessMode::folders || !policy_allows_root_operation(next, alias, op)) continue;
       bool inside = false;
       for (const auto& root : allowed[i])
-        if (path_starts_with_ignore_case(canon, root)) inside = true;
+        if (files::path_starts_with_ignore_case(canon, root)) inside = true;
       if (!inside) continue;
       if (current.mode_for(op) == AccessMode::folders) {
         // A nested current root that the current policy does not allow
@@ -183,7 +183,7 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
       next.mode == FolderScope::folders && next.read == AccessMode::folders) {
     BridgeConfig config = read_api_state(api);
     config.roots.clear();
-    for (const auto& [alias, folder] : next.roots) config.roots.emplace(alias, path_text(folder));
+    for (const auto& [alias, folder] : next.roots) config.roots.emplace(alias, files::path_text(folder));
     config.read_only = true;
     if (auto applied = co_await apply_config_with_rollback(c, std::move(config)); !applied) co_return applied;
   }

@@ -57,10 +57,10 @@ bool usable_name(std::string_view name) {
 // The first entry of `existing` that names the same share as `canon`.
 std::optional<std::string> same_share(const fs::path& canon, const std::vector<std::string>& existing) {
   for (const std::string& e : existing) {
-    const fs::path p = path_from_text(e);
-    if (!is_unc_path(p)) continue;
-    auto c = canonical_long_path(p);
-    if (c && paths_equal_ignore_case(*c, canon)) return e;
+    const fs::path p = files::path_from_text(e);
+    if (!files::is_unc_path(p)) continue;
+    auto c = files::canonical_long_path(p);
+    if (c && files::paths_equal_ignore_case(*c, canon)) return e;
   }
   return std::nullopt;
 }
@@ -88,7 +88,7 @@ bool has_subfolders(const AccessRuntime& access, const fs::path& folder) {
     if (!item) continue;  // a read error is reported once
     if (!*item) return false;
     ++seen;
-    if ((*item)->directory && !(*item)->reparse_point && is_unprotected_path(access.read_protected, folder / (*item)->name))
+    if ((*item)->directory && !(*item)->reparse_point && files::is_unprotected_path(access.read_protected, folder / (*item)->name))
       return true;
   }
   return false;
@@ -99,8 +99,8 @@ std::vector<FolderEntry> list_authorized_roots(const AccessRuntime& access) {
   for (const auto& [alias, folder] : collect_authorized_roots(access)) {
     FolderEntry e;
     e.name = e.alias = e.scope = alias;
-    e.path = path_to_display(folder);
-    e.has_children = is_unc_path(folder) || has_subfolders(access, folder);
+    e.path = files::path_to_display(folder);
+    e.has_children = files::is_unc_path(folder) || has_subfolders(access, folder);
     out.push_back(std::move(e));
   }
   return out;
@@ -108,7 +108,7 @@ std::vector<FolderEntry> list_authorized_roots(const AccessRuntime& access) {
 
 Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime& access, std::string_view alias,
                                                             const std::optional<std::string>& relative) {
-  const RootMap roots = collect_authorized_roots(access);
+  const files::RootMap roots = collect_authorized_roots(access);
   auto root = roots.find(std::string(alias));
   if (root == roots.end()) return fail(localized_text(kRootNotFound));
   std::string rel = relative.value_or("");
@@ -123,14 +123,14 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
       if (part.empty() || part == "." || part == "..") return fail(localized_text(kSubfolderInvalid));
       start = end + 1;
     }
-    auto sub = resolve_authorized_subfolder(access.read_protected, access.write_protected, root->second, rel,
-                                            FileOperation::read);
+    auto sub = files::resolve_authorized_subfolder(access.read_protected, access.write_protected, root->second, rel,
+                                            files::FileOperation::read);
     if (!sub) return fail(localized_text(kSubfolderInaccessible));
     folder = *sub;
   }
   auto listing = platform::DirListing::open(folder);
   if (!listing) return fail(localized_text(kSubfoldersUnreadable));
-  const bool network_root = is_unc_path(root->second);
+  const bool network_root = files::is_unc_path(root->second);
   std::vector<FolderEntry> out;
   while (out.size() < kFolderListLimit) {
     auto item = listing->next();
@@ -138,18 +138,18 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
     if (!*item) break;
     const platform::DirItem& it = **item;
     if (!it.directory || it.reparse_point) continue;
-    const std::string name = path_text(it.name);
+    const std::string name = files::path_text(it.name);
     if (!usable_name(name)) continue;
     const fs::path child = folder / it.name;
-    const bool linked = network_root ? !check_network_path(root->second, child) : !ensure_no_reparse_points(child);
-    if (linked || !is_unprotected_path(access.read_protected, child)) continue;
+    const bool linked = network_root ? !files::check_network_path(root->second, child) : !files::ensure_no_reparse_points(child);
+    if (linked || !files::is_unprotected_path(access.read_protected, child)) continue;
     FolderEntry e;
     e.name = name;
     e.alias = std::string(alias);
     e.relative = rel.empty() ? name : rel + "/" + name;
     e.scope = e.alias + "/" + e.relative;
     e.has_children = has_subfolders(access, child);
-    e.path = path_to_display(child);
+    e.path = files::path_to_display(child);
     out.push_back(std::move(e));
   }
   std::stable_sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
@@ -160,7 +160,7 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
 
 std::vector<std::string> list_local_disks(const AccessRuntime& access) {
   std::vector<std::string> out;
-  for (const auto& [id, root] : list_roots(access.dev_data_dir)) out.push_back(id);
+  for (const auto& [id, root] : files::list_roots(access.dev_data_dir)) out.push_back(id);
   return out;
 }
 
@@ -174,33 +174,33 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
     if (!text.empty() && text.back() == '"') text.remove_suffix(1);
   }
   if (text.empty()) return fail(localized_text(kEnterShare));
-  const std::optional<std::string> display = unc_display_text(text, PathStyle::windows);
-  const fs::path folder = path_from_text(display.value_or(std::string(text)));
-  if (!display && !is_network_folder(folder)) return fail(localized_text(kNotUnc));
+  const std::optional<std::string> display = files::unc_display_text(text, files::PathStyle::windows);
+  const fs::path folder = files::path_from_text(display.value_or(std::string(text)));
+  if (!display && !files::is_network_folder(folder)) return fail(localized_text(kNotUnc));
   if (access.dev_data_dir) return fail(localized_text(kDevRootOutsideDevHome));
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return fail(localized_text(kShareUnreachable));
   if (meta->kind == platform::FileKind::symlink) return fail(localized_text(kShareHasLink));
   if (meta->kind != platform::FileKind::directory) return fail(localized_text(kShareUnreachable));
-  if (auto online = check_network_folder_online(folder); !online) {
-    return fail(localized_text(online.error() == PathRefusal::reparse_points_not_authorized ? kShareHasLink
+  if (auto online = files::check_network_folder_online(folder); !online) {
+    return fail(localized_text(online.error() == files::PathRefusal::reparse_points_not_authorized ? kShareHasLink
                                                                                        : kShareUnreachable));
   }
-  if (!open_canonical_folder(folder)) return fail(localized_text(kShareUnreachable));
-  auto canon = canonical_long_path(folder);
+  if (!files::open_canonical_folder(folder)) return fail(localized_text(kShareUnreachable));
+  auto canon = files::canonical_long_path(folder);
   if (!canon) return fail(localized_text(kShareUnreachable));
   if (auto same = same_share(*canon, existing)) return *same;
-  return normalize_display_path(*canon);
+  return files::normalize_display_path(*canon);
 }
 
 Result<std::string> picked_folder_text(const fs::path& chosen, const std::vector<std::string>& existing) {
-  const std::string text = path_text(chosen);
+  const std::string text = files::path_text(chosen);
   if (!is_valid_utf8(text)) return fail(localized_text(kConvertFailed));
-  if (is_unc_path(chosen)) {
-    if (auto canon = canonical_long_path(chosen))
+  if (files::is_unc_path(chosen)) {
+    if (auto canon = files::canonical_long_path(chosen))
       if (auto same = same_share(*canon, existing)) return *same;
   }
-  return normalize_display_path(chosen);
+  return files::normalize_display_path(chosen);
 }
 
 std::string folder_picker_title(Language language) { return localize(language, kPickerTitle); }

@@ -288,15 +288,15 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   // texts: the profile folder, the desktop, the host name.
   for (const char* var : {"HOME", "USERPROFILE"})
     if (auto v = platform::get_env(var)) d.private_values.push_back(*v);
-  if (auto desktop = platform::known_folder(platform::KnownFolder::desktop)) d.private_values.push_back(path_text(*desktop));
+  if (auto desktop = platform::known_folder(platform::KnownFolder::desktop)) d.private_values.push_back(files::path_text(*desktop));
   d.private_values.push_back(platform::host_name());
-  d.private_values.push_back(path_text(c.home.data_dir));
-  d.private_values.push_back(path_text(c.home.data_dir / kConfigFileName));
+  d.private_values.push_back(files::path_text(c.home.data_dir));
+  d.private_values.push_back(files::path_text(c.home.data_dir / kConfigFileName));
   if (!desk.device_name.empty()) d.private_values.push_back(desk.device_name);
   if (!desk.provider.hostname.empty()) d.private_values.push_back(desk.provider.hostname);
   if (!desk.provider.tunnel_id.empty()) d.private_values.push_back(desk.provider.tunnel_id);
   if (c.access)
-    for (const auto& [alias, folder] : collect_authorized_roots(*c.access)) d.private_values.push_back(path_text(folder));
+    for (const auto& [alias, folder] : collect_authorized_roots(*c.access)) d.private_values.push_back(files::path_text(folder));
   return d;
 }
 
@@ -479,7 +479,7 @@ Result<PreparedExport> prepare_log_export(ServiceController& c, const ExportRequ
 }
 
 Result<std::string> write_log_export(fs::path chosen, std::string_view extension, std::string_view content) {
-  const std::string text = path_text(chosen);
+  const std::string text = files::path_text(chosen);
   if (text.empty() || !is_valid_utf8(text) || !chosen.has_filename()) return fail(localized_text(kBadPath));
   if (!chosen.has_extension()) chosen.replace_extension(std::string(extension));
   // Beside the chosen file, renamed over it only when complete: a failed
@@ -495,7 +495,7 @@ Result<std::string> write_log_export(fs::path chosen, std::string_view extension
       return fail(localized_text(kWriteFailed));
     }
     if (!replace_through(temp, chosen, content, std::move(*file))) return fail(localized_text(kWriteFailed));
-    return path_to_display(chosen);
+    return files::path_to_display(chosen);
   }
   return fail(localized_text(kWriteFailed));
 }

@@ -38,9 +38,9 @@ ReadCaps read_caps(const ApiState& state) {
 
 }  // namespace
 
-std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
+std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
                                                                  const RequestHead& head, std::string_view root,
-                                                                 std::string_view path, FileOperation op) {
+                                                                 std::string_view path, files::FileOperation op) {
   const ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   FileAuthorization r;
@@ -68,9 +68,9 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
   if (!caller) return std::move(caller.error());
   auto req = parse_read_request(parse_query(head.query), surface, head);
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
-  auto target = authorize_file_operation(state, *caller, head, req->root, req->path, FileOperation::read);
+  auto target = authorize_file_operation(state, *caller, head, req->root, req->path, files::FileOperation::read);
   if (!target) return std::move(target.error());
-  auto file = open_file_for_read(*target);
+  auto file = files::open_file_for_read(*target);
   if (!file) return file_error_response(state, *caller, head, req->root, req->path, file.error(), "not a file");
 
   ReadAnswer a = read_opened_file(std::move(*file), *req, surface, read_caps(state));
@@ -94,14 +94,14 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   if (!caller) return std::move(caller.error());
   QueryMap q = parse_query(head.query);
   const std::string root = query_value(q, "root"), path = query_value(q, "path");
-  auto target = authorize_file_operation(state, *caller, head, root, path, FileOperation::read);
+  auto target = authorize_file_operation(state, *caller, head, root, path, files::FileOperation::read);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
     return file_error_response(state, *caller, head, root, path, e, "not a directory");
   };
-  if (!path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
+  if (!files::path_starts_with_ignore_case(target->canonical_target, target->canonical_root))
     return failed({platform::HandleErrorKind::escapes_root, {}});
-  auto dir = open_folder_for_list(*target);
+  auto dir = files::open_folder_for_list(*target);
   if (!dir) return failed(dir.error());
 
   const fs::path folder = target->canonical_target;
@@ -112,14 +112,14 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   std::vector<const fs::path*> holders;
   if (runtime)
     for (const auto& p : runtime->read_protected)
-      if (path_starts_with_ignore_case(p, folder) || path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
+      if (files::path_starts_with_ignore_case(p, folder) || files::path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
     if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
     if (holders.empty()) return true;
     const fs::path full = folder / fs::path(r.name);
     for (const fs::path* p : holders)
-      if (path_starts_with_ignore_case(full, *p)) return false;
+      if (files::path_starts_with_ignore_case(full, *p)) return false;
     return true;
   };
   auto listing = list_opened_folder(*dir, static_cast<std::size_t>(state.limits.list_max_entries), keep);

@@ -42,8 +42,8 @@ Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const Requ
 // The target of a file request, or the finished refusal: 401
 // "unauthorized", 403 "file access denied" (or the read-only text for a
 // legacy write), 503 for an offline network folder, 400 for a bad path.
-std::expected<ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
+std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
                                                                  const RequestHead& head, std::string_view root,
-                                                                 std::string_view path, FileOperation op);
+                                                                 std::string_view path, files::FileOperation op);
 
 }  // namespace qv::api

@@ -22,17 +22,17 @@ Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
-  auto target = authorize_file_operation(state, caller, head, root, path, FileOperation::write);
+  auto target = authorize_file_operation(state, caller, head, root, path, files::FileOperation::write);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
     return file_error_response(state, caller, head, root, path, e, std::nullopt);
   };
   // The folders to create below the root; a target that does not lie
   // below its root is refused here as escaping it.
-  auto relative = relative_part(*target);
+  auto relative = files::relative_part(*target);
   if (!relative) return failed(relative.error());
   // Every handle of the chain closes when it goes out of scope here.
-  if (auto chain = open_below_root(*target, *relative); !chain) return failed(chain.error());
+  if (auto chain = files::open_below_root(*target, *relative); !chain) return failed(chain.error());
 
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();

@@ -54,21 +54,21 @@ struct WriteContext {
 
 // The current file must still have the content the agent read, else the
 // refusal.
-std::expected<void, Response> check_edit_version(const WriteContext& ctx, const ResolvedTarget& write_target,
+std::expected<void, Response> check_edit_version(const WriteContext& ctx, const files::ResolvedTarget& write_target,
                                                  const std::string& expected) {
   auto refuse = [](Response r) { return std::expected<void, Response>(std::unexpect, std::move(r)); };
-  auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, FileOperation::read);
+  auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, files::FileOperation::read);
   if (!target) return refuse(std::move(target.error()));
-  if (!paths_equal_exact(target->canonical_target, write_target.canonical_target))
+  if (!files::paths_equal_exact(target->canonical_target, write_target.canonical_target))
     return refuse(ctx.error_response(409, kPathChangedRetry));
-  auto file = open_file_for_read(*target);
+  auto file = files::open_file_for_read(*target);
   if (!file) {
     if (file.error().kind == platform::HandleErrorKind::not_found)
       return refuse(ctx.error_response(412, kEditVersionChanged));
     return refuse(ctx.file_error(file.error()));
   }
   const std::uint64_t cap = ctx.state.limits.agent_read_max_bytes;
-  auto hash = hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
+  auto hash = files::hash_file_contents(*file, cap == UINT64_MAX ? cap : cap + 1);
   if (!hash) return refuse(ctx.file_error({platform::HandleErrorKind::io, hash.error()}));
   if (hash->bytes > cap ||
       std::string(kEditVersionPrefix) + hex_lower(hash->digest) != ascii_lower(expected))
@@ -103,7 +103,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   WriteContext ctx{state, caller, head, string_member_or(body, "root"), string_member_or(body, "path")};
-  auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, FileOperation::write);
+  auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, files::FileOperation::write);
   if (!target) return std::move(target.error());
 
   const std::string encoding = string_member_or(body, "encoding", "text");
@@ -138,7 +138,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
     shared_edit = std::shared_lock(state.edit_lock);
   }
 
-  if (auto written = write_bytes_replacing(*target, bytes); !written) return ctx.file_error(written.error());
+  if (auto written = files::write_bytes_replacing(*target, bytes); !written) return ctx.file_error(written.error());
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
 

@@ -46,9 +46,9 @@ std::string escape_everything_regex(std::string_view term) {
 }
 
 std::optional<std::string> es_path_argument(const fs::path& folder) {
-  auto text = path_to_utf8(folder);
+  auto text = files::path_to_utf8(folder);
   if (!text) return std::nullopt;
-  return path_text_to_display(*text);
+  return files::path_text_to_display(*text);
 }
 
 std::string everything_ipc_search_text(const std::optional<std::string>& folder_text, std::string_view term) {
@@ -96,7 +96,7 @@ std::vector<std::string> es_query_arguments(const std::optional<std::string>& in
     }
   }
   args.push_back("-export-json");
-  args.push_back(path_to_utf8(export_file).value_or(export_file.string()));
+  args.push_back(files::path_to_utf8(export_file).value_or(export_file.string()));
   if (!trimmed(term).empty()) {
     if (auto plain = plain_search_term(term)) {
       args.push_back(*plain);
@@ -122,7 +122,7 @@ Result<std::vector<fs::path>> parse_everything_export_text(std::string_view byte
     auto it = row.find("filename");
     if (it == row.end() || !it->is_string() || doc->repeated(row, "filename"))
       return fail("invalid Everything export: a row has no single file name");
-    out.push_back(path_from_text(it->get<std::string>()));
+    out.push_back(files::path_from_text(it->get<std::string>()));
   }
   return out;
 }

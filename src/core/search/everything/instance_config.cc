@@ -37,9 +37,9 @@ Result<std::vector<std::string>> everything_folder_list(const std::vector<fs::pa
     bool volume_root = false;
     for (const auto& v : volumes) volume_root = volume_root || v.root == root;
     if (volume_root) continue;
-    auto text = path_to_utf8(root);
+    auto text = files::path_to_utf8(root);
     if (!text) return fail("invalid Everything folder");
-    const std::string t = path_text_to_display(*text);
+    const std::string t = files::path_text_to_display(*text);
     if (t.find_first_of("\n\r\",") != std::string::npos) return fail("unsupported Everything folder");
     out.push_back(std::move(t));
   }
@@ -71,7 +71,7 @@ std::string in_quotes(std::string_view s) {
 }
 
 std::string drive_text(const fs::path& root) {
-  std::string t = path_to_utf8(root).value_or(std::string());
+  std::string t = files::path_to_utf8(root).value_or(std::string());
   if (t.starts_with("\\\\?\\")) t.erase(0, 4);
   while (!t.empty() && (t.back() == '\\' || t.back() == '/')) t.pop_back();
   return ascii_upper(t);

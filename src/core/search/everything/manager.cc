@@ -73,14 +73,14 @@ std::string exit_text(const platform::ExitStatus& st) {
 bool same_paths(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!paths_equal_exact(a[i], b[i])) return false;
+    if (!files::paths_equal_exact(a[i], b[i])) return false;
   return true;
 }
 
 bool same_volumes(const std::vector<NtfsVolume>& a, const std::vector<NtfsVolume>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!paths_equal_exact(a[i].root, b[i].root) || a[i].guid_path != b[i].guid_path) return false;
+    if (!files::paths_equal_exact(a[i].root, b[i].root) || a[i].guid_path != b[i].guid_path) return false;
   return true;
 }
 
@@ -169,8 +169,8 @@ std::expected<ManagedEverything, std::string> EverythingManager::setup_instance(
 
   platform::SpawnOptions cmd;
   cmd.program = config_.everything_dir / "Everything.exe";
-  cmd.args = {"-instance", inst.instance_name, "-startup", "-config", path_text(ini),
-              "-db", path_text(folder / "Everything.db")};
+  cmd.args = {"-instance", inst.instance_name, "-startup", "-config", files::path_text(ini),
+              "-db", files::path_text(folder / "Everything.db")};
   cmd.working_dir = folder;
   cmd.pipe_stdout = false;
   cmd.pipe_stderr = false;
@@ -238,7 +238,7 @@ std::optional<EverythingResult> EverythingManager::start_ntfs_mode(const std::ve
   std::vector<NtfsVolume> volumes;
   if (service_running()) {
     for (const auto& r : roots) {
-      if (!path_to_utf8(r)) continue;
+      if (!files::path_to_utf8(r)) continue;
       if (auto guid = platform::ntfs_volume_guid_path(r)) volumes.push_back({r, *guid});
     }
   }
@@ -309,9 +309,9 @@ std::optional<EverythingResult> EverythingManager::prepare(const std::vector<fs:
   if (scope_folders.empty() || scope_folders.size() > kMaxScopeFolders) return std::nullopt;
   if (cancel && cancel->load()) return std::nullopt;
   for (const auto& p : scope_folders)
-    if (is_unc_path(p)) return std::nullopt;
+    if (files::is_unc_path(p)) return std::nullopt;
   for (const auto& p : roots)
-    if (is_unc_path(p)) return std::nullopt;
+    if (files::is_unc_path(p)) return std::nullopt;
 
   MutexLock lock(mu_);
   if (auto r = platform::create_directories(config_.index_dir); !r) {
@@ -358,9 +358,9 @@ std::vector<fs::path> everything_priority_folders(const std::vector<fs::path>& s
     auto meta = platform::symlink_metadata(*p);
     if (!meta || meta->kind != platform::FileKind::directory) continue;
     const bool below = std::any_of(scope_folders.begin(), scope_folders.end(),
-                                   [&](const fs::path& s) { return path_starts_with_ignore_case(*p, s); });
-    if (!below || !ensure_no_reparse_points(*p)) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const fs::path& o) { return paths_equal_exact(o, *p); })) continue;
+                                   [&](const fs::path& s) { return files::path_starts_with_ignore_case(*p, s); });
+    if (!below || !files::ensure_no_reparse_points(*p)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const fs::path& o) { return files::paths_equal_exact(o, *p); })) continue;
     out.push_back(std::move(*p));
   }
   return out;
