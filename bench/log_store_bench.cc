@@ -23,29 +23,31 @@
 #include "core/stores/redact.h"
 #include "core/base/secrets.h"
 
+using namespace qv::stores;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<qv::LogStore> g_store;
-std::unique_ptr<qv::BroadcastReceiver<qv::BridgeLogLine>> g_listener;
+std::shared_ptr<qv::stores::LogStore> g_store;
+std::unique_ptr<qv::BroadcastReceiver<qv::stores::BridgeLogLine>> g_listener;
 fs::path g_dir;
 
 void BM_AppendRuntimeRecords(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_dir = fs::temp_directory_path() / ("qv-log-bench-" + qv::generate_random_token().substr(0, 10));
     fs::create_directories(g_dir);
-    g_store = qv::open_log_store(g_dir / "server.log", "runtime");
-    g_listener = std::make_unique<qv::BroadcastReceiver<qv::BridgeLogLine>>(
+    g_store = qv::stores::open_log_store(g_dir / "server.log", "runtime");
+    g_listener = std::make_unique<qv::BroadcastReceiver<qv::stores::BridgeLogLine>>(
         g_store->record_channel.subscribe());
   }
   const std::string message =
       "tunnel status changed: serving https on port 443 for writer " + std::to_string(state.thread_index()) +
       " with a message of ordinary length that resembles what the supervisor writes";
-  for (auto _ : state) qv::write_app_log_line(*g_store, "info", message);
+  for (auto _ : state) qv::stores::write_app_log_line(*g_store, "info", message);
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    state.counters["rotated_MiB"] = static_cast<double>(qv::rotated_log_size(*g_store)) / (1 << 20);
+    state.counters["rotated_MiB"] = static_cast<double>(qv::stores::rotated_log_size(*g_store)) / (1 << 20);
     g_listener.reset();
     g_store.reset();
     std::error_code ec;
@@ -54,8 +56,8 @@ void BM_AppendRuntimeRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendRuntimeRecords)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
-qv::AuditEntry read_entry(int writer) {
-  qv::AuditEntry e;
+qv::stores::AuditEntry read_entry(int writer) {
+  qv::stores::AuditEntry e;
   e.ts = "2026-01-31T09:21:33+00:00";
   e.client = "127.0.0.1";
   e.method = "GET";
@@ -71,9 +73,9 @@ qv::AuditEntry read_entry(int writer) {
 }
 
 void BM_AuditEntryLine(benchmark::State& state) {
-  const qv::AuditEntry e = read_entry(0);
+  const qv::stores::AuditEntry e = read_entry(0);
   for (auto _ : state) {
-    auto line = qv::audit_entry_line(e);
+    auto line = qv::stores::audit_entry_line(e);
     benchmark::DoNotOptimize(line);
   }
   state.SetItemsProcessed(state.iterations());
@@ -84,13 +86,13 @@ void BM_WriteAuditEntries(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_dir = fs::temp_directory_path() / ("qv-audit-bench-" + qv::generate_random_token().substr(0, 10));
     fs::create_directories(g_dir);
-    g_store = qv::open_log_store(g_dir / "audit.log", "audit");
-    qv::register_log_secret(*g_store, qv::generate_random_token());
-    g_listener = std::make_unique<qv::BroadcastReceiver<qv::BridgeLogLine>>(
+    g_store = qv::stores::open_log_store(g_dir / "audit.log", "audit");
+    qv::stores::register_log_secret(*g_store, qv::generate_random_token());
+    g_listener = std::make_unique<qv::BroadcastReceiver<qv::stores::BridgeLogLine>>(
         g_store->record_channel.subscribe());
   }
-  const qv::AuditEntry e = read_entry(state.thread_index());
-  for (auto _ : state) qv::write_request_audit_entry(*g_store, e);
+  const qv::stores::AuditEntry e = read_entry(state.thread_index());
+  for (auto _ : state) qv::stores::write_request_audit_entry(*g_store, e);
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     g_listener.reset();
@@ -117,7 +119,7 @@ void BM_RedactSecrets(benchmark::State& state) {
   const std::string text = log_like_text(static_cast<std::size_t>(state.range(0)));
   const bool paths = state.range(1) != 0;
   for (auto _ : state) {
-    auto r = qv::redact_secrets(text, paths, 1 << 30);
+    auto r = qv::stores::redact_secrets(text, paths, 1 << 30);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -40,6 +40,8 @@
 #include "core/base/secrets.h"
 #include "platform/process.h"
 
+using namespace qv::stores;
+
 using namespace qv::files;
 
 namespace fs = std::filesystem;
@@ -202,11 +204,11 @@ int main(int argc, char** argv) {
 
   // ---- queries through the endpoint ----
   qv::OpenedAccessRuntime opened =
-      qv::open_access_runtime_with(qv::RunProfile{qv::ProfileKind::development, home}, qv::ProtectedLists{});
+      qv::open_access_runtime_with(qv::stores::RunProfile{qv::stores::ProfileKind::development, home}, qv::ProtectedLists{});
   auto secret = qv::new_agent_token_secret();
   {
     auto st = opened.runtime->state.write();
-    qv::AgentTokenRecord t;
+    qv::stores::AgentTokenRecord t;
     t.id = "bench";
     t.token_hash = secret.token_hash;
     t.token_digest = secret.token_digest;
@@ -215,9 +217,9 @@ int main(int argc, char** argv) {
     t.scopes.search = true;
     t.created_at = "2026-01-01T00:00:00+00:00";
     st->tokens = {t};
-    qv::AccessPolicy policy;
+    qv::stores::AccessPolicy policy;
     policy.roots["files"] = root;
-    policy.search = qv::AccessMode::folders;
+    policy.search = qv::stores::AccessMode::folders;
     st->policy = policy;
     st->store_unreadable = false;
   }
@@ -226,7 +228,7 @@ int main(int argc, char** argv) {
   if (!fs::equivalent(cache.parent_path(), config.data_dir))
     fs::copy_file(cache, config.data_dir / "file-name-index.json", fs::copy_options::overwrite_existing);
   auto service = qv::search::install_search_service(*opened.runtime, config);
-  auto state = std::make_shared<qv::ApiState>(qv::BridgeConfig{}, "", qv::open_log_store(home / "audit.log", "audit"));
+  auto state = std::make_shared<qv::ApiState>(qv::stores::BridgeConfig{}, "", qv::stores::open_log_store(home / "audit.log", "audit"));
   state->attach_access_runtime(opened.runtime);
   asio::io_context io;
   auto acceptor = qv::api::bind_loopback(io.get_executor(), 0);

@@ -46,7 +46,7 @@ Result<XdgAutostart> XdgAutostart::for_identifier(std::string_view identifier, f
 
 Status XdgAutostart::enable() const {
   if (auto r = platform::create_directories(entry_.parent_path()); !r) return fail(r.error().message());
-  if (auto r = write_file_atomic(entry_, autostart_entry_text(executable_)); !r) return fail(r.error().message());
+  if (auto r = stores::write_file_atomic(entry_, autostart_entry_text(executable_)); !r) return fail(r.error().message());
   return {};
 }
 

@@ -66,7 +66,7 @@ DesktopApp::~DesktopApp() {
 }
 
 void DesktopApp::log_error(const std::string& message) const {
-  if (controller_->runtime_log) write_app_log_line(*controller_->runtime_log, "error", message);
+  if (controller_->runtime_log) stores::write_app_log_line(*controller_->runtime_log, "error", message);
   else std::fprintf(stderr, "%s\n", message.c_str());
 }
 
@@ -240,7 +240,7 @@ Status DesktopApp::setup_app() {
     nlohmann::ordered_json info = {{"url", page_bridge_->entry_url()}, {"pid", platform::current_process_id()}};
     auto file = controller_->home.data_dir / "page-bridge.json";
     if (auto r = platform::create_directories(controller_->home.data_dir); !r) return fail(r.error().message());
-    if (auto r = write_file_atomic(file, info.dump(2) + "\n"); !r) return fail(r.error().message());
+    if (auto r = stores::write_file_atomic(file, info.dump(2) + "\n"); !r) return fail(r.error().message());
     shell_.add_cleanup([this, file] {
       page_bridge_->stop();
       (void)platform::remove_file(file);
@@ -276,7 +276,7 @@ void DesktopApp::start_background_tasks() {
   // Log lines of both stores; both subscriptions are taken before either
   // task starts, the audit log's first.
   auto emit = [this](std::string_view event, const nlohmann::ordered_json& payload) { shell_.emit(event, payload); };
-  std::vector<BroadcastReceiver<BridgeLogLine>> subscriptions;
+  std::vector<BroadcastReceiver<stores::BridgeLogLine>> subscriptions;
   for (const auto& store : {controller_->api_state->audit_log, controller_->runtime_log})
     if (store) subscriptions.push_back(store->record_channel.subscribe());
   for (auto& lines : subscriptions)
@@ -361,7 +361,7 @@ namespace {
 boost::asio::awaitable<void> toggle_connection_task(std::shared_ptr<ServiceController> controller, bool target) {
   auto status = co_await service::service_toggle_connection(controller, target);
   // Success reaches the tray through the status channel.
-  if (!status && controller->runtime_log) write_app_log_line(*controller->runtime_log, "error", status.error());
+  if (!status && controller->runtime_log) stores::write_app_log_line(*controller->runtime_log, "error", status.error());
 }
 
 }  // namespace

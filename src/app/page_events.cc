@@ -2,7 +2,7 @@
 
 namespace qv::app {
 
-nlohmann::ordered_json bridge_log_line_json(const BridgeLogLine& line) {
+nlohmann::ordered_json bridge_log_line_json(const stores::BridgeLogLine& line) {
   nlohmann::ordered_json j;
   j["seq"] = line.seq;
   j["kind"] = line.kind;
@@ -11,19 +11,19 @@ nlohmann::ordered_json bridge_log_line_json(const BridgeLogLine& line) {
   return j;
 }
 
-boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<BridgeLogLine> lines, EmitEvent emit) {
+boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines, EmitEvent emit) {
   for (;;) {
     auto r = co_await lines.async_recv();
     switch (r.status) {
-      case Received<BridgeLogLine>::Status::value:
+      case Received<stores::BridgeLogLine>::Status::value:
         emit("bridge-log", bridge_log_line_json(*r.value));
         break;
-      case Received<BridgeLogLine>::Status::lagged:
+      case Received<stores::BridgeLogLine>::Status::lagged:
         emit("bridge-log-gap", nullptr);
         break;
-      case Received<BridgeLogLine>::Status::closed:
+      case Received<stores::BridgeLogLine>::Status::closed:
         co_return;
-      case Received<BridgeLogLine>::Status::empty:
+      case Received<stores::BridgeLogLine>::Status::empty:
         break;
     }
   }

@@ -18,8 +18,8 @@ namespace qv::app {
 
 using EmitEvent = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
-nlohmann::ordered_json bridge_log_line_json(const BridgeLogLine& line);
+nlohmann::ordered_json bridge_log_line_json(const stores::BridgeLogLine& line);
 
-boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<BridgeLogLine> lines, EmitEvent emit);
+boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines, EmitEvent emit);
 
 }  // namespace qv::app

@@ -7,15 +7,15 @@ constexpr Message kDevelopmentSuffix{{" · 开发隔离", " · Development", " �
 constexpr Message kSetupQaSuffix{{" · 首次配置验收", " · Setup QA", " · 初回設定の確認", " · 초기 설정 검증"}};
 }  // namespace
 
-std::string profile_identifier(std::string_view base, const RunProfile& profile, bool dev_home_set, long pid) {
+std::string profile_identifier(std::string_view base, const stores::RunProfile& profile, bool dev_home_set, long pid) {
   std::string id(base);
   switch (profile.kind) {
-    case ProfileKind::production:
+    case stores::ProfileKind::production:
       break;
-    case ProfileKind::development:
+    case stores::ProfileKind::development:
       id += ".development";
       break;
-    case ProfileKind::onboarding_qa:
+    case stores::ProfileKind::onboarding_qa:
       id += ".onboarding-qa";
       if (dev_home_set) id += ".isolated-" + std::to_string(pid);
       break;
@@ -23,7 +23,7 @@ std::string profile_identifier(std::string_view base, const RunProfile& profile,
   return id;
 }
 
-std::string window_title(Language language, const RunProfile& profile) {
+std::string window_title(Language language, const stores::RunProfile& profile) {
   std::string title = "Quorvane";
   if (profile.onboarding_qa()) title += localize(language, kSetupQaSuffix);
   else if (!profile.production()) title += localize(language, kDevelopmentSuffix);
@@ -36,7 +36,7 @@ bool has_autostart_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-bool create_window_at_start(bool autostart, bool fresh_setup, const RunProfile& profile) {
+bool create_window_at_start(bool autostart, bool fresh_setup, const stores::RunProfile& profile) {
   return !(autostart && !fresh_setup && !profile.onboarding_qa());
 }
 

@@ -25,7 +25,7 @@ constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app 
                                     "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
 }  // namespace
 
-StartOptions start_options_from_env(const RunProfile& profile, Build build) {
+StartOptions start_options_from_env(const stores::RunProfile& profile, Build build) {
   const bool test = build == Build::page_test;
   StartOptions o;
   o.page_bridge = (!profile.production() || test) && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
@@ -40,7 +40,7 @@ int run(int argc, char** argv, Build build) {
 
   // 2-3. Profile and data folder; a refusal creates nothing.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto profile = resolve_run_profile(args);
+  auto profile = stores::resolve_run_profile(args);
   if (!profile) {
     std::fprintf(stderr, "%s\n", profile.error().c_str());
     return kRefusedStart;

@@ -36,7 +36,7 @@ struct StartOptions {
   bool page_trace = false;   // QV_PAGE_CONSOLE=1 outside production: the page's console on stdout
   std::optional<std::filesystem::path> connection_test_ca_file;
 };
-StartOptions start_options_from_env(const RunProfile& profile, Build build);
+StartOptions start_options_from_env(const stores::RunProfile& profile, Build build);
 
 int run(int argc, char** argv, Build build = Build::shipped);
 

@@ -29,11 +29,11 @@ constexpr Message kOff{{"跨设备远程审批控制台已关闭；/approval 入
 }  // namespace
 
 boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<ServiceController> c, bool enabled,
-                                                          RemoteApprovalMode mode) {
+                                                          stores::RemoteApprovalMode mode) {
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kUnavailable));
   if (Status s = update_desktop_state(*c,
-                                      [&](DesktopState& d) {
+                                      [&](stores::DesktopState& d) {
                                         d.remote_approval_enabled = enabled;
                                         d.remote_approval_mode = mode;
                                       });
@@ -48,7 +48,7 @@ boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<Servic
     }
     c->approval->notify_changed();
   }
-  if (c->runtime_log) write_app_log_line(*c->runtime_log, "info", localized_text(enabled ? kOn : kOff));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(enabled ? kOn : kOff));
   c->status_channel.mark_changed();
   co_return Status{};
 }

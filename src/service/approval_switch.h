@@ -18,6 +18,6 @@ namespace qv::service {
 // Under the service lock; one runtime log line; the window and tray
 // refresh. Fails only when the desktop state cannot be saved.
 boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<ServiceController> c, bool enabled,
-                                                          RemoteApprovalMode mode);
+                                                          stores::RemoteApprovalMode mode);
 
 }  // namespace qv::service

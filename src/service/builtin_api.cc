@@ -80,7 +80,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
   if (rt.server_task && rt.server_task->finished()) {
     std::shared_ptr<ServerTask> ended = std::move(rt.server_task);
     rt.server_shutdown.reset();
-    write_log(*c->runtime_log, LogCategory::service, kLogWarning,
+    stores::write_log(*c->runtime_log, stores::LogCategory::service, stores::kLogWarning,
               localize_current(kTaskExited, server_exit_reason(*ended->outcome())));
   }
 
@@ -90,7 +90,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     auto ex = co_await asio::this_coro::executor;
     auto listener = api::bind_loopback_listener(ex, port, kListenBacklog);
     if (!listener) {
-      write_log(*c->runtime_log, LogCategory::service, kLogError,
+      stores::write_log(*c->runtime_log, stores::LogCategory::service, stores::kLogError,
                 localize_current(kBindFailedLog, port, io_error_text(listener.error())));
       const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
       const bool taken = kind == platform::IoErrorKind::addr_in_use;
@@ -116,7 +116,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
   }
 
   if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {
-    write_log(*c->runtime_log, LogCategory::health, kLogError,
+    stores::write_log(*c->runtime_log, stores::LogCategory::health, stores::kLogError,
               localize_current(kProbeFailedLog, rt.api_port, probe.error()));
     co_await wait_server_task(rt);
     env.publish(ServiceHealth::down, false, TunnelCheck{}, localized_text(kProbeFailedNote), rt.api_port);

@@ -33,9 +33,9 @@ asio::awaitable<Result<ServiceStatus>> service_toggle_connection(std::shared_ptr
     if (auto reason = c->start_block_reason.copy()) co_return fail(std::move(*reason));
     {
       auto desktop = c->desktop_state.write();
-      DesktopState changed = *desktop;
+      stores::DesktopState changed = *desktop;
       changed.desired_enabled = true;
-      if (Status saved = save_desktop_state(data_dir, changed); !saved) co_return fail(std::move(saved.error()));
+      if (Status saved = stores::save_desktop_state(data_dir, changed); !saved) co_return fail(std::move(saved.error()));
       *desktop = std::move(changed);
     }
     if (Status started = co_await start_builtin_api(c, **rt, false); !started) {
@@ -50,7 +50,7 @@ asio::awaitable<Result<ServiceStatus>> service_toggle_connection(std::shared_ptr
     // the file cannot be written.
     auto desktop = c->desktop_state.write();
     desktop->desired_enabled = false;
-    saved = save_desktop_state(data_dir, *desktop);
+    saved = stores::save_desktop_state(data_dir, *desktop);
   }
   Status stopped = co_await stop_file_service(c, **rt);
   if (!saved) co_return fail(std::move(saved.error()));

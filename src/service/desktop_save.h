@@ -15,9 +15,9 @@ namespace qv::service {
 template <class F>
 Status update_desktop_state(ServiceController& c, F&& change) {
   auto live = c.desktop_state.write();
-  DesktopState copy = *live;
+  stores::DesktopState copy = *live;
   std::forward<F>(change)(copy);
-  if (Status saved = save_desktop_state(c.home.data_dir, copy); !saved) return saved;
+  if (Status saved = stores::save_desktop_state(c.home.data_dir, copy); !saved) return saved;
   *live = std::move(copy);
   return {};
 }

@@ -77,7 +77,7 @@ constexpr Message kOffPauseFailed{{
 
 // The first configured folder that is not an existing folder reached
 // without a link.
-std::optional<std::string> first_missing_root(const BridgeConfig& config) {
+std::optional<std::string> first_missing_root(const stores::BridgeConfig& config) {
   for (const auto& [alias, folder] : config.roots) {
     std::error_code ec;
     auto st = fs::symlink_status(folder, ec);
@@ -89,18 +89,18 @@ std::optional<std::string> first_missing_root(const BridgeConfig& config) {
 // A file configuration made from the access policy, activated.
 Status activate_config_from_policy(ServiceController& c) {
   auto policy = policy_snapshot(*c.access);
-  if (!policy || policy->mode != FolderScope::folders || policy->read != AccessMode::folders ||
+  if (!policy || policy->mode != stores::FolderScope::folders || policy->read != stores::AccessMode::folders ||
       policy->roots.empty())
     return fail(localized_text(kNeedsFolders));
-  BridgeConfig config = read_api_state(*c.api_state);
+  stores::BridgeConfig config = read_api_state(*c.api_state);
   config.roots.clear();
   for (const auto& [alias, folder] : policy->roots) config.roots[alias] = folder.string();
   config.read_only = true;
-  if (!c.home.production()) config.port = kDevelopmentApiPort;
+  if (!c.home.production()) config.port = stores::kDevelopmentApiPort;
   if (auto missing = first_missing_root(config)) return fail(std::move(*missing));
   if (!c.home.production())
-    if (Status s = check_dev_roots_inside_dev_home(c.home, config); !s) return s;
-  if (auto saved = save_config_file(config, c.home.data_dir / kConfigFileName); !saved)
+    if (Status s = stores::check_dev_roots_inside_dev_home(c.home, config); !s) return s;
+  if (auto saved = stores::save_config_file(config, c.home.data_dir / stores::kConfigFileName); !saved)
     return fail(localize_current(kConfigSaveFailed, saved.error().message()));
   c.api_state->set_config(std::move(config));
   return {};
@@ -108,15 +108,15 @@ Status activate_config_from_policy(ServiceController& c) {
 
 // The text of the token file, created when it does not exist.
 Result<std::string> legacy_credential(const fs::path& data_dir) {
-  const fs::path file = data_dir / kApiTokenFileName;
+  const fs::path file = data_dir / stores::kApiTokenFileName;
   std::error_code ec;
   (void)fs::symlink_status(file, ec);
   if (ec) {
     std::string token = generate_random_token();
-    if (!write_file_atomic(file, token)) return fail(localized_text(kTokenInitFailed));
+    if (!stores::write_file_atomic(file, token)) return fail(localized_text(kTokenInitFailed));
     return token;
   }
-  auto text = read_credential_text(file, 4096);
+  auto text = stores::read_credential_text(file, 4096);
   if (!text) return fail(localized_text(kTokenUnreadable));
   return std::move(*text);
 }
@@ -141,15 +141,15 @@ asio::awaitable<Status> set_legacy_api_enabled_impl(std::shared_ptr<ServiceContr
     }
     auto token = legacy_credential(c->home.data_dir);
     if (!token) co_return fail(std::move(token.error()));
-    if (Status s = update_desktop_state(*c, [](DesktopState& d) { d.legacy_api_enabled = true; }); !s)
+    if (Status s = update_desktop_state(*c, [](stores::DesktopState& d) { d.legacy_api_enabled = true; }); !s)
       co_return s;
     c->api_state->set_legacy_token(*token);
-    if (c->runtime_log) register_log_secret(*c->runtime_log, *token);
-    if (c->api_state->audit_log) register_log_secret(*c->api_state->audit_log, *token);
+    if (c->runtime_log) stores::register_log_secret(*c->runtime_log, *token);
+    if (c->api_state->audit_log) stores::register_log_secret(*c->api_state->audit_log, *token);
     c->legacy_credential_installed.store(true);
     c->start_block_reason.replace(std::nullopt);
     c->api_state->legacy_api_enabled.store(true);
-    if (c->runtime_log) write_app_log_line(*c->runtime_log, "info", localized_text(kOnLine));
+    if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kOnLine));
     reset_entry_health_check(*c);
     co_return Status{};
   }
@@ -157,14 +157,14 @@ asio::awaitable<Status> set_legacy_api_enabled_impl(std::shared_ptr<ServiceContr
   const bool no_tokens = c->access->state.read()->tokens.empty();
   const bool pause = no_tokens && (c->desktop_state.read()->desired_enabled || (*rt)->server_task);
   if (Status s = update_desktop_state(*c,
-                                      [pause](DesktopState& d) {
+                                      [pause](stores::DesktopState& d) {
                                         d.legacy_api_enabled = false;
                                         if (pause) d.desired_enabled = false;
                                       });
       !s)
     co_return s;
   c->api_state->legacy_api_enabled.store(false);
-  if (c->runtime_log) write_app_log_line(*c->runtime_log, "info", localized_text(kOffLine));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kOffLine));
   if (pause) {
     if (Status stopped = co_await stop_file_service(c, **rt); !stopped)
       co_return fail(localize_current(kOffPauseFailed, stopped.error()));

@@ -40,7 +40,7 @@ std::uint16_t effective_https_port(std::uint16_t configured) { return configured
 // provider, API port and HTTPS port now in force; anything else (missing,
 // unreadable, invalid, different) leaves nothing adopted and the file as
 // it is.
-void adopt_recorded_route(ServiceRuntime& rt, const fs::path& data_dir, const ProviderSettings& provider) {
+void adopt_recorded_route(ServiceRuntime& rt, const fs::path& data_dir, const stores::ProviderSettings& provider) {
   auto owner = read_tunnel_owner_record(data_dir);
   if (!owner || !*owner) return;
   const Owner& o = **owner;
@@ -83,13 +83,13 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
 
 }  // namespace
 
-std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
+std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile home) {
   const fs::path data = home.data_dir;
   // Stores written by an earlier run that was killed mid-write left their
   // temporary files here.
   files::remove_stale_write_temps(data);
-  StartupFiles files = read_startup_files(home);
-  DesktopState& desktop = files.desktop;
+  stores::StartupFiles files = stores::read_startup_files(home);
+  stores::DesktopState& desktop = files.desktop;
 
   OpenedAccessRuntime opened = open_access_runtime(home);
   std::shared_ptr<AccessRuntime> access = std::move(opened.runtime);
@@ -111,34 +111,34 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
     setup = files.desktop_failure;
   } else if (opened.startup_message) {
     setup = opened.startup_message;
-  } else if (const Message* m = setup_message_for({.legacy_api_enabled = desktop.legacy_api_enabled,
+  } else if (const Message* m = stores::setup_message_for({.legacy_api_enabled = desktop.legacy_api_enabled,
                                                    .config_failed = !files.config,
                                                    .config_failed_not_found = !files.config && files.config.error().not_found(),
                                                    .token_failed = !files.token,
                                                    .fresh_install = files.fresh_install,
                                                    .has_policy = policy_snapshot(*access).has_value()})) {
     setup = localized_text(*m);
-    setup_is_choose_folder = m == &kSetupChooseFolder;
+    setup_is_choose_folder = m == &stores::kSetupChooseFolder;
   }
   const std::optional<std::string> config_detail =
-      files.config ? std::nullopt : startup_failure_detail(files.config.error());
-  const std::optional<std::string> token_detail = files.token ? std::nullopt : startup_failure_detail(files.token.error());
+      files.config ? std::nullopt : stores::startup_failure_detail(files.config.error());
+  const std::optional<std::string> token_detail = files.token ? std::nullopt : stores::startup_failure_detail(files.token.error());
 
-  const BridgeConfig live = files.config ? *files.config : safe_startup_config(home);
+  const stores::BridgeConfig live = files.config ? *files.config : stores::safe_startup_config(home);
   // A token that could not be read is replaced in memory only.
   const std::string legacy_token = files.token ? *files.token : generate_random_token();
 
-  std::shared_ptr<LogStore> audit = open_log_store(data / kAuditLogName, "audit");
-  register_log_secret(*audit, legacy_token);
+  std::shared_ptr<stores::LogStore> audit = stores::open_log_store(data / kAuditLogName, "audit");
+  stores::register_log_secret(*audit, legacy_token);
   auto api = std::make_shared<ApiState>(live, legacy_token, audit);
-  api->config_path = data / kConfigFileName;
-  api->token_path = data / kApiTokenFileName;
+  api->config_path = data / stores::kConfigFileName;
+  api->token_path = data / stores::kApiTokenFileName;
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
   api->attach_access_runtime(access);
 
-  if (desktop.provider.kind == TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
+  if (desktop.provider.kind == stores::TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
       validate_provider_settings(desktop.provider)) {
-    desktop.saved_cloudflare = SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
+    desktop.saved_cloudflare = stores::SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }
 
   auto exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{
@@ -153,14 +153,14 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   api->attach_exec_runtime(exec);
   exec->install_audit_sink(audit_log_exec_sink(audit));
 
-  RemoteApprovalLoad approval_load = load_remote_approval_store(data);
+  stores::RemoteApprovalLoad approval_load = stores::load_remote_approval_store(data);
   auto approval = std::make_shared<RemoteApprovalRuntime>(
-      data / kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
+      data / stores::kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
       desktop.remote_approval_mode, approval_load.loaded && desktop.remote_approval_enabled);
   exec->set_approval_timeout_sec(kExecApprovalTimeoutSec);
   api->attach_approval_runtime(approval);
 
-  std::shared_ptr<LogStore> runtime_log = open_log_store(data / kRuntimeLogName, "runtime");
+  std::shared_ptr<stores::LogStore> runtime_log = stores::open_log_store(data / kRuntimeLogName, "runtime");
   api->attach_runtime_log(runtime_log);
   exec->install_runtime_log(runtime_log);
   // The sandbox is checked by running a command through it, off the start
@@ -168,21 +168,21 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
 
-  for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);
+  for (const std::string& line : clone_startup_warnings(*access)) stores::write_app_log_line(*runtime_log, stores::kLogWarning, line);
   // A first start with nothing configured is no error.
   if (setup && !(files.fresh_install && setup_is_choose_folder)) {
-    write_log(*runtime_log, LogCategory::service, kLogError, startup_check_log_text(*setup, config_detail, token_detail));
+    stores::write_log(*runtime_log, stores::LogCategory::service, stores::kLogError, stores::startup_check_log_text(*setup, config_detail, token_detail));
   }
   if (!approval_load.loaded) {
-    write_log(*runtime_log, LogCategory::service, kLogWarning, localized_text(kRemoteApprovalStoreUnsafe));
+    stores::write_log(*runtime_log, stores::LogCategory::service, stores::kLogWarning, localized_text(stores::kRemoteApprovalStoreUnsafe));
   }
 
-  register_log_secret(*runtime_log, legacy_token);
+  stores::register_log_secret(*runtime_log, legacy_token);
   std::optional<std::string> migrated = std::exchange(*access->migrated_secret.lock(), std::nullopt);
   if (migrated) {
-    register_log_secret(*audit, *migrated);
-    register_log_secret(*runtime_log, *migrated);
-    write_app_log_line(*runtime_log, kLogInfo, localized_text(kLegacyTokenUpgraded));
+    stores::register_log_secret(*audit, *migrated);
+    stores::register_log_secret(*runtime_log, *migrated);
+    stores::write_app_log_line(*runtime_log, stores::kLogInfo, localized_text(stores::kLegacyTokenUpgraded));
   }
 
   auto controller = std::make_shared<ServiceController>(home, desktop, live.port);

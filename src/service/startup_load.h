@@ -17,6 +17,6 @@
 
 namespace qv::service {
 
-std::shared_ptr<ServiceController> load_service_controller(RunProfile home);
+std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile home);
 
 }  // namespace qv::service

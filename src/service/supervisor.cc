@@ -43,7 +43,7 @@ void count_failure(ServiceRuntime& rt) {
 }
 
 void log_tunnel_error(ServiceController& c, const std::string& text) {
-  write_log(*c.runtime_log, LogCategory::tunnel, kLogError, text);
+  stores::write_log(*c.runtime_log, stores::LogCategory::tunnel, stores::kLogError, text);
 }
 
 bool surface_ready(ServiceController& c) {
@@ -95,7 +95,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     f.surface_ready = surface_ready(*c);
     f.start_blocked = c->start_block_reason.read()->has_value();
     f.health_conflict = c->status_channel.get().health == ServiceHealth::conflict;
-    f.provider_is_cloudflare = r.active_provider.kind == TunnelProvider::cloudflare_named;
+    f.provider_is_cloudflare = r.active_provider.kind == stores::TunnelProvider::cloudflare_named;
     f.served_port_differs = r.served_port != r.api_port;
     f.server_running = server_running(r);
     switch (decide_pass(f)) {
@@ -109,14 +109,14 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     noted_generation = r.generation;
     port = r.api_port;
     https_port = r.active_provider.https_port == 0 ? 443 : r.active_provider.https_port;
-    funnel = r.active_provider.kind == TunnelProvider::tailscale;
+    funnel = r.active_provider.kind == stores::TunnelProvider::tailscale;
   }
 
   // Unlocked: the probe takes up to 5 s, the node check up to 30 s.
   bool api_down = false;
   Result<TunnelCheck> outcome = fail(localized_text(kNoCheckAnswer));
   if (Status probe = co_await probe_local_api_health(c->access, *c->api_state, port); !probe) {
-    write_log(*c->runtime_log, LogCategory::health, kLogWarning,
+    stores::write_log(*c->runtime_log, stores::LogCategory::health, stores::kLogWarning,
               localize_current(kPeriodicProbeFailed, port, probe.error()));
     api_down = true;
   } else if (c->home.production()) {

@@ -15,6 +15,8 @@
 #include "service/state/service_controller.h"
 #include "support/api_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv::api {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "core/base/secrets.h"
 #include "support/api_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

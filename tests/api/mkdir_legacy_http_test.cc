@@ -8,6 +8,8 @@
 #include "core/stores/log_store.h"
 #include "support/api_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

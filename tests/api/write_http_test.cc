@@ -7,6 +7,8 @@
 #include "core/base/encoding.h"
 #include "support/api_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

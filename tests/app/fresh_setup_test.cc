@@ -2,6 +2,8 @@
 
 #include "app/desktop_app.h"
 
+using namespace qv::stores;
+
 namespace qv::app {
 namespace {
 

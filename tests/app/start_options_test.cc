@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv::app {
 namespace {
 

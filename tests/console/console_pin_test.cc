@@ -9,6 +9,8 @@
 #include "core/console/approval_runtime.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv::test {
 namespace {
 

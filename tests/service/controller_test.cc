@@ -33,6 +33,8 @@
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv::service {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "stores/grouped_appends.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "stores/grouped_appends.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "support/golden.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace qv::test {
 
-inline void wait_for_queued(LogStore& store, std::size_t n) {
+inline void wait_for_queued(stores::LogStore& store, std::size_t n) {
   for (;;) {
     {
       MutexLock lock(store.queue_mutex);
@@ -24,14 +24,14 @@ inline void wait_for_queued(LogStore& store, std::size_t n) {
 }
 
 // `first` is committed alone, then `group` together.
-inline void append_grouped(LogStore& store, const std::string& first, const std::vector<std::string>& group) {
+inline void append_grouped(stores::LogStore& store, const std::string& first, const std::vector<std::string>& group) {
   std::vector<std::thread> writers;
   {
     std::unique_lock hold(store.mutex);
-    writers.emplace_back([&] { append_log_line(store, first); });
+    writers.emplace_back([&] { stores::append_log_line(store, first); });
     wait_for_queued(store, 1);
     for (std::size_t i = 0; i < group.size(); ++i) {
-      writers.emplace_back([&store, line = group[i]] { append_log_line(store, line); });
+      writers.emplace_back([&store, line = group[i]] { stores::append_log_line(store, line); });
       wait_for_queued(store, i + 2);
     }
   }

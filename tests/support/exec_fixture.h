@@ -27,7 +27,7 @@ class ExecFixture : public ApiFixture {
 
   // A live full timed grant for the agent token: anything it submits runs.
   void grant_full();
-  AgentTokenRecord agent_record() const;
+  stores::AgentTokenRecord agent_record() const;
 
   std::shared_ptr<ExecRuntime> exec;
 };

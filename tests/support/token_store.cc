@@ -9,6 +9,8 @@
 #include "core/stores/agent_token_store.h"
 #include "core/stores/token_id.h"
 
+using namespace qv::stores;
+
 namespace qv::test {
 
 StoredToken write_single_agent_token(const std::filesystem::path& data_dir, const std::string& note) {

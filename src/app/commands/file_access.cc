@@ -26,7 +26,7 @@ using Awaitable = boost::asio::awaitable<Result<CommandValue>>;
 
 void add_file_access_commands(CommandRegistry& r) {
   r.async("save_file_access", [env = r.env()](CommandArgs args) -> Awaitable {
-    QV_CO_ARG(policy, record_arg(args, "policy", access_policy_from_json));
+    QV_CO_ARG(policy, record_arg(args, "policy", stores::access_policy_from_json));
     QV_CO_ARG(edit_raw, args.optional<json::Value>("edit"));
     std::optional<ops::FileAccessEdit> edit;
     if (edit_raw) {

@@ -48,7 +48,7 @@ void add_service_switch_commands(CommandRegistry& r) {
     auto mode = json::read_enum(json::Value::parse(raw_mode.dump()), "RemoteApprovalMode", kModes);
     if (!mode) co_return fail("invalid args `mode` for command `set_remote_approval_config`: " + mode.error());
     co_return co_await null_or(
-        service::set_remote_approval_config(c, enabled, static_cast<RemoteApprovalMode>(*mode)));
+        service::set_remote_approval_config(c, enabled, static_cast<stores::RemoteApprovalMode>(*mode)));
   });
 }
 

@@ -41,7 +41,7 @@ void add_settings_commands(CommandRegistry& r) {
     co_return nullptr;
   });
   r.async("save_config", [env = r.env()](CommandArgs args) -> Awaitable {
-    QV_CO_ARG(config, record_arg(args, "config", bridge_config_from_json));
+    QV_CO_ARG(config, record_arg(args, "config", stores::bridge_config_from_json));
     auto applied = co_await ops::apply_config_with_rollback(env.controller, std::move(config));
     if (!applied) co_return fail(applied.error());
     co_return nullptr;

@@ -30,15 +30,15 @@ void add_status_commands(CommandRegistry& r) {
     QV_ARG(kind, args.required<std::string>("kind"));
     QV_ARG(after, args.optional<std::uint64_t>("after"));
     ServiceController& c = *env.controller;
-    const LogStore* store = kind == "runtime" ? c.runtime_log.get() : kind == "audit" ? c.api_state->audit_log.get() : nullptr;
-    if (!store) return fail(localized_text(kUnknownLogType));
-    return nlohmann::ordered_json::parse(serialize_log_page(runtime_log_since(*store, after)));
+    const stores::LogStore* store = kind == "runtime" ? c.runtime_log.get() : kind == "audit" ? c.api_state->audit_log.get() : nullptr;
+    if (!store) return fail(localized_text(stores::kUnknownLogType));
+    return nlohmann::ordered_json::parse(stores::serialize_log_page(stores::runtime_log_since(*store, after)));
   });
   r.blocking("read_export_logs", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(kind, args.required<std::string>("kind"));
     QV_ARG(history, args.required<bool>("history"));
     ServiceController& c = *env.controller;
-    auto page = read_export_logs(kind, history, *c.api_state->audit_log, *c.runtime_log);
+    auto page = stores::read_export_logs(kind, history, *c.api_state->audit_log, *c.runtime_log);
     if (!page) return fail(page.error());
     return nlohmann::ordered_json::parse(*page);
   });

@@ -48,7 +48,7 @@ bool announce_new_approvals(ExecRuntime& exec) {
 bool console_serves_alone(ServiceController& c) {
   // The console is preferred and a client watches: it takes the approval.
   RemoteApprovalRuntime* ra = c.approval.get();
-  return ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::remote_preferred &&
+  return ra && ra->enabled.load() && ra->current_mode() == stores::RemoteApprovalMode::remote_preferred &&
          count_active_console_clients(*ra) > 0;
 }
 
@@ -57,9 +57,9 @@ bool console_serves_alone(ServiceController& c) {
 bool desktop_is_approver(ServiceController& c) {
   RemoteApprovalRuntime* ra = c.approval.get();
   if (!ra || !ra->enabled.load()) return true;
-  const RemoteApprovalMode mode = ra->current_mode();
-  if (mode == RemoteApprovalMode::both) return true;
-  return mode == RemoteApprovalMode::remote_preferred && !console_serves_alone(c);
+  const stores::RemoteApprovalMode mode = ra->current_mode();
+  if (mode == stores::RemoteApprovalMode::both) return true;
+  return mode == stores::RemoteApprovalMode::remote_preferred && !console_serves_alone(c);
 }
 
 bool nothing_holds_window(ServiceController& c, bool switch_pending) {
@@ -76,7 +76,7 @@ void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, Attenti
       RemoteApprovalRuntime* ra = c.approval.get();
       const bool gate = kind == ExecEventKind::approval_requested
                             ? desktop_is_approver(c)
-                            : ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::remote_preferred &&
+                            : ra && ra->enabled.load() && ra->current_mode() == stores::RemoteApprovalMode::remote_preferred &&
                                   count_active_console_clients(*ra) == 0;
       if (gate && c.exec && announce_new_approvals(*c.exec)) {
         raise(w, flags, visible);

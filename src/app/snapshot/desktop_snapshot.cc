@@ -70,7 +70,7 @@ std::optional<std::string> file_token_version(const std::filesystem::path& token
   return std::to_string(*written) + ":" + std::to_string(created) + ":" + std::to_string(st.stx_size);
 }
 
-std::optional<std::string> last_log_error(const std::shared_ptr<LogStore>& store) {
+std::optional<std::string> last_log_error(const std::shared_ptr<stores::LogStore>& store) {
   if (!store) return std::nullopt;
   MutexLock lock(store->mutex);
   return store->state.last_error;
@@ -99,7 +99,7 @@ ojson service_status_snapshot(ServiceController& c) {
   const bool legacy_enabled = api.legacy_api_enabled.load();
   const bool legacy_on = legacy_enabled && c.legacy_ready;
 
-  std::optional<AccessPolicy> policy = policy_snapshot(access);
+  std::optional<stores::AccessPolicy> policy = policy_snapshot(access);
   const std::size_t token_count = access.state.read()->tokens.size();
   const bool agent_ready = has_usable_agent_token(access);
 
@@ -111,7 +111,7 @@ ojson service_status_snapshot(ServiceController& c) {
   bool exec_tool = false;
   {
     auto st = access.state.read();
-    const AccessPolicy* p = st->policy ? &*st->policy : nullptr;
+    const stores::AccessPolicy* p = st->policy ? &*st->policy : nullptr;
     for (const auto& t : st->tokens) {
       AgentTokenView view = build_agent_token_view(access, p, t, exec_flag);
       exec_tool = exec_tool || view.effective_exec;
@@ -123,8 +123,8 @@ ojson service_status_snapshot(ServiceController& c) {
   const std::optional<std::string> setup_error = c.setup_message.copy();
   bool can_enable = false;
   if (!setup_error) {
-    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == AccessMode::folders &&
-                                     policy->mode == FolderScope::folders);
+    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == stores::AccessMode::folders &&
+                                     policy->mode == stores::FolderScope::folders);
   }
 
   ojson ntfs = nullptr;
@@ -161,7 +161,7 @@ ojson service_status_snapshot(ServiceController& c) {
   record["initialized"] = c.legacy_ready;
   record["connection_configured"] = legacy_on || token_count > 0;
   record["access_configured"] = legacy_on || policy.has_value();
-  record["file_access"] = policy ? ojson(access_policy_to_json(*policy)) : ojson(nullptr);
+  record["file_access"] = policy ? ojson(stores::access_policy_to_json(*policy)) : ojson(nullptr);
   record["ntfs_search_service"] = ntfs;
   record["index_status"] = std::move(index_status);
   record["agent_enabled"] = token_count > 0;
@@ -209,8 +209,8 @@ ojson service_status_snapshot(ServiceController& c) {
   record["capabilities"] = std::move(capabilities);
   record["version"] = std::string(kVersionText);
   std::uint64_t log_bytes = 0;
-  if (api.audit_log) log_bytes = saturating_add(log_bytes, rotated_log_size(*api.audit_log));
-  if (c.runtime_log) log_bytes = saturating_add(log_bytes, rotated_log_size(*c.runtime_log));
+  if (api.audit_log) log_bytes = saturating_add(log_bytes, stores::rotated_log_size(*api.audit_log));
+  if (c.runtime_log) log_bytes = saturating_add(log_bytes, stores::rotated_log_size(*c.runtime_log));
   record["log_bytes"] = log_bytes;
   ojson errors = ojson::array();
   for (const auto& store : {api.audit_log, c.runtime_log})

@@ -72,7 +72,7 @@ ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state) {
   return o;
 }
 
-ojson bridge_config_json(const BridgeConfig& c) {
+ojson bridge_config_json(const stores::BridgeConfig& c) {
   ojson o = ojson::object();
   o["port"] = c.port;
   o["exec_concurrency_limit"] = c.exec_concurrency_limit;
@@ -83,12 +83,12 @@ ojson bridge_config_json(const BridgeConfig& c) {
   return o;
 }
 
-ojson desktop_state_json(const DesktopState& d) {
+ojson desktop_state_json(const stores::DesktopState& d) {
   ojson o = ojson::object();
   o["schema_version"] = d.schema_version;
   o["desired_enabled"] = d.desired_enabled;
   ojson provider = ojson::object();
-  provider["kind"] = std::string(tunnel_provider_name(d.provider.kind));
+  provider["kind"] = std::string(stores::tunnel_provider_name(d.provider.kind));
   provider["tunnel_id"] = d.provider.tunnel_id;
   provider["hostname"] = d.provider.hostname;
   provider["https_port"] = d.provider.https_port;
@@ -114,7 +114,7 @@ ojson desktop_state_json(const DesktopState& d) {
   }
   o["exec_enabled"] = d.exec_enabled;
   o["remote_approval_enabled"] = d.remote_approval_enabled;
-  o["remote_approval_mode"] = std::string(remote_approval_mode_name(d.remote_approval_mode));
+  o["remote_approval_mode"] = std::string(stores::remote_approval_mode_name(d.remote_approval_mode));
   o["legacy_api_enabled"] = d.legacy_api_enabled;
   o["permission_mode"] = d.permission_mode;
   o["capabilities"] = d.capabilities;
@@ -162,8 +162,8 @@ ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
   const auto now = ApprovalClock::now();
   ojson o = ojson::object();
   o["enabled"] = rt.enabled.load();
-  o["mode"] = std::string(remote_approval_mode_name(rt.current_mode()));
-  std::vector<RemoteApprovalDeviceRecord> devices;
+  o["mode"] = std::string(stores::remote_approval_mode_name(rt.current_mode()));
+  std::vector<stores::RemoteApprovalDeviceRecord> devices;
   {
     ReaderLock lock(rt.store_mutex);
     o["has_pin"] = rt.store.pin.has_value();

@@ -177,7 +177,7 @@ Status ReleaseFeed::install(const ReleaseUpdate& update, std::span<const std::ui
 #endif
   const auto file = folder / name;
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = write_file_atomic(file, data); !written) return fail(written.error().message());
+  if (auto written = stores::write_file_atomic(file, data); !written) return fail(written.error().message());
   std::error_code ec;
   std::filesystem::permissions(file, std::filesystem::perms::owner_all, ec);
   if (ec) return fail("the installer cannot be made executable: " + ec.message());

@@ -20,8 +20,8 @@ namespace qv::app::updater {
 
 namespace {
 
-void log_line(LogStore* log, std::string_view level, const std::string& text) {
-  if (log) write_app_log_line(*log, level, text);
+void log_line(stores::LogStore* log, std::string_view level, const std::string& text) {
+  if (log) stores::write_app_log_line(*log, level, text);
 }
 
 UpdateStatus base_status(const UpdaterRuntime& rt, InstallKind kind) {
@@ -40,7 +40,7 @@ UpdateStatus not_available(const UpdaterRuntime& rt, InstallKind kind, bool in_a
   return s;
 }
 
-Result<UpdateStatus> static_route(UpdaterRuntime& rt, LogStore* log, InstallKind kind) {
+Result<UpdateStatus> static_route(UpdaterRuntime& rt, stores::LogStore* log, InstallKind kind) {
   const auto& feed = rt.config.feed;
   platform::HttpFetchRequest request{feed.manifest_url, feed.user_agent, kCheckTimeout, feed.ca_file};
   auto answer = fetch_bounded(request, kManifestLimit);
@@ -83,7 +83,7 @@ Result<UpdateStatus> static_route(UpdaterRuntime& rt, LogStore* log, InstallKind
   return s;
 }
 
-Result<UpdateStatus> feed_route(UpdaterRuntime& rt, LogStore* log, InstallKind kind) {
+Result<UpdateStatus> feed_route(UpdaterRuntime& rt, stores::LogStore* log, InstallKind kind) {
   auto feed = ReleaseFeed::build(rt.config.feed, kCheckTimeout);
   if (!feed) return fail(localize_current(kConfigInvalid));
   auto found = feed->check(rt.config.current_version);
@@ -119,7 +119,7 @@ InstallKind install_kind_of(const UpdaterRuntime& rt, bool production) {
   return detect_install_kind(production);
 }
 
-Result<UpdateStatus> run_update_check(UpdaterRuntime& rt, LogStore* log, InstallKind kind) {
+Result<UpdateStatus> run_update_check(UpdaterRuntime& rt, stores::LogStore* log, InstallKind kind) {
   if (installs_in_app(kind)) return feed_route(rt, log, kind);
   rt.set_pending(std::nullopt);
   return static_route(rt, log, kind);

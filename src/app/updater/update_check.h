@@ -14,9 +14,12 @@
 #include "core/base/result.h"
 #include "app/updater/updater_runtime.h"
 
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 class ServiceController;
-struct LogStore;
 }
 
 namespace qv::app {
@@ -39,7 +42,7 @@ InstallKind install_kind_of(const UpdaterRuntime& rt, bool production);
 
 // Blocking: the check itself, without the lock, the store or the event.
 // Fails with the localized text for the window; log lines go to `log`.
-Result<UpdateStatus> run_update_check(UpdaterRuntime& rt, LogStore* log, InstallKind kind);
+Result<UpdateStatus> run_update_check(UpdaterRuntime& rt, stores::LogStore* log, InstallKind kind);
 
 boost::asio::awaitable<Result<UpdateStatus>> check_for_update(UpdaterEnv env, bool notify);
 

@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kReportInterval{120};
 constexpr std::chrono::seconds kDownloadTimeout{1'200};
 
 void log_line(ServiceController& c, std::string_view level, const std::string& text) {
-  if (c.runtime_log) write_app_log_line(*c.runtime_log, level, text);
+  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, level, text);
 }
 
 void emit_progress(DesktopHost* host, const UpdateProgress& p) {

@@ -44,7 +44,7 @@ constexpr std::uint64_t kLegacyTokenMaxBytes = 64;
 constexpr auto kLastUsedWriteInterval = std::chrono::seconds(60);
 
 struct TokenLoad {
-  std::vector<AgentTokenRecord> tokens;
+  std::vector<stores::AgentTokenRecord> tokens;
   std::optional<std::string> message;
   std::optional<std::string> migrated_secret;
 };
@@ -70,10 +70,10 @@ TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_pat
     return out;
   };
   if (!files::ensure_no_reparse_points(legacy)) return unreadable();
-  auto secret = read_credential_text(legacy, kLegacyTokenMaxBytes);
+  auto secret = stores::read_credential_text(legacy, kLegacyTokenMaxBytes);
   if (!secret || !is_agent_secret_shape(*secret)) return unreadable();
 
-  AgentTokenRecord t;
+  stores::AgentTokenRecord t;
   t.id = "legacy-default";
   const Sha256Hex digest = sha256_digest_hex(*secret);
   t.token_hash = digest.hex;
@@ -82,7 +82,7 @@ TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_pat
   t.enabled = true;
   t.scopes = {true, true, true, true};
   t.created_at = now_rfc3339_local();
-  if (!write_agent_token_store(store_path, std::span<const AgentTokenRecord>(&t, 1))) {
+  if (!stores::write_agent_token_store(store_path, std::span<const stores::AgentTokenRecord>(&t, 1))) {
     out.message = localized_text(kMigrationFailed);
     return out;
   }
@@ -93,7 +93,7 @@ TokenLoad migrate_legacy_token(const fs::path& legacy, const fs::path& store_pat
 }
 
 TokenLoad load_tokens(const fs::path& data_dir, const fs::path& store_path) {
-  auto loaded = load_agent_token_store(store_path);
+  auto loaded = stores::load_agent_token_store(store_path);
   if (loaded) return TokenLoad{std::move(*loaded), std::nullopt, std::nullopt};
   if (loaded.error().not_found()) return migrate_legacy_token(data_dir / kLegacyTokenFileName, store_path);
   return TokenLoad{{}, localized_text(kAgentTokenUnreadable), std::nullopt};
@@ -106,39 +106,39 @@ struct SkippedFolder {
 };
 
 struct PolicyLoad {
-  std::optional<AccessSettings> settings;
+  std::optional<stores::AccessSettings> settings;
   std::optional<std::string> message;
   std::vector<std::string> warnings;
 };
 
 bool is_well_formed_disk(const std::string& id, bool development) {
-  return is_valid_disk_id(id, false) || (development && id == "test-disk");
+  return stores::is_valid_disk_id(id, false) || (development && id == "test-disk");
 }
 
 // The stored settings that fail validation lose the folders that are only
 // stale (gone, unreadable); anything that looks like a wrong or dangerous
 // choice leaves the policy off until the user repairs it.
-PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, const AccessValidationContext& ctx) {
+PolicyLoad repair_settings(stores::AccessSettings settings, std::string first_failure, const stores::AccessValidationContext& ctx) {
   PolicyLoad out;
-  AccessPolicy& p = settings.policy;
+  stores::AccessPolicy& p = settings.policy;
   auto needs_repair = [&](std::string reason) {
     out.message = localize_current(kNeedsRepair, reason);
     return out;
   };
   bool any_all_local = false;
-  for (AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == AccessMode::all_local;
+  for (stores::AccessMode m : {p.search, p.read, p.write}) any_all_local |= m == stores::AccessMode::all_local;
   const bool development = ctx.dev_data_dir.has_value();
   bool disks_ok = !p.disks;
-  if (p.disks && p.mode == FolderScope::full && any_all_local && !p.disks->empty()) {
+  if (p.disks && p.mode == stores::FolderScope::full && any_all_local && !p.disks->empty()) {
     disks_ok = true;
     for (const std::string& id : *p.disks) disks_ok &= is_well_formed_disk(id, development);
   }
-  if ((p.mode == FolderScope::folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
+  if ((p.mode == stores::FolderScope::folders && any_all_local) || !disks_ok) return needs_repair(std::move(first_failure));
 
   std::optional<fs::path> dev;
   if (ctx.dev_data_dir) {
     auto c = platform::canonical(*ctx.dev_data_dir);
-    if (!c) return needs_repair(localized_text(kDevDirUnavailableMessage));
+    if (!c) return needs_repair(localized_text(stores::kDevDirUnavailableMessage));
     dev = *c;
   }
   auto under_read_protected = [&](const fs::path& f) {
@@ -149,8 +149,8 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   std::vector<SkippedFolder> skipped_roots, skipped_network;
   for (const auto& [alias, folder] : p.roots) {
     if (under_read_protected(folder)) return needs_repair(files::path_refusal_string(files::PathRefusal::protected_path));
-    if (dev && files::is_unc_path(folder)) return needs_repair(localized_text(kDevOnlyTestFoldersMessage));
-    auto ok = validate_directory(alias, folder, ctx);
+    if (dev && files::is_unc_path(folder)) return needs_repair(localized_text(stores::kDevOnlyTestFoldersMessage));
+    auto ok = stores::validate_directory(alias, folder, ctx);
     if (ok) continue;
     if (ok.error().guard == files::PathRefusal::protected_path) return needs_repair(ok.error().message);
     if (dev) {
@@ -161,7 +161,7 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   }
   for (const auto& [alias, folder] : p.network_roots) {
     if (under_read_protected(folder)) return needs_repair(files::path_refusal_string(files::PathRefusal::protected_path));
-    auto ok = validate_network_folder(alias, folder, p.roots, ctx);
+    auto ok = stores::validate_network_folder(alias, folder, p.roots, ctx);
     if (ok) continue;
     if (ok.error().guard == files::PathRefusal::protected_path) return needs_repair(ok.error().message);
     skipped_network.push_back({alias, folder, ok.error().message});
@@ -171,7 +171,7 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
     if (p.folder_grants) p.folder_grants->erase(s.alias);
   }
   for (const SkippedFolder& s : skipped_network) p.network_roots.erase(s.alias);
-  if (auto ok = validate_folder_grants(p, ctx); !ok) return needs_repair(ok.error());
+  if (auto ok = stores::validate_folder_grants(p, ctx); !ok) return needs_repair(ok.error());
   for (const auto* list : {&skipped_roots, &skipped_network})
     for (const SkippedFolder& s : *list)
       out.warnings.push_back(localize_current(kSkippedFolder, s.alias, files::path_to_display(s.folder), s.reason));
@@ -179,22 +179,22 @@ PolicyLoad repair_settings(AccessSettings settings, std::string first_failure, c
   return out;
 }
 
-PolicyLoad load_policy(const fs::path& path, const AccessValidationContext& ctx) {
+PolicyLoad load_policy(const fs::path& path, const stores::AccessValidationContext& ctx) {
   PolicyLoad out;
-  auto text = read_store_text(path);
+  auto text = stores::read_store_text(path);
   if (!text) {
     if (!text.error().not_found()) out.message = localized_text(kFileAccessUnreadable);
     return out;
   }
-  auto settings = parse_access_settings(*text);
+  auto settings = stores::parse_access_settings(*text);
   if (!settings || settings->version != 1) {
     out.message = localized_text(kFileAccessUnreadable);
     return out;
   }
   for (files::RootMap* map : {&settings->policy.roots, &settings->policy.network_roots})
     for (auto& [alias, folder] : *map)
-      folder = files::is_unc_path(folder) ? files::path_from_text(files::normalize_display_path(folder)) : user_profile_dir(folder);
-  auto ok = validate_folder_grants(settings->policy, ctx);
+      folder = files::is_unc_path(folder) ? files::path_from_text(files::normalize_display_path(folder)) : stores::user_profile_dir(folder);
+  auto ok = stores::validate_folder_grants(settings->policy, ctx);
   if (ok) {
     out.settings = std::move(*settings);
     return out;
@@ -241,19 +241,19 @@ std::shared_ptr<IndexJobControl> AccessRuntime::index_control() const {
   return index_control_;
 }
 
-OpenedAccessRuntime open_access_runtime(const RunProfile& home) {
+OpenedAccessRuntime open_access_runtime(const stores::RunProfile& home) {
   ProtectedLists lists = home.production()
                              ? production_protected_lists(gather_protected_path_inputs(home.data_dir))
                              : development_protected_lists(home.data_dir);
   return open_access_runtime_with(home, std::move(lists));
 }
 
-OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLists lists) {
+OpenedAccessRuntime open_access_runtime_with(const stores::RunProfile& home, ProtectedLists lists) {
   auto rt = std::make_shared<AccessRuntime>();
   const fs::path& data = home.data_dir;
   rt->data_dir = data;
-  rt->file_access_path = data / kFileAccessFileName;
-  rt->token_store_path = data / kAgentTokenStoreFileName;
+  rt->file_access_path = data / stores::kFileAccessFileName;
+  rt->token_store_path = data / stores::kAgentTokenStoreFileName;
   rt->search_indexes_dir = data / "search-indexes";
   rt->is_production = home.production();
   if (!home.production()) rt->dev_data_dir = data;
@@ -264,7 +264,7 @@ OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLi
   TokenLoad tokens = load_tokens(data, rt->token_store_path);
   message = tokens.message;
 
-  const AccessValidationContext ctx{rt->read_protected, rt->write_protected, rt->dev_data_dir, nullptr};
+  const stores::AccessValidationContext ctx{rt->read_protected, rt->write_protected, rt->dev_data_dir, nullptr};
   PolicyLoad policy = load_policy(rt->file_access_path, ctx);
   if (policy.message) message = policy.message;
 
@@ -288,23 +288,23 @@ OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLi
   return OpenedAccessRuntime{std::move(rt), std::move(message)};
 }
 
-std::optional<AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id) {
+std::optional<stores::AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id) {
   auto st = runtime.state.read();
-  for (const AgentTokenRecord& t : st->tokens)
+  for (const stores::AgentTokenRecord& t : st->tokens)
     if (t.enabled && t.id == id) return t;
   return std::nullopt;
 }
 
-std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
+std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
                                                            std::optional<std::string_view> authorization) {
   static constexpr std::string_view kBearer = "Bearer ";
   if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
   const platform::Sha256Digest digest = platform::sha256(authorization->substr(kBearer.size()));
   auto st = runtime.state.read();
-  std::optional<AgentTokenRecord> found;
+  std::optional<stores::AgentTokenRecord> found;
   // Every enabled token is compared, so the time taken tells nothing about
   // which one matched.
-  for (const AgentTokenRecord& t : st->tokens)
+  for (const stores::AgentTokenRecord& t : st->tokens)
     if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = t;
   return found;
 }
@@ -337,7 +337,7 @@ bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const st
   const auto now = runtime.monotonic_now();
   if (*saved && now - **saved < kLastUsedWriteInterval) return first_use;
   *saved = now;
-  (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+  (void)stores::write_agent_token_store(runtime.token_store_path, st->tokens);
   return first_use;
 }
 
@@ -346,14 +346,14 @@ void persist_agent_tokens_blocking(AccessRuntime& runtime) {
   {
     auto st = runtime.state.read();
     if (!st->tokens.empty() && !st->store_unreadable)
-      (void)write_agent_token_store(runtime.token_store_path, st->tokens);
+      (void)stores::write_agent_token_store(runtime.token_store_path, st->tokens);
   }
   if (auto control = runtime.index_control()) control->shut_down_index_worker();
 }
 
 std::vector<std::string> clone_startup_warnings(AccessRuntime& runtime) { return runtime.warnings.copy(); }
 
-std::optional<AccessPolicy> policy_snapshot(const AccessRuntime& runtime) { return runtime.state.read()->policy; }
+std::optional<stores::AccessPolicy> policy_snapshot(const AccessRuntime& runtime) { return runtime.state.read()->policy; }
 
 IssuedProbe issue_probe_token(const std::shared_ptr<AccessRuntime>& runtime) {
   NewAgentTokenSecret s = new_agent_token_secret();

@@ -78,8 +78,8 @@ class IndexJobControl {
 
 // Everything `state` guards.
 struct AccessState {
-  std::optional<AccessPolicy> policy;  // none: file access not configured
-  std::vector<AgentTokenRecord> tokens;  // store order
+  std::optional<stores::AccessPolicy> policy;  // none: file access not configured
+  std::vector<stores::AgentTokenRecord> tokens;  // store order
   std::uint64_t store_counter = 0;       // raised on every store change
   GenerationFlag generation = std::make_shared<std::atomic<bool>>(false);
   bool preserve_legacy_read_only = false;
@@ -177,21 +177,21 @@ struct OpenedAccessRuntime {
 // not exist), the protected lists, file-access.json with its repair, the
 // search-index marker and the Everything engine beside the executable.
 // Only the migration writes: the new store, then the old file deleted.
-OpenedAccessRuntime open_access_runtime(const RunProfile& home);
+OpenedAccessRuntime open_access_runtime(const stores::RunProfile& home);
 
 // The same with the protected lists given (tests, and hosts whose folders
 // are known otherwise).
-OpenedAccessRuntime open_access_runtime_with(const RunProfile& home, ProtectedLists lists);
+OpenedAccessRuntime open_access_runtime_with(const stores::RunProfile& home, ProtectedLists lists);
 
 // ---- tokens ----
 
 // A copy of the enabled token whose id equals `id` byte for byte.
-std::optional<AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id);
+std::optional<stores::AgentTokenRecord> find_enabled_agent_token(const AccessRuntime& runtime, std::string_view id);
 
 // A copy of the enabled token whose digest equals the SHA-256 of the
 // bearer secret (constant-time comparison). None for a missing header, one
 // without the "Bearer " prefix, or no match.
-std::optional<AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
+std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
                                                            std::optional<std::string_view> authorization);
 
 // After a bearer matched `id`: sets its last-used time to `now_text` and
@@ -208,7 +208,7 @@ void persist_agent_tokens_blocking(AccessRuntime& runtime);
 // A copy of the start-up warnings.
 std::vector<std::string> clone_startup_warnings(AccessRuntime& runtime);
 // A copy of the policy in force.
-std::optional<AccessPolicy> policy_snapshot(const AccessRuntime& runtime);
+std::optional<stores::AccessPolicy> policy_snapshot(const AccessRuntime& runtime);
 
 // ---- the probe credential ----
 

@@ -17,7 +17,7 @@ constexpr std::string_view kCwdDriveRoot =
     "cannot execute directly on a drive root; specify an existing subfolder in cwd (for example from GET "
     "/agent/v1/locations/desktop or GET /agent/v1/list) and retry";
 
-bool scope_allows(const AgentTokenScopes& s, files::FileOperation op) {
+bool scope_allows(const stores::AgentTokenScopes& s, files::FileOperation op) {
   return op == files::FileOperation::search ? s.search : op == files::FileOperation::read ? s.read : s.write;
 }
 
@@ -60,20 +60,20 @@ files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& run
                                           std::string_view path) {
   auto st = runtime.state.read();
   if (!st->policy) return refuse(files::PathRefusal::operation_not_authorized);
-  const AccessPolicy& p = *st->policy;
+  const stores::AccessPolicy& p = *st->policy;
   const files::ProtectedList& protected_list =
       op == files::FileOperation::write ? runtime.write_protected : runtime.read_protected;
   switch (p.mode_for(op)) {
-    case AccessMode::off: return refuse(files::PathRefusal::operation_not_authorized);
-    case AccessMode::folders: {
+    case stores::AccessMode::off: return refuse(files::PathRefusal::operation_not_authorized);
+    case stores::AccessMode::folders: {
       auto it = p.roots.find(std::string(root));
       if (it == p.roots.end()) return refuse(files::PathRefusal::unknown_root);
-      if (!policy_allows_root_operation(p, root, op)) return refuse(files::PathRefusal::operation_not_authorized);
+      if (!stores::policy_allows_root_operation(p, root, op)) return refuse(files::PathRefusal::operation_not_authorized);
       return files::check_target_path(p.roots, it->second, protected_list, root, path);
     }
-    case AccessMode::all_local: break;
+    case stores::AccessMode::all_local: break;
   }
-  if (p.mode != FolderScope::full) return refuse(files::PathRefusal::operation_not_authorized);
+  if (p.mode != stores::FolderScope::full) return refuse(files::PathRefusal::operation_not_authorized);
   const files::RootMap drives = files::list_roots(runtime.dev_data_dir);
   if (auto it = drives.find(std::string(root)); it != drives.end()) {
     if (p.disks && !p.disks->contains(it->first)) return refuse(files::PathRefusal::operation_not_authorized);
@@ -84,7 +84,7 @@ files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& run
   return refuse(files::PathRefusal::unknown_root);
 }
 
-files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                   files::FileOperation op, std::string_view root, std::string_view path) {
   if (!scope_allows(token.scopes, op)) return refuse(files::PathRefusal::operation_not_authorized);
   if (path.size() > files::kMaxRelativePathBytes) return refuse(files::PathRefusal::invalid_path);
@@ -124,7 +124,7 @@ files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRunt
   return refuse(files::PathRefusal::operation_not_authorized);
 }
 
-FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
+FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const stores::AgentTokenRecord* token,
                                                  std::string_view root, std::string_view path, files::FileOperation op) {
   if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
@@ -138,27 +138,27 @@ bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, b
   auto st = runtime->state.read();
   if (st->store_unreadable) return false;
   if (!st->policy) return true;
-  const AccessPolicy& p = *st->policy;
+  const stores::AccessPolicy& p = *st->policy;
   const files::FileOperation op = writes ? files::FileOperation::write : files::FileOperation::read;
   if (p.disks) {
-    auto roots = filter_root_map(p, op, files::list_roots(runtime->dev_data_dir));
+    auto roots = stores::filter_root_map(p, op, files::list_roots(runtime->dev_data_dir));
     return roots && under_canonical_of_any(target, *roots);
   }
   if (!writes) return true;
   switch (p.write) {
-    case AccessMode::all_local: return under_canonical_of_any(target, files::list_roots(runtime->dev_data_dir));
-    case AccessMode::folders: {
+    case stores::AccessMode::all_local: return under_canonical_of_any(target, files::list_roots(runtime->dev_data_dir));
+    case stores::AccessMode::folders: {
       files::RootMap allowed;
       for (const auto& [alias, folder] : p.roots)
-        if (policy_allows_root_operation(p, alias, files::FileOperation::write)) allowed.emplace(alias, folder);
+        if (stores::policy_allows_root_operation(p, alias, files::FileOperation::write)) allowed.emplace(alias, folder);
       return under_canonical_of_any(target, allowed);
     }
-    case AccessMode::off: return false;
+    case stores::AccessMode::off: return false;
   }
   return false;
 }
 
-FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
+FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const stores::BridgeConfig& view,
                                                   std::string_view root, std::string_view path, files::FileOperation op) {
   const bool writes = op == files::FileOperation::write;
   if (writes && view.read_only)
@@ -180,7 +180,7 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
   return std::move(*target);
 }
 
-std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const AgentTokenRecord& token,
+std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                         std::string_view root, std::string_view path) {
   auto refused = [](std::string_view m) { return std::unexpected(ExecCwdError{2, std::string(m)}); };
   auto refused_path = [&](files::PathRefusal r) { return refused(files::path_refusal_text(r)); };

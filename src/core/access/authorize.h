@@ -38,12 +38,12 @@ FileAccessRefusal refusal_for_path_error(files::PathRefusal error);
 using FileAuthorization = std::expected<files::ResolvedTarget, FileAccessRefusal>;
 
 // The agent surface, for the caller's token record (none: 401).
-FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const AgentTokenRecord* token,
+FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const stores::AgentTokenRecord* token,
                                                  std::string_view root, std::string_view path, files::FileOperation op);
 
 // The legacy surface over `view` (current_file_access_view: its roots and
 // read_only). A write while read_only is refused first.
-FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const BridgeConfig& view,
+FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, const stores::BridgeConfig& view,
                                                   std::string_view root, std::string_view path, files::FileOperation op);
 
 // The legacy check of a resolved target; also used for each folder a
@@ -52,7 +52,7 @@ bool check_legacy_target(const AccessRuntime* runtime, const std::filesystem::pa
 
 // The token gate (scope, path length, the token's folder keys), then
 // authorize_path.
-files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const AgentTokenRecord& token,
+files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                   files::FileOperation op, std::string_view root, std::string_view path);
 
 // The policy decision and the path guard, under the `state` read lock.
@@ -72,7 +72,7 @@ struct ExecCwdError {
 // The working folder of a command: an existing local folder, not a drive
 // root, that the token may read and write (a folder refused for writing
 // only because it is write-protected stays usable and is flagged).
-std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const AgentTokenRecord& token,
+std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                         std::string_view root, std::string_view path);
 
 }  // namespace qv

@@ -11,12 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool scope_allows(const AgentTokenScopes& s, files::FileOperation op) {
+bool scope_allows(const stores::AgentTokenScopes& s, files::FileOperation op) {
   return op == files::FileOperation::search ? s.search : op == files::FileOperation::read ? s.read : s.write;
 }
 
-files::RootMap drive_roots_if_needed(const AccessRuntime& runtime, const AccessPolicy& policy, files::FileOperation op) {
-  return policy.mode_for(op) == AccessMode::all_local ? files::list_roots(runtime.dev_data_dir) : files::RootMap{};
+files::RootMap drive_roots_if_needed(const AccessRuntime& runtime, const stores::AccessPolicy& policy, files::FileOperation op) {
+  return policy.mode_for(op) == stores::AccessMode::all_local ? files::list_roots(runtime.dev_data_dir) : files::RootMap{};
 }
 
 // A write entry that is a local folder and the same folder for read.
@@ -40,7 +40,7 @@ std::optional<files::RootMap> non_empty(files::RootMap m) {
 std::optional<files::RootMap> authorized_roots_for_operation(const AccessRuntime& runtime, files::FileOperation op) {
   auto st = runtime.state.read();
   if (!st->policy) return std::nullopt;
-  auto map = filter_root_map(*st->policy, op, drive_roots_if_needed(runtime, *st->policy, op));
+  auto map = stores::filter_root_map(*st->policy, op, drive_roots_if_needed(runtime, *st->policy, op));
   if (!map) return std::nullopt;
   std::erase_if(*map, [&](const auto& entry) { return !files::is_unprotected_path(runtime.read_protected, entry.second); });
   return map;
@@ -53,10 +53,10 @@ files::RootMap collect_authorized_roots(const AccessRuntime& runtime) {
   return out;
 }
 
-std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
-                                             const AgentTokenRecord& token, files::FileOperation op) {
+std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const stores::AccessPolicy& policy,
+                                             const stores::AgentTokenRecord& token, files::FileOperation op) {
   if (!scope_allows(token.scopes, op)) return std::nullopt;
-  auto base = filter_root_map(policy, op, drive_roots_if_needed(runtime, policy, op));
+  auto base = stores::filter_root_map(policy, op, drive_roots_if_needed(runtime, policy, op));
   if (!base) return std::nullopt;
   files::RootMap out;
   if (!token.roots) {
@@ -81,14 +81,14 @@ std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime
   return non_empty(std::move(out));
 }
 
-std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
+std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                   files::FileOperation op) {
   auto st = runtime.state.read();
   if (!st->policy) return std::nullopt;
   return effective_token_roots(runtime, *st->policy, token, op);
 }
 
-bool has_exec_workspace(const AccessRuntime& runtime, const AgentTokenRecord& token) {
+bool has_exec_workspace(const AccessRuntime& runtime, const stores::AgentTokenRecord& token) {
   if (!token.scopes.exec) return false;
   return shares_local_workspace(read_effective_token_roots(runtime, token, files::FileOperation::read),
                                 read_effective_token_roots(runtime, token, files::FileOperation::write));
@@ -96,8 +96,8 @@ bool has_exec_workspace(const AccessRuntime& runtime, const AgentTokenRecord& to
 
 bool has_usable_agent_token(const AccessRuntime& runtime) {
   auto st = runtime.state.read();
-  if (!st->policy || !policy_can_authorize_anything(*st->policy)) return false;
-  for (const AgentTokenRecord& t : st->tokens) {
+  if (!st->policy || !stores::policy_can_authorize_anything(*st->policy)) return false;
+  for (const stores::AgentTokenRecord& t : st->tokens) {
     if (!t.enabled) continue;
     for (files::FileOperation op : {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write})
       if (effective_token_roots(runtime, *st->policy, t, op)) return true;
@@ -112,8 +112,8 @@ std::optional<std::string> token_store_fingerprint(const AccessRuntime& runtime)
   return std::to_string(st->store_counter) + ":" + std::to_string(st->tokens.size()) + ":" + std::to_string(enabled);
 }
 
-AgentTokenView build_agent_token_view(AccessRuntime& runtime, const AccessPolicy* policy,
-                                      const AgentTokenRecord& token, bool exec_offered) {
+AgentTokenView build_agent_token_view(AccessRuntime& runtime, const stores::AccessPolicy* policy,
+                                      const stores::AgentTokenRecord& token, bool exec_offered) {
   std::optional<files::RootMap> maps[3];
   if (policy) {
     maps[0] = effective_token_roots(runtime, *policy, token, files::FileOperation::search);

@@ -30,15 +30,15 @@ files::RootMap collect_authorized_roots(const AccessRuntime& runtime);
 // base map or when nothing usable remains. A token key "alias/sub" maps to
 // the authorized sub-folder; a key "alias" to the root folder; without
 // keys, every usable root of the base map.
-std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const AccessPolicy& policy,
-                                             const AgentTokenRecord& token, files::FileOperation op);
+std::optional<files::RootMap> effective_token_roots(const AccessRuntime& runtime, const stores::AccessPolicy& policy,
+                                             const stores::AgentTokenRecord& token, files::FileOperation op);
 // The same under the read lock; none without a policy.
-std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const AgentTokenRecord& token,
+std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                   files::FileOperation op);
 
 // Whether some local folder is both a write root and the same read root
 // of the token (network folders never host commands).
-bool has_exec_workspace(const AccessRuntime& runtime, const AgentTokenRecord& token);
+bool has_exec_workspace(const AccessRuntime& runtime, const stores::AgentTokenRecord& token);
 
 // Whether some enabled token reaches something for search, read or write.
 bool has_usable_agent_token(const AccessRuntime& runtime);
@@ -54,7 +54,7 @@ struct AgentTokenView {
   std::string note;
   std::string token_hint;
   bool enabled = false;
-  AgentTokenScopes scopes;
+  stores::AgentTokenScopes scopes;
   std::optional<std::vector<std::string>> roots;
   std::string created_at;
   std::optional<std::string> last_used_at;
@@ -69,8 +69,8 @@ struct AgentTokenView {
 
 // The view of `token` (the caller holds `state`); `exec_offered` tells
 // whether command execution is switched on and usable.
-AgentTokenView build_agent_token_view(AccessRuntime& runtime, const AccessPolicy* policy,
-                                      const AgentTokenRecord& token, bool exec_offered);
+AgentTokenView build_agent_token_view(AccessRuntime& runtime, const stores::AccessPolicy* policy,
+                                      const stores::AgentTokenRecord& token, bool exec_offered);
 
 // The view's JSON object, keys in field order; absent texts as null.
 json::Value agent_token_view_to_json(const AgentTokenView& view);

@@ -15,12 +15,12 @@ constexpr Message kSaveFailed{{"保存文件授权失败，原授权仍然有效
                                "ファイル許可を保存できませんでした。元の許可は引き続き有効です",
                                "파일 권한을 저장하지 못했습니다. 기존 권한은 계속 유효합니다"}};
 
-bool search_roots_changed(const std::optional<AccessPolicy>& old_policy, const AccessPolicy& new_policy,
+bool search_roots_changed(const std::optional<stores::AccessPolicy>& old_policy, const stores::AccessPolicy& new_policy,
                           const AccessRuntime& runtime) {
   if (!old_policy) return true;
   const files::RootMap drives = files::list_roots(runtime.dev_data_dir);
-  const auto before = filter_root_map(*old_policy, files::FileOperation::search, drives);
-  const auto after = filter_root_map(new_policy, files::FileOperation::search, drives);
+  const auto before = stores::filter_root_map(*old_policy, files::FileOperation::search, drives);
+  const auto after = stores::filter_root_map(new_policy, files::FileOperation::search, drives);
   return before.has_value() != after.has_value() || (before && *before != *after);
 }
 
@@ -36,7 +36,7 @@ IndexClearState after_roots_change(IndexClearState s) {
 
 }  // namespace
 
-Status save_access_settings_blocking(const AccessPolicy& policy, AccessRuntime& runtime, bool legacy_read_only,
+Status save_access_settings_blocking(const stores::AccessPolicy& policy, AccessRuntime& runtime, bool legacy_read_only,
                                      const std::function<void()>& invalidate_approvals) {
   auto save = runtime.save_state.lock();
   {
@@ -47,18 +47,18 @@ Status save_access_settings_blocking(const AccessPolicy& policy, AccessRuntime& 
     // The stored file's unknown top-level keys are carried over; a stored
     // file that does not read is kept beside the new one.
     std::string stored;
-    if (auto text = read_store_text(runtime.file_access_path)) {
+    if (auto text = stores::read_store_text(runtime.file_access_path)) {
       stored = std::move(*text);
-      auto old = parse_access_settings(stored);
+      auto old = stores::parse_access_settings(stored);
       if (!old || old->version != 1) {
-        if (!keep_refused_copy(runtime.file_access_path)) return fail(localized_text(kSaveFailed));
+        if (!stores::keep_refused_copy(runtime.file_access_path)) return fail(localized_text(kSaveFailed));
         stored.clear();
       }
-    } else if (!text.error().not_found() && !keep_refused_copy(runtime.file_access_path)) {
+    } else if (!text.error().not_found() && !stores::keep_refused_copy(runtime.file_access_path)) {
       return fail(localized_text(kSaveFailed));
     }
-    const std::string record = serialize_access_settings(AccessSettings{1, policy, preserve}, stored);
-    if (!write_file_atomic(runtime.file_access_path, record)) return fail(localized_text(kSaveFailed));
+    const std::string record = stores::serialize_access_settings(stores::AccessSettings{1, policy, preserve}, stored);
+    if (!stores::write_file_atomic(runtime.file_access_path, record)) return fail(localized_text(kSaveFailed));
 
     const bool roots_changed = search_roots_changed(st->policy, policy, runtime);
     st->generation->store(true);

@@ -22,7 +22,7 @@ namespace qv {
 // The error is the localized "Saving the file authorization failed; the
 // original authorization is still valid"; file and live state are then
 // unchanged.
-Status save_access_settings_blocking(const AccessPolicy& policy, AccessRuntime& runtime, bool legacy_read_only,
+Status save_access_settings_blocking(const stores::AccessPolicy& policy, AccessRuntime& runtime, bool legacy_read_only,
                                      const std::function<void()>& invalidate_approvals);
 
 }  // namespace qv

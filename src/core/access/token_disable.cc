@@ -25,13 +25,13 @@ Result<std::optional<std::string>> disable_agent_token(AccessRuntime& runtime, s
   WriterLock gate(runtime.request_gate);
   WriterLock writer(runtime.token_write_lock);
   auto st = runtime.state.write();
-  std::vector<AgentTokenRecord> tokens = st->tokens;
-  auto it = std::find_if(tokens.begin(), tokens.end(), [&](const AgentTokenRecord& t) { return t.id == token_id; });
+  std::vector<stores::AgentTokenRecord> tokens = st->tokens;
+  auto it = std::find_if(tokens.begin(), tokens.end(), [&](const stores::AgentTokenRecord& t) { return t.id == token_id; });
   if (it == tokens.end()) return std::unexpected(localized_text(kTokenNotFound));
   if (!it->enabled) return std::optional<std::string>{};
   it->enabled = false;
   std::string label = it->velk_name && !it->velk_name->empty() ? *it->velk_name : !it->note.empty() ? it->note : it->id;
-  if (!write_agent_token_store(runtime.token_store_path, tokens)) return std::unexpected(localized_text(kDisableFailed));
+  if (!stores::write_agent_token_store(runtime.token_store_path, tokens)) return std::unexpected(localized_text(kDisableFailed));
   st->tokens = std::move(tokens);
   ++st->store_counter;
   // Work started under the old token list sees that access changed.

@@ -37,9 +37,9 @@ VelkIdentityResult update_velk_identity(AccessRuntime& runtime, std::string_view
   // Held from the copy to the installation, the save included, so that no
   // other change of the list (a last-used stamp among them) is lost.
   auto st = runtime.state.write();
-  std::vector<AgentTokenRecord> tokens = st->tokens;
+  std::vector<stores::AgentTokenRecord> tokens = st->tokens;
   auto it = std::find_if(tokens.begin(), tokens.end(),
-                         [&](const AgentTokenRecord& t) { return t.id == token_id; });
+                         [&](const stores::AgentTokenRecord& t) { return t.id == token_id; });
   if (it == tokens.end()) return VelkIdentityFailure::missing_token;
   if (it->velk_name && *it->velk_name == *valid) return VelkIdentityChange{*valid, *valid, false};
 
@@ -47,7 +47,7 @@ VelkIdentityResult update_velk_identity(AccessRuntime& runtime, std::string_view
   if (previous) it->previous_velk_name = previous;
   it->velk_name = *valid;
   it->velk_name_updated_at = now_rfc3339_utc();
-  if (!write_agent_token_store(runtime.token_store_path, tokens))
+  if (!stores::write_agent_token_store(runtime.token_store_path, tokens))
     return VelkIdentityFailure::save_failed;
   st->tokens = std::move(tokens);
   ++st->store_counter;

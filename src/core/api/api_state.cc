@@ -2,7 +2,7 @@
 
 namespace qv {
 
-ApiState::ApiState(BridgeConfig config, std::string legacy_token, std::shared_ptr<LogStore> audit)
+ApiState::ApiState(stores::BridgeConfig config, std::string legacy_token, std::shared_ptr<stores::LogStore> audit)
     : audit_log(std::move(audit)),
       limits(),
       file_operation_semaphore(async::AsyncSemaphore::create(kApiPermitsPerPool)),
@@ -10,12 +10,12 @@ ApiState::ApiState(BridgeConfig config, std::string legacy_token, std::shared_pt
       config_(std::move(config)),
       legacy_token_(std::move(legacy_token)) {}
 
-BridgeConfig ApiState::config() const {
+stores::BridgeConfig ApiState::config() const {
   ReaderLock lock(config_mu_);
   return config_;
 }
 
-void ApiState::set_config(BridgeConfig c) {
+void ApiState::set_config(stores::BridgeConfig c) {
   WriterLock lock(config_mu_);
   config_ = std::move(c);
 }
@@ -50,7 +50,7 @@ void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> ru
   if (!approval_) approval_ = std::move(runtime);
 }
 
-void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
+void ApiState::attach_runtime_log(std::shared_ptr<stores::LogStore> log) {
   MutexLock lock(slots_mu_);
   if (!runtime_log_) runtime_log_ = std::move(log);
 }
@@ -60,7 +60,7 @@ std::shared_ptr<RemoteApprovalRuntime> ApiState::approval_runtime() const {
   return approval_;
 }
 
-std::shared_ptr<LogStore> ApiState::runtime_log() const {
+std::shared_ptr<stores::LogStore> ApiState::runtime_log() const {
   MutexLock lock(slots_mu_);
   return runtime_log_;
 }

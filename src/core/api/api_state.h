@@ -26,11 +26,14 @@
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
 
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 
 class AccessRuntime;
 class ExecRuntime;
-struct LogStore;
 struct RemoteApprovalRuntime;
 
 // Fixed values, changed by no setting.
@@ -49,13 +52,13 @@ struct ApiLimits {
 inline constexpr std::size_t kApiPermitsPerPool = 4;
 
 struct ApiState {
-  ApiState(BridgeConfig config, std::string legacy_token, std::shared_ptr<LogStore> audit_log);
+  ApiState(stores::BridgeConfig config, std::string legacy_token, std::shared_ptr<stores::LogStore> audit_log);
   ApiState(const ApiState&) = delete;
   ApiState& operator=(const ApiState&) = delete;
 
   std::filesystem::path config_path;
   std::filesystem::path token_path;  // the legacy API's `token` file
-  std::shared_ptr<LogStore> audit_log;
+  std::shared_ptr<stores::LogStore> audit_log;
 
   const ApiLimits limits;
 
@@ -79,8 +82,8 @@ struct ApiState {
   SharedMutex legacy_token_gate;
   SharedMutex edit_lock;
 
-  BridgeConfig config() const;
-  void set_config(BridgeConfig c);
+  stores::BridgeConfig config() const;
+  void set_config(stores::BridgeConfig c);
   std::string legacy_token() const;
   void set_legacy_token(std::string token);
 
@@ -90,17 +93,17 @@ struct ApiState {
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
   void attach_service_hooks(api::ServiceHooks hooks);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
-  void attach_runtime_log(std::shared_ptr<LogStore> log);
+  void attach_runtime_log(std::shared_ptr<stores::LogStore> log);
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
   std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
-  std::shared_ptr<LogStore> runtime_log() const;
+  std::shared_ptr<stores::LogStore> runtime_log() const;
 
  private:
   mutable SharedMutex config_mu_;
-  BridgeConfig config_ GUARDED_BY(config_mu_);
+  stores::BridgeConfig config_ GUARDED_BY(config_mu_);
   mutable SharedMutex token_mu_;
   std::string legacy_token_ GUARDED_BY(token_mu_);
   mutable Mutex slots_mu_;
@@ -108,10 +111,10 @@ struct ApiState {
   std::shared_ptr<ExecRuntime> exec_ GUARDED_BY(slots_mu_);
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
   std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
-  std::shared_ptr<LogStore> runtime_log_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<stores::LogStore> runtime_log_ GUARDED_BY(slots_mu_);
 };
 
 // A copy of the live configuration, taken under its read lock.
-inline BridgeConfig read_api_state(const ApiState& state) { return state.config(); }
+inline stores::BridgeConfig read_api_state(const ApiState& state) { return state.config(); }
 
 }  // namespace qv

@@ -42,7 +42,7 @@ std::string_view auth_outcome_error(AuthOutcome o);
 struct Caller {
   ApiSurface surface = ApiSurface::agent;
   std::string client;                     // the peer's address text
-  std::optional<AgentTokenRecord> token;  // the agent token that matched (agent surface only)
+  std::optional<stores::AgentTokenRecord> token;  // the agent token that matched (agent surface only)
 };
 
 // Authorizes the request once: the caller, or the refused outcome. An

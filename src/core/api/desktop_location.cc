@@ -25,7 +25,7 @@ std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
 
 // The Desktop folder's place below one root folder, when the root holds it
 // and a request on that root and path would reach it.
-std::optional<std::string> relative_below(const AccessRuntime& runtime, const AgentTokenRecord& token,
+std::optional<std::string> relative_below(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                           files::FileOperation op, const std::string& name, const fs::path& folder,
                                           const fs::path& canonical_desktop) {
   // An offline share could stall the answer.
@@ -56,7 +56,7 @@ nlohmann::json desktop_location_json(const DesktopLocation& location) {
 }
 
 std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runtime,
-                                                      const AgentTokenRecord& token) {
+                                                      const stores::AgentTokenRecord& token) {
   const auto candidate = desktop_candidate(runtime);
   if (!candidate || !files::ensure_no_reparse_points(*candidate)) return std::nullopt;
   auto canonical = platform::canonical(*candidate);

@@ -30,6 +30,6 @@ nlohmann::json desktop_location_json(const DesktopLocation& location);
 // lead back to the Desktop folder itself. None when there is no such root
 // or no usable Desktop folder.
 std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runtime,
-                                                      const AgentTokenRecord& token);
+                                                      const stores::AgentTokenRecord& token);
 
 }  // namespace qv::api

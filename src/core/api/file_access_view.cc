@@ -20,10 +20,10 @@ bool under_any(const fs::path& folder, const files::RootMap& areas) {
 
 }  // namespace
 
-bool any_root_allows(const std::map<std::string, std::string>& roots, const AccessPolicy& policy,
+bool any_root_allows(const std::map<std::string, std::string>& roots, const stores::AccessPolicy& policy,
                      files::FileOperation op) {
   for (const auto& [alias, folder] : roots)
-    if (policy_allows_root_operation(policy, alias, op)) return true;
+    if (stores::policy_allows_root_operation(policy, alias, op)) return true;
   return false;
 }
 
@@ -40,8 +40,8 @@ nlohmann::json json_string_array(const std::vector<std::string>& texts) {
   return out;
 }
 
-BridgeConfig current_file_access_view(ApiState& state) {
-  BridgeConfig view = read_api_state(state);
+stores::BridgeConfig current_file_access_view(ApiState& state) {
+  stores::BridgeConfig view = read_api_state(state);
   auto runtime = state.access_runtime();
   if (!runtime) return view;
   auto st = runtime->state.read();
@@ -51,27 +51,27 @@ BridgeConfig current_file_access_view(ApiState& state) {
     return view;
   }
   if (!st->policy) return view;
-  const AccessPolicy& policy = *st->policy;
+  const stores::AccessPolicy& policy = *st->policy;
 
   switch (policy.read) {
-    case AccessMode::off:
+    case stores::AccessMode::off:
       view.roots.clear();
       break;
-    case AccessMode::folders:
-      if (policy.mode == FolderScope::folders) {
+    case stores::AccessMode::folders:
+      if (policy.mode == stores::FolderScope::folders) {
         view.roots.clear();
         for (const auto& [alias, folder] : policy.roots)
-          if (policy_allows_root_operation(policy, alias, files::FileOperation::read)) view.roots[alias] = folder.string();
+          if (stores::policy_allows_root_operation(policy, alias, files::FileOperation::read)) view.roots[alias] = folder.string();
       } else {
         std::erase_if(view.roots, [&](const auto& kv) {
           auto it = policy.roots.find(kv.first);
-          return !policy_allows_root_operation(policy, kv.first, files::FileOperation::read) || it == policy.roots.end() ||
+          return !stores::policy_allows_root_operation(policy, kv.first, files::FileOperation::read) || it == policy.roots.end() ||
                  !same_canonical_path(kv.second, it->second);
         });
       }
       break;
-    case AccessMode::all_local: {
-      auto readable = filter_root_map(policy, files::FileOperation::read, files::list_roots(runtime->dev_data_dir));
+    case stores::AccessMode::all_local: {
+      auto readable = stores::filter_root_map(policy, files::FileOperation::read, files::list_roots(runtime->dev_data_dir));
       files::RootMap areas = readable.value_or(files::RootMap{});
       std::erase_if(view.roots, [&](const auto& kv) {
         fs::path folder = kv.second;
@@ -89,9 +89,9 @@ BridgeConfig current_file_access_view(ApiState& state) {
   });
 
   if (!(view.read_only && st->preserve_legacy_read_only)) {
-    if (policy.write == AccessMode::off) {
+    if (policy.write == stores::AccessMode::off) {
       view.read_only = true;
-    } else if (policy.write == AccessMode::folders && policy.mode == FolderScope::folders) {
+    } else if (policy.write == stores::AccessMode::folders && policy.mode == stores::FolderScope::folders) {
       view.read_only = !any_root_allows(view.roots, policy, files::FileOperation::write);
     }
   }

@@ -23,10 +23,10 @@ namespace qv::api {
 // Takes the configuration lock, then the policy lock, one after the other
 // (never both), so a change between them yields a view that mixes the two
 // states; the next call sees both. Cannot fail.
-BridgeConfig current_file_access_view(ApiState& state);
+stores::BridgeConfig current_file_access_view(ApiState& state);
 
 // Whether the policy allows `op` for at least one alias of `roots`.
-bool any_root_allows(const std::map<std::string, std::string>& roots, const AccessPolicy& policy,
+bool any_root_allows(const std::map<std::string, std::string>& roots, const stores::AccessPolicy& policy,
                      files::FileOperation op);
 
 // Both canonicalized (a missing tail through its longest existing

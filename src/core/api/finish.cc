@@ -57,8 +57,8 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
 
   std::optional<std::string> token_id, token_name;
   if (d.authed && is_agent_surface(surface)) {
-    std::optional<AgentTokenRecord> matched;
-    const AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
+    std::optional<stores::AgentTokenRecord> matched;
+    const stores::AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
     if (!d.caller)
       if (auto runtime = state.access_runtime()) {
         matched = find_agent_token_by_bearer(*runtime, agent_credential(head));
@@ -66,7 +66,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
       }
     if (t) {
       token_id = t->id;
-      token_name = token_display_label(t->velk_name, t->note, t->token_hint);
+      token_name = stores::token_display_label(t->velk_name, t->note, t->token_hint);
     }
   }
 
@@ -83,7 +83,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
   }
   if (probe_caller && !state.probe_status_table.record(label, *probe_caller, status)) return;
 
-  AuditEntry e;
+  stores::AuditEntry e;
   e.ts = now_rfc3339_utc();
   e.client = d.caller ? d.caller->client : client_address_text(head);
   e.method = head.method_text;
@@ -100,7 +100,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
     e.search_backend = d.search->backend;
   }
   if (status >= 400) e.error = error_text;
-  if (state.audit_log) write_request_audit_entry(*state.audit_log, e);
+  if (state.audit_log) stores::write_request_audit_entry(*state.audit_log, e);
 }
 
 Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
@@ -108,7 +108,7 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
   std::optional<std::string> error_text;
   if (status >= 400 && body.is_object()) {
     auto it = body.find("error");
-    if (it != body.end() && it->is_string()) error_text = normalize_error_text(it->get_ref<const std::string&>());
+    if (it != body.end() && it->is_string()) error_text = stores::normalize_error_text(it->get_ref<const std::string&>());
   }
   record_api_request(state, surface, head, status, details, error_text);
   Response res = json_response(body, status);

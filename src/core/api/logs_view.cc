@@ -37,11 +37,11 @@ struct Collected {
 // A masked text: the stores' registered secrets (the audit store's, then
 // for runtime messages the runtime store's), then the token, address and
 // (unless `keep_paths`) path rules, then the cut.
-RedactedText mask_text(std::string_view text, const LogStore& audit, const LogStore* runtime,
+stores::RedactedText mask_text(std::string_view text, const stores::LogStore& audit, const stores::LogStore* runtime,
                        bool keep_paths, std::size_t max_chars) {
-  std::string t = read_log_history(audit, text);
-  if (runtime) t = read_log_history(*runtime, t);
-  return redact_secrets(t, !keep_paths, max_chars);
+  std::string t = stores::read_log_history(audit, text);
+  if (runtime) t = stores::read_log_history(*runtime, t);
+  return stores::redact_secrets(t, !keep_paths, max_chars);
 }
 
 std::optional<std::uint64_t> non_negative(const json& v) {
@@ -57,7 +57,7 @@ std::string text_or_empty(const json& obj, const char* key) {
 }
 
 std::optional<Collected> project_audit(const json& e, std::string_view token_id,
-                                       bool errors_only, const LogStore& audit) {
+                                       bool errors_only, const stores::LogStore& audit) {
   auto tok = e.find("token_id");
   if (tok == e.end() || !tok->is_string() || tok->get_ref<const std::string&>() != token_id)
     return std::nullopt;
@@ -89,20 +89,20 @@ std::optional<Collected> project_audit(const json& e, std::string_view token_id,
   if (auto it = e.find("root"); it != e.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
     out["root"] = *it;
   if (auto it = e.find("path"); it != e.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    RedactedText t = mask_text(it->get_ref<const std::string&>(), audit, nullptr, true, kLogsPathMaxChars);
+    stores::RedactedText t = mask_text(it->get_ref<const std::string&>(), audit, nullptr, true, kLogsPathMaxChars);
     out["path"] = std::move(t.text);
     c.cut |= t.truncated;
   }
   if (auto it = e.find("error"); it != e.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    RedactedText t = mask_text(it->get_ref<const std::string&>(), audit, nullptr, false, kLogsErrorMaxChars);
+    stores::RedactedText t = mask_text(it->get_ref<const std::string&>(), audit, nullptr, false, kLogsErrorMaxChars);
     out["error"] = std::move(t.text);
     c.cut |= t.truncated;
   }
   return c;
 }
 
-std::optional<Collected> project_runtime(const json& r, bool errors_only, const LogStore& audit,
-                                         const LogStore& runtime) {
+std::optional<Collected> project_runtime(const json& r, bool errors_only, const stores::LogStore& audit,
+                                         const stores::LogStore& runtime) {
   auto cat = r.find("category");
   if (cat == r.end() || !cat->is_string()) return std::nullopt;
   const std::string& category = cat->get_ref<const std::string&>();
@@ -118,7 +118,7 @@ std::optional<Collected> project_runtime(const json& r, bool errors_only, const 
   Collected c;
   c.from_runtime = true;
   c.ts = text_or_empty(r, "ts");
-  RedactedText t = mask_text(msg->get_ref<const std::string&>(), audit, &runtime, false,
+  stores::RedactedText t = mask_text(msg->get_ref<const std::string&>(), audit, &runtime, false,
                              kLogsMessageMaxChars);
   c.cut = t.truncated;
   c.entry = json{{"category", category},
@@ -130,8 +130,8 @@ std::optional<Collected> project_runtime(const json& r, bool errors_only, const 
 }
 
 template <class Project>
-void collect(const LogStore& store, std::vector<Collected>& out, Project project) {
-  for (const BridgeLogLine& line : runtime_log_since(store, std::nullopt).entries) {
+void collect(const stores::LogStore& store, std::vector<Collected>& out, Project project) {
+  for (const stores::BridgeLogLine& line : stores::runtime_log_since(store, std::nullopt).entries) {
     json v = json::parse(line.text, nullptr, /*allow_exceptions=*/false);
     if (!v.is_object()) continue;
     if (auto c = project(v)) {
@@ -171,7 +171,7 @@ std::optional<std::string_view> actor_kind_name(std::string_view actor) {
   return std::nullopt;
 }
 
-json read_log_entries(const LogStore& audit, const LogStore* runtime, std::string_view token_id,
+json read_log_entries(const stores::LogStore& audit, const stores::LogStore* runtime, std::string_view token_id,
                       const LogsQuery& query) {
   std::vector<Collected> all;
   if (query.kind != LogsKind::runtime)

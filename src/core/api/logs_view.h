@@ -46,7 +46,7 @@ std::optional<std::string_view> actor_kind_name(std::string_view actor);
 // The answer object {entries, errors_only, kind, limit, max_bytes,
 // max_limit, truncated, version "1"} for the token `token_id`; entries
 // oldest first, ending with the newest that fit. `runtime` may be absent.
-nlohmann::json read_log_entries(const LogStore& audit, const LogStore* runtime,
+nlohmann::json read_log_entries(const stores::LogStore& audit, const stores::LogStore* runtime,
                                 std::string_view token_id, const LogsQuery& query);
 
 }  // namespace qv::api

@@ -19,7 +19,7 @@ std::vector<std::string> names_of(const std::optional<files::RootMap>& roots) {
 
 }  // namespace
 
-RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentTokenRecord& token) {
+RootClasses classify_root_folders(const AccessRuntime& runtime, const stores::AgentTokenRecord& token) {
   files::RootMap merged;
   for (files::FileOperation op : kOperations)
     if (auto roots = read_effective_token_roots(runtime, token, op))
@@ -32,7 +32,7 @@ RootClasses classify_root_folders(const AccessRuntime& runtime, const AgentToken
   return out;
 }
 
-nlohmann::json roots_view(const AccessRuntime& runtime, const AgentTokenRecord& token, const ExecRuntime* exec) {
+nlohmann::json roots_view(const AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec) {
   const RootClasses classes = classify_root_folders(runtime, token);
   nlohmann::json roots = nlohmann::json::object();
   roots["search"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::search));

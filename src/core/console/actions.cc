@@ -44,7 +44,7 @@ void revoke_all_exec_sessions(ExecRuntime& runtime) {
   fire_exec_event(runtime, ExecEventKind::state_changed);
 }
 
-void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, RemoteApprovalMode mode) {
+void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, stores::RemoteApprovalMode mode) {
   runtime.set_mode(mode);
   runtime.enabled.store(enabled);
   if (!enabled) {

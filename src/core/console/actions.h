@@ -20,7 +20,7 @@ void revoke_all_exec_sessions(ExecRuntime& runtime);
 
 // Switches remote approval on or off and sets its mode; every waiting long
 // poll wakes (and answers not-found once it is off).
-void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, RemoteApprovalMode mode);
+void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, stores::RemoteApprovalMode mode);
 
 Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, const BodyRead& body);
 Response handle_disable_token(const Context& ctx, const RequestHead& head, std::string_view token_id);

@@ -17,16 +17,16 @@ constexpr Message kRandomnessUnavailable{{"系统随机源不可用", "The syste
 
 }  // namespace
 
-RemoteApprovalRuntime::RemoteApprovalRuntime(std::filesystem::path file_path, RemoteApprovalStore initial,
-                                             ApprovalClock::time_point started_at, RemoteApprovalMode m, bool on)
+RemoteApprovalRuntime::RemoteApprovalRuntime(std::filesystem::path file_path, stores::RemoteApprovalStore initial,
+                                             ApprovalClock::time_point started_at, stores::RemoteApprovalMode m, bool on)
     : file(std::move(file_path)), started(started_at), enabled(on), mode(m), store(std::move(initial)) {}
 
-RemoteApprovalMode RemoteApprovalRuntime::current_mode() const {
+stores::RemoteApprovalMode RemoteApprovalRuntime::current_mode() const {
   ReaderLock lock(settings_mutex);
   return mode;
 }
 
-void RemoteApprovalRuntime::set_mode(RemoteApprovalMode m) {
+void RemoteApprovalRuntime::set_mode(stores::RemoteApprovalMode m) {
   WriterLock lock(settings_mutex);
   mode = m;
 }

@@ -74,8 +74,8 @@ struct ApprovalLockouts {
 using ConsolePresence = std::variant<std::uint64_t, ApprovalClock::time_point>;
 
 struct RemoteApprovalRuntime {
-  RemoteApprovalRuntime(std::filesystem::path file, RemoteApprovalStore store, ApprovalClock::time_point started,
-                        RemoteApprovalMode mode, bool enabled);
+  RemoteApprovalRuntime(std::filesystem::path file, stores::RemoteApprovalStore store, ApprovalClock::time_point started,
+                        stores::RemoteApprovalMode mode, bool enabled);
   RemoteApprovalRuntime(const RemoteApprovalRuntime&) = delete;
   RemoteApprovalRuntime& operator=(const RemoteApprovalRuntime&) = delete;
 
@@ -86,10 +86,10 @@ struct RemoteApprovalRuntime {
   std::atomic<bool> enabled;
 
   mutable SharedMutex settings_mutex;
-  RemoteApprovalMode mode GUARDED_BY(settings_mutex);
+  stores::RemoteApprovalMode mode GUARDED_BY(settings_mutex);
 
   mutable SharedMutex store_mutex;
-  RemoteApprovalStore store GUARDED_BY(store_mutex);
+  stores::RemoteApprovalStore store GUARDED_BY(store_mutex);
   // When the session check last saved the store (last-seen times).
   std::optional<ApprovalClock::time_point> last_store_save GUARDED_BY(store_mutex);
 
@@ -105,8 +105,8 @@ struct RemoteApprovalRuntime {
   Mutex online_mutex;
   std::map<std::string, ConsolePresence> online GUARDED_BY(online_mutex);
 
-  RemoteApprovalMode current_mode() const;
-  void set_mode(RemoteApprovalMode m);
+  stores::RemoteApprovalMode current_mode() const;
+  void set_mode(stores::RemoteApprovalMode m);
 
   // Bumped after each change of `online` (a poll opened or ended, a grace
   // period over, a device forgotten), with no lock held.

@@ -15,11 +15,14 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 struct ApiState;
 class AccessRuntime;
 class ExecRuntime;
-struct LogStore;
 struct RemoteApprovalRuntime;
 }  // namespace qv
 
@@ -29,7 +32,7 @@ namespace qv::console {
 struct ServiceFacts {
   std::string device_name;  // configured, may be empty
   Language language = Language::zh_cn;
-  TunnelProvider provider = TunnelProvider::tailscale;
+  stores::TunnelProvider provider = stores::TunnelProvider::tailscale;
   bool exec_enabled = false;  // enabled and the sandbox usable
 };
 
@@ -56,8 +59,8 @@ struct Context {
   std::shared_ptr<RemoteApprovalRuntime> approval() const;
   std::shared_ptr<ExecRuntime> exec() const;
   std::shared_ptr<AccessRuntime> access() const;
-  std::shared_ptr<LogStore> audit_log() const;
-  std::shared_ptr<LogStore> runtime_log() const;
+  std::shared_ptr<stores::LogStore> audit_log() const;
+  std::shared_ptr<stores::LogStore> runtime_log() const;
   // Runs the service's exec_changed hook, when there is one.
   void announce_exec_change() const;
 };

@@ -68,8 +68,8 @@ constexpr Message kPinClearFailed{{"无法清除独立审批 PIN，原配置仍�
 constexpr Message kPinRemoved{{"已移除跨设备远程审批 PIN", "Removed the cross-device remote approval PIN",
                                "クロスデバイスのリモート承認 PIN を削除しました", "교차 기기 원격 승인 PIN을 제거했습니다"}};
 
-void info(LogStore* log, const std::string& text) {
-  if (log) write_app_log_line(*log, "info", text);
+void info(stores::LogStore* log, const std::string& text) {
+  if (log) stores::write_app_log_line(*log, "info", text);
 }
 
 void reset_pin_lockout(RemoteApprovalRuntime& runtime) {
@@ -79,14 +79,14 @@ void reset_pin_lockout(RemoteApprovalRuntime& runtime) {
 
 }  // namespace
 
-Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view label) {
+Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view label) {
   if (!runtime.enabled.load()) return std::unexpected(localized_text(kEnableFirst));
-  auto checked = validate_device_label(label);
+  auto checked = stores::validate_device_label(label);
   if (!checked) return std::unexpected(checked.error());
   {
     ReaderLock lock(runtime.store_mutex);
-    if (runtime.store.devices.size() >= kMaxApprovalDevices)
-      return std::unexpected(localize_current(kDeviceLimit, kMaxApprovalDevices));
+    if (runtime.store.devices.size() >= stores::kMaxApprovalDevices)
+      return std::unexpected(localize_current(kDeviceLimit, stores::kMaxApprovalDevices));
   }
   std::array<std::uint8_t, 12> bytes{};
   if (!platform::fill_random(bytes)) {
@@ -123,14 +123,14 @@ void cancel_remote_pairing_code(RemoteApprovalRuntime& runtime) {
   if (had) runtime.notify_changed();
 }
 
-Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, LogStore* log,
+Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, stores::LogStore* log,
                                                 std::string_view device_id, std::string_view note,
                                                 std::optional<std::string_view> icon) {
-  auto checked = validate_device_label(note);
+  auto checked = stores::validate_device_label(note);
   if (!checked) return std::unexpected(checked.error());
   std::optional<std::optional<std::string>> new_icon;
   if (icon) {
-    auto normalized = normalize_device_icon(*icon);
+    auto normalized = stores::normalize_device_icon(*icon);
     if (!normalized) return std::unexpected(normalized.error());
     new_icon = *normalized;
   }
@@ -144,7 +144,7 @@ Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, 
     if (it->note != *checked || it->icon != icon_to_set) {
       it->note = *checked;
       it->icon = icon_to_set;
-      if (!serialize_remote_approval_file(runtime.file, runtime.store.pin, copy))
+      if (!stores::serialize_remote_approval_file(runtime.file, runtime.store.pin, copy))
         return std::unexpected(localized_text(kNoteFailed));
       runtime.store.devices = std::move(copy);
       changed = true;
@@ -155,19 +155,19 @@ Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, 
   return true;
 }
 
-Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view device_id) {
+Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view device_id) {
   auto removed = remove_approval_device(runtime, device_id);
   if (removed && *removed) info(log, localize_current(kUnbound, device_id));
   return removed;
 }
 
-Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& runtime, LogStore* log) {
+Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& runtime, stores::LogStore* log) {
   std::size_t count = 0;
   {
     WriterLock lock(runtime.store_mutex);
     count = runtime.store.devices.size();
     if (count == 0) return std::size_t{0};
-    if (!serialize_remote_approval_file(runtime.file, runtime.store.pin, {}))
+    if (!stores::serialize_remote_approval_file(runtime.file, runtime.store.pin, {}))
       return std::unexpected(localized_text(kRevokeAllFailed));
     runtime.store.devices.clear();
   }
@@ -181,19 +181,19 @@ Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& ru
   return count;
 }
 
-Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view pin) {
+Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view pin) {
   std::string_view trimmed = trim_white_space(pin);
   const std::size_t n = utf8_length(trimmed);
   if (n < 4 || n > 32) return std::unexpected(localized_text(kPinLength));
   if (contains_refused_character(trimmed)) return std::unexpected(localized_text(kPinControl));
   RandomSalt salt = generate_random_salt();
   PinDigest digest = hash_console_pin(salt.bytes, trimmed);
-  PinRecord record{salt.hex, digest.hex, now_rfc3339_utc(), salt.bytes, digest.digest};
+  stores::PinRecord record{salt.hex, digest.hex, now_rfc3339_utc(), salt.bytes, digest.digest};
   {
     MutexLock pin_lock(runtime.pin_mutex);
     {
       WriterLock lock(runtime.store_mutex);
-      if (!serialize_remote_approval_file(runtime.file, record, runtime.store.devices))
+      if (!stores::serialize_remote_approval_file(runtime.file, record, runtime.store.devices))
         return std::unexpected(localized_text(kPinSaveFailed));
       runtime.store.pin = std::move(record);
     }
@@ -204,7 +204,7 @@ Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* l
   return {};
 }
 
-Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* log) {
+Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::LogStore* log) {
   {
     MutexLock pin_lock(runtime.pin_mutex);
     {
@@ -214,7 +214,7 @@ Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore*
         info(log, localized_text(kPinRemoved));
         return {};
       }
-      if (!serialize_remote_approval_file(runtime.file, std::nullopt, runtime.store.devices))
+      if (!stores::serialize_remote_approval_file(runtime.file, std::nullopt, runtime.store.devices))
         return std::unexpected(localized_text(kPinClearFailed));
       runtime.store.pin.reset();
     }

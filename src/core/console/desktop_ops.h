@@ -12,8 +12,11 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 struct LogStore;
+}  // namespace qv::stores
+
+namespace qv {
 struct RemoteApprovalRuntime;
 }  // namespace qv
 
@@ -25,16 +28,16 @@ struct PairingCode {
   std::int64_t expires_at_ms = 0;
 };
 
-Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view label);
+Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view label);
 void cancel_remote_pairing_code(RemoteApprovalRuntime& runtime);
 // False when no device has that id. An absent icon keeps the device's.
-Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, LogStore* log,
+Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, stores::LogStore* log,
                                                 std::string_view device_id, std::string_view note,
                                                 std::optional<std::string_view> icon);
-Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view device_id);
+Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view device_id);
 // The number of devices unbound.
-Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& runtime, LogStore* log);
-Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* log, std::string_view pin);
-Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, LogStore* log);
+Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& runtime, stores::LogStore* log);
+Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view pin);
+Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::LogStore* log);
 
 }  // namespace qv::console

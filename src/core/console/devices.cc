@@ -37,7 +37,7 @@ Result<bool> remove_approval_device(RemoteApprovalRuntime& runtime, std::string_
     auto copy = runtime.store.devices;
     auto gone = std::erase_if(copy, [&](const auto& d) { return d.id == device_id; });
     if (gone == 0) return false;
-    if (!serialize_remote_approval_file(runtime.file, runtime.store.pin, copy)) {
+    if (!stores::serialize_remote_approval_file(runtime.file, runtime.store.pin, copy)) {
       return std::unexpected(localized_text(kRemoveFailed));
     }
     runtime.store.devices = std::move(copy);
@@ -111,7 +111,7 @@ Response handle_rename_device(const Context& ctx, const RequestHead& head, const
   if (!doc || !doc->root().is_object() || doc->first_repeated_key() || !doc->root().contains("label") ||
       !doc->root()["label"].is_string())
     return approval_error(400, "invalid_json");
-  auto label = validate_device_label(doc->root()["label"].get<std::string>());
+  auto label = stores::validate_device_label(doc->root()["label"].get<std::string>());
   if (!label) return approval_json_response(400, json::Value{{"error", label.error()}});
   if (label->empty()) return approval_json_response(400, json::Value{{"error", localized_text(kNameEmpty)}});
 
@@ -124,7 +124,7 @@ Response handle_rename_device(const Context& ctx, const RequestHead& head, const
     if (it == copy.end()) return approval_error(400, "device_not_found");
     if (it->label != *label) {
       it->label = *label;
-      if (!serialize_remote_approval_file(runtime->file, runtime->store.pin, copy))
+      if (!stores::serialize_remote_approval_file(runtime->file, runtime->store.pin, copy))
         return approval_json_response(400, json::Value{{"error", localized_text(kRenameFailed)}});
       runtime->store.devices = std::move(copy);
       changed = true;

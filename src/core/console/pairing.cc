@@ -44,7 +44,7 @@ std::optional<PairRequest> parse_pair_request(std::string_view text) {
 
 std::optional<std::string> accepted_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto v = validate_device_label(*text);
+  auto v = stores::validate_device_label(*text);
   if (!v || v->empty()) return std::nullopt;
   return *v;
 }
@@ -133,7 +133,7 @@ Response handle_pair_device(const Context& ctx, const RequestHead& head, const B
     return approval_error(401, "invalid_code");
   }
 
-  RemoteApprovalDeviceRecord device;
+  stores::RemoteApprovalDeviceRecord device;
   device.platform = accepted_text(request->platform).value_or("");
   if (auto label = accepted_text(request->label)) {
     device.label = *label;
@@ -158,15 +158,15 @@ Response handle_pair_device(const Context& ctx, const RequestHead& head, const B
 
   {
     WriterLock lock(runtime->store_mutex);
-    if (runtime->store.devices.size() >= kMaxApprovalDevices) return approval_error(409, "device_limit");
+    if (runtime->store.devices.size() >= stores::kMaxApprovalDevices) return approval_error(409, "device_limit");
     auto copy = runtime->store.devices;
     copy.push_back(device);
-    if (!serialize_remote_approval_file(runtime->file, runtime->store.pin, copy))
+    if (!stores::serialize_remote_approval_file(runtime->file, runtime->store.pin, copy))
       return approval_error(500, "save_failed");
     runtime->store.devices = std::move(copy);
   }
-  if (auto log = ctx.runtime_log()) register_log_secret(*log, session_id);
-  if (auto audit = ctx.audit_log()) register_log_secret(*audit, session_id);
+  if (auto log = ctx.runtime_log()) stores::register_log_secret(*log, session_id);
+  if (auto audit = ctx.audit_log()) stores::register_log_secret(*audit, session_id);
   runtime->notify_changed();
 
   ConsoleSession session{device.id, device.label, derive_csrf_token(session_id)};

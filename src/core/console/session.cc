@@ -20,7 +20,7 @@ static_assert(kSessionDomain.size() == 25 && kCsrfDomain.size() == 26);
 
 // Paired more than the cookie's lifetime ago. A creation time that does
 // not read counts as expired: nothing vouches for the session's age.
-bool session_outlived_cookie(const RemoteApprovalDeviceRecord& device, SystemTime now) {
+bool session_outlived_cookie(const stores::RemoteApprovalDeviceRecord& device, SystemTime now) {
   auto created = parse_rfc3339(device.created_at);
   if (!created) return true;
   return now - *created > std::chrono::seconds(kSessionLifetimeSec);
@@ -97,7 +97,7 @@ std::optional<ConsoleSession> validate_console_session(RemoteApprovalRuntime& ru
       const auto mono = ApprovalClock::now();
       if (!runtime.last_store_save || mono - *runtime.last_store_save >= kLastSeenSaveInterval) {
         runtime.last_store_save = mono;
-        (void)serialize_remote_approval_file(runtime.file, runtime.store.pin, runtime.store.devices);
+        (void)stores::serialize_remote_approval_file(runtime.file, runtime.store.pin, runtime.store.devices);
       }
       break;
     }

@@ -14,7 +14,7 @@ namespace qv::console {
 
 namespace {
 
-std::string_view mode_text(RemoteApprovalMode m) { return remote_approval_mode_name(m); }
+std::string_view mode_text(stores::RemoteApprovalMode m) { return stores::remote_approval_mode_name(m); }
 
 json::Value device_json(const DeviceView& d) {
   json::Value o = json::Value::object();
@@ -101,7 +101,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   if (facts) {
     host_name = host_name_from(facts->device_name);
     language = facts->language;
-    exposure = facts->provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
+    exposure = facts->provider == stores::TunnelProvider::tailscale_serve ? "tailnet" : "public";
     exec_enabled = facts->exec_enabled;
   }
   if (!session) return json::Value{{"authenticated", false}};
@@ -111,7 +111,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   json::Value tokens = json::Value::array();
   if (auto access = ctx.access()) {
     auto st = access->state.read();
-    const AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
+    const stores::AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
     for (const auto& record : st->tokens) {
       AgentTokenView v = build_agent_token_view(*access, policy, record, exec_enabled);
       std::string display = v.velk_name && !v.velk_name->empty() ? *v.velk_name

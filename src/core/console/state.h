@@ -29,7 +29,7 @@ struct PairingView {
 
 struct RemoteApprovalStatus {
   bool enabled = false;
-  RemoteApprovalMode mode = RemoteApprovalMode::remote_preferred;
+  stores::RemoteApprovalMode mode = stores::RemoteApprovalMode::remote_preferred;
   bool has_pin = false;
   std::optional<std::int64_t> pin_locked_until_ms;
   std::size_t active_clients = 0;

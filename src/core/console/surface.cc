@@ -17,8 +17,8 @@ void Context::announce_exec_change() const {
   if (service.exec_changed) service.exec_changed();
 }
 std::shared_ptr<AccessRuntime> Context::access() const { return api ? api->access_runtime() : nullptr; }
-std::shared_ptr<LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
-std::shared_ptr<LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }
+std::shared_ptr<stores::LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
+std::shared_ptr<stores::LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }
 
 Response approval_json_response(unsigned status, const json::Value& body) {
   Response r{static_cast<http::status>(status), 11};
@@ -80,7 +80,7 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
                             std::optional<std::string_view> actor) {
   auto log = ctx.audit_log();
   if (!log) return;
-  AuditEntry e;
+  stores::AuditEntry e;
   e.ts = now_rfc3339_utc();
   e.client = "remote_approval";
   e.method = "POST";
@@ -90,7 +90,7 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
   e.code = static_cast<std::uint16_t>(status);
   if (actor) e.actor = std::string(*actor);
   if (status >= 400) e.error = "http_" + std::to_string(status);
-  write_request_audit_entry(*log, e);
+  stores::write_request_audit_entry(*log, e);
 }
 
 boost::asio::awaitable<std::variant<std::string, Response>> read_console_body(Request& req) {

@@ -18,7 +18,7 @@ void record_exec_audit(ExecRuntime& runtime, std::string_view client, std::strin
                        std::optional<std::string> error) {
   auto sink = runtime.audit_sink();
   if (!sink) return;
-  AuditEntry e;
+  stores::AuditEntry e;
   e.ts = now_rfc3339_local();
   e.client = std::string(client);
   e.method = "POST";

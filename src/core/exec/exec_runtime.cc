@@ -13,12 +13,12 @@ namespace {
 
 class AuditLogSink final : public ExecAuditSink {
  public:
-  explicit AuditLogSink(std::shared_ptr<LogStore> store) : store_(std::move(store)) {}
-  void write(const AuditEntry& entry) override { write_request_audit_entry(*store_, entry); }
-  std::string redact(std::string_view text) const override { return mask_log_line(*store_, text); }
+  explicit AuditLogSink(std::shared_ptr<stores::LogStore> store) : store_(std::move(store)) {}
+  void write(const stores::AuditEntry& entry) override { stores::write_request_audit_entry(*store_, entry); }
+  std::string redact(std::string_view text) const override { return stores::mask_log_line(*store_, text); }
 
  private:
-  std::shared_ptr<LogStore> store_;
+  std::shared_ptr<stores::LogStore> store_;
 };
 
 // Ends one live job with `status` and `reason`, waking whoever waits on it.
@@ -68,7 +68,7 @@ void signal_exec_cancel(ExecStopEvent& event) {
   event.cv.notify_all();
 }
 
-std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<LogStore> audit) {
+std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<stores::LogStore> audit) {
   return std::make_shared<AuditLogSink>(std::move(audit));
 }
 
@@ -170,12 +170,12 @@ std::shared_ptr<ExecAuditSink> ExecRuntime::audit_sink() const {
   return audit_sink_;
 }
 
-void ExecRuntime::install_runtime_log(std::shared_ptr<LogStore> log) {
+void ExecRuntime::install_runtime_log(std::shared_ptr<stores::LogStore> log) {
   MutexLock lock(slots_mu_);
   if (!runtime_log_) runtime_log_ = std::move(log);
 }
 
-std::shared_ptr<LogStore> ExecRuntime::runtime_log() const {
+std::shared_ptr<stores::LogStore> ExecRuntime::runtime_log() const {
   MutexLock lock(slots_mu_);
   return runtime_log_;
 }

@@ -30,11 +30,14 @@
 #include "core/base/mutex.h"
 #include "core/base/watch.h"
 
+namespace qv::stores {
+struct AuditEntry;
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 
 class AccessRuntime;
-struct AuditEntry;
-struct LogStore;
 
 // Where exec audit entries go: the audit log, with its secret masking.
 // While the runtime has no sink nothing is written and texts stay as
@@ -42,13 +45,13 @@ struct LogStore;
 class ExecAuditSink {
  public:
   virtual ~ExecAuditSink() = default;
-  virtual void write(const AuditEntry& entry) = 0;
+  virtual void write(const stores::AuditEntry& entry) = 0;
   // Masks every registered secret and every agent-token-shaped run.
   virtual std::string redact(std::string_view text) const = 0;
 };
 
 // The sink over the audit log store.
-std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<LogStore> audit);
+std::shared_ptr<ExecAuditSink> audit_log_exec_sink(std::shared_ptr<stores::LogStore> audit);
 
 using ExecEventListener = std::function<void(ExecEventKind)>;
 
@@ -140,8 +143,8 @@ class ExecRuntime {
   std::shared_ptr<ExecAuditSink> audit_sink() const;
   // The runtime log, for what only the log should hear (a job whose
   // command could not be stopped). Filled once at start-up.
-  void install_runtime_log(std::shared_ptr<LogStore> log);
-  std::shared_ptr<LogStore> runtime_log() const;
+  void install_runtime_log(std::shared_ptr<stores::LogStore> log);
+  std::shared_ptr<stores::LogStore> runtime_log() const;
   void install_event_listener(ExecEventListener listener);
   std::optional<ExecEventListener> event_listener() const;
 
@@ -181,7 +184,7 @@ class ExecRuntime {
 
   mutable Mutex slots_mu_;
   std::shared_ptr<ExecAuditSink> audit_sink_ GUARDED_BY(slots_mu_);
-  std::shared_ptr<LogStore> runtime_log_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<stores::LogStore> runtime_log_ GUARDED_BY(slots_mu_);
   std::optional<ExecEventListener> listener_ GUARDED_BY(slots_mu_);
 
   mutable Mutex expiry_mu_;

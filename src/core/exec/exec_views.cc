@@ -23,7 +23,7 @@ std::vector<ExecSessionView> list_exec_sessions(ExecRuntime& rt) {
   auto label_of = [&](const std::string& token_id, const std::string& stored) {
     if (rt.access())
       if (auto token = find_enabled_agent_token(*rt.access(), token_id))
-        return token_display_label(token->velk_name, token->note, token->token_hint);
+        return stores::token_display_label(token->velk_name, token->note, token->token_hint);
     return stored;
   };
   auto state = rt.lock();

@@ -61,7 +61,7 @@ std::vector<TimedGrantView> list_timed_grants(ExecRuntime& rt) {
     std::string label = grant.token_label;
     if (rt.access())
       if (auto token = find_enabled_agent_token(*rt.access(), token_id))
-        label = token_display_label(token->velk_name, token->note, token->token_hint);
+        label = stores::token_display_label(token->velk_name, token->note, token->token_hint);
     auto a = activity.find(token_id);
     views.push_back(timed_grant_view(grant, std::move(label), a == activity.end() ? nullptr : &a->second));
   }

@@ -24,7 +24,7 @@ struct EndedJob {
 
 }  // namespace
 
-bool token_may_run_commands(const AccessRuntime& access, const AgentTokenRecord& token) {
+bool token_may_run_commands(const AccessRuntime& access, const stores::AgentTokenRecord& token) {
   return token.scopes.exec && has_exec_workspace(access, token);
 }
 

@@ -8,10 +8,13 @@
 
 #include "core/exec/exec_runtime.h"
 
+namespace qv::stores {
+struct AgentTokenRecord;
+}  // namespace qv::stores
+
 namespace qv {
 
 class AccessRuntime;
-struct AgentTokenRecord;
 
 // The token is enabled, the working folder still passes the exec
 // working-folder check, and its key is still `workspace_key`.
@@ -20,7 +23,7 @@ bool exec_scope_still_authorized(const AccessRuntime& access, std::string_view t
 
 // The token's exec scope is on and it keeps a folder it may both read and
 // write.
-bool token_may_run_commands(const AccessRuntime& access, const AgentTokenRecord& token);
+bool token_may_run_commands(const AccessRuntime& access, const stores::AgentTokenRecord& token);
 
 // Removes the session approvals and timed grants, and ends the waiting
 // (denied) and running (cancelled) jobs, that lost their access, with the

@@ -46,7 +46,7 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
   ExecJobEnd end = exec_job_end_of(launched, s.spec);
   if (end.stop_failure)
     if (auto log = runtime->runtime_log())
-      write_app_log_line(*log, kLogError,
+      stores::write_app_log_line(*log, stores::kLogError,
                          fmt::format("exec job {} ({}) could not be stopped: {}", s.job_id, s.command_line,
                                      *end.stop_failure));
   if (auto sink = runtime->audit_sink()) {

@@ -156,7 +156,7 @@ std::string display_command_line(ExecMode mode, std::string_view program, const 
 }
 
 std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<ExecRuntime>& runtime,
-                                                          std::string_view client, const AgentTokenRecord& token,
+                                                          std::string_view client, const stores::AgentTokenRecord& token,
                                                           const ExecRequest& req) {
   ExecRuntime& rt = *runtime;
   if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
@@ -224,7 +224,7 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
 
   const auto [workspace_key, workspace_flag] = exec_workspace_key(spec.working_dir);
   const std::string workspace_path = path_display_text(spec.working_dir);
-  const std::string label = token_display_label(token.velk_name, token.note, token.token_hint);
+  const std::string label = stores::token_display_label(token.velk_name, token.note, token.token_hint);
   const std::string job_id = new_exec_job_id();
 
   ExecJob job;

@@ -18,9 +18,12 @@
 #include "core/exec/exec_request.h"
 #include "core/exec/job_view.h"
 
+namespace qv::stores {
+struct AgentTokenRecord;
+}  // namespace qv::stores
+
 namespace qv {
 
-struct AgentTokenRecord;
 
 struct ExecSubmitError {
   enum class Kind : std::uint8_t { exec_disabled, bad_request, forbidden, too_many_running, too_many_pending };
@@ -39,7 +42,7 @@ inline constexpr std::size_t kPendingApprovalTokenLimit = 8;
 // `token` is the caller's record, read while the caller holds the access
 // runtime's request gate.
 std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<ExecRuntime>& runtime,
-                                                          std::string_view client, const AgentTokenRecord& token,
+                                                          std::string_view client, const stores::AgentTokenRecord& token,
                                                           const ExecRequest& request);
 
 // Control characters dropped, at most 300 characters kept, trimmed; none

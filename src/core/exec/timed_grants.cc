@@ -131,7 +131,7 @@ Result<std::vector<TimedGrantView>> create_timed_grant(const std::shared_ptr<Exe
     auto token = rt.access() ? find_enabled_agent_token(*rt.access(), id) : std::nullopt;
     if (!token) return fail(localized_text(kTokenNotFound));
     if (!token_may_run_commands(*rt.access(), *token)) return fail(localized_text(kTokenNoExec));
-    labels.push_back(token_display_label(token->velk_name, token->note, token->token_hint));
+    labels.push_back(stores::token_display_label(token->velk_name, token->note, token->token_hint));
   }
 
   const MonoTime now = std::chrono::steady_clock::now();

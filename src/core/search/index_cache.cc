@@ -508,7 +508,7 @@ Status write_index_cache_file(const fs::path& path, const Scope& scope, const Sn
   std::uint8_t bytes[16];
   if (auto r = platform::fill_random(bytes); !r)
     return fail("OS Error: " + std::to_string(static_cast<unsigned>(r.error().code) & 0x7FFFFFFFu));
-  const fs::path temp = parent / atomic_temp_name(bytes);
+  const fs::path temp = parent / stores::atomic_temp_name(bytes);
   auto file = platform::WriteFile::create_new(temp);
   if (!file) return fail(file.error().message());
 

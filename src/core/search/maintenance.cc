@@ -89,8 +89,8 @@ Result<std::vector<std::string>> read_index_dir(const fs::path& folder) {
 
 void set_state(AccessRuntime& runtime, IndexClearState s) { runtime.index_clear_state.replace(s); }
 
-void log_index(const std::shared_ptr<LogStore>& log, std::string_view level, const std::string& message) {
-  if (log) write_log(*log, LogCategory::index, level, message);
+void log_index(const std::shared_ptr<stores::LogStore>& log, std::string_view level, const std::string& message) {
+  if (log) stores::write_log(*log, stores::LogCategory::index, level, message);
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
   std::unique_lock<Mutex> gate;
   if (service) gate = std::unique_lock(service->gate->mutex);
   const fs::path marker = runtime.data_dir / kIndexMarkerFile;
-  if (auto r = write_file_atomic(marker, "clearing"); !r)
+  if (auto r = stores::write_file_atomic(marker, "clearing"); !r)
     return fail(localize_current(kSaveClearedFailed, r.error().message()));
   set_state(runtime, IndexClearState::clearing);
   if (service) service->gate->index_cancel_flag->store(true);
@@ -218,7 +218,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
       auto removed = platform::remove_file(f);
       if (!removed && !platform::is_not_found(removed.error())) return fail(removed.error().message());
     }
-    if (auto r = write_file_atomic(marker, "cleared"); !r) return fail(r.error().message());
+    if (auto r = stores::write_file_atomic(marker, "cleared"); !r) return fail(r.error().message());
     return {};
   }();
   set_state(runtime, outcome ? IndexClearState::cleared : IndexClearState::clear_failed);
@@ -231,7 +231,7 @@ namespace {
 // A window command: its task on the blocking pool and one runtime log
 // record of the outcome; the task's own message rejects the call.
 boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared_ptr<AccessRuntime> runtime,
-                                                                     std::shared_ptr<LogStore> runtime_log,
+                                                                     std::shared_ptr<stores::LogStore> runtime_log,
                                                                      Status (*task)(AccessRuntime&),
                                                                      const Message& interrupted, const Message& done_text,
                                                                      const Message& failed) {
@@ -241,17 +241,17 @@ boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared
   auto done = co_await async::run_blocking(std::move(job));
   if (!done) co_return localized_text(interrupted);
   if (!*done) {
-    log_index(runtime_log, kLogWarning, localize_current(failed, done->error()));
+    log_index(runtime_log, stores::kLogWarning, localize_current(failed, done->error()));
     co_return done->error();
   }
-  log_index(runtime_log, kLogInfo, localized_text(done_text));
+  log_index(runtime_log, stores::kLogInfo, localized_text(done_text));
   co_return std::nullopt;
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
-                                                                        std::shared_ptr<LogStore> runtime_log) {
+                                                                        std::shared_ptr<stores::LogStore> runtime_log) {
   auto answer = co_await run_index_command(runtime, std::move(runtime_log), &rebuild_search_index_task,
                                            kRebuildInterrupted, kRebuildStarted, kRebuildFailed);
   if (!answer) schedule_access_refresh(std::move(runtime));
@@ -259,7 +259,7 @@ boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::sha
 }
 
 boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
-                                                                      std::shared_ptr<LogStore> runtime_log) {
+                                                                      std::shared_ptr<stores::LogStore> runtime_log) {
   co_return co_await run_index_command(std::move(runtime), std::move(runtime_log), &clear_search_index_task,
                                        kClearInterrupted, kCleared, kClearFailed);
 }

@@ -21,8 +21,11 @@
 #include "core/search/types.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 struct LogStore;
+}  // namespace qv::stores
+
+namespace qv {
 }
 
 namespace qv::search {
@@ -60,9 +63,9 @@ Status clear_search_index_task(AccessRuntime& runtime);
 // that rejects the page's call. A successful rebuild starts the back-end
 // preparation.
 boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
-                                                                        std::shared_ptr<LogStore> runtime_log);
+                                                                        std::shared_ptr<stores::LogStore> runtime_log);
 boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
-                                                                      std::shared_ptr<LogStore> runtime_log);
+                                                                      std::shared_ptr<stores::LogStore> runtime_log);
 
 // Ends the current access generation (running searches end as "file
 // access changed"), then cancels index work; the clear command and the

@@ -17,7 +17,7 @@ namespace qv::search {
 // Who searches and under which access: checked for every hit.
 struct HitContext {
   const AccessRuntime* runtime = nullptr;
-  std::optional<AgentTokenRecord> token;  // none: the window
+  std::optional<stores::AgentTokenRecord> token;  // none: the window
   const std::atomic<bool>* cancel = nullptr;
 };
 

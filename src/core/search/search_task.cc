@@ -15,7 +15,7 @@ namespace qv::search {
 
 namespace {
 
-const AgentTokenScopes& scopes_of(const AgentTokenRecord& t) { return t.scopes; }
+const stores::AgentTokenScopes& scopes_of(const stores::AgentTokenRecord& t) { return t.scopes; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
   if (!service) return search_error(SearchErrorKind::unavailable);
   MutexLock gate(service->gate->mutex);
 
-  std::optional<AgentTokenRecord> token;
+  std::optional<stores::AgentTokenRecord> token;
   if (bearer) {
     token = find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
     if (!token) return search_error(SearchErrorKind::unauthorized);

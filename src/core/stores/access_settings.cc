@@ -2,7 +2,7 @@
 
 #include "core/files/components.h"
 
-namespace qv {
+namespace qv::stores {
 
 using json::Value;
 
@@ -168,4 +168,4 @@ std::string serialize_access_settings(const AccessSettings& s, std::string_view 
   return json::pretty(out);
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -28,7 +28,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::string_view kFileAccessFileName = "file-access.json";
 
@@ -85,4 +85,4 @@ json::Value access_policy_to_json(const AccessPolicy& policy);
 // top-level keys unknown to the record are carried over.
 std::string serialize_access_settings(const AccessSettings& settings, std::string_view stored = {});
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -12,7 +12,7 @@
 #include "core/base/text.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -266,4 +266,4 @@ Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, 
   return p;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -17,7 +17,7 @@
 #include "core/files/guard.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr Message kDevOnlyTestFoldersMessage{
     {"开发模式只能共享独立开发数据目录中的测试文件夹",
@@ -77,4 +77,4 @@ Status validate_folder_grants(const AccessPolicy& policy, const AccessValidation
 // present. Returns the accepted policy (with the display forms).
 Result<AccessPolicy> validate_access_policy(const AccessValidationContext& ctx, const AccessPolicy& policy);
 
-}  // namespace qv
+}  // namespace qv::stores

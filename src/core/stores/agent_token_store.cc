@@ -8,7 +8,7 @@
 #include "core/base/text.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 using json::Value;
@@ -170,4 +170,4 @@ Status write_agent_token_store(const fs::path& path, std::span<const AgentTokenR
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::stores

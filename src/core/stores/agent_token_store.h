@@ -30,7 +30,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::string_view kAgentTokenStoreFileName = "agent-tokens.json";
 inline constexpr std::size_t kMaxAgentTokens = 32;
@@ -86,4 +86,4 @@ std::string serialize_agent_token_store(std::span<const AgentTokenRecord> tokens
 // not load before replacing it. The error is a plain text.
 Status write_agent_token_store(const std::filesystem::path& path, std::span<const AgentTokenRecord> tokens);
 
-}  // namespace qv
+}  // namespace qv::stores

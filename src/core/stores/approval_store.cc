@@ -12,7 +12,7 @@
 #include "core/base/text.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 using json::Value;
@@ -177,4 +177,4 @@ std::expected<void, platform::SysError> serialize_remote_approval_file(
   return write_file_atomic(path, remote_approval_store_text(pin, devices));
 }
 
-}  // namespace qv
+}  // namespace qv::stores

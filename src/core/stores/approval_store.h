@@ -26,7 +26,7 @@
 #include "core/base/result.h"
 #include "platform/error.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::string_view kRemoteApprovalFileName = "remote-approval.json";
 inline constexpr std::size_t kMaxApprovalDevices = 16;
@@ -87,4 +87,4 @@ std::expected<void, platform::SysError> serialize_remote_approval_file(
     const std::filesystem::path& path, const std::optional<PinRecord>& pin,
     std::span<const RemoteApprovalDeviceRecord> devices);
 
-}  // namespace qv
+}  // namespace qv::stores

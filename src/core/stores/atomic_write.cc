@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/random.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::expected<void, platform::SysError> write_file_atomic(const std::filesystem:
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::stores

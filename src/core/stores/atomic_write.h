@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 
-namespace qv {
+namespace qv::stores {
 
 // Errors are system errors (code set) or texts (code 0): the localized
 // "The file has no parent directory", "OS Error: N" from the random
@@ -21,4 +21,4 @@ std::expected<void, platform::SysError> write_file_atomic(const std::filesystem:
 // ".velk-" + 32 lower-case hex digits of `bytes` + ".tmp".
 std::string atomic_temp_name(const std::uint8_t (&bytes)[16]);
 
-}  // namespace qv
+}  // namespace qv::stores

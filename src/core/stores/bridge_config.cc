@@ -3,7 +3,7 @@
 #include "core/stores/atomic_write.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::expected<void, platform::SysError> save_config_file(const BridgeConfig& con
   return write_file_atomic(path, json::pretty(base));
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -23,7 +23,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::uint16_t kDefaultApiPort = 18790;
 // The port every profile other than production uses, whatever config.json says.
@@ -62,4 +62,4 @@ nlohmann::json bridge_config_to_json(const BridgeConfig& config);
 std::expected<void, platform::SysError> save_config_file(const BridgeConfig& config,
                                                          const std::filesystem::path& path);
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -5,7 +5,7 @@
 #include "core/base/text.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -47,4 +47,4 @@ bool data_dir_is_unconfigured(const fs::path& data_dir) {
   return true;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -12,7 +12,7 @@
 
 #include "core/stores/store_file.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::string_view kApiTokenFileName = "token";
 
@@ -33,4 +33,4 @@ std::expected<std::string, StoreError> read_credential_text(const std::filesyste
 // test, failures included, gives false.
 bool data_dir_is_unconfigured(const std::filesystem::path& data_dir);
 
-}  // namespace qv
+}  // namespace qv::stores

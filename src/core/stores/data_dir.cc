@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -168,4 +168,4 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args) {
   return profile;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

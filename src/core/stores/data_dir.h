@@ -11,7 +11,7 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 
 // The profile folder joined with ".velk-bridge"; ".velk-bridge" below the
 // working folder when there is no profile folder. Never fails.
@@ -59,4 +59,4 @@ Result<RunProfile> resolve_run_profile(const std::vector<std::string>& args);
 // The collision rule itself, on normalized texts.
 bool data_homes_collide(const std::string& dev, const std::string& production);
 
-}  // namespace qv
+}  // namespace qv::stores

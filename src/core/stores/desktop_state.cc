@@ -4,7 +4,7 @@
 #include "core/stores/store_file.h"
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 using json::Value;
@@ -253,4 +253,4 @@ Status save_desktop_state(const fs::path& data_dir, const DesktopState& state) {
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::stores

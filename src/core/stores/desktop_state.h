@@ -26,7 +26,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::string_view kDesktopStateFileName = "desktop-state.json";
 
@@ -104,4 +104,4 @@ nlohmann::json desktop_state_to_json(const DesktopState& state);
 // the file as it was.
 Status save_desktop_state(const std::filesystem::path& data_dir, const DesktopState& state);
 
-}  // namespace qv
+}  // namespace qv::stores

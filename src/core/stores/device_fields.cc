@@ -4,7 +4,7 @@
 #include "core/base/secrets.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -32,4 +32,4 @@ Result<std::optional<std::string>> normalize_device_icon(std::string_view text) 
   return fail(localized_text(kBadIcon));
 }
 
-}  // namespace qv
+}  // namespace qv::stores

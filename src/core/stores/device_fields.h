@@ -8,7 +8,7 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 
 // Trimmed of white space; at most 32 characters and none of the refused
 // characters. Empty is accepted (each caller decides what it means).
@@ -20,4 +20,4 @@ Result<std::string> validate_device_label(std::string_view text);
 // are kept; anything else is the localized "Unsupported device icon type".
 Result<std::optional<std::string>> normalize_device_icon(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::stores

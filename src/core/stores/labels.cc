@@ -4,7 +4,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv {
+namespace qv::stores {
 namespace {
 
 constexpr std::size_t kErrorTextChars = 160;
@@ -48,4 +48,4 @@ std::optional<std::string> normalize_error_text(std::string_view text) {
   return masked;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

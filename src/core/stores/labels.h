@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+namespace qv::stores {
 
 // "primary (secondary)" when both trimmed texts are non-empty, else the
 // one that is, else the fallback unchanged.
@@ -18,4 +18,4 @@ std::string token_display_label(const std::optional<std::string>& primary, std::
 // nothing is left.
 std::optional<std::string> normalize_error_text(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -10,7 +10,7 @@
 #include "core/stores/redact.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -265,4 +265,4 @@ Result<std::string> read_export_logs(std::string_view kind, bool history, const 
   return serialize_log_page(read_log_page(*store, history));
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -22,7 +22,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::size_t kLogPageMemoryMax = 1'000;      // runtime_log_since
 inline constexpr std::size_t kLogPageFileMax = 1'000;        // read_log_page
@@ -75,4 +75,4 @@ std::optional<std::string_view> audit_line_timestamp(std::string_view line);
 Result<std::string> read_export_logs(std::string_view kind, bool history, const LogStore& audit,
                                      const LogStore& runtime);
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -9,7 +9,7 @@
 #include "core/stores/log_store.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -166,4 +166,4 @@ void write_request_audit_entry(LogStore& store, const AuditEntry& entry) {
   append_log_line(store, audit_entry_line(entry));
 }
 
-}  // namespace qv
+}  // namespace qv::stores

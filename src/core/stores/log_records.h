@@ -22,7 +22,7 @@
 
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::stores {
 
 struct LogStore;
 
@@ -75,4 +75,4 @@ void write_log(LogStore& store, LogCategory category, std::string_view level,
 // audit log).
 void write_request_audit_entry(LogStore& store, const AuditEntry& entry);
 
-}  // namespace qv
+}  // namespace qv::stores

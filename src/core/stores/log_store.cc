@@ -10,7 +10,7 @@
 #include "core/base/language.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace log_store_detail {
 
@@ -392,4 +392,4 @@ std::optional<Result<std::string_view>> next_log_line(LogLineCursor& cursor) {
   return Result<std::string_view>(line);
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -50,7 +50,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr std::uint64_t kLogRotateBytes = 10'485'760;  // 10 MiB
 inline constexpr std::uint32_t kLogKeepRotations = 3;
@@ -151,4 +151,4 @@ struct LogLineCursor {
 };
 std::optional<Result<std::string_view>> next_log_line(LogLineCursor& cursor);
 
-}  // namespace qv
+}  // namespace qv::stores

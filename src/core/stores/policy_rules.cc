@@ -1,6 +1,6 @@
 #include "core/stores/policy_rules.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool policy_can_authorize_anything(const AccessPolicy& policy) {
   return false;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -8,7 +8,7 @@
 #include "core/stores/access_settings.h"
 #include "core/files/guard.h"
 
-namespace qv {
+namespace qv::stores {
 
 // False when `alias` is not a key of `roots`; true when the policy has no
 // folder grants; else the grant's flag for the operation (false without a
@@ -27,4 +27,4 @@ std::optional<files::RootMap> filter_root_map(const AccessPolicy& policy, files:
 // Whether any operation can reach anything under this policy.
 bool policy_can_authorize_anything(const AccessPolicy& policy);
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -10,7 +10,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -296,4 +296,4 @@ void register_log_secret(LogStore& store, std::string_view secret) {
   for (auto& record : store.state.recent) record.text = mask_log_line(store, record.text);
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -16,7 +16,7 @@
 
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::stores {
 
 struct LogStore;
 
@@ -68,4 +68,4 @@ std::string mask_paths(std::string_view text);
 // closing quotation mark.
 std::size_t path_extent(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::stores

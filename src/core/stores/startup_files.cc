@@ -9,7 +9,7 @@
 #include "platform/error_kind.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ std::optional<std::string> startup_failure_detail(const StoreError& error) {
   return detail;
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -16,7 +16,7 @@
 #include "core/stores/store_file.h"
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr Message kDevTokenInitFailed{
     {"初始化开发令牌失败", "Failed to initialize the development token", "開発用トークンを初期化できませんでした",
@@ -81,4 +81,4 @@ BridgeConfig safe_startup_config(const RunProfile& home);
 // "not found", else the kind's name, with " (os=N)" for a system error.
 std::optional<std::string> startup_failure_detail(const StoreError& error);
 
-}  // namespace qv
+}  // namespace qv::stores

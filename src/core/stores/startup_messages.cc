@@ -1,6 +1,6 @@
 #include "core/stores/startup_messages.h"
 
-namespace qv {
+namespace qv::stores {
 
 const Message* setup_message_for(const SetupInputs& in) {
   if (in.legacy_api_enabled) {
@@ -26,4 +26,4 @@ std::string startup_check_log_text(const std::string& message, const std::option
   return localize_current(kStartupCheckFailedWithDetails, message, details);
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -8,7 +8,7 @@
 
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::stores {
 
 inline constexpr Message kSetupConfigAndTokenUnreadable{
     {"无法读取现有的目录配置和本地令牌；请检查 config.json 和令牌文件。",
@@ -63,4 +63,4 @@ const Message* setup_message_for(const SetupInputs& in);
 std::string startup_check_log_text(const std::string& message, const std::optional<std::string>& config_detail,
                                    const std::optional<std::string>& token_detail);
 
-}  // namespace qv
+}  // namespace qv::stores

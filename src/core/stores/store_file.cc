@@ -5,7 +5,7 @@
 #include "core/base/time.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ Result<std::optional<fs::path>> keep_refused_copy(const fs::path& path) {
   return std::optional<fs::path>(copy);
 }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "platform/error_kind.h"
 
-namespace qv {
+namespace qv::stores {
 
 struct StoreError {
   platform::IoErrorKind kind = platform::IoErrorKind::other;
@@ -42,4 +42,4 @@ std::expected<std::string, StoreError> read_store_text(const std::filesystem::pa
 // not go on.
 Result<std::optional<std::filesystem::path>> keep_refused_copy(const std::filesystem::path& path);
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -3,7 +3,7 @@
 #include "core/base/language.h"
 #include "core/base/secrets.h"
 
-namespace qv {
+namespace qv::stores {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::string new_agent_token_id() { return "tok_" + generate_random_token().subst
 std::string token_store_error_message() { return localized_text(kSaveFailed); }
 std::string token_store_rotation_error_message() { return localized_text(kRotateFailed); }
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qv {
+namespace qv::stores {
 
 // "tok_" and the first 12 characters of a fresh generate_random_token
 // text: 16 characters of letters, digits, "-" and "_". Drawn apart from
@@ -17,4 +17,4 @@ std::string token_store_error_message();
 // token is still valid".
 std::string token_store_rotation_error_message();
 
-}  // namespace qv
+}  // namespace qv::stores

@@ -112,7 +112,7 @@ struct CheckedFields {
   std::optional<std::set<std::string>> roots;
 };
 Result<CheckedFields> check_fields(std::string_view note, const std::optional<std::set<std::string>>& roots,
-                                   const AgentTokenScopes& scopes) {
+                                   const stores::AgentTokenScopes& scopes) {
   CheckedFields out;
   auto n = validate_token_note(note);
   if (!n) return fail(n.error());
@@ -125,12 +125,12 @@ Result<CheckedFields> check_fields(std::string_view note, const std::optional<st
 }
 
 void register_secret(const TokenLogs& logs, std::string_view secret) {
-  if (logs.audit) register_log_secret(*logs.audit, secret);
-  if (logs.runtime) register_log_secret(*logs.runtime, secret);
+  if (logs.audit) stores::register_log_secret(*logs.audit, secret);
+  if (logs.runtime) stores::register_log_secret(*logs.runtime, secret);
 }
 
 void log_info(const TokenLogs& logs, const std::string& text) {
-  if (logs.runtime) write_app_log_line(*logs.runtime, "info", text);
+  if (logs.runtime) stores::write_app_log_line(*logs.runtime, "info", text);
 }
 
 // The lock set of one store change, in the runtime's order.
@@ -148,7 +148,7 @@ struct StoreChange {
 
 // The common tail: the copy installed, the counter raised and, for an
 // access change, the generation replaced and the index jobs cancelled.
-void install_tokens(AccessRuntime& access, AccessState& st, std::vector<AgentTokenRecord> tokens,
+void install_tokens(AccessRuntime& access, AccessState& st, std::vector<stores::AgentTokenRecord> tokens,
                     bool access_changed) {
   st.tokens = std::move(tokens);
   ++st.store_counter;
@@ -159,16 +159,16 @@ void install_tokens(AccessRuntime& access, AccessState& st, std::vector<AgentTok
 }
 
 // agent-tokens.json for `tokens`; deleted when none remains.
-Status write_or_delete(const AccessRuntime& access, const std::vector<AgentTokenRecord>& tokens) {
-  if (!tokens.empty()) return write_agent_token_store(access.token_store_path, tokens);
+Status write_or_delete(const AccessRuntime& access, const std::vector<stores::AgentTokenRecord>& tokens) {
+  if (!tokens.empty()) return stores::write_agent_token_store(access.token_store_path, tokens);
   auto removed = platform::remove_file(access.token_store_path);
   if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::not_found)
     return fail(removed.error().message());
   return {};
 }
 
-std::vector<AgentTokenRecord>::iterator find_token(std::vector<AgentTokenRecord>& tokens, std::string_view id) {
-  return std::find_if(tokens.begin(), tokens.end(), [&](const AgentTokenRecord& t) { return t.id == id; });
+std::vector<stores::AgentTokenRecord>::iterator find_token(std::vector<stores::AgentTokenRecord>& tokens, std::string_view id) {
+  return std::find_if(tokens.begin(), tokens.end(), [&](const stores::AgentTokenRecord& t) { return t.id == id; });
 }
 
 bool exec_available(const ServiceController& c) { return c.exec && exec_is_available(*c.exec); }
@@ -187,7 +187,7 @@ Result<AgentTokenDraft> agent_token_draft_from_json(const json::Document& doc, c
   if (!note) return fail(note.error());
   d.note = std::move(*note);
   if (!json::is_absent((*f)[1])) {
-    auto s = agent_token_scopes_from_json(doc, *(*f)[1]);
+    auto s = stores::agent_token_scopes_from_json(doc, *(*f)[1]);
     if (!s) return fail(s.error());
     d.scopes = *s;
   }
@@ -208,7 +208,7 @@ Result<AgentTokenUpdate> agent_token_update_from_json(const json::Document& doc,
   if (!enabled) return fail(enabled.error());
   u.enabled = *enabled;
   if (!(*f)[2]) return fail(json::missing_field("scopes"));
-  auto s = agent_token_scopes_from_json(doc, *(*f)[2]);
+  auto s = stores::agent_token_scopes_from_json(doc, *(*f)[2]);
   if (!s) return fail(s.error());
   u.scopes = *s;
   auto roots = read_roots((*f)[3]);
@@ -233,12 +233,12 @@ Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const
   TokenWithSecret out;
   {
     StoreChange change(access);
-    if (!change.state->policy || !policy_can_authorize_anything(*change.state->policy))
+    if (!change.state->policy || !stores::policy_can_authorize_anything(*change.state->policy))
       return fail(localized_text(kSaveFilePermissionFirst));
-    if (change.state->tokens.size() >= kMaxAgentTokens) return fail(localize(ui_language(), kTooManyTokens, kMaxAgentTokens));
+    if (change.state->tokens.size() >= stores::kMaxAgentTokens) return fail(localize(ui_language(), kTooManyTokens, stores::kMaxAgentTokens));
     NewAgentTokenSecret secret = new_agent_token_secret();
-    AgentTokenRecord record;
-    record.id = new_agent_token_id();
+    stores::AgentTokenRecord record;
+    record.id = stores::new_agent_token_id();
     record.note = fields->note;
     record.token_hash = secret.token_hash;
     record.token_hint = secret.token_hint;
@@ -247,13 +247,13 @@ Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const
     record.scopes = draft.scopes;
     record.roots = fields->roots;
     record.created_at = now_rfc3339_local();
-    std::vector<AgentTokenRecord> copy = change.state->tokens;
+    std::vector<stores::AgentTokenRecord> copy = change.state->tokens;
     copy.push_back(record);
-    if (!write_agent_token_store(access.token_store_path, copy)) return fail(token_store_error_message());
+    if (!stores::write_agent_token_store(access.token_store_path, copy)) return fail(stores::token_store_error_message());
     register_secret(logs, secret.secret);
     access.pending_secrets.lock()->insert_or_assign(record.id, secret.secret);
     install_tokens(access, *change.state, std::move(copy), false);
-    const AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
+    const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
     out.view = build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
@@ -271,7 +271,7 @@ Result<std::pair<AgentTokenView, bool>> update_agent_token_blocking(AccessRuntim
   bool access_changed = false;
   {
     StoreChange change(access);
-    std::vector<AgentTokenRecord> copy = change.state->tokens;
+    std::vector<stores::AgentTokenRecord> copy = change.state->tokens;
     auto it = find_token(copy, id);
     if (it == copy.end()) return fail(localized_text(kTokenNotFound));
     access_changed = it->enabled != update.enabled || it->scopes != update.scopes || it->roots != fields->roots;
@@ -279,10 +279,10 @@ Result<std::pair<AgentTokenView, bool>> update_agent_token_blocking(AccessRuntim
     it->enabled = update.enabled;
     it->scopes = update.scopes;
     it->roots = fields->roots;
-    const AgentTokenRecord record = *it;
-    if (!write_agent_token_store(access.token_store_path, copy)) return fail(localized_text(kUpdateSaveFailed));
+    const stores::AgentTokenRecord record = *it;
+    if (!stores::write_agent_token_store(access.token_store_path, copy)) return fail(localized_text(kUpdateSaveFailed));
     install_tokens(access, *change.state, std::move(copy), access_changed);
-    const AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
+    const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
     view = build_agent_token_view(access, policy, record, exec_offered);
   }
   log_info(logs, localize(ui_language(), kLogUpdated, view.token_hint));
@@ -294,19 +294,19 @@ Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const
   TokenWithSecret out;
   {
     StoreChange change(access);
-    std::vector<AgentTokenRecord> copy = change.state->tokens;
+    std::vector<stores::AgentTokenRecord> copy = change.state->tokens;
     auto it = find_token(copy, id);
     if (it == copy.end()) return fail(localized_text(kTokenNotFound));
     NewAgentTokenSecret secret = new_agent_token_secret();
     it->token_hash = secret.token_hash;
     it->token_hint = secret.token_hint;
     it->token_digest = secret.token_digest;
-    const AgentTokenRecord record = *it;
-    if (!write_agent_token_store(access.token_store_path, copy)) return fail(token_store_rotation_error_message());
+    const stores::AgentTokenRecord record = *it;
+    if (!stores::write_agent_token_store(access.token_store_path, copy)) return fail(stores::token_store_rotation_error_message());
     register_secret(logs, secret.secret);
     access.pending_secrets.lock()->insert_or_assign(record.id, secret.secret);
     install_tokens(access, *change.state, std::move(copy), true);
-    const AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
+    const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
     out.view = build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
@@ -317,8 +317,8 @@ Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const
 Result<bool> revoke_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs, std::string_view id) {
   {
     StoreChange change(access);
-    std::vector<AgentTokenRecord> copy = change.state->tokens;
-    const auto removed = std::erase_if(copy, [&](const AgentTokenRecord& t) { return t.id == id; });
+    std::vector<stores::AgentTokenRecord> copy = change.state->tokens;
+    const auto removed = std::erase_if(copy, [&](const stores::AgentTokenRecord& t) { return t.id == id; });
     if (removed == 0) return false;
     if (!write_or_delete(access, copy)) return fail(localized_text(kRevokeSaveFailed));
     access.pending_secrets.lock()->erase(std::string(id));
@@ -341,7 +341,7 @@ Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& 
 
 std::vector<AgentTokenView> list_agent_token_views(AccessRuntime& access, bool exec_offered) {
   auto st = access.state.read();
-  const AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
+  const stores::AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
   std::vector<AgentTokenView> out;
   out.reserve(st->tokens.size());
   for (const auto& t : st->tokens) out.push_back(build_agent_token_view(access, policy, t, exec_offered));
@@ -374,14 +374,14 @@ boost::asio::awaitable<Status> pause_connection_after_revocation(std::shared_ptr
   std::optional<std::string> problem;
   if (token_count() == 0 && controller->legacy_ready && !legacy_on) {
     auto desk = controller->desktop_state.write();
-    DesktopState copy = *desk;
+    stores::DesktopState copy = *desk;
     copy.legacy_api_enabled = false;
-    if (auto saved = save_desktop_state(controller->home.data_dir, copy)) {
+    if (auto saved = stores::save_desktop_state(controller->home.data_dir, copy)) {
       *desk = std::move(copy);
     } else {
       // Never silent: the next start would read the old switch.
       problem = saved.error();
-      if (controller->runtime_log) write_app_log_line(*controller->runtime_log, "warn", saved.error());
+      if (controller->runtime_log) stores::write_app_log_line(*controller->runtime_log, "warn", saved.error());
     }
   }
   const bool still_served = (legacy_on && controller->legacy_ready) || token_count() > 0;

@@ -38,14 +38,14 @@ namespace qv::ops {
 
 struct AgentTokenDraft {
   std::string note;
-  AgentTokenScopes scopes{true, true, true, true};
+  stores::AgentTokenScopes scopes{true, true, true, true};
   std::optional<std::set<std::string>> roots;
 };
 
 struct AgentTokenUpdate {
   std::string note;
   bool enabled = true;
-  AgentTokenScopes scopes;
+  stores::AgentTokenScopes scopes;
   std::optional<std::set<std::string>> roots;
 };
 
@@ -64,8 +64,8 @@ json::Value token_secret_json(const TokenWithSecret& r);
 // ---- blocking bodies (one store change each) ----
 
 struct TokenLogs {
-  std::shared_ptr<LogStore> audit;
-  std::shared_ptr<LogStore> runtime;
+  std::shared_ptr<stores::LogStore> audit;
+  std::shared_ptr<stores::LogStore> runtime;
 };
 
 Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,

@@ -93,7 +93,7 @@ bool alias_ok(std::string_view alias) {
   return true;
 }
 
-void hand_limits_to_exec(ServiceController& c, const BridgeConfig& config) {
+void hand_limits_to_exec(ServiceController& c, const stores::BridgeConfig& config) {
   if (!c.exec) return;
   c.exec->set_concurrency_limit(config.exec_concurrency_limit);
   c.exec->update_exec_runtime_settings(config.exec_memory_limit_mb);
@@ -103,22 +103,22 @@ void hand_limits_to_exec(ServiceController& c, const BridgeConfig& config) {
 // not exist, read and installed.
 Status install_first_file_token(ServiceController& c) {
   ApiState& api = *c.api_state;
-  const fs::path path = c.home.data_dir / kApiTokenFileName;
+  const fs::path path = c.home.data_dir / stores::kApiTokenFileName;
   auto meta = platform::symlink_metadata(path);
   if (!meta && platform::is_not_found(meta.error())) {
-    if (!write_file_atomic(path, generate_random_token())) return fail(localized_text(kTokenInitFailed));
+    if (!stores::write_file_atomic(path, generate_random_token())) return fail(localized_text(kTokenInitFailed));
   }
-  auto text = read_credential_text(path, std::nullopt);
+  auto text = stores::read_credential_text(path, std::nullopt);
   if (!text) return fail(localized_text(kTokenReadFailed));
   set_file_token(api, *text);
-  if (c.runtime_log) register_log_secret(*c.runtime_log, *text);
+  if (c.runtime_log) stores::register_log_secret(*c.runtime_log, *text);
   c.legacy_credential_installed.store(true);
   return {};
 }
 
 }  // namespace
 
-Status check_config_roots(const BridgeConfig& config) {
+Status check_config_roots(const stores::BridgeConfig& config) {
   for (const auto& [alias, folder] : config.roots) {
     const fs::path p = files::path_from_text(folder);
     if (!files::is_absolute_path(folder, files::kHostPathStyle)) return fail(localized_text(kRootNotDirectory));
@@ -128,28 +128,28 @@ Status check_config_roots(const BridgeConfig& config) {
   return {};
 }
 
-Status apply_bridge_config(ApiState& api, const BridgeConfig& config) {
+Status apply_bridge_config(ApiState& api, const stores::BridgeConfig& config) {
   if (config.roots.empty()) return fail(localized_text(kKeepOneFolderApply));
   if (auto ok = check_config_roots(config); !ok) return ok;
-  if (!save_config_file(config, api.config_path)) return fail(localized_text(kConfigSaveFailed));
+  if (!stores::save_config_file(config, api.config_path)) return fail(localized_text(kConfigSaveFailed));
   api.set_config(config);
   return {};
 }
 
-boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<ServiceController> c, BridgeConfig next) {
+boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<ServiceController> c, stores::BridgeConfig next) {
   ApiState& api = *c->api_state;
   if (!api.legacy_api_enabled.load()) co_return fail(localized_text(kLegacyOff));
-  if (!c->home.production()) next.port = kDevelopmentApiPort;
+  if (!c->home.production()) next.port = stores::kDevelopmentApiPort;
   else if (next.port == 0) co_return fail(localized_text(kPortRange));
   for (const auto& [alias, folder] : next.roots)
     if (!alias_ok(alias)) co_return fail(localized_text(kAliasInvalid));
   if (next.roots.empty()) co_return fail(localized_text(kKeepOneFolderActivate));
   if (auto ok = check_config_roots(next); !ok) co_return ok;
-  if (auto ok = check_dev_roots_inside_dev_home(c->home, next); !ok) co_return ok;
+  if (auto ok = stores::check_dev_roots_inside_dev_home(c->home, next); !ok) co_return ok;
 
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kServiceEnding));
-  const BridgeConfig old = read_api_state(api);
+  const stores::BridgeConfig old = read_api_state(api);
   const bool desired = c->desktop_state.read()->desired_enabled;
   if (service::server_running(**rt)) {
     if (auto stopped = co_await service::stop_file_service(c, **rt); !stopped) co_return stopped;
@@ -175,21 +175,21 @@ boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<Servic
       co_return fail(localize(ui_language(), kActivationFailed, started.error()));
     }
   }
-  if (c->runtime_log) write_app_log_line(*c->runtime_log, "info", localized_text(kConfigSaved));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kConfigSaved));
   co_return Status{};
 }
 
 void set_file_token(ApiState& api, std::string token) {
   std::unique_lock gate(api.legacy_token_gate);
-  if (api.audit_log) register_log_secret(*api.audit_log, token);
+  if (api.audit_log) stores::register_log_secret(*api.audit_log, token);
   api.set_legacy_token(std::move(token));
 }
 
 Status write_file_token(ApiState& api) {
   std::unique_lock gate(api.legacy_token_gate);
   std::string token = generate_random_token();
-  if (!write_file_atomic(api.token_path, token)) return fail(localized_text(kTokenSaveFailed));
-  if (api.audit_log) register_log_secret(*api.audit_log, token);
+  if (!stores::write_file_atomic(api.token_path, token)) return fail(localized_text(kTokenSaveFailed));
+  if (api.audit_log) stores::register_log_secret(*api.audit_log, token);
   api.set_legacy_token(std::move(token));
   return {};
 }
@@ -204,8 +204,8 @@ boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceControll
   if (!done) co_return fail(localized_text(kRotateIncomplete));
   if (!*done) co_return *done;
   if (c->runtime_log) {
-    register_log_secret(*c->runtime_log, c->api_state->legacy_token());
-    write_app_log_line(*c->runtime_log, "info", localized_text(kTokenRotated));
+    stores::register_log_secret(*c->runtime_log, c->api_state->legacy_token());
+    stores::write_app_log_line(*c->runtime_log, "info", localized_text(kTokenRotated));
   }
   co_return Status{};
 }

@@ -22,15 +22,15 @@
 namespace qv::ops {
 
 // Every root an existing absolute folder reached without a link.
-Status check_config_roots(const BridgeConfig& config);
+Status check_config_roots(const stores::BridgeConfig& config);
 
 // Roots checked, config.json written, then the live record replaced.
-Status apply_bridge_config(ApiState& api, const BridgeConfig& config);
+Status apply_bridge_config(ApiState& api, const stores::BridgeConfig& config);
 
 // The whole activation; the caller holds no lock. Outside production the
 // port is forced to the development port.
 boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<ServiceController> controller,
-                                                          BridgeConfig config);
+                                                          stores::BridgeConfig config);
 
 // Installs `token` as the legacy token, masked in the audit log first.
 void set_file_token(ApiState& api, std::string token);

@@ -37,11 +37,11 @@ constexpr Message kGrantsRevokedAborted{{
 }};
 
 bool remote_only_active(const ServiceController& c) {
-  return c.approval && c.approval->enabled.load() && c.approval->current_mode() == RemoteApprovalMode::remote_only;
+  return c.approval && c.approval->enabled.load() && c.approval->current_mode() == stores::RemoteApprovalMode::remote_only;
 }
 
 void log_line(ServiceController& c, std::string_view level, const std::string& message) {
-  if (c.runtime_log) write_app_log_line(*c.runtime_log, level, message);
+  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, level, message);
 }
 
 }  // namespace

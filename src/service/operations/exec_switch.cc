@@ -42,7 +42,7 @@ constexpr Message kTemporarilyUnavailable{{"连接暂时不可用", "The connect
                                            "接続は一時的に利用できません", "연결을 일시적으로 사용할 수 없습니다"}};
 
 void log_info(ServiceController& c, const std::string& line) {
-  if (c.runtime_log) write_app_log_line(*c.runtime_log, kLogInfo, line);
+  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
 }
 
 asio::awaitable<std::uint8_t> run_sandbox_check(std::shared_ptr<ServiceController> c) {
@@ -56,11 +56,11 @@ asio::awaitable<std::uint8_t> run_sandbox_check(std::shared_ptr<ServiceControlle
 
 }  // namespace
 
-std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, LogStore* log) {
+std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
   const auto probe = platform::probe_sandbox(scratch_base / ("probe-" + generate_random_token().substr(0, 12)));
   if (probe.usable) return kSandboxUsable;
   if (log)
-    write_app_log_line(*log, kLogWarning,
+    stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
   return kSandboxStatusUnavailable;
 }
@@ -70,7 +70,7 @@ bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code) {
   return code != kSandboxStatusUnavailable;
 }
 
-void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<LogStore> log) {
+void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
   exec.defer_sandbox_check(
       [scratch = exec.scratch_dir(), log = std::move(log)] { return check_sandbox_available(scratch, log.get()); });
 }
@@ -88,9 +88,9 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
   if (code && c->exec) set_sandbox_state(*c->exec, *code);
   {
     auto desktop = c->desktop_state.write();
-    DesktopState changed = *desktop;
+    stores::DesktopState changed = *desktop;
     changed.exec_enabled = enabled;
-    if (Status saved = save_desktop_state(c->home.data_dir, changed); !saved) co_return fail(std::move(saved.error()));
+    if (Status saved = stores::save_desktop_state(c->home.data_dir, changed); !saved) co_return fail(std::move(saved.error()));
     *desktop = std::move(changed);
   }
   if (c->exec) {

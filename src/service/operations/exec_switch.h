@@ -12,10 +12,13 @@
 
 #include "core/base/result.h"
 
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 class ServiceController;
 class ExecRuntime;
-struct LogStore;
 }  // namespace qv
 
 namespace qv::service {
@@ -26,12 +29,12 @@ inline constexpr std::uint8_t kSandboxStatusUnavailable = 4;
 // Runs a small command through the containment in a scratch folder below
 // `scratch_base` and answers the sandbox status code; a failure is written
 // to `log` (when given) with what happened.
-std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, LogStore* log);
+std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
 // Stores the code in the exec runtime; answers whether the sandbox is usable.
 bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code);
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or start_deferred_sandbox_check.
-void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<LogStore> log);
+void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<stores::LogStore> log);
 // Runs a deferred check on the blocking pool (the start-up calls this once
 // the API is bound); nothing happens when none is left.
 void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec);

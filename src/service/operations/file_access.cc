@@ -45,7 +45,7 @@ constexpr Message kServiceEnding{{"服务正在退出", "The service is shutting
 
 constexpr files::FileOperation kOperations[] = {files::FileOperation::search, files::FileOperation::read, files::FileOperation::write};
 
-bool any_mode(const AccessPolicy& p, AccessMode m) { return p.search == m || p.read == m || p.write == m; }
+bool any_mode(const stores::AccessPolicy& p, stores::AccessMode m) { return p.search == m || p.read == m || p.write == m; }
 
 // The published status forgets its last agent check; window and tray
 // rebuild.
@@ -72,7 +72,7 @@ Result<FileAccessEdit> file_access_edit_from_json(const json::Value& v) {
     constexpr std::string_view kScopes[] = {"folders", "full"};
     auto i = json::read_enum(*it, "FolderScope", kScopes);
     if (!i) return fail(i.error());
-    e.expected_mode = static_cast<FolderScope>(*i);
+    e.expected_mode = static_cast<stores::FolderScope>(*i);
   }
   auto it = v.find("enable_all_operations");
   if (it == v.end()) return fail(json::missing_field("enable_all_operations"));
@@ -82,19 +82,19 @@ Result<FileAccessEdit> file_access_edit_from_json(const json::Value& v) {
   return e;
 }
 
-bool access_policy_equal(const std::optional<AccessPolicy>& current, const AccessPolicy& next) {
+bool access_policy_equal(const std::optional<stores::AccessPolicy>& current, const stores::AccessPolicy& next) {
   return current && *current == next;
 }
 
-Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& current, const AccessPolicy& next,
+Result<stores::AccessPolicy> keep_folder_permissions_blocking(const stores::AccessPolicy& current, const stores::AccessPolicy& next,
                                                       const AccessRuntime& access, Language language) {
   const files::RootMap drives = files::list_roots(access.dev_data_dir);
   std::vector<fs::path> allowed[3];
   for (files::FileOperation op : kOperations)
-    if (auto m = filter_root_map(current, op, drives))
+    if (auto m = stores::filter_root_map(current, op, drives))
       for (const auto& [alias, folder] : *m) allowed[static_cast<int>(op)].push_back(folder);
 
-  std::map<std::string, FolderGrant> grants;
+  std::map<std::string, stores::FolderGrant> grants;
   bool kept_any = false;
   for (const auto& [alias, folder] : next.roots) {
     fs::path canon = folder;
@@ -108,29 +108,29 @@ Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& curren
     bool flags[3] = {false, false, false};
     for (files::FileOperation op : kOperations) {
       const int i = static_cast<int>(op);
-      if (next.mode_for(op) != AccessMode::folders || !policy_allows_root_operation(next, alias, op)) continue;
+      if (next.mode_for(op) != stores::AccessMode::folders || !stores::policy_allows_root_operation(next, alias, op)) continue;
       bool inside = false;
       for (const auto& root : allowed[i])
         if (files::path_starts_with_ignore_case(canon, root)) inside = true;
       if (!inside) continue;
-      if (current.mode_for(op) == AccessMode::folders) {
+      if (current.mode_for(op) == stores::AccessMode::folders) {
         // A nested current root that the current policy does not allow
         // for this operation keeps it off.
         for (const auto& [calias, cfolder] : current.roots)
-          if (!policy_allows_root_operation(current, calias, op) && api::same_canonical_path(canon, cfolder)) inside = false;
+          if (!stores::policy_allows_root_operation(current, calias, op) && api::same_canonical_path(canon, cfolder)) inside = false;
       }
       flags[i] = inside;
     }
     kept_any = kept_any || flags[0] || flags[1] || flags[2];
-    grants.emplace(alias, FolderGrant{flags[0], flags[1], flags[2]});
+    grants.emplace(alias, stores::FolderGrant{flags[0], flags[1], flags[2]});
   }
   if (!kept_any) return fail(localize(language, kNothingToKeep));
-  AccessPolicy out = next;
+  stores::AccessPolicy out = next;
   out.folder_grants = std::move(grants);
   return out;
 }
 
-boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> c, AccessPolicy policy,
+boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> c, stores::AccessPolicy policy,
                                                 std::optional<FileAccessEdit> edit) {
   const Language language = c->desktop_state.read()->language;
   // The access lock, not the service lock: the first save's configuration
@@ -138,27 +138,27 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   auto held = co_await c->access_lock.lock();
   if (!held) co_return fail(localize(language, kServiceEnding));
   std::shared_ptr<AccessRuntime> access = c->access;
-  const std::optional<AccessPolicy> current = policy_snapshot(*access);
+  const std::optional<stores::AccessPolicy> current = policy_snapshot(*access);
 
   if (edit) {
-    const std::optional<FolderScope> in_force = current ? std::optional(current->mode) : std::nullopt;
+    const std::optional<stores::FolderScope> in_force = current ? std::optional(current->mode) : std::nullopt;
     if (edit->expected_mode != in_force) co_return fail(localize(language, kPermissionsChanged));
   }
 
   auto validate = [access, current, policy] {
-    AccessValidationContext ctx{access->read_protected, access->write_protected, access->dev_data_dir,
+    stores::AccessValidationContext ctx{access->read_protected, access->write_protected, access->dev_data_dir,
                                 current ? &*current : nullptr};
-    return validate_access_policy(ctx, policy);
+    return stores::validate_access_policy(ctx, policy);
   };
   auto validated = co_await async::run_blocking(std::move(validate));
   if (!validated) co_return fail(localize(language, kSaveIncomplete));
   if (!*validated) co_return fail(validated->error());
-  AccessPolicy next = std::move(**validated);
+  stores::AccessPolicy next = std::move(**validated);
 
   const bool confirmed = edit && edit->enable_all_operations;
   if (!confirmed && current && current->mode != next.mode) {
-    if (any_mode(next, AccessMode::all_local)) co_return fail(localize(language, kConfirmDiskMode));
-    if (any_mode(next, AccessMode::folders)) {
+    if (any_mode(next, stores::AccessMode::all_local)) co_return fail(localize(language, kConfirmDiskMode));
+    if (any_mode(next, stores::AccessMode::folders)) {
       auto keep = [access, cur = *current, next, language] {
         return keep_folder_permissions_blocking(cur, next, *access, language);
       };
@@ -174,14 +174,14 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   ApiState& api = *c->api_state;
   const bool configured = c->file_config_active.load();
   const bool legacy_read_only = configured && read_api_state(api).read_only;
-  const bool unconfigured_dir = data_dir_is_unconfigured(c->home.data_dir);
+  const bool unconfigured_dir = stores::data_dir_is_unconfigured(c->home.data_dir);
   const bool first_run = api.first_run.load() || c->fresh_install;
   // The legacy configuration is only written for the legacy interface: with
   // it off (a fresh install) the activation would refuse, and the folders
   // could never be saved.
   if (!configured && first_run && unconfigured_dir && api.legacy_api_enabled.load() &&
-      next.mode == FolderScope::folders && next.read == AccessMode::folders) {
-    BridgeConfig config = read_api_state(api);
+      next.mode == stores::FolderScope::folders && next.read == stores::AccessMode::folders) {
+    stores::BridgeConfig config = read_api_state(api);
     config.roots.clear();
     for (const auto& [alias, folder] : next.roots) config.roots.emplace(alias, files::path_text(folder));
     config.read_only = true;

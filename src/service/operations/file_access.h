@@ -26,7 +26,7 @@
 namespace qv::ops {
 
 struct FileAccessEdit {
-  std::optional<FolderScope> expected_mode;  // none: the page saw no policy
+  std::optional<stores::FolderScope> expected_mode;  // none: the page saw no policy
   bool enable_all_operations = false;
 };
 
@@ -35,15 +35,15 @@ struct FileAccessEdit {
 Result<FileAccessEdit> file_access_edit_from_json(const json::Value& v);
 
 // Field by field; no current policy never equals a new one.
-bool access_policy_equal(const std::optional<AccessPolicy>& current, const AccessPolicy& next);
+bool access_policy_equal(const std::optional<stores::AccessPolicy>& current, const stores::AccessPolicy& next);
 
 // The new policy with `folder_grants` rebuilt from what the current policy
 // allowed each selected folder; refused when no folder keeps anything.
-Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& current, const AccessPolicy& next,
+Result<stores::AccessPolicy> keep_folder_permissions_blocking(const stores::AccessPolicy& current, const stores::AccessPolicy& next,
                                                       const AccessRuntime& access, Language language);
 
 // The window command; a missing edit claims nothing and confirms nothing.
-boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> controller, AccessPolicy policy,
+boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> controller, stores::AccessPolicy policy,
                                                 std::optional<FileAccessEdit> edit);
 
 }  // namespace qv::ops

@@ -177,7 +177,7 @@ Result<std::string> resolve_network_folder(const AccessRuntime& access, std::str
   const std::optional<std::string> display = files::unc_display_text(text, files::PathStyle::windows);
   const fs::path folder = files::path_from_text(display.value_or(std::string(text)));
   if (!display && !files::is_network_folder(folder)) return fail(localized_text(kNotUnc));
-  if (access.dev_data_dir) return fail(localized_text(kDevRootOutsideDevHome));
+  if (access.dev_data_dir) return fail(localized_text(stores::kDevRootOutsideDevHome));
   auto meta = platform::symlink_metadata(folder);
   if (!meta) return fail(localized_text(kShareUnreachable));
   if (meta->kind == platform::FileKind::symlink) return fail(localized_text(kShareHasLink));

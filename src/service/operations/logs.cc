@@ -52,9 +52,9 @@ std::string clear_failure_kind(platform::IoErrorKind k) {
 
 bool missing(const platform::SysError& e) { return platform::is_not_found(e); }
 
-std::vector<fs::path> store_files(const LogStore& store) {
+std::vector<fs::path> store_files(const stores::LogStore& store) {
   std::vector<fs::path> out{store.path};
-  for (std::uint32_t n = 1; n <= store.keep_rotations; ++n) out.push_back(rotated_log_path(store.path, n));
+  for (std::uint32_t n = 1; n <= store.keep_rotations; ++n) out.push_back(stores::rotated_log_path(store.path, n));
   return out;
 }
 
@@ -81,7 +81,7 @@ std::expected<void, platform::SysError> replace_through(const fs::path& temp, co
 
 // Rewrites one audit file with only its kept lines; the error is the
 // clearing's message.
-Status rewrite_log_file(const LogStore& store, const fs::path& path, std::size_t index, const std::string& kept)
+Status rewrite_log_file(const stores::LogStore& store, const fs::path& path, std::size_t index, const std::string& kept)
     REQUIRES(store.mutex) {
   if (kept.empty()) {
     auto r = platform::remove_file(path);
@@ -121,7 +121,7 @@ TokenIdentities token_identities(const std::vector<AgentTokenView>& views) {
     if (v.velk_name) add_trimmed(out.names, *v.velk_name);
     if (v.previous_velk_name) add_trimmed(out.names, *v.previous_velk_name);
     add_trimmed(out.names, v.note);
-    add_trimmed(out.names, token_display_label(v.velk_name, v.note, v.token_hint));
+    add_trimmed(out.names, stores::token_display_label(v.velk_name, v.note, v.token_hint));
   }
   return out;
 }
@@ -141,13 +141,13 @@ bool is_deleted_token_entry(std::string_view line, const TokenIdentities& known)
   return false;
 }
 
-Status reset_log_store(LogStore& store) {
+Status reset_log_store(stores::LogStore& store) {
   MutexLock lock(store.mutex);
   for (const fs::path& p : store_files(store)) {
     auto r = platform::remove_file(p);
     if (!r && !missing(r.error())) return fail(clear_failure(r.error()));
   }
-  LogStoreState& st = store.state;
+  stores::LogStoreState& st = store.state;
   st.recent.clear();
   st.history_truncated = false;
   st.needs_newline = false;
@@ -157,15 +157,15 @@ Status reset_log_store(LogStore& store) {
   return {};
 }
 
-Status clear_all_logs_blocking(LogStore& audit, ApiState& api, LogStore& runtime) {
+Status clear_all_logs_blocking(stores::LogStore& audit, ApiState& api, stores::LogStore& runtime) {
   if (auto r = reset_log_store(audit); !r) return r;
   api.probe_status_table.clear();
   return reset_log_store(runtime);
 }
 
-Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& known) {
+Result<std::uint64_t> clear_audit_log(stores::LogStore& store, const TokenIdentities& known) {
   MutexLock lock(store.mutex);
-  LogStoreState& st = store.state;
+  stores::LogStoreState& st = store.state;
   std::uint64_t removed_lines = 0;
   const std::vector<fs::path> files = store_files(store);
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -200,10 +200,10 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
     if (auto r = rewrite_log_file(store, files[index], index, kept); !r) return fail(r.error());
   }
 
-  std::deque<BridgeLogLine> filtered;
-  std::vector<BridgeLogLine> unsaved_kept;
+  std::deque<stores::BridgeLogLine> filtered;
+  std::vector<stores::BridgeLogLine> unsaved_kept;
   std::uint64_t dropped = 0, dropped_unsaved = 0;
-  for (BridgeLogLine& r : st.recent) {
+  for (stores::BridgeLogLine& r : st.recent) {
     if (is_deleted_token_entry(r.text, known)) {
       ++dropped;
       if (!r.persisted) ++dropped_unsaved;
@@ -222,21 +222,21 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
       st.recent = std::move(filtered);
       st.needs_newline = false;
       if (missing(file.error())) st.history_truncated = false;
-    } else if (auto tail = read_log_tail(*file); !tail) {
+    } else if (auto tail = stores::read_log_tail(*file); !tail) {
       st.recent = std::move(filtered);
       st.needs_newline = false;
     } else {
-      std::deque<BridgeLogLine> rebuilt;
+      std::deque<stores::BridgeLogLine> rebuilt;
       st.history_truncated = tail->more_before;
       st.needs_newline = !tail->ends_in_line_feed;
-      LogLineCursor cursor{tail->text};
-      while (auto line = next_log_line(cursor)) {
+      stores::LogLineCursor cursor{tail->text};
+      while (auto line = stores::next_log_line(cursor)) {
         if (!*line) break;
-        rebuilt.push_back(BridgeLogLine{0, store.kind, std::string(**line), true});
+        rebuilt.push_back(stores::BridgeLogLine{0, store.kind, std::string(**line), true});
       }
-      for (BridgeLogLine& r : unsaved_kept) {
+      for (stores::BridgeLogLine& r : unsaved_kept) {
         rebuilt.push_back(std::move(r));
-        if (rebuilt.size() > kLogRecentMax) {
+        if (rebuilt.size() > stores::kLogRecentMax) {
           rebuilt.pop_front();
           st.history_truncated = true;
         }
@@ -248,7 +248,7 @@ Result<std::uint64_t> clear_audit_log(LogStore& store, const TokenIdentities& kn
   }
   ++st.last_seq;
   st.cleared_seq = st.last_seq;
-  for (BridgeLogLine& r : st.recent) r.seq = ++st.last_seq;
+  for (stores::BridgeLogLine& r : st.recent) r.seq = ++st.last_seq;
   st.last_error.reset();
   return removed_lines + dropped_unsaved;
 }
@@ -270,7 +270,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   d.version = std::move(version);
   d.install_kind = std::move(install_kind);
   d.production = c.home.production();
-  const DesktopState desk = c.desktop_state.copy();
+  const stores::DesktopState desk = c.desktop_state.copy();
   d.provider = desk.provider.kind;
   d.configured_https_port = desk.provider.https_port;
   d.exec_enabled = desk.exec_enabled;
@@ -291,7 +291,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   if (auto desktop = platform::known_folder(platform::KnownFolder::desktop)) d.private_values.push_back(files::path_text(*desktop));
   d.private_values.push_back(platform::host_name());
   d.private_values.push_back(files::path_text(c.home.data_dir));
-  d.private_values.push_back(files::path_text(c.home.data_dir / kConfigFileName));
+  d.private_values.push_back(files::path_text(c.home.data_dir / stores::kConfigFileName));
   if (!desk.device_name.empty()) d.private_values.push_back(desk.device_name);
   if (!desk.provider.hostname.empty()) d.private_values.push_back(desk.provider.hostname);
   if (!desk.provider.tunnel_id.empty()) d.private_values.push_back(desk.provider.tunnel_id);
@@ -366,9 +366,9 @@ bool looks_like_path(std::string_view v) {
 }
 
 std::string redact_private(std::string_view content, const DiagnosticStatus& status) {
-  std::string text = mask_prefixed_tokens(content, kAgentTokenPrefix);
-  text = mask_prefixed_tokens(text, kConsoleSessionPrefix);
-  text = mask_urls(text);
+  std::string text = stores::mask_prefixed_tokens(content, kAgentTokenPrefix);
+  text = stores::mask_prefixed_tokens(text, kConsoleSessionPrefix);
+  text = stores::mask_urls(text);
   text = mask_tunnel_hosts(std::move(text));
   for (const std::string& value : private_value_candidates(status.private_values)) {
     const bool path_like = looks_like_path(value);
@@ -378,11 +378,11 @@ std::string redact_private(std::string_view content, const DiagnosticStatus& sta
         escaped += ch;
         if (ch == '\\') escaped += '\\';
       }
-      text = redact_text(text, escaped, path_like, true);
+      text = stores::redact_text(text, escaped, path_like, true);
     }
-    text = redact_text(text, value, path_like, false);
+    text = stores::redact_text(text, value, path_like, false);
   }
-  return mask_paths(text);
+  return stores::mask_paths(text);
 }
 
 }  // namespace
@@ -390,9 +390,9 @@ std::string redact_private(std::string_view content, const DiagnosticStatus& sta
 std::string build_diagnostic_snapshot(std::string_view format, const DiagnosticStatus& d, std::string_view content,
                                       bool redact, std::string_view ts) {
   std::string body = redact ? redact_private(content, d) : std::string(content);
-  const bool cloudflare = d.provider == TunnelProvider::cloudflare_named;
-  const std::string provider(tunnel_provider_name(d.provider));
-  const std::string exposure = d.provider == TunnelProvider::tailscale_serve ? "tailnet" : "public";
+  const bool cloudflare = d.provider == stores::TunnelProvider::cloudflare_named;
+  const std::string provider(stores::tunnel_provider_name(d.provider));
+  const std::string exposure = d.provider == stores::TunnelProvider::tailscale_serve ? "tailnet" : "public";
   if (format == "jsonl") {
     nlohmann::json record = {
         {"api_port", d.api_port},
@@ -472,8 +472,8 @@ Result<PreparedExport> prepare_log_export(ServiceController& c, const ExportRequ
   }
   out.file_name = export_file_name(request.default_name, out.extension);
   out.title = localize(language, kExportTitle);
-  std::string masked = c.api_state->audit_log ? mask_log_line(*c.api_state->audit_log, request.content) : request.content;
-  if (c.runtime_log) masked = mask_log_line(*c.runtime_log, masked);
+  std::string masked = c.api_state->audit_log ? stores::mask_log_line(*c.api_state->audit_log, request.content) : request.content;
+  if (c.runtime_log) masked = stores::mask_log_line(*c.runtime_log, masked);
   out.content = build_diagnostic_snapshot(request.format, status, masked, request.redact_private, now_rfc3339_utc());
   return out;
 }

@@ -45,11 +45,11 @@ TokenIdentities token_identities(const std::vector<AgentTokenView>& views);
 bool is_deleted_token_entry(std::string_view line, const TokenIdentities& known);
 
 // Deletes the file and its rotations, then forgets the records.
-Status reset_log_store(LogStore& store);
+Status reset_log_store(stores::LogStore& store);
 // Audit log, the probe table, runtime log, one after another.
-Status clear_all_logs_blocking(LogStore& audit, ApiState& api, LogStore& runtime);
+Status clear_all_logs_blocking(stores::LogStore& audit, ApiState& api, stores::LogStore& runtime);
 // The removed lines and unsaved records.
-Result<std::uint64_t> clear_audit_log(LogStore& audit, const TokenIdentities& known);
+Result<std::uint64_t> clear_audit_log(stores::LogStore& audit, const TokenIdentities& known);
 
 // The command's blocking body: `removed` (0 for All). The caller tells the
 // window ("bridge-log-gap") after every success.
@@ -62,7 +62,7 @@ struct DiagnosticStatus {
   std::string version;
   std::string install_kind;
   bool production = true;
-  TunnelProvider provider = TunnelProvider::tailscale;
+  stores::TunnelProvider provider = stores::TunnelProvider::tailscale;
   std::uint16_t configured_https_port = 443;
   std::optional<std::uint16_t> effective_https_port;
   std::optional<std::uint16_t> relocated_from;

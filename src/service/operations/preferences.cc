@@ -40,31 +40,31 @@ boost::asio::awaitable<Status> set_language(std::shared_ptr<ServiceController> c
   if (!held) co_return fail(localized_text(kServiceEnding));
   {
     auto desk = controller->desktop_state.write();
-    DesktopState copy = *desk;
+    stores::DesktopState copy = *desk;
     copy.language = language;
-    if (auto saved = save_desktop_state(controller->home.data_dir, copy); !saved) co_return saved;
+    if (auto saved = stores::save_desktop_state(controller->home.data_dir, copy); !saved) co_return saved;
     *desk = std::move(copy);
   }
   set_ui_language(language);
   co_return Status{};
 }
 
-Result<std::optional<DeviceNameUpdate>> save_device_name(ServiceController& controller, std::string_view name,
+Result<std::optional<stores::DeviceNameUpdate>> save_device_name(ServiceController& controller, std::string_view name,
                                                          bool update_velk) {
   if (!validate_device_name(name)) return fail(localized_text(kDeviceNameRule));
-  std::optional<DeviceNameUpdate> next;
+  std::optional<stores::DeviceNameUpdate> next;
   {
     auto desk = controller.desktop_state.write();
     if (desk->device_name == name) return desk->device_name_update;
     // A record that does not read cleanly is repaired first, not
     // overwritten by a rename.
-    if (auto stored = read_desktop_state(controller.home.data_dir); !stored) return fail(stored.error());
+    if (auto stored = stores::read_desktop_state(controller.home.data_dir); !stored) return fail(stored.error());
     const bool still_pending = desk->device_name_update && desk->device_name_update->pending;
-    if (update_velk || still_pending) next = DeviceNameUpdate{generate_random_token(), true};
-    DesktopState copy = *desk;
+    if (update_velk || still_pending) next = stores::DeviceNameUpdate{generate_random_token(), true};
+    stores::DesktopState copy = *desk;
     copy.device_name = std::string(name);
     copy.device_name_update = next;
-    if (auto saved = save_desktop_state(controller.home.data_dir, copy); !saved) return fail(saved.error());
+    if (auto saved = stores::save_desktop_state(controller.home.data_dir, copy); !saved) return fail(saved.error());
     *desk = std::move(copy);
   }
   if (controller.exec) notify_exec_state_changed(controller.exec->changes());
@@ -72,7 +72,7 @@ Result<std::optional<DeviceNameUpdate>> save_device_name(ServiceController& cont
   return next;
 }
 
-nlohmann::ordered_json device_name_update_json(const std::optional<DeviceNameUpdate>& update) {
+nlohmann::ordered_json device_name_update_json(const std::optional<stores::DeviceNameUpdate>& update) {
   if (!update) return nullptr;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = update->id;
@@ -85,11 +85,11 @@ boost::asio::awaitable<Status> save_preferences(std::shared_ptr<ServiceControlle
   auto held = co_await controller->service.lock();
   if (!held) co_return fail(localized_text(kServiceEnding));
   auto desk = controller->desktop_state.write();
-  DesktopState copy = *desk;
+  stores::DesktopState copy = *desk;
   if (changes.close_to_tray) copy.close_to_tray = *changes.close_to_tray;
   if (changes.start_minimized) copy.start_minimized = *changes.start_minimized;
   if (changes.update_notifications_enabled) copy.update_notifications_enabled = *changes.update_notifications_enabled;
-  if (auto saved = save_desktop_state(controller->home.data_dir, copy); !saved) co_return saved;
+  if (auto saved = stores::save_desktop_state(controller->home.data_dir, copy); !saved) co_return saved;
   *desk = std::move(copy);
   co_return Status{};
 }

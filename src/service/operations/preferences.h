@@ -32,10 +32,10 @@ boost::asio::awaitable<Status> set_language(std::shared_ptr<ServiceController> c
 // The device-name update in force afterwards (none, or its id and whether
 // it is pending). Refuses a name that breaks the rule, and any change
 // while the stored record does not read cleanly.
-Result<std::optional<DeviceNameUpdate>> save_device_name(ServiceController& controller, std::string_view name,
+Result<std::optional<stores::DeviceNameUpdate>> save_device_name(ServiceController& controller, std::string_view name,
                                                          bool update_velk);
 // {"id", "pending"} or null.
-nlohmann::ordered_json device_name_update_json(const std::optional<DeviceNameUpdate>& update);
+nlohmann::ordered_json device_name_update_json(const std::optional<stores::DeviceNameUpdate>& update);
 
 struct PreferenceChanges {
   std::optional<bool> close_to_tray;

@@ -11,9 +11,9 @@ Result<bool> confirm_device_name_update(ServiceController& controller, std::stri
     if (!update || update->id.size() != update_id.size() || !constant_time_equal(update->id, update_id))
       return false;
     if (!update->pending) return true;
-    DesktopState copy = *live;
+    stores::DesktopState copy = *live;
     copy.device_name_update->pending = false;
-    if (auto saved = save_desktop_state(controller.home.data_dir, copy); !saved)
+    if (auto saved = stores::save_desktop_state(controller.home.data_dir, copy); !saved)
       return std::unexpected(saved.error());
     *live = std::move(copy);
   }

@@ -50,8 +50,8 @@ std::string_view status_log_level(ServiceHealth h) {
   return "info";
 }
 
-void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
-                            const DesktopState& desktop, ServiceHealth health, bool api_up,
+void publish_service_status(StatusChannel& channel, stores::LogStore* runtime_log,
+                            const stores::DesktopState& desktop, ServiceHealth health, bool api_up,
                             TunnelCheck check, std::string note, std::uint16_t api_port) {
   ServiceStatus next;
   next.health = health;
@@ -61,7 +61,7 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
   next.last_check = now_rfc3339_utc();
   next.enabled = desktop.desired_enabled;
   next.funnel_up = check.up && check.ready;
-  if (desktop.provider.kind == TunnelProvider::cloudflare_named) next.cloudflared_running = check.up;
+  if (desktop.provider.kind == stores::TunnelProvider::cloudflare_named) next.cloudflared_running = check.up;
   next.url = std::move(check.url);
   next.effective_https_port = check.effective_https_port;
   next.relocated_from = check.relocated_from;
@@ -90,8 +90,8 @@ void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
     current = std::move(next);
   });
   if (!runtime_log) return;
-  if (change_line) write_log(*runtime_log, LogCategory::tunnel, status_log_level(health), *change_line);
-  if (warning) write_log(*runtime_log, LogCategory::tunnel, "warning", *warning);
+  if (change_line) stores::write_log(*runtime_log, stores::LogCategory::tunnel, status_log_level(health), *change_line);
+  if (warning) stores::write_log(*runtime_log, stores::LogCategory::tunnel, "warning", *warning);
 }
 
 void publish_service_status(ServiceController& controller, ServiceHealth health, bool api_up,

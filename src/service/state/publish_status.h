@@ -30,8 +30,8 @@ std::string_view status_log_level(ServiceHealth h);
 // too). Then writes, category "tunnel", the new note when health or note
 // changed, and a warning when Tailscale has just gone out of sync while Up.
 // `runtime_log` may be null (nothing is written).
-void publish_service_status(StatusChannel& channel, LogStore* runtime_log,
-                            const DesktopState& desktop, ServiceHealth health, bool api_up,
+void publish_service_status(StatusChannel& channel, stores::LogStore* runtime_log,
+                            const stores::DesktopState& desktop, ServiceHealth health, bool api_up,
                             TunnelCheck check, std::string note, std::uint16_t api_port);
 
 // The same on the live controller: its channel, its runtime log and a copy

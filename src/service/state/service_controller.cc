@@ -12,7 +12,7 @@ constexpr Message kNotProbed{{"尚未探测", "Not probed yet", "まだ確認し
 
 }  // namespace
 
-ServiceStatus initial_service_status(const DesktopState& desktop, std::uint16_t api_port) {
+ServiceStatus initial_service_status(const stores::DesktopState& desktop, std::uint16_t api_port) {
   ServiceStatus s;
   s.health = ServiceHealth::paused;
   s.enabled = desktop.desired_enabled;
@@ -26,7 +26,7 @@ std::string make_instance_id() {
   return std::to_string(platform::current_process_id()) + "-" + std::to_string(now_unix_ms());
 }
 
-ServiceController::ServiceController(RunProfile home_, DesktopState desktop, std::uint16_t api_port)
+ServiceController::ServiceController(stores::RunProfile home_, stores::DesktopState desktop, std::uint16_t api_port)
     : home(std::move(home_)),
       instance_id(make_instance_id()),
       status_channel(initial_service_status(desktop, api_port)),

@@ -39,6 +39,10 @@
 #include "core/base/time.h"
 #include "core/base/watch.h"
 
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
+
 namespace qv {
 
 class AccessRuntime;
@@ -46,7 +50,6 @@ namespace service {
 class SwitchRegistry;
 }
 class ExecRuntime;
-struct LogStore;
 struct RemoteApprovalRuntime;
 
 // The tool availability of the connection page, kept for 60 seconds.
@@ -62,7 +65,7 @@ struct PreflightCache {
 
 // The first status of a start: "Connection paused", not probed yet, the
 // connection wish of the desktop record, the API port.
-ServiceStatus initial_service_status(const DesktopState& desktop, std::uint16_t api_port);
+ServiceStatus initial_service_status(const stores::DesktopState& desktop, std::uint16_t api_port);
 
 // The process id in decimal, "-", the current time in milliseconds since
 // 1970 in decimal.
@@ -72,15 +75,15 @@ class ServiceController {
  public:
   // Sets `home`, `instance_id`, the desktop record, the port and the
   // first status; the loader assigns the rest before sharing it.
-  ServiceController(RunProfile home, DesktopState desktop, std::uint16_t api_port);
+  ServiceController(stores::RunProfile home, stores::DesktopState desktop, std::uint16_t api_port);
   ServiceController(const ServiceController&) = delete;
   ServiceController& operator=(const ServiceController&) = delete;
 
-  const RunProfile home;
+  const stores::RunProfile home;
   const std::string instance_id;
 
   std::shared_ptr<ApiState> api_state;
-  std::shared_ptr<LogStore> runtime_log;
+  std::shared_ptr<stores::LogStore> runtime_log;
   std::shared_ptr<AccessRuntime> access;
   std::shared_ptr<ExecRuntime> exec;
   std::shared_ptr<RemoteApprovalRuntime> approval;
@@ -89,7 +92,7 @@ class ServiceController {
   // window and the tray rebuild what they show.
   Watch<ServiceStatus> status_channel;
 
-  Guarded<DesktopState> desktop_state;
+  Guarded<stores::DesktopState> desktop_state;
 
   AsyncMutex access_lock;
   AsyncGuarded<ServiceRuntime> service;

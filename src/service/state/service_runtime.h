@@ -32,7 +32,7 @@ struct ServiceRuntime {
   // The tunnel.
   std::filesystem::path data_dir;  // where the ownership record lives
   bool tunnels_live = false;       // false: simulated connection, no tool runs
-  ProviderSettings active_provider;  // what the running tunnel was started with
+  stores::ProviderSettings active_provider;  // what the running tunnel was started with
   std::uint16_t served_port = 0;     // the local port the tunnel forwards to
   TunnelOwnership tunnel_ownership;
   std::optional<std::uint16_t> relocated_from;  // the configured HTTPS port given up

@@ -17,7 +17,7 @@ void notify_velk_connected(ServiceController& controller, const std::optional<st
                            std::string_view name) {
   const std::string message = previous ? localize(ui_language(), kVelkNameSynced, *previous, name)
                                        : localize(ui_language(), kVelkConnected, name);
-  if (controller.runtime_log) write_app_log_line(*controller.runtime_log, kLogInfo, message);
+  if (controller.runtime_log) stores::write_app_log_line(*controller.runtime_log, stores::kLogInfo, message);
   controller.status_channel.mark_changed();
 }
 

@@ -68,12 +68,12 @@ constexpr Message kFailedLine{{
 }};
 
 void log_tunnel(ServiceController& c, std::string_view level, std::string_view text) {
-  if (c.runtime_log) write_log(*c.runtime_log, LogCategory::tunnel, level, text);
+  if (c.runtime_log) stores::write_log(*c.runtime_log, stores::LogCategory::tunnel, level, text);
 }
 
 void audit_decision(ServiceController& c, const PendingSwitchRequest& p, bool approved) {
   if (!c.api_state || !c.api_state->audit_log) return;
-  AuditEntry e;
+  stores::AuditEntry e;
   e.ts = now_rfc3339_utc();
   e.client = "desktop";
   e.method = "POST";
@@ -82,13 +82,13 @@ void audit_decision(ServiceController& c, const PendingSwitchRequest& p, bool ap
   e.code = approved ? 200 : 403;
   e.authed = true;
   e.token_id = p.token_id;
-  e.token_name = token_display_label(p.velk_name, p.token_note, p.token_hint);
+  e.token_name = stores::token_display_label(p.velk_name, p.token_note, p.token_hint);
   e.actor = "desktop:local";
   if (!approved) e.error = "switch_denied";
-  write_request_audit_entry(*c.api_state->audit_log, e);
+  stores::write_request_audit_entry(*c.api_state->audit_log, e);
 }
 
-asio::awaitable<void> apply_confirmed_switch(ProviderSettings target, std::string id,
+asio::awaitable<void> apply_confirmed_switch(stores::ProviderSettings target, std::string id,
                                              std::shared_ptr<ServiceController> c, std::string from,
                                              std::string to) {
   asio::steady_timer delay(co_await asio::this_coro::executor, 500ms);
@@ -99,7 +99,7 @@ asio::awaitable<void> apply_confirmed_switch(ProviderSettings target, std::strin
     log_tunnel(*c, "info", localize_current(kCompletedLine, from, to));
   } else {
     log_tunnel(*c, "warning", localize_current(kFailedLine, from, to, done.error()));
-    done = fail(redact_secrets(done.error(), true, 240).text);
+    done = fail(stores::redact_secrets(done.error(), true, 240).text);
   }
   if (c->switches) finish_switch(*c->switches, id, done);
   c->status_channel.mark_changed();
@@ -107,20 +107,20 @@ asio::awaitable<void> apply_confirmed_switch(ProviderSettings target, std::strin
 
 }  // namespace
 
-asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, ProviderSettings next,
+asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, stores::ProviderSettings next,
                                         bool keep_https_port) {
   if (Status valid = validate_provider_settings(next); !valid) co_return valid;
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kUnavailable));
-  const DesktopState old = c->desktop_state.copy();
+  const stores::DesktopState old = c->desktop_state.copy();
   if (old.provider == next) co_return Status{};
   if (server_running(**rt))
     if (Status stopped = co_await stop_file_service(c, **rt); !stopped) co_return stopped;
 
-  Status saved = update_desktop_state(*c, [&](DesktopState& d) {
+  Status saved = update_desktop_state(*c, [&](stores::DesktopState& d) {
     d.provider = next;
-    if (next.kind == TunnelProvider::cloudflare_named)
-      d.saved_cloudflare = SavedCloudflareSettings{next.tunnel_id, next.hostname};
+    if (next.kind == stores::TunnelProvider::cloudflare_named)
+      d.saved_cloudflare = stores::SavedCloudflareSettings{next.tunnel_id, next.hostname};
   });
   if (!saved) {
     if (old.desired_enabled) (void)co_await start_builtin_api(c, **rt, false);
@@ -131,27 +131,27 @@ asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, Pr
   if (started) co_return Status{};
 
   (void)co_await stop_file_service(c, **rt);
-  if (Status back = update_desktop_state(*c, [&](DesktopState& d) { d.provider = old.provider; }); !back)
+  if (Status back = update_desktop_state(*c, [&](stores::DesktopState& d) { d.provider = old.provider; }); !back)
     co_return back;
   Status again = co_await start_builtin_api(c, **rt, false);
   co_return fail(localize_current(kSwitchFailed, started.error(),
                                   localized_text(again ? kOriginalRestored : kRestoreFailed)));
 }
 
-Result<ProviderSettings> parse_provider_settings(const json::Document& doc, const json::Value& v) {
+Result<stores::ProviderSettings> parse_provider_settings(const json::Document& doc, const json::Value& v) {
   static constexpr std::array<std::string_view, 4> kFields = {"kind", "tunnel_id", "hostname", "https_port"};
   static constexpr std::array<std::string_view, 4> kKinds = {"tailscale", "tailscale_serve", "cloudflare_named",
                                                              "cloudflare_quick"};
   json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::skip};
   auto f = json::read_record(doc, v, shape);
   if (!f) return fail(f.error());
-  ProviderSettings p;
+  stores::ProviderSettings p;
   if (!json::is_absent((*f)[0])) {
     auto k = json::read_enum(*(*f)[0], "TunnelProvider", kKinds);
     if (!k) return fail(k.error());
-    p.kind = *k == 1 ? TunnelProvider::tailscale_serve
-             : *k == 2 ? TunnelProvider::cloudflare_named
-                       : TunnelProvider::tailscale;
+    p.kind = *k == 1 ? stores::TunnelProvider::tailscale_serve
+             : *k == 2 ? stores::TunnelProvider::cloudflare_named
+                       : stores::TunnelProvider::tailscale;
   }
   for (int i : {1, 2}) {
     if (json::is_absent((*f)[i])) continue;

@@ -91,7 +91,7 @@ Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceC
   if (!api::recheck_caller(state, caller, head) || !caller.token)
     return api::unauthorized_response(state, caller.surface, head);
   if (!c || !c->switches) return unavailable(state, caller, head);
-  const DesktopState desktop = c->desktop_state.copy();
+  const stores::DesktopState desktop = c->desktop_state.copy();
   const ReadinessFlags flags = provider_readiness_flags(*c, desktop);
   auto created = create_switch_request(*c->switches, desktop, flags, *caller.token, input,
                                        [&c] { c->status_channel.mark_changed(); });
@@ -155,10 +155,10 @@ std::optional<SwitchRequestInput> decode_switch_request(const json& v) {
 }
 
 json connection_state_response(ServiceController& c) {
-  const DesktopState desktop = c.desktop_state.copy();
+  const stores::DesktopState desktop = c.desktop_state.copy();
   const ServiceStatus status = c.status_channel.get();
   bool approval_enabled = false;
-  RemoteApprovalMode mode = desktop.remote_approval_mode;
+  stores::RemoteApprovalMode mode = desktop.remote_approval_mode;
   bool pin = false;
   if (c.approval) {
     approval_enabled = c.approval->enabled.load();
@@ -166,9 +166,9 @@ json connection_state_response(ServiceController& c) {
     pin = has_console_pin(*c.approval);
   }
   const ReadinessFlags flags = provider_readiness_flags(c, desktop);
-  const TunnelProvider kind = desktop.provider.kind;
+  const stores::TunnelProvider kind = desktop.provider.kind;
   json port = nullptr;
-  if (kind != TunnelProvider::cloudflare_named)
+  if (kind != stores::TunnelProvider::cloudflare_named)
     port = status.effective_https_port ? *status.effective_https_port : *effective_https_port(desktop.provider);
   json v = json::object();
   v["cloudflare_configured"] = flags.cloudflare_configured;
@@ -178,8 +178,8 @@ json connection_state_response(ServiceController& c) {
   v["https_port"] = port;
   v["pending_switch"] = c.switches ? pending_switch_summary(*c.switches) : json(nullptr);
   v["provider"] = switch_provider_word(kind);
-  v["remote_approval"] = {{"enabled", approval_enabled}, {"mode", remote_approval_mode_name(mode)}, {"pin_configured", pin}};
-  v["tailnet_only"] = kind == TunnelProvider::tailscale_serve;
+  v["remote_approval"] = {{"enabled", approval_enabled}, {"mode", stores::remote_approval_mode_name(mode)}, {"pin_configured", pin}};
+  v["tailnet_only"] = kind == stores::TunnelProvider::tailscale_serve;
   v["tailscale_cli_ready"] = flags.tailscale_cli_ready;
   v["tunnel_enabled"] = desktop.desired_enabled && status.funnel_up;
   v["version"] = "1";

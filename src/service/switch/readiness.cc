@@ -7,9 +7,9 @@
 
 namespace qv::service {
 
-std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopState& desktop) {
-  SavedCloudflareSettings s;
-  if (desktop.provider.kind == TunnelProvider::cloudflare_named) {
+std::optional<stores::SavedCloudflareSettings> saved_cloudflare_settings(const stores::DesktopState& desktop) {
+  stores::SavedCloudflareSettings s;
+  if (desktop.provider.kind == stores::TunnelProvider::cloudflare_named) {
     s = {desktop.provider.tunnel_id, desktop.provider.hostname};
   } else if (desktop.saved_cloudflare) {
     s = *desktop.saved_cloudflare;
@@ -18,13 +18,13 @@ std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopSt
   }
   s.tunnel_id = std::string(trim_white_space(s.tunnel_id));
   s.hostname = std::string(trim_white_space(s.hostname));
-  if (!validate_provider_settings({TunnelProvider::cloudflare_named, s.tunnel_id, s.hostname, 443}))
+  if (!validate_provider_settings({stores::TunnelProvider::cloudflare_named, s.tunnel_id, s.hostname, 443}))
     return std::nullopt;
   return s;
 }
 
 ReadinessFlags readiness_from_report(const nlohmann::ordered_json& report, bool simulated,
-                                     const DesktopState& desktop) {
+                                     const stores::DesktopState& desktop) {
   ReadinessFlags f;
   auto found = [&](const char* key) {
     if (!report.is_object()) return false;
@@ -37,7 +37,7 @@ ReadinessFlags readiness_from_report(const nlohmann::ordered_json& report, bool 
   return f;
 }
 
-ReadinessFlags provider_readiness_flags(ServiceController& c, const DesktopState& desktop) {
+ReadinessFlags provider_readiness_flags(ServiceController& c, const stores::DesktopState& desktop) {
   return readiness_from_report(find_tunnel_cli(c), !c.home.production(), desktop);
 }
 

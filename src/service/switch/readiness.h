@@ -20,14 +20,14 @@ namespace qv::service {
 // The current provider's tunnel and host name when it is the Cloudflare
 // named tunnel, else `saved_cloudflare`; trimmed, and only when they pass
 // the provider validation.
-std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopState& desktop);
+std::optional<stores::SavedCloudflareSettings> saved_cloudflare_settings(const stores::DesktopState& desktop);
 
 // From the tool report (up to 60 s old); with simulated adapters (outside
 // production) both tools count as present. Blocking (may look at disk).
-ReadinessFlags provider_readiness_flags(ServiceController& c, const DesktopState& desktop);
+ReadinessFlags provider_readiness_flags(ServiceController& c, const stores::DesktopState& desktop);
 // The same rules over a report already taken.
 ReadinessFlags readiness_from_report(const nlohmann::ordered_json& report, bool simulated,
-                                     const DesktopState& desktop);
+                                     const stores::DesktopState& desktop);
 
 // The 409 bodies, keys alphabetical.
 nlohmann::json tailscale_not_ready_body();

@@ -94,21 +94,21 @@ std::string_view exposure_change_name(ExposureChange e) {
   return "";
 }
 
-std::string_view switch_provider_word(TunnelProvider kind) {
+std::string_view switch_provider_word(stores::TunnelProvider kind) {
   switch (kind) {
-    case TunnelProvider::tailscale: return "tailscale_funnel";
-    case TunnelProvider::tailscale_serve: return "tailscale_serve";
-    case TunnelProvider::cloudflare_named: return "cloudflare_named";
+    case stores::TunnelProvider::tailscale: return "tailscale_funnel";
+    case stores::TunnelProvider::tailscale_serve: return "tailscale_serve";
+    case stores::TunnelProvider::cloudflare_named: return "cloudflare_named";
   }
   return "";
 }
 
-std::string_view exposure_word(TunnelProvider kind) {
-  return kind == TunnelProvider::tailscale_serve ? "tailnet" : "public";
+std::string_view exposure_word(stores::TunnelProvider kind) {
+  return kind == stores::TunnelProvider::tailscale_serve ? "tailnet" : "public";
 }
 
-std::optional<std::uint16_t> effective_https_port(const ProviderSettings& p) {
-  if (p.kind == TunnelProvider::cloudflare_named) return std::nullopt;
+std::optional<std::uint16_t> effective_https_port(const stores::ProviderSettings& p) {
+  if (p.kind == stores::TunnelProvider::cloudflare_named) return std::nullopt;
   return p.https_port == 0 ? std::uint16_t{443} : p.https_port;
 }
 
@@ -198,10 +198,10 @@ bool expire_pending_switch(SwitchRegistry::Contents& c, MonoTime now) {
 }
 
 std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
-    SwitchRegistry& registry, const DesktopState& desktop, ReadinessFlags flags,
-    const AgentTokenRecord& requester, const SwitchRequestInput& input,
+    SwitchRegistry& registry, const stores::DesktopState& desktop, ReadinessFlags flags,
+    const stores::AgentTokenRecord& requester, const SwitchRequestInput& input,
     const std::function<void()>& mark_changed) {
-  const ProviderSettings& current = desktop.provider;
+  const stores::ProviderSettings& current = desktop.provider;
 
   std::string reason(trim_white_space(input.reason));
   std::u32string chars = utf8_decode(reason);
@@ -210,12 +210,12 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     return std::unexpected(invalid("reason contains disallowed control characters"));
 
   const std::string_view word = trim_white_space(input.provider);
-  ProviderSettings target;
+  stores::ProviderSettings target;
   if (word == "tailscale_serve" || word == "tailscale_funnel") {
     const bool funnel = word == "tailscale_funnel";
     if (!flags.tailscale_cli_ready) return std::unexpected(refusal(Kind::tailscale_not_ready));
-    target.kind = funnel ? TunnelProvider::tailscale : TunnelProvider::tailscale_serve;
-    const bool from_cloudflare = current.kind == TunnelProvider::cloudflare_named;
+    target.kind = funnel ? stores::TunnelProvider::tailscale : stores::TunnelProvider::tailscale_serve;
+    const bool from_cloudflare = current.kind == stores::TunnelProvider::cloudflare_named;
     const std::uint16_t current_port = effective_https_port(current).value_or(443);
     if (input.https_port) {
       const std::uint16_t p = *input.https_port;
@@ -236,7 +236,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
     if (!flags.cloudflared_cli_ready || !saved)
       return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured,
                                                 .cloudflared_found = flags.cloudflared_cli_ready});
-    target = ProviderSettings{TunnelProvider::cloudflare_named, saved->tunnel_id, saved->hostname, 443};
+    target = stores::ProviderSettings{stores::TunnelProvider::cloudflare_named, saved->tunnel_id, saved->hostname, 443};
     if (!validate_provider_settings(target))
       return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured, .cloudflared_found = true});
   } else {
@@ -244,7 +244,7 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   }
   if (Status valid = validate_provider_settings(target); !valid) return std::unexpected(invalid(valid.error()));
 
-  if (target.kind == TunnelProvider::cloudflare_named ? current.kind == TunnelProvider::cloudflare_named
+  if (target.kind == stores::TunnelProvider::cloudflare_named ? current.kind == stores::TunnelProvider::cloudflare_named
                                                      : current.kind == target.kind &&
                                                            effective_https_port(current) == effective_https_port(target))
     return std::unexpected(refusal(Kind::already_using_target_provider));
@@ -264,8 +264,8 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
   p.exposure_change = p.from_exposure == "tailnet" && p.to_exposure == "public"   ? ExposureChange::expand_to_public
                       : p.from_exposure == "public" && p.to_exposure == "tailnet" ? ExposureChange::narrow_to_tailnet
                                                                                   : ExposureChange::same_public;
-  const bool from_cf = current.kind == TunnelProvider::cloudflare_named;
-  const bool to_cf = target.kind == TunnelProvider::cloudflare_named;
+  const bool from_cf = current.kind == stores::TunnelProvider::cloudflare_named;
+  const bool to_cf = target.kind == stores::TunnelProvider::cloudflare_named;
   p.address_will_change = from_cf != to_cf || (!from_cf && !to_cf && p.from_https_port != p.to_https_port);
   p.reason = std::move(reason);
   p.target = std::move(target);

@@ -53,9 +53,9 @@ enum class SwitchChangeKind : std::uint8_t { requested, cleared, finished };
 
 // "tailscale_funnel", "tailscale_serve", "cloudflare_named"; "public" or
 // "tailnet"; the effective HTTPS port (0 read as 443), none for Cloudflare.
-std::string_view switch_provider_word(TunnelProvider kind);
-std::string_view exposure_word(TunnelProvider kind);
-std::optional<std::uint16_t> effective_https_port(const ProviderSettings& p);
+std::string_view switch_provider_word(stores::TunnelProvider kind);
+std::string_view exposure_word(stores::TunnelProvider kind);
+std::optional<std::uint16_t> effective_https_port(const stores::ProviderSettings& p);
 
 struct PendingSwitchRequest {
   std::string id;
@@ -74,7 +74,7 @@ struct PendingSwitchRequest {
   std::string created_at;
   std::uint64_t expires_at_ms = 0;
   // Not shown: what a confirmation applies, and the deadline.
-  ProviderSettings target;
+  stores::ProviderSettings target;
   MonoTime deadline;
 };
 // The shown members in their order (the window's "pending_connection_switch").
@@ -180,8 +180,8 @@ bool expire_pending_switch(SwitchRegistry::Contents& c, MonoTime now);
 // provider of `desktop`. `mark_changed` is called after the hook (the
 // window and tray refresh).
 std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
-    SwitchRegistry& registry, const DesktopState& desktop, ReadinessFlags flags,
-    const AgentTokenRecord& requester, const SwitchRequestInput& input,
+    SwitchRegistry& registry, const stores::DesktopState& desktop, ReadinessFlags flags,
+    const stores::AgentTokenRecord& requester, const SwitchRequestInput& input,
     const std::function<void()>& mark_changed = {});
 
 // The requester's own request; none for another token's or an unknown id.

@@ -146,7 +146,7 @@ std::string migration_record_text(const MigrationRecord& record) {
 }
 
 Status save_migration_record(const std::filesystem::path& data_dir, const MigrationRecord& record) {
-  if (!write_file_atomic(data_dir / kMigrationFileName, migration_record_text(record)))
+  if (!stores::write_file_atomic(data_dir / kMigrationFileName, migration_record_text(record)))
     return fail(localized_text(kSaveFailed));
   return {};
 }

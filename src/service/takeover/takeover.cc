@@ -207,7 +207,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 void log_info(ServiceController& c, std::string_view text) {
-  if (c.runtime_log) write_app_log_line(*c.runtime_log, "info", text);
+  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, "info", text);
 }
 
 }  // namespace

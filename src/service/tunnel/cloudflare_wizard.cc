@@ -115,7 +115,7 @@ Result<nlohmann::ordered_json> cloudflare_action(bool production, const Cloudfla
   if (r.action == "route") {
     if (!r.name) return fail(localized_text(kSelectTunnel));
     if (!r.hostname) return fail(localized_text(kEnterHostname));
-    if (Status valid = validate_provider_settings({TunnelProvider::cloudflare_named, *r.name, *r.hostname, 443}); !valid)
+    if (Status valid = validate_provider_settings({stores::TunnelProvider::cloudflare_named, *r.name, *r.hostname, 443}); !valid)
       return fail(valid.error());
     if (auto out = run_tool_with_timeout(*tool, {"tunnel", "route", "dns", *r.name, *r.hostname}); !out)
       return fail(out.error());

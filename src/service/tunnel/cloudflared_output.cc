@@ -56,7 +56,7 @@ std::string clean_line(std::string_view text) {
   }
   std::string words = one_line(kept);
   if (words.empty()) return words;
-  return std::string(trim_white_space(redact_secrets(words, true, 200).text));
+  return std::string(trim_white_space(stores::redact_secrets(words, true, 200).text));
 }
 
 }  // namespace

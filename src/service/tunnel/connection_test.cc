@@ -195,7 +195,7 @@ bool status_still(const ServiceStatus& now, const ServiceStatus& snapshot) {
 }
 
 void log_health(ServiceController& c, std::string_view level, std::string_view text) {
-  if (c.runtime_log) write_log(*c.runtime_log, LogCategory::health, level, text);
+  if (c.runtime_log) stores::write_log(*c.runtime_log, stores::LogCategory::health, level, text);
 }
 
 nlohmann::ordered_json verdict(bool verified, bool inconclusive, std::string message) {
@@ -255,7 +255,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   if (!c->home.production()) co_return fail(development_mode_refusal());
   const ServiceStatus snapshot = c->status_channel.get();
   if (!snapshot.api_up || !snapshot.funnel_up) co_return fail(localized_text(kNotConfigured));
-  const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::tailscale_serve;
+  const bool tailnet = c->desktop_state.read()->provider.kind == stores::TunnelProvider::tailscale_serve;
   if (!snapshot.url) co_return fail(localized_text(kNoAddress.pick(tailnet)));
   auto entry = parse_entry_url(*snapshot.url);
   if (!entry)
@@ -265,7 +265,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   request.bypass_proxy = is_tailnet_host(entry->host_name);
   request.body_limit = kBodyLimit;
   request.ca_file = options.ca_file;
-  std::optional<AccessPolicy> policy;
+  std::optional<stores::AccessPolicy> policy;
   std::optional<std::string> fingerprint;
   if (agent) {
     auto lock = co_await c->access_lock.lock();

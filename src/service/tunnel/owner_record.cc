@@ -32,7 +32,7 @@ constexpr std::string_view kProviderWords[] = {"tailscale", "tailscale_serve", "
 std::string tunnel_owner_record_text(const Owner& owner) {
   nlohmann::ordered_json record;
   record["port"] = owner.port;
-  record["provider"] = tunnel_provider_name(owner.provider);
+  record["provider"] = stores::tunnel_provider_name(owner.provider);
   record["https_port"] = owner.https_port == 0 ? 443 : owner.https_port;
   // The entry keeps the order the parsed configuration gave it.
   record["mapping"] = nlohmann::ordered_json::parse(owner.mapping.dump());
@@ -40,10 +40,10 @@ std::string tunnel_owner_record_text(const Owner& owner) {
 }
 
 Status write_tunnel_owner_record(const std::filesystem::path& data_dir, std::uint16_t https_port,
-                                 TunnelProvider provider, std::uint16_t local_port,
+                                 stores::TunnelProvider provider, std::uint16_t local_port,
                                  const std::optional<nlohmann::json>& mapping) {
   Owner owner{local_port, provider, https_port, mapping.value_or(nullptr)};
-  if (!write_file_atomic(data_dir / kTunnelOwnerFileName, tunnel_owner_record_text(owner)))
+  if (!stores::write_file_atomic(data_dir / kTunnelOwnerFileName, tunnel_owner_record_text(owner)))
     return fail(localized_text(kSaveFailed));
   return {};
 }
@@ -70,26 +70,26 @@ Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto https = json::read_uint<std::uint16_t>(*(*f)[2]);
   if (!https) return fail(https.error());
   owner.port = *port;
-  owner.provider = *provider == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*provider);
+  owner.provider = *provider == 3 ? stores::TunnelProvider::tailscale : static_cast<stores::TunnelProvider>(*provider);
   owner.https_port = *https;
   if (const json::Value* m = (*f)[3]) owner.mapping = nlohmann::json::parse(m->dump());
   return owner;
 }
 
-std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
+std::expected<std::optional<Owner>, stores::StoreError> read_tunnel_owner_record(
     const std::filesystem::path& data_dir) {
-  auto text = read_store_text(data_dir / kTunnelOwnerFileName);
+  auto text = stores::read_store_text(data_dir / kTunnelOwnerFileName);
   if (!text) {
     if (text.error().not_found()) return std::optional<Owner>{};
     return std::unexpected(text.error());
   }
   auto owner = parse_tunnel_owner_record(*text);
-  if (!owner) return std::unexpected(StoreError::invalid_data(owner.error()));
+  if (!owner) return std::unexpected(stores::StoreError::invalid_data(owner.error()));
   return std::optional<Owner>(std::move(*owner));
 }
 
 void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
-  if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::cloudflare_named) return;
+  if (!owner || owner->mapping.is_null() || owner->provider == stores::TunnelProvider::cloudflare_named) return;
   rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
   rt.active_provider.kind = owner->provider;
   rt.active_provider.https_port = owner->https_port;

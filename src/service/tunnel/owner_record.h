@@ -27,7 +27,7 @@ inline constexpr std::string_view kTunnelOwnerFileName = "tunnel-owner-v2.json";
 
 struct Owner {
   std::uint16_t port = 0;
-  TunnelProvider provider = TunnelProvider::tailscale;
+  stores::TunnelProvider provider = stores::TunnelProvider::tailscale;
   std::uint16_t https_port = 443;
   nlohmann::json mapping;  // null while the rule is being created
   bool operator==(const Owner&) const = default;
@@ -39,7 +39,7 @@ std::string tunnel_owner_record_text(const Owner& owner);
 // Atomic write. Any failure: "Could not save the tunnel ownership record;
 // changing the entry was refused" (localized; the previous file stays).
 Status write_tunnel_owner_record(const std::filesystem::path& data_dir, std::uint16_t https_port,
-                                 TunnelProvider provider, std::uint16_t local_port,
+                                 stores::TunnelProvider provider, std::uint16_t local_port,
                                  const std::optional<nlohmann::json>& mapping);
 
 // A missing file counts as removed. Other failures: "The entry was
@@ -55,7 +55,7 @@ Result<Owner> parse_tunnel_owner_record(std::string_view text);
 
 // None when the file does not exist; read and content failures keep their
 // kind for the start-up checks.
-std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
+std::expected<std::optional<Owner>, stores::StoreError> read_tunnel_owner_record(
     const std::filesystem::path& data_dir);
 
 // The ownership at start from the record read at start-up: a confirmed

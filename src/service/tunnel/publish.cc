@@ -113,15 +113,15 @@ std::uint16_t effective(std::uint16_t https_port) { return https_port == 0 ? 443
 
 }  // namespace
 
-Status validate_provider_settings(const ProviderSettings& s) {
+Status validate_provider_settings(const stores::ProviderSettings& s) {
   switch (s.kind) {
-    case TunnelProvider::tailscale:
+    case stores::TunnelProvider::tailscale:
       if (!is_funnel_port(s.https_port)) return fail(localized_text(kFunnelPorts));
       return {};
-    case TunnelProvider::tailscale_serve:
+    case stores::TunnelProvider::tailscale_serve:
       if (s.https_port == 0) return fail(localized_text(kServePort));
       return {};
-    case TunnelProvider::cloudflare_named:
+    case stores::TunnelProvider::cloudflare_named:
       if (!valid_tunnel_id(s.tunnel_id)) return fail(localized_text(kTunnelId));
       if (!valid_hostname(s.hostname)) return fail(localized_text(kHostname));
       return {};
@@ -152,7 +152,7 @@ namespace {
 // final check. Its failure text goes to the failure status.
 class TunnelStart {
  public:
-  TunnelStart(ServiceRuntime& rt, ProviderSettings settings, bool keep_https_port)
+  TunnelStart(ServiceRuntime& rt, stores::ProviderSettings settings, bool keep_https_port)
       : rt_(rt), settings_(std::move(settings)), keep_https_port_(keep_https_port) {}
 
   Result<TunnelCheck> run() {
@@ -167,7 +167,7 @@ class TunnelStart {
     rt_.tunnel_conflict = false;
     rt_.relocated_from.reset();
     if (auto v = validate_provider_settings(settings_); !v) return conflict(v.error());
-    auto started = settings_.kind == TunnelProvider::cloudflare_named ? start_cloudflared(api_port)
+    auto started = settings_.kind == stores::TunnelProvider::cloudflare_named ? start_cloudflared(api_port)
                                                                      : start_tailscale(api_port);
     if (!started) return fail(started.error());
     auto check = check_tunnel_health(rt_);
@@ -186,7 +186,7 @@ class TunnelStart {
   }
 
   Status start_tailscale(std::uint16_t api_port) {
-    const bool funnel = settings_.kind == TunnelProvider::tailscale;
+    const bool funnel = settings_.kind == stores::TunnelProvider::tailscale;
     const std::string sub = funnel ? "funnel" : "serve";
     const std::uint16_t configured = effective(settings_.https_port);
     auto config = query_serve_status(sub);
@@ -292,7 +292,7 @@ class TunnelStart {
   }
 
   ServiceRuntime& rt_;
-  ProviderSettings settings_;
+  stores::ProviderSettings settings_;
   bool keep_https_port_;
   std::uint16_t effective_port_ = 0;
   bool relocated_ = false;
@@ -303,11 +303,11 @@ class TunnelStart {
 
 Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment& env,
                     ServiceRuntime& rt, bool keep_https_port) {
-  ProviderSettings settings = env.desktop_state().provider;
+  stores::ProviderSettings settings = env.desktop_state().provider;
   const auto own = rt.tunnel_ownership.kind;
   const bool owned = own == TunnelOwnership::Kind::recorded || own == TunnelOwnership::Kind::process;
 
-  if (settings.kind == TunnelProvider::cloudflare_named && owned && previous && !previous->up) {
+  if (settings.kind == stores::TunnelProvider::cloudflare_named && owned && previous && !previous->up) {
     if (!previous->note.empty()) env.log("warning", previous->note);
     if (previous->failure) env.log("warning", previous->failure->message);
     if (previous->exit_diagnostic)
@@ -317,7 +317,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   Result<TunnelCheck> outcome = previous;
   const bool keep = own == TunnelOwnership::Kind::adopted ||
                     (owned && previous && previous->up &&
-                     (previous->ready || settings.kind == TunnelProvider::cloudflare_named));
+                     (previous->ready || settings.kind == stores::TunnelProvider::cloudflare_named));
   if (!keep) outcome = TunnelStart(rt, settings, keep_https_port).run();
 
   if (!outcome) {

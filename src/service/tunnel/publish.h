@@ -22,7 +22,7 @@ namespace qv {
 // line), and a host name of dot-separated labels (1 to 63 letters, digits
 // and "-", no "-" at either end), at least one dot, at most 253 bytes.
 // Localized refusals; no side effects.
-Status validate_provider_settings(const ProviderSettings& settings);
+Status validate_provider_settings(const stores::ProviderSettings& settings);
 
 // The HTTPS port to use when the configured one is taken: the first
 // candidate the takeover check does not refuse. Funnel tries the

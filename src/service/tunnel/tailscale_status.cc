@@ -76,7 +76,7 @@ TailscaleHealth classify_tailscale_health(const nlohmann::json& status) {
     for (auto fragment : kCoordinationFragments)
       if (lower.find(fragment) != std::string::npos) h.coordination_issue = true;
     if (h.warnings.size() < 4) {
-      std::string masked(trim_white_space(redact_secrets(cleaned, true, 200).text));
+      std::string masked(trim_white_space(stores::redact_secrets(cleaned, true, 200).text));
       if (!masked.empty()) h.warnings.push_back(std::move(masked));
     }
   }

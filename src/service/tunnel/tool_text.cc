@@ -116,7 +116,7 @@ Result<nlohmann::json> parse_tool_json(std::string_view output, std::string_view
 
 std::string mask_tool_output(std::string_view text, std::size_t max_chars) {
   if (text.find(kTailscaleLoginPrefix) != std::string_view::npos) return std::string(text);
-  std::string masked(trim_white_space(redact_secrets(text, true, max_chars).text));
+  std::string masked(trim_white_space(stores::redact_secrets(text, true, max_chars).text));
   return masked.empty() ? std::string(text) : masked;
 }
 

@@ -12,7 +12,7 @@ void TunnelEnvironment::publish(ServiceHealth health, bool api_up, TunnelCheck c
 }
 
 void TunnelEnvironment::log(std::string_view level, std::string_view message) const {
-  if (runtime_log) write_log(*runtime_log, LogCategory::tunnel, level, message);
+  if (runtime_log) stores::write_log(*runtime_log, stores::LogCategory::tunnel, level, message);
 }
 
 TunnelEnvironment tunnel_environment(ServiceController& controller) {

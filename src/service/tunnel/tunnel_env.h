@@ -14,9 +14,9 @@
 namespace qv {
 
 struct TunnelEnvironment {
-  std::function<DesktopState()> desktop_state;  // a copy taken under the read lock
+  std::function<stores::DesktopState()> desktop_state;  // a copy taken under the read lock
   StatusChannel* status = nullptr;
-  LogStore* runtime_log = nullptr;  // null: nothing is logged
+  stores::LogStore* runtime_log = nullptr;  // null: nothing is logged
   MutexGuarded<DependencyCache>* tool_report = nullptr;
 
   void publish(ServiceHealth health, bool api_up, TunnelCheck check, std::string note,

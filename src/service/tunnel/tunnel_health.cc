@@ -85,9 +85,9 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
   }
   const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
   TunnelCheck check;
-  if (rt.active_provider.kind != TunnelProvider::cloudflare_named) {
+  if (rt.active_provider.kind != stores::TunnelProvider::cloudflare_named) {
     auto ts = check_tailscale_serve_state(rt.served_port, https_port,
-                                          rt.active_provider.kind == TunnelProvider::tailscale);
+                                          rt.active_provider.kind == stores::TunnelProvider::tailscale);
     if (!ts) return fail(ts.error());
     check = std::move(*ts);
   } else {

@@ -71,7 +71,7 @@ Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt) {
     case TunnelOwnership::Kind::process: break;
     case TunnelOwnership::Kind::recorded: {
       const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
-      const bool funnel = rt.active_provider.kind == TunnelProvider::tailscale;
+      const bool funnel = rt.active_provider.kind == stores::TunnelProvider::tailscale;
       const std::string sub = funnel ? "funnel" : "serve";
       auto config = query_serve_status(sub);
       if (!config) return fail(config.error());

@@ -15,6 +15,8 @@
 #include "service/operations/logs.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv::ops {
 namespace {
 

@@ -43,13 +43,13 @@ class OperationsHome : public ::testing::Test {
     secret_ = first.secret;
     token_id_ = first.id;
 
-    AccessSettings access;
+    stores::AccessSettings access;
     access.policy.roots = {{"development", home_ / "files"}};
-    access.policy.read = AccessMode::folders;
-    access.policy.search = AccessMode::folders;
-    write_all(home_ / "file-access.json", serialize_access_settings(access));
+    access.policy.read = stores::AccessMode::folders;
+    access.policy.search = stores::AccessMode::folders;
+    write_all(home_ / "file-access.json", stores::serialize_access_settings(access));
 
-    controller_ = service::load_service_controller(RunProfile{ProfileKind::development, home_});
+    controller_ = service::load_service_controller(stores::RunProfile{stores::ProfileKind::development, home_});
     (*controller_->service.try_lock())->development_port = 0;
   }
   void TearDown() override {

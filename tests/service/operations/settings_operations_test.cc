@@ -14,6 +14,8 @@
 #include "service/operations/preferences.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::stores;
+
 namespace qv::ops {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "core/base/secrets.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "core/stores/log_records.h"
 #include "support/scoped_env.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

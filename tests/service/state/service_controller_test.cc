@@ -9,6 +9,8 @@
 
 #include "platform/thread.h"
 
+using namespace qv::stores;
+
 namespace qv {
 namespace {
 

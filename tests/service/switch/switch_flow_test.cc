@@ -27,6 +27,8 @@
 #include "support/async_runtime.h"
 #include "support/http_client.h"
 
+using namespace qv::stores;
+
 namespace qv::service {
 namespace {
 

@@ -22,6 +22,8 @@
 #include "service/takeover/takeover.h"
 #include "support/async_runtime.h"
 
+using namespace qv::stores;
+
 namespace qv::takeover {
 namespace {
 

@@ -32,7 +32,7 @@ Response update_client_identity_blocking(ApiState& state, Caller& caller, const 
   auto runtime = state.access_runtime();
   if (!runtime || !recheck_caller(state, caller, head) || !caller.token)
     return unauthorized_response(state, surface, head);
-  const AgentTokenRecord* token = &*caller.token;
+  const stores::AgentTokenRecord* token = &*caller.token;
 
   VelkIdentityResult result = update_velk_identity(*runtime, token->id, name);
   if (auto* invalid = std::get_if<InvalidVelkName>(&result))

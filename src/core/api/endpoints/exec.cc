@@ -75,7 +75,7 @@ SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const Reque
   GateHold gate(state);
   if (!gate.runtime || !caller_still_holds_token(state, caller, head))
     return {unauthorized_response(state, caller.surface, head), std::nullopt};
-  const AgentTokenRecord& token = *caller.token;
+  const stores::AgentTokenRecord& token = *caller.token;
   auto submitted = submit_exec(exec, caller.client, token, request);
   if (!submitted) return {submit_error_response(state, caller, head, submitted.error()), std::nullopt};
   std::optional<WaitFor> wait;

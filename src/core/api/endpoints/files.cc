@@ -47,7 +47,7 @@ std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState
   if (is_agent_surface(surface)) {
     r = authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
   } else {
-    BridgeConfig view = current_file_access_view(state);
+    stores::BridgeConfig view = current_file_access_view(state);
     r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
   }
   if (r) return std::move(*r);

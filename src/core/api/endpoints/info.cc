@@ -19,7 +19,7 @@ Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& 
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
   if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
-  const AgentTokenRecord* token = &*caller->token;
+  const stores::AgentTokenRecord* token = &*caller->token;
   auto exec = state.exec_runtime();
   return finish_api_response(state, surface, head, 200, roots_view(*gate.runtime, *token, exec.get()),
                              authed_details(*caller, 0));
@@ -30,7 +30,7 @@ Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& h
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
   if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
-  const AgentTokenRecord* token = &*caller->token;
+  const stores::AgentTokenRecord* token = &*caller->token;
   auto query = parse_logs_query(parse_query(head.query));
   if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(*caller, 0));
   auto runtime_log = state.runtime_log();
@@ -44,7 +44,7 @@ Response desktop_location_blocking(ApiState& state, ApiSurface surface, const Re
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
   if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
-  const AgentTokenRecord* token = &*caller->token;
+  const stores::AgentTokenRecord* token = &*caller->token;
   auto location = resolve_desktop_folder(*gate.runtime, *token);
   if (!location)
     return finish_api_response(state, surface, head, 403, json{{"error", "file access denied"}}, authed_details(*caller, 0));

@@ -51,7 +51,7 @@ Response legacy_health_blocking(ApiState& state, ApiSurface surface, const Reque
   if (is_compact_health_query(head.query))
     return finish_api_response(state, surface, head, 200,
                                json{{"ok", true}, {"version", kLegacyProtocolVersion}}, authed_details());
-  const BridgeConfig view = current_file_access_view(state);
+  const stores::BridgeConfig view = current_file_access_view(state);
   std::vector<std::string> aliases;
   for (const auto& [alias, folder] : view.roots) aliases.push_back(alias);
   return finish_api_response(state, surface, head, 200,
@@ -68,12 +68,12 @@ Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const Req
   std::unique_lock gate(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   std::string token = generate_random_token();
-  if (!write_file_atomic(state.token_path, token))
+  if (!stores::write_file_atomic(state.token_path, token))
     return finish_api_response(state, surface, head, 500, json{{"error", localized_text(kTokenSaveFailed)}},
                                authed_details());
   // Masked in the logs before it can be used anywhere.
-  if (state.audit_log) register_log_secret(*state.audit_log, token);
-  if (auto runtime_log = state.runtime_log()) register_log_secret(*runtime_log, token);
+  if (state.audit_log) stores::register_log_secret(*state.audit_log, token);
+  if (auto runtime_log = state.runtime_log()) stores::register_log_secret(*runtime_log, token);
   state.set_legacy_token(std::move(token));
   return finish_api_response(state, surface, head, 200, json{{"ok", true}}, authed_details());
 }

@@ -96,7 +96,7 @@ EverythingManager::EverythingManager(EverythingConfig config) : config_(std::mov
 
 EverythingManager::~EverythingManager() { stop_instances(); }
 
-void EverythingManager::attach_log(std::shared_ptr<LogStore> log) {
+void EverythingManager::attach_log(std::shared_ptr<stores::LogStore> log) {
   MutexLock lock(log_mu_);
   if (!log_) log_ = std::move(log);
 }
@@ -106,16 +106,16 @@ bool EverythingManager::service_running() const { return platform::everything_se
 EsTool EverythingManager::tool() const { return {config_.everything_dir / "es.exe", config_.index_dir}; }
 
 void EverythingManager::warn(std::string text) {
-  std::shared_ptr<LogStore> log;
+  std::shared_ptr<stores::LogStore> log;
   {
     MutexLock lock(log_mu_);
     log = log_;
   }
   if (!log) return;
-  text = redact_secrets(text, false, 240).text;
+  text = stores::redact_secrets(text, false, 240).text;
   const auto now = Clock::now();
   if (last_warning_ && last_warning_->text == text && now - last_warning_->at < kWarningRepeat) return;
-  write_app_log_line(*log, kLogWarning, text);
+  stores::write_app_log_line(*log, stores::kLogWarning, text);
   last_warning_ = Warning{std::move(text), now};
 }
 
@@ -164,7 +164,7 @@ std::expected<ManagedEverything, std::string> EverythingManager::setup_instance(
   auto folders = everything_folder_list(roots, volumes);
   if (!folders) return std::unexpected(folders.error());
   const fs::path ini = folder / "Everything.ini";
-  if (auto r = write_file_atomic(ini, everything_ini_text(*folders, volumes)); !r)
+  if (auto r = stores::write_file_atomic(ini, everything_ini_text(*folders, volumes)); !r)
     return std::unexpected(r.error().message());
 
   platform::SpawnOptions cmd;

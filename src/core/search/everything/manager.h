@@ -27,8 +27,11 @@
 #include "core/base/mutex.h"
 #include "platform/process.h"
 
-namespace qv {
+namespace qv::stores {
 struct LogStore;
+}  // namespace qv::stores
+
+namespace qv {
 }
 
 namespace qv::everything {
@@ -71,7 +74,7 @@ class EverythingManager {
   EverythingManager& operator=(const EverythingManager&) = delete;
 
   // Warnings go here once the runtime log is open (set once).
-  void attach_log(std::shared_ptr<LogStore> log);
+  void attach_log(std::shared_ptr<stores::LogStore> log);
 
   // The answer for one scope: `scope_folders` are the scope's root folders,
   // `roots` the request's local roots, `term` the name term. None: search
@@ -111,7 +114,7 @@ class EverythingManager {
 
   const EverythingConfig config_;
   Mutex log_mu_;
-  std::shared_ptr<LogStore> log_ GUARDED_BY(log_mu_);
+  std::shared_ptr<stores::LogStore> log_ GUARDED_BY(log_mu_);
 
   Mutex mu_;  // held for a whole prepare()
   std::optional<ManagedEverything> ntfs_instance_ GUARDED_BY(mu_);
