@@ -40,6 +40,8 @@
 #include "core/base/secrets.h"
 #include "platform/process.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;
@@ -203,8 +205,8 @@ int main(int argc, char** argv) {
   ix = qv::search::FileNameIndex{};
 
   // ---- queries through the endpoint ----
-  qv::OpenedAccessRuntime opened =
-      qv::open_access_runtime_with(qv::stores::RunProfile{qv::stores::ProfileKind::development, home}, qv::ProtectedLists{});
+  qv::access::OpenedAccessRuntime opened =
+      qv::access::open_access_runtime_with(qv::stores::RunProfile{qv::stores::ProfileKind::development, home}, qv::access::ProtectedLists{});
   auto secret = qv::new_agent_token_secret();
   {
     auto st = opened.runtime->state.write();

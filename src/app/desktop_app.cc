@@ -44,7 +44,7 @@ constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open t
 }  // namespace
 
 bool fresh_setup(const ServiceController& c) {
-  const bool has_policy = c.access && policy_snapshot(*c.access).has_value();
+  const bool has_policy = c.access && access::policy_snapshot(*c.access).has_value();
   return !c.legacy_ready && !has_policy && c.fresh_install;
 }
 

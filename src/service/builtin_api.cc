@@ -63,7 +63,7 @@ constexpr Message kProbeFailed{{"内置 API 健康检查失败", "The built-in A
 constexpr Message kNoTunnelAnswer{{"隧道检查没有返回结果", "The tunnel check ended without an answer",
                                    "トンネルの確認が結果を返さずに終了しました", "터널 확인이 결과 없이 끝났습니다"}};
 
-std::size_t agent_token_count(const AccessRuntime& access) { return access.state.read()->tokens.size(); }
+std::size_t agent_token_count(const access::AccessRuntime& access) { return access.state.read()->tokens.size(); }
 
 }  // namespace
 

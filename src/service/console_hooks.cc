@@ -20,7 +20,7 @@ constexpr Message kDisabledLog{{"远程审批台（{}）已紧急停用 Velk 令
 }  // namespace
 
 Result<bool> disable_token_from_console(ServiceController& c, std::string_view token_id, std::string_view actor) {
-  auto disabled = disable_agent_token(*c.access, token_id);
+  auto disabled = access::disable_agent_token(*c.access, token_id);
   if (!disabled) return std::unexpected(disabled.error());
   if (!*disabled) return false;
   if (c.exec) purge_token_exec_state(*c.exec, token_id, console::console_purge_reason(true));

@@ -23,7 +23,7 @@ constexpr Message kNoTeardownAnswer{{"隧道撤除没有返回结果", "The tunn
 
 }  // namespace
 
-void shutdown_access_runtime(AccessRuntime& access) {
+void shutdown_access_runtime(access::AccessRuntime& access) {
   auto state = access.state.write();
   state->generation->store(true);
   state->generation = std::make_shared<std::atomic<bool>>(false);

@@ -12,8 +12,11 @@
 #include "service/state/service_runtime.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::access {
 class AccessRuntime;
+}  // namespace qv::access
+
+namespace qv {
 }
 
 namespace qv::service {
@@ -29,6 +32,6 @@ boost::asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceControll
 // Sets the cancellation flag that running searches and index jobs watch,
 // puts a fresh one in its place for later work, and cancels the queued and
 // running index jobs; under the access state's write lock.
-void shutdown_access_runtime(AccessRuntime& access);
+void shutdown_access_runtime(access::AccessRuntime& access);
 
 }  // namespace qv::service

@@ -85,7 +85,7 @@ namespace {
 // Withdraws the probe credential when the probe ends, unless a newer
 // probe has replaced it meanwhile.
 struct ProbeCredential {
-  IssuedProbe issued;
+  access::IssuedProbe issued;
   ~ProbeCredential() {
     auto slot = issued.runtime->probe_token.lock();
     if (*slot && (*slot)->digest == issued.digest) slot->reset();
@@ -94,7 +94,7 @@ struct ProbeCredential {
 
 }  // namespace
 
-asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
+asio::awaitable<Status> probe_local_api_health(std::shared_ptr<access::AccessRuntime> access,
                                                const ApiState& api, std::uint16_t port) {
   const bool agent_surface = access && !access->state.read()->tokens.empty();
   auto probe = [port](std::string path, std::string credential, std::string version) {
@@ -102,7 +102,7 @@ asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> ac
   };
   std::optional<Status> result;
   if (agent_surface) {
-    ProbeCredential credential{issue_probe_token(access)};
+    ProbeCredential credential{access::issue_probe_token(access)};
     result = co_await probe("/agent/v1/health", credential.issued.secret, "1");
   } else if (api.legacy_api_enabled.load()) {
     result = co_await probe("/api/health?compact=1", api.legacy_token(), "0.3");

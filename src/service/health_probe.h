@@ -13,9 +13,12 @@
 #include "core/base/result.h"
 #include "core/http/local_client.h"
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 struct ApiState;
 
 // The service's own health check on 127.0.0.1:port: GET `path` with the
@@ -34,7 +37,7 @@ Status probe_api_health_blocking(std::uint16_t port, std::string path, std::stri
 // that surface is on; else "no local API surface enabled (agent=false,
 // legacy=false)" at once, without a connection. Locks are held only to
 // copy what the request needs; the exchange runs on the blocking pool.
-boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
+boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<access::AccessRuntime> access,
                                                       const ApiState& api, std::uint16_t port);
 
 // Judges the answer of the health check (pure): `bytes` as received and

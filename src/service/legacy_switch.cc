@@ -88,7 +88,7 @@ std::optional<std::string> first_missing_root(const stores::BridgeConfig& config
 
 // A file configuration made from the access policy, activated.
 Status activate_config_from_policy(ServiceController& c) {
-  auto policy = policy_snapshot(*c.access);
+  auto policy = access::policy_snapshot(*c.access);
   if (!policy || policy->mode != stores::FolderScope::folders || policy->read != stores::AccessMode::folders ||
       policy->roots.empty())
     return fail(localized_text(kNeedsFolders));

@@ -21,7 +21,7 @@ asio::awaitable<void> stop_and_save(std::shared_ptr<ServiceController> c) {
   // Named and moved in: g++ 12 mishandles a temporary lambda with
   // non-trivial captures inside a co_await expression.
   auto save = [access = c->access] {
-    persist_agent_tokens_blocking(*access);
+    access::persist_agent_tokens_blocking(*access);
     return true;
   };
   (void)co_await async::run_blocking(std::move(save));

@@ -91,8 +91,8 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   stores::StartupFiles files = stores::read_startup_files(home);
   stores::DesktopState& desktop = files.desktop;
 
-  OpenedAccessRuntime opened = open_access_runtime(home);
-  std::shared_ptr<AccessRuntime> access = std::move(opened.runtime);
+  access::OpenedAccessRuntime opened = access::open_access_runtime(home);
+  std::shared_ptr<access::AccessRuntime> access = std::move(opened.runtime);
   const auto search = search::install_search_service(*access);
   const bool has_tokens = !access->state.read()->tokens.empty();
 
@@ -116,7 +116,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
                                                    .config_failed_not_found = !files.config && files.config.error().not_found(),
                                                    .token_failed = !files.token,
                                                    .fresh_install = files.fresh_install,
-                                                   .has_policy = policy_snapshot(*access).has_value()})) {
+                                                   .has_policy = access::policy_snapshot(*access).has_value()})) {
     setup = localized_text(*m);
     setup_is_choose_folder = m == &stores::kSetupChooseFolder;
   }
@@ -168,7 +168,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
 
-  for (const std::string& line : clone_startup_warnings(*access)) stores::write_app_log_line(*runtime_log, stores::kLogWarning, line);
+  for (const std::string& line : access::clone_startup_warnings(*access)) stores::write_app_log_line(*runtime_log, stores::kLogWarning, line);
   // A first start with nothing configured is no error.
   if (setup && !(files.fresh_install && setup_is_choose_folder)) {
     stores::write_log(*runtime_log, stores::LogCategory::service, stores::kLogError, stores::startup_check_log_text(*setup, config_detail, token_detail));

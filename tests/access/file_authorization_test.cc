@@ -9,6 +9,8 @@
 #include "platform/env.h"
 #include "support/scoped_env.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;

@@ -6,6 +6,8 @@
 
 #include "support/scoped_env.h"
 
+using namespace qv::access;
+
 using namespace qv::files;
 
 namespace qv {

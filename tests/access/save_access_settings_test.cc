@@ -4,6 +4,8 @@
 
 #include "support/scoped_env.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;

@@ -5,6 +5,8 @@
 #include "core/base/secrets.h"
 #include "support/scoped_env.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 namespace qv {

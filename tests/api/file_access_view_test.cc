@@ -7,6 +7,8 @@
 #include "core/stores/data_dir.h"
 #include "support/scoped_env.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 namespace qv::api {

@@ -14,6 +14,8 @@
 #include "core/stores/agent_token_store.h"
 #include "support/api_fixture.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;

@@ -11,6 +11,8 @@
 #include "support/search_tree.h"
 #include "support/signal_wait.h"
 
+using namespace qv::access;
+
 namespace qv::search {
 namespace {
 

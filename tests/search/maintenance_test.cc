@@ -20,6 +20,8 @@
 #include "support/search_tree.h"
 #include "support/signal_wait.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;

@@ -20,8 +20,11 @@
 #include "support/http_client.h"
 #include "support/scoped_env.h"
 
-namespace qv {
+namespace qv::access {
 class AccessRuntime;
+}  // namespace qv::access
+
+namespace qv {
 class ExecRuntime;
 struct ApiState;
 struct RemoteApprovalRuntime;
@@ -61,7 +64,7 @@ class ApiFixture {
   std::string disabled_token;  // disabled, id "tok-off"
   std::string legacy_token;
   std::shared_ptr<ApiState> state;
-  std::shared_ptr<AccessRuntime> runtime;
+  std::shared_ptr<access::AccessRuntime> runtime;
   std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
   std::shared_ptr<ExecRuntime> exec;                // with Options::console
 

@@ -10,6 +10,8 @@
 #include "core/base/secrets.h"
 #include "platform/fs.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 using namespace qv::files;

@@ -49,7 +49,7 @@ std::string numbered(std::string_view prefix, int i, std::string_view suffix = "
 
 // Adds an enabled agent token with these scopes and folders to the
 // runtime; returns its secret.
-std::string add_search_token(AccessRuntime& runtime, stores::AgentTokenScopes scopes,
+std::string add_search_token(access::AccessRuntime& runtime, stores::AgentTokenScopes scopes,
                              std::optional<std::set<std::string>> roots);
 
 // Runs build slices until the build is published (or `max_slices` pass).

@@ -113,7 +113,7 @@ Status open_authorized_folder(ServiceController& c, DesktopHost& host, const std
   // What grants opening compares as the file system does: exactly here.
   bool allowed = false;
   std::vector<fs::path> bases;
-  for (const auto& [alias, root] : collect_authorized_roots(*c.access)) bases.push_back(root);
+  for (const auto& [alias, root] : access::collect_authorized_roots(*c.access)) bases.push_back(root);
   bases.insert(bases.end(), workspaces.begin(), workspaces.end());
   for (const auto& base : bases) {
     auto b = canonical_folder(base);

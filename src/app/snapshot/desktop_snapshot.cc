@@ -43,9 +43,9 @@ bool is_unc(const std::filesystem::path& p) {
 
 // Some local folder is a write root and the same folder under the same
 // alias for reading: commands have somewhere to run.
-bool policy_has_exec_workspace(const AccessRuntime& access) {
-  auto read = authorized_roots_for_operation(access, files::FileOperation::read);
-  auto write = authorized_roots_for_operation(access, files::FileOperation::write);
+bool policy_has_exec_workspace(const access::AccessRuntime& access) {
+  auto read = access::authorized_roots_for_operation(access, files::FileOperation::read);
+  auto write = access::authorized_roots_for_operation(access, files::FileOperation::write);
   if (!read || !write) return false;
   for (const auto& [alias, folder] : *write) {
     if (is_unc(folder)) continue;
@@ -94,14 +94,14 @@ std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
 }
 
 ojson service_status_snapshot(ServiceController& c) {
-  AccessRuntime& access = *c.access;
+  access::AccessRuntime& access = *c.access;
   ApiState& api = *c.api_state;
   const bool legacy_enabled = api.legacy_api_enabled.load();
   const bool legacy_on = legacy_enabled && c.legacy_ready;
 
-  std::optional<stores::AccessPolicy> policy = policy_snapshot(access);
+  std::optional<stores::AccessPolicy> policy = access::policy_snapshot(access);
   const std::size_t token_count = access.state.read()->tokens.size();
-  const bool agent_ready = has_usable_agent_token(access);
+  const bool agent_ready = access::has_usable_agent_token(access);
 
   const bool exec_flag = c.exec && exec_is_available(*c.exec);
   const std::string sandbox = std::string(sandbox_backend_word(c.exec ? c.exec->sandbox_status() : 4));
@@ -113,9 +113,9 @@ ojson service_status_snapshot(ServiceController& c) {
     auto st = access.state.read();
     const stores::AccessPolicy* p = st->policy ? &*st->policy : nullptr;
     for (const auto& t : st->tokens) {
-      AgentTokenView view = build_agent_token_view(access, p, t, exec_flag);
+      access::AgentTokenView view = access::build_agent_token_view(access, p, t, exec_flag);
       exec_tool = exec_tool || view.effective_exec;
-      tokens.push_back(agent_token_view_to_json(view));
+      tokens.push_back(access::agent_token_view_to_json(view));
     }
   }
   exec_tool = exec_tool && exec_available;
@@ -166,7 +166,7 @@ ojson service_status_snapshot(ServiceController& c) {
   record["index_status"] = std::move(index_status);
   record["agent_enabled"] = token_count > 0;
   record["agent_ready"] = agent_ready;
-  auto fingerprint = token_store_fingerprint(access);
+  auto fingerprint = access::token_store_fingerprint(access);
   record["agent_token_version"] = fingerprint ? ojson(*fingerprint) : ojson(nullptr);
   record["agent_tokens"] = std::move(tokens);
   record["exec_supported"] = true;
@@ -184,7 +184,7 @@ ojson service_status_snapshot(ServiceController& c) {
   record["remote_approval"] = c.approval ? remote_approval_status_json(*c.approval) : ojson(nullptr);
   record["fresh_setup"] = c.fresh_install && !c.legacy_ready && !policy;
   record["setup_error"] = setup_error ? ojson(*setup_error) : ojson(nullptr);
-  record["file_access_warnings"] = clone_startup_warnings(access);
+  record["file_access_warnings"] = access::clone_startup_warnings(access);
   auto token_version = legacy_on ? file_token_version(api.token_path) : std::nullopt;
   record["file_token_version"] = token_version ? ojson(*token_version) : ojson(nullptr);
   record["home"] = utf8_lossy(c.home.data_dir.string());

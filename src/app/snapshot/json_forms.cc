@@ -122,9 +122,9 @@ ojson desktop_state_json(const stores::DesktopState& d) {
   return o;
 }
 
-ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_t> bytes) {
+ojson search_index_status_json(access::IndexClearState state, std::optional<std::uint64_t> bytes) {
   ojson o = ojson::object();
-  o["state"] = std::string(index_clear_state_name(state));
+  o["state"] = std::string(access::index_clear_state_name(state));
   o["bytes"] = bytes ? ojson(*bytes) : ojson(nullptr);
   return o;
 }

@@ -35,7 +35,7 @@ ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state);
 // `exec_memory_limit_mb` left out when not set; `saved_cloudflare` left out when absent.
 ojson bridge_config_json(const stores::BridgeConfig& c);
 ojson desktop_state_json(const stores::DesktopState& d);
-ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_t> bytes);
+ojson search_index_status_json(access::IndexClearState state, std::optional<std::uint64_t> bytes);
 // Devices with a live console session now.
 std::uint64_t count_active_console_clients(RemoteApprovalRuntime& runtime);
 // The console's state as the window shows it (never the pairing code).

@@ -13,7 +13,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace fs = std::filesystem;
 
@@ -372,4 +372,4 @@ bool is_probe_token(AccessRuntime& runtime, const std::array<std::uint8_t, 32>& 
   return constant_time_equal((*slot)->digest, bearer_digest);
 }
 
-}  // namespace qv
+}  // namespace qv::access

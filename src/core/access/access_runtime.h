@@ -41,7 +41,7 @@
 #include "core/access/protected_paths.h"
 #include "core/base/guarded.h"
 
-namespace qv {
+namespace qv::access {
 
 using MonotonicClock = std::chrono::steady_clock;
 
@@ -227,4 +227,4 @@ IssuedProbe issue_probe_token(const std::shared_ptr<AccessRuntime>& runtime);
 // finds it expired, never a valid one.
 bool is_probe_token(AccessRuntime& runtime, const std::array<std::uint8_t, 32>& bearer_digest);
 
-}  // namespace qv
+}  // namespace qv::access

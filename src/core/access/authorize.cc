@@ -5,7 +5,7 @@
 #include "core/files/folders.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace fs = std::filesystem;
 
@@ -208,4 +208,4 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
   return refused_path(files::PathRefusal::operation_not_authorized);
 }
 
-}  // namespace qv
+}  // namespace qv::access

@@ -20,7 +20,7 @@
 #include "core/access/access_runtime.h"
 #include "core/stores/bridge_config.h"
 
-namespace qv {
+namespace qv::access {
 
 struct FileAccessRefusal {
   int status = 403;
@@ -75,4 +75,4 @@ struct ExecCwdError {
 std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                         std::string_view root, std::string_view path);
 
-}  // namespace qv
+}  // namespace qv::access

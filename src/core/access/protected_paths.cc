@@ -4,7 +4,7 @@
 #include "core/files/canonical.h"
 #include "platform/env.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace fs = std::filesystem;
 
@@ -188,4 +188,4 @@ ProtectedLists development_protected_lists(const fs::path& data_dir) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::access

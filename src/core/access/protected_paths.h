@@ -18,7 +18,7 @@
 #include "core/files/components.h"
 #include "core/files/guard.h"
 
-namespace qv {
+namespace qv::access {
 
 // What the system tells about the user's folders; each may be unknown.
 struct ProtectedPathInputs {
@@ -65,4 +65,4 @@ ProtectedLists production_protected_lists(const ProtectedPathInputs& in);
 // canonicalized where possible, without the coverage test.
 ProtectedLists development_protected_lists(const std::filesystem::path& data_dir);
 
-}  // namespace qv
+}  // namespace qv::access

@@ -5,7 +5,7 @@
 #include "core/stores/policy_rules.h"
 #include "core/files/folders.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace fs = std::filesystem;
 
@@ -172,4 +172,4 @@ json::Value agent_token_view_to_json(const AgentTokenView& v) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::access

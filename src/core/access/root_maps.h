@@ -16,7 +16,7 @@
 #include "core/access/access_runtime.h"
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::access {
 
 // The policy's roots for `op` (drive roots only for an all_local mode),
 // without the folders that lie in the read-protected list.
@@ -75,4 +75,4 @@ AgentTokenView build_agent_token_view(AccessRuntime& runtime, const stores::Acce
 // The view's JSON object, keys in field order; absent texts as null.
 json::Value agent_token_view_to_json(const AgentTokenView& view);
 
-}  // namespace qv
+}  // namespace qv::access

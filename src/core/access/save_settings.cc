@@ -6,7 +6,7 @@
 #include "core/base/language.h"
 #include "core/files/folders.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace {
 
@@ -80,4 +80,4 @@ Status save_access_settings_blocking(const stores::AccessPolicy& policy, AccessR
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::access

@@ -7,7 +7,7 @@
 #include "core/access/access_runtime.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::access {
 
 // Under the save mutex, the request gate (exclusively, so running agent
 // requests finish first and new ones wait) and `state`: writes the record
@@ -25,4 +25,4 @@ namespace qv {
 Status save_access_settings_blocking(const stores::AccessPolicy& policy, AccessRuntime& runtime, bool legacy_read_only,
                                      const std::function<void()>& invalidate_approvals);
 
-}  // namespace qv
+}  // namespace qv::access

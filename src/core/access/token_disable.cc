@@ -7,7 +7,7 @@
 #include "core/access/access_runtime.h"
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace {
 
@@ -40,4 +40,4 @@ Result<std::optional<std::string>> disable_agent_token(AccessRuntime& runtime, s
   return std::optional<std::string>(std::move(label));
 }
 
-}  // namespace qv
+}  // namespace qv::access

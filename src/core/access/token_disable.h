@@ -9,7 +9,7 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::access {
 
 class AccessRuntime;
 
@@ -19,4 +19,4 @@ class AccessRuntime;
 // (the token then stays enabled).
 Result<std::optional<std::string>> disable_agent_token(AccessRuntime& runtime, std::string_view token_id);
 
-}  // namespace qv
+}  // namespace qv::access

@@ -6,7 +6,7 @@
 #include "core/base/secrets.h"
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::access {
 
 namespace {
 
@@ -54,4 +54,4 @@ VelkIdentityResult update_velk_identity(AccessRuntime& runtime, std::string_view
   return VelkIdentityChange{*valid, std::move(previous), true};
 }
 
-}  // namespace qv
+}  // namespace qv::access

@@ -12,7 +12,7 @@
 
 #include "core/access/access_runtime.h"
 
-namespace qv {
+namespace qv::access {
 
 // At most 5 identity updates per token in a 60-second window.
 inline constexpr std::uint32_t kIdentityUpdatesPerWindow = 5;
@@ -41,4 +41,4 @@ using VelkIdentityResult = std::variant<VelkIdentityChange, InvalidVelkName, Vel
 VelkIdentityResult update_velk_identity(AccessRuntime& runtime, std::string_view token_id,
                                         std::string_view name);
 
-}  // namespace qv
+}  // namespace qv::access

@@ -30,7 +30,7 @@ void ApiState::set_legacy_token(std::string token) {
   legacy_token_ = std::move(token);
 }
 
-void ApiState::attach_access_runtime(std::shared_ptr<AccessRuntime> runtime) {
+void ApiState::attach_access_runtime(std::shared_ptr<access::AccessRuntime> runtime) {
   MutexLock lock(slots_mu_);
   if (!access_) access_ = std::move(runtime);
 }
@@ -65,7 +65,7 @@ std::shared_ptr<stores::LogStore> ApiState::runtime_log() const {
   return runtime_log_;
 }
 
-std::shared_ptr<AccessRuntime> ApiState::access_runtime() const {
+std::shared_ptr<access::AccessRuntime> ApiState::access_runtime() const {
   MutexLock lock(slots_mu_);
   return access_;
 }

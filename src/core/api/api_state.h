@@ -30,9 +30,12 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 class ExecRuntime;
 struct RemoteApprovalRuntime;
 
@@ -89,12 +92,12 @@ struct ApiState {
 
   // One-time slots: filled once during the start-up load; a second fill
   // is ignored.
-  void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
+  void attach_access_runtime(std::shared_ptr<access::AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
   void attach_service_hooks(api::ServiceHooks hooks);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<stores::LogStore> log);
-  std::shared_ptr<AccessRuntime> access_runtime() const;
+  std::shared_ptr<access::AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
@@ -107,7 +110,7 @@ struct ApiState {
   mutable SharedMutex token_mu_;
   std::string legacy_token_ GUARDED_BY(token_mu_);
   mutable Mutex slots_mu_;
-  std::shared_ptr<AccessRuntime> access_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<access::AccessRuntime> access_ GUARDED_BY(slots_mu_);
   std::shared_ptr<ExecRuntime> exec_ GUARDED_BY(slots_mu_);
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
   std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);

@@ -90,10 +90,10 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface
 
   auto runtime = state.access_runtime();
   if (!runtime) return failed();
-  auto token = find_agent_token_by_bearer(*runtime, agent_credential(head));
+  auto token = access::find_agent_token_by_bearer(*runtime, agent_credential(head));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
-  const bool first_use = note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
+  const bool first_use = access::note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
   if (auto hooks = state.service_hooks(); hooks && hooks->agent_verified) hooks->agent_verified(first_use);
   caller.token = std::move(*token);
   return caller;
@@ -103,7 +103,7 @@ bool recheck_caller(ApiState& state, Caller& caller, const RequestHead& head) {
   if (!is_agent_surface(caller.surface)) return legacy_token_matches(state, authorization_header(head));
   auto runtime = state.access_runtime();
   if (!runtime || !caller.token) return false;
-  auto current = find_enabled_agent_token(*runtime, caller.token->id);
+  auto current = access::find_enabled_agent_token(*runtime, caller.token->id);
   if (!current || !constant_time_equal(current->token_digest, caller.token->token_digest)) return false;
   caller.token = std::move(*current);
   return true;

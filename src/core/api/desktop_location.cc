@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
+std::optional<fs::path> desktop_candidate(const access::AccessRuntime& runtime) {
   std::optional<fs::path> folder;
   if (runtime.dev_data_dir) folder = *runtime.dev_data_dir / "files";
   else folder = platform::known_folder(platform::KnownFolder::desktop);
@@ -25,7 +25,7 @@ std::optional<fs::path> desktop_candidate(const AccessRuntime& runtime) {
 
 // The Desktop folder's place below one root folder, when the root holds it
 // and a request on that root and path would reach it.
-std::optional<std::string> relative_below(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
+std::optional<std::string> relative_below(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                           files::FileOperation op, const std::string& name, const fs::path& folder,
                                           const fs::path& canonical_desktop) {
   // An offline share could stall the answer.
@@ -43,7 +43,7 @@ std::optional<std::string> relative_below(const AccessRuntime& runtime, const st
     if (!rel.empty()) rel += '/';
     rel += desktop_comps[i].text;
   }
-  auto target = normalize_request_path(runtime, token, op, name, rel);
+  auto target = access::normalize_request_path(runtime, token, op, name, rel);
   if (!target || !same_canonical_path(target->canonical_target, canonical_desktop)) return std::nullopt;
   return rel;
 }
@@ -55,7 +55,7 @@ nlohmann::json desktop_location_json(const DesktopLocation& location) {
       {"absolute_path", location.absolute_path}, {"path", location.path}, {"root", location.root}};
 }
 
-std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runtime,
+std::optional<DesktopLocation> resolve_desktop_folder(const access::AccessRuntime& runtime,
                                                       const stores::AgentTokenRecord& token) {
   const auto candidate = desktop_candidate(runtime);
   if (!candidate || !files::ensure_no_reparse_points(*candidate)) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runti
   if (!absolute) return std::nullopt;
 
   for (files::FileOperation op : {files::FileOperation::read, files::FileOperation::search}) {
-    auto roots = read_effective_token_roots(runtime, token, op);
+    auto roots = access::read_effective_token_roots(runtime, token, op);
     if (!roots) continue;
     for (const auto& [name, folder] : *roots)
       if (auto rel = relative_below(runtime, token, op, name, folder, *canonical))

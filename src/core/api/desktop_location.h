@@ -29,7 +29,7 @@ nlohmann::json desktop_location_json(const DesktopLocation& location);
 // the name and the relative path authorize as a file request would and
 // lead back to the Desktop folder itself. None when there is no such root
 // or no usable Desktop folder.
-std::optional<DesktopLocation> resolve_desktop_folder(const AccessRuntime& runtime,
+std::optional<DesktopLocation> resolve_desktop_folder(const access::AccessRuntime& runtime,
                                                       const stores::AgentTokenRecord& token);
 
 }  // namespace qv::api

@@ -48,7 +48,7 @@ boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSu
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 
-bool agent_roots_are_local(const AccessRuntime& runtime) {
+bool agent_roots_are_local(const access::AccessRuntime& runtime) {
   auto st = runtime.state.read();
   if (!st->policy) return false;
   if (!st->policy->network_roots.empty()) return false;

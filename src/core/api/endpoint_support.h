@@ -19,9 +19,12 @@
 #include "core/base/semaphore.h"
 #include "platform/handle.h"
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 struct ApiState;
-class AccessRuntime;
 }  // namespace qv
 
 namespace qv::api {
@@ -29,7 +32,7 @@ namespace qv::api {
 // The shared side of the request gate for the life of a body, while the
 // access runtime exists, so that token and access changes wait for it.
 struct GateHold {
-  std::shared_ptr<AccessRuntime> runtime;
+  std::shared_ptr<access::AccessRuntime> runtime;
   std::shared_lock<SharedMutex> lock;
   explicit GateHold(ApiState& state);
 };
@@ -68,7 +71,7 @@ boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> s
 
 // True when the access policy names no network folder (a root on a network
 // mount or share, or a typed network root); false without a policy.
-bool agent_roots_are_local(const AccessRuntime& runtime);
+bool agent_roots_are_local(const access::AccessRuntime& runtime);
 
 // admit_json_request() with `body_limit` (its refusals are the answer),
 // then `body` with the admitted value under a permit of `pool`.

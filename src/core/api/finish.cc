@@ -61,7 +61,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
     const stores::AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
     if (!d.caller)
       if (auto runtime = state.access_runtime()) {
-        matched = find_agent_token_by_bearer(*runtime, agent_credential(head));
+        matched = access::find_agent_token_by_bearer(*runtime, agent_credential(head));
         if (matched) t = &*matched;
       }
     if (t) {

@@ -19,10 +19,10 @@ std::vector<std::string> names_of(const std::optional<files::RootMap>& roots) {
 
 }  // namespace
 
-RootClasses classify_root_folders(const AccessRuntime& runtime, const stores::AgentTokenRecord& token) {
+RootClasses classify_root_folders(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token) {
   files::RootMap merged;
   for (files::FileOperation op : kOperations)
-    if (auto roots = read_effective_token_roots(runtime, token, op))
+    if (auto roots = access::read_effective_token_roots(runtime, token, op))
       merged.insert(roots->begin(), roots->end());  // an existing name keeps its folder
   RootClasses out;
   for (const auto& [name, folder] : merged) {
@@ -32,13 +32,13 @@ RootClasses classify_root_folders(const AccessRuntime& runtime, const stores::Ag
   return out;
 }
 
-nlohmann::json roots_view(const AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec) {
+nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec) {
   const RootClasses classes = classify_root_folders(runtime, token);
   nlohmann::json roots = nlohmann::json::object();
-  roots["search"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::search));
-  roots["read"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::read));
-  roots["write"] = names_of(read_effective_token_roots(runtime, token, files::FileOperation::write));
-  const bool may_exec = exec && exec_is_available(*exec) && has_exec_workspace(runtime, token);
+  roots["search"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::search));
+  roots["read"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::read));
+  roots["write"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::write));
+  const bool may_exec = exec && exec_is_available(*exec) && access::has_exec_workspace(runtime, token);
   return nlohmann::json{{"exec", may_exec},
                         {"exec_cwd_required_roots", classes.drive_roots},
                         {"logs", true},

@@ -25,12 +25,12 @@ struct RootClasses {
 // Over the token's root names for search, read and write merged (a name
 // keeps the folder of the first operation that gives it), in name order;
 // a name is in at most one list.
-RootClasses classify_root_folders(const AccessRuntime& runtime, const stores::AgentTokenRecord& token);
+RootClasses classify_root_folders(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token);
 
 // {"exec","exec_cwd_required_roots","logs":true,"network_roots","roots":
 // {"read","search","write"},"version":"1"}. `exec` is true only with an
 // exec runtime that is switched on and usable and a token that has a
 // command workspace.
-nlohmann::json roots_view(const AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec);
+nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec);
 
 }  // namespace qv::api

@@ -104,7 +104,7 @@ Response handle_disable_token(const Context& ctx, const RequestHead& head, std::
   if (!outcome) {
     auto access = ctx.access();
     if (!access) return approval_error(404, "access_unavailable");
-    auto disabled = disable_agent_token(*access, token_id);
+    auto disabled = access::disable_agent_token(*access, token_id);
     if (!disabled) {
       outcome = std::unexpected(disabled.error());
     } else if (!*disabled) {

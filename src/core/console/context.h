@@ -19,9 +19,12 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 struct ApiState;
-class AccessRuntime;
 class ExecRuntime;
 struct RemoteApprovalRuntime;
 }  // namespace qv
@@ -58,7 +61,7 @@ struct Context {
 
   std::shared_ptr<RemoteApprovalRuntime> approval() const;
   std::shared_ptr<ExecRuntime> exec() const;
-  std::shared_ptr<AccessRuntime> access() const;
+  std::shared_ptr<access::AccessRuntime> access() const;
   std::shared_ptr<stores::LogStore> audit_log() const;
   std::shared_ptr<stores::LogStore> runtime_log() const;
   // Runs the service's exec_changed hook, when there is one.

@@ -113,7 +113,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
     auto st = access->state.read();
     const stores::AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
     for (const auto& record : st->tokens) {
-      AgentTokenView v = build_agent_token_view(*access, policy, record, exec_enabled);
+      access::AgentTokenView v = access::build_agent_token_view(*access, policy, record, exec_enabled);
       std::string display = v.velk_name && !v.velk_name->empty() ? *v.velk_name
                             : !v.note.empty()                    ? v.note
                                                                  : v.token_hint;

@@ -16,7 +16,7 @@ std::shared_ptr<ExecRuntime> Context::exec() const { return api ? api->exec_runt
 void Context::announce_exec_change() const {
   if (service.exec_changed) service.exec_changed();
 }
-std::shared_ptr<AccessRuntime> Context::access() const { return api ? api->access_runtime() : nullptr; }
+std::shared_ptr<access::AccessRuntime> Context::access() const { return api ? api->access_runtime() : nullptr; }
 std::shared_ptr<stores::LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
 std::shared_ptr<stores::LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }
 

@@ -35,9 +35,12 @@ struct AuditEntry;
 struct LogStore;
 }  // namespace qv::stores
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 
 // Where exec audit entries go: the audit log, with its secret masking.
 // While the runtime has no sink nothing is written and texts stay as
@@ -72,7 +75,7 @@ inline constexpr std::uint8_t kSandboxUnavailable = 4;
 
 struct ExecRuntimeOptions {
   std::filesystem::path scratch_dir;  // <data folder>/exec-tmp
-  std::shared_ptr<AccessRuntime> access;
+  std::shared_ptr<access::AccessRuntime> access;
   std::uint64_t approval_timeout_sec = kExecApprovalTimeoutSec;
   std::uint64_t concurrency_limit = 8;  // as configured; clamped to 1..32
   std::optional<std::uint64_t> memory_limit_mb;
@@ -86,7 +89,7 @@ class ExecRuntime {
   ExecRuntime& operator=(const ExecRuntime&) = delete;
 
   const std::filesystem::path& scratch_dir() const { return scratch_dir_; }
-  const std::shared_ptr<AccessRuntime>& access() const { return access_; }
+  const std::shared_ptr<access::AccessRuntime>& access() const { return access_; }
   // The runtime's change channel.
   WatchSignal& changes() const { return *changes_; }
 
@@ -156,7 +159,7 @@ class ExecRuntime {
 
  private:
   const std::filesystem::path scratch_dir_;
-  const std::shared_ptr<AccessRuntime> access_;
+  const std::shared_ptr<access::AccessRuntime> access_;
   const std::shared_ptr<WatchSignal> changes_ = std::make_shared<WatchSignal>();
   std::atomic<std::uint64_t> approval_timeout_sec_;
   std::atomic<std::uint64_t> concurrency_limit_;

@@ -22,7 +22,7 @@ std::vector<ExecSessionView> list_exec_sessions(ExecRuntime& rt) {
   std::vector<ExecSessionView> live, history;
   auto label_of = [&](const std::string& token_id, const std::string& stored) {
     if (rt.access())
-      if (auto token = find_enabled_agent_token(*rt.access(), token_id))
+      if (auto token = access::find_enabled_agent_token(*rt.access(), token_id))
         return stores::token_display_label(token->velk_name, token->note, token->token_hint);
     return stored;
   };

@@ -60,7 +60,7 @@ std::vector<TimedGrantView> list_timed_grants(ExecRuntime& rt) {
   for (const auto& [token_id, grant] : state->grants) {
     std::string label = grant.token_label;
     if (rt.access())
-      if (auto token = find_enabled_agent_token(*rt.access(), token_id))
+      if (auto token = access::find_enabled_agent_token(*rt.access(), token_id))
         label = stores::token_display_label(token->velk_name, token->note, token->token_hint);
     auto a = activity.find(token_id);
     views.push_back(timed_grant_view(grant, std::move(label), a == activity.end() ? nullptr : &a->second));

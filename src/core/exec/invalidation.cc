@@ -24,21 +24,21 @@ struct EndedJob {
 
 }  // namespace
 
-bool token_may_run_commands(const AccessRuntime& access, const stores::AgentTokenRecord& token) {
-  return token.scopes.exec && has_exec_workspace(access, token);
+bool token_may_run_commands(const access::AccessRuntime& access, const stores::AgentTokenRecord& token) {
+  return token.scopes.exec && access::has_exec_workspace(access, token);
 }
 
-bool exec_scope_still_authorized(const AccessRuntime& access, std::string_view token_id, std::string_view root,
+bool exec_scope_still_authorized(const access::AccessRuntime& access, std::string_view token_id, std::string_view root,
                                  std::string_view cwd, std::string_view workspace_key) {
-  auto token = find_enabled_agent_token(access, token_id);
+  auto token = access::find_enabled_agent_token(access, token_id);
   if (!token) return false;
-  auto folder = authorize_exec_cwd(access, *token, root, cwd);
+  auto folder = access::authorize_exec_cwd(access, *token, root, cwd);
   if (!folder) return false;
   return same_workspace_key(exec_workspace_key(folder->target.canonical_target).first, workspace_key);
 }
 
 void invalidate_approvals_on_access_change(ExecRuntime& rt) {
-  const std::shared_ptr<AccessRuntime>& access = rt.access();
+  const std::shared_ptr<access::AccessRuntime>& access = rt.access();
   if (!access) return;
   const MonoTime now = std::chrono::steady_clock::now();
 
@@ -52,7 +52,7 @@ void invalidate_approvals_on_access_change(ExecRuntime& rt) {
 
   std::vector<TimedGrant> grants_removed;
   for (auto it = state->grants.begin(); it != state->grants.end();) {
-    auto token = find_enabled_agent_token(*access, it->first);
+    auto token = access::find_enabled_agent_token(*access, it->first);
     if (token && token_may_run_commands(*access, *token)) {
       ++it;
       continue;

@@ -12,18 +12,21 @@ namespace qv::stores {
 struct AgentTokenRecord;
 }  // namespace qv::stores
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 
 // The token is enabled, the working folder still passes the exec
 // working-folder check, and its key is still `workspace_key`.
-bool exec_scope_still_authorized(const AccessRuntime& access, std::string_view token_id, std::string_view root,
+bool exec_scope_still_authorized(const access::AccessRuntime& access, std::string_view token_id, std::string_view root,
                                  std::string_view cwd, std::string_view workspace_key);
 
 // The token's exec scope is on and it keeps a folder it may both read and
 // write.
-bool token_may_run_commands(const AccessRuntime& access, const stores::AgentTokenRecord& token);
+bool token_may_run_commands(const access::AccessRuntime& access, const stores::AgentTokenRecord& token);
 
 // Removes the session approvals and timed grants, and ends the waiting
 // (denied) and running (cancelled) jobs, that lost their access, with the

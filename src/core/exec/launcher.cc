@@ -86,9 +86,9 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
     // the job is started, and a job never starts on access revoked before.
     ReaderLock gate(in.access->request_gate);
     if (is_cancelled()) return cancelled_outcome(command_text);
-    auto token = find_enabled_agent_token(*in.access, in.token_id);
+    auto token = access::find_enabled_agent_token(*in.access, in.token_id);
     if (!token) return std::unexpected(std::string(kAccessChanged));
-    auto cwd = authorize_exec_cwd(*in.access, *token, spec.root, spec.cwd);
+    auto cwd = access::authorize_exec_cwd(*in.access, *token, spec.root, spec.cwd);
     if (!cwd || !same_folder(cwd->target.canonical_target, spec.working_dir))
       return std::unexpected(std::string(kAccessChanged));
 

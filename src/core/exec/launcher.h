@@ -14,9 +14,12 @@
 
 #include "core/exec/job_spec.h"
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 
 struct SandboxLaunchOutcome {
   std::string stdout_text;
@@ -31,7 +34,7 @@ struct SandboxLaunchOutcome {
 };
 
 struct SandboxLaunchInputs {
-  std::shared_ptr<AccessRuntime> access;
+  std::shared_ptr<access::AccessRuntime> access;
   std::string token_id;
   ExecJobSpec spec;
   std::filesystem::path scratch_dir;

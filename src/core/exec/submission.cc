@@ -161,8 +161,8 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
   ExecRuntime& rt = *runtime;
   if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
   if (!token.scopes.exec) return refuse(Kind::forbidden, "operation is not authorized");
-  const AccessRuntime& access = *rt.access();
-  if (!has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
+  const access::AccessRuntime& access = *rt.access();
+  if (!access::has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
 
   ExecJobSpec spec;
   spec.root = std::string(trim_white_space(req.root));
@@ -192,7 +192,7 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
     spec.command = text;
     spec.program = std::string(exec_shell_program(req.mode));
   }
-  auto cwd = authorize_exec_cwd(access, token, spec.root, spec.cwd);
+  auto cwd = access::authorize_exec_cwd(access, token, spec.root, spec.cwd);
   if (!cwd) return refuse(cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden, cwd.error().message);
   spec.working_dir = cwd->target.canonical_target;
   const bool sensitive = cwd->under_write_protected;

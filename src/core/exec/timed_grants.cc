@@ -128,7 +128,7 @@ Result<std::vector<TimedGrantView>> create_timed_grant(const std::shared_ptr<Exe
 
   std::vector<std::string> labels;
   for (const std::string& id : ids) {
-    auto token = rt.access() ? find_enabled_agent_token(*rt.access(), id) : std::nullopt;
+    auto token = rt.access() ? access::find_enabled_agent_token(*rt.access(), id) : std::nullopt;
     if (!token) return fail(localized_text(kTokenNotFound));
     if (!token_may_run_commands(*rt.access(), *token)) return fail(localized_text(kTokenNoExec));
     labels.push_back(stores::token_display_label(token->velk_name, token->note, token->token_hint));

@@ -87,7 +87,7 @@ Result<std::vector<std::string>> read_index_dir(const fs::path& folder) {
   return names;
 }
 
-void set_state(AccessRuntime& runtime, IndexClearState s) { runtime.index_clear_state.replace(s); }
+void set_state(access::AccessRuntime& runtime, access::IndexClearState s) { runtime.index_clear_state.replace(s); }
 
 void log_index(const std::shared_ptr<stores::LogStore>& log, std::string_view level, const std::string& message) {
   if (log) stores::write_log(*log, stores::LogCategory::index, level, message);
@@ -129,27 +129,27 @@ std::optional<std::uint64_t> index_files_bytes(const fs::path& data_dir) {
   return total;
 }
 
-bool index_is_cleared(IndexClearState s) {
-  return s == IndexClearState::clearing || s == IndexClearState::cleared || s == IndexClearState::clear_failed;
+bool index_is_cleared(access::IndexClearState s) {
+  return s == access::IndexClearState::clearing || s == access::IndexClearState::cleared || s == access::IndexClearState::clear_failed;
 }
 
-nlohmann::json serialize_index_state_value(IndexClearState state, std::optional<std::uint64_t> bytes) {
+nlohmann::json serialize_index_state_value(access::IndexClearState state, std::optional<std::uint64_t> bytes) {
   nlohmann::json j;
-  j["state"] = std::string(index_clear_state_name(state));
+  j["state"] = std::string(access::index_clear_state_name(state));
   j["bytes"] = bytes ? nlohmann::json(*bytes) : nlohmann::json(nullptr);
   return j;
 }
 
-void record_index_state(AccessRuntime& runtime, const IndexPage& page) {
-  IndexClearState s;
-  if (page.scanning) s = IndexClearState::indexing;
-  else if (!page.complete) s = IndexClearState::unavailable;
-  else if (page.backend == kBackendEverythingNtfs || page.backend == kBackendEverythingMixed) s = IndexClearState::ready;
-  else s = IndexClearState::directory_search;
+void record_index_state(access::AccessRuntime& runtime, const IndexPage& page) {
+  access::IndexClearState s;
+  if (page.scanning) s = access::IndexClearState::indexing;
+  else if (!page.complete) s = access::IndexClearState::unavailable;
+  else if (page.backend == kBackendEverythingNtfs || page.backend == kBackendEverythingMixed) s = access::IndexClearState::ready;
+  else s = access::IndexClearState::directory_search;
   set_state(runtime, s);
 }
 
-void shutdown_access_runtime(AccessRuntime& runtime) {
+void shutdown_access_runtime(access::AccessRuntime& runtime) {
   {
     auto st = runtime.state.write();
     st->generation->store(true);
@@ -158,26 +158,26 @@ void shutdown_access_runtime(AccessRuntime& runtime) {
   if (auto control = runtime.index_control()) control->cancel_index_jobs();
 }
 
-void stop_everything_instances(AccessRuntime& runtime) {
+void stop_everything_instances(access::AccessRuntime& runtime) {
   auto service = search_service_of(runtime);
   if (service && service->everything) service->everything->stop_instances();
 }
 
-Status rebuild_search_index_task(AccessRuntime& runtime) {
+Status rebuild_search_index_task(access::AccessRuntime& runtime) {
   auto service = search_service_of(runtime);
   std::unique_lock<Mutex> gate;
   if (service) gate = std::unique_lock(service->gate->mutex);
   auto state = runtime.index_clear_state.write();
   switch (*state) {
-    case IndexClearState::cleared: {
+    case access::IndexClearState::cleared: {
       auto removed = platform::remove_file(runtime.data_dir / kIndexMarkerFile);
       // A marker that is already gone asks for nothing more: indexing resumes.
       if (!removed && !platform::is_not_found(removed.error()))
         return fail(localize_current(kResumeFailed, removed.error().message()));
-      *state = IndexClearState::waiting;
+      *state = access::IndexClearState::waiting;
       return {};
     }
-    case IndexClearState::clear_failed:
+    case access::IndexClearState::clear_failed:
       return fail(localized_text(kRetryClear));
     default:
       return {};
@@ -186,14 +186,14 @@ Status rebuild_search_index_task(AccessRuntime& runtime) {
 
 // The gate is held exactly when there is a search service: a conditional
 // lock, which the analysis cannot follow.
-Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS {
+Status clear_search_index_task(access::AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS {
   auto service = search_service_of(runtime);
   std::unique_lock<Mutex> gate;
   if (service) gate = std::unique_lock(service->gate->mutex);
   const fs::path marker = runtime.data_dir / kIndexMarkerFile;
   if (auto r = stores::write_file_atomic(marker, "clearing"); !r)
     return fail(localize_current(kSaveClearedFailed, r.error().message()));
-  set_state(runtime, IndexClearState::clearing);
+  set_state(runtime, access::IndexClearState::clearing);
   if (service) service->gate->index_cancel_flag->store(true);
   shutdown_access_runtime(runtime);
   stop_everything_instances(runtime);
@@ -221,7 +221,7 @@ Status clear_search_index_task(AccessRuntime& runtime) NO_THREAD_SAFETY_ANALYSIS
     if (auto r = stores::write_file_atomic(marker, "cleared"); !r) return fail(r.error().message());
     return {};
   }();
-  set_state(runtime, outcome ? IndexClearState::cleared : IndexClearState::clear_failed);
+  set_state(runtime, outcome ? access::IndexClearState::cleared : access::IndexClearState::clear_failed);
   if (!outcome) return fail(localize_current(kClearRetry, outcome.error()));
   return {};
 }
@@ -230,9 +230,9 @@ namespace {
 
 // A window command: its task on the blocking pool and one runtime log
 // record of the outcome; the task's own message rejects the call.
-boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared_ptr<AccessRuntime> runtime,
+boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared_ptr<access::AccessRuntime> runtime,
                                                                      std::shared_ptr<stores::LogStore> runtime_log,
-                                                                     Status (*task)(AccessRuntime&),
+                                                                     Status (*task)(access::AccessRuntime&),
                                                                      const Message& interrupted, const Message& done_text,
                                                                      const Message& failed) {
   // Named, not a temporary in the co_await expression (g++ 12, see
@@ -250,7 +250,7 @@ boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
+boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<access::AccessRuntime> runtime,
                                                                         std::shared_ptr<stores::LogStore> runtime_log) {
   auto answer = co_await run_index_command(runtime, std::move(runtime_log), &rebuild_search_index_task,
                                            kRebuildInterrupted, kRebuildStarted, kRebuildFailed);
@@ -258,13 +258,13 @@ boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::sha
   co_return answer;
 }
 
-boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
+boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<access::AccessRuntime> runtime,
                                                                       std::shared_ptr<stores::LogStore> runtime_log) {
   co_return co_await run_index_command(std::move(runtime), std::move(runtime_log), &clear_search_index_task,
                                        kClearInterrupted, kCleared, kClearFailed);
 }
 
-void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime) {
+void schedule_access_refresh(std::shared_ptr<access::AccessRuntime> runtime) {
   async::post_blocking([runtime = std::move(runtime)] { recompute_access_roots(runtime); });
 }
 

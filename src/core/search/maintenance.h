@@ -44,39 +44,39 @@ Result<std::vector<std::filesystem::path>> list_index_files(const std::filesyste
 std::optional<std::uint64_t> index_files_bytes(const std::filesystem::path& data_dir);
 
 // Clearing, cleared or clear_failed: no search and no preparation runs.
-bool index_is_cleared(IndexClearState s);
+bool index_is_cleared(access::IndexClearState s);
 
 // {"state": name, "bytes": number or null}.
-nlohmann::json serialize_index_state_value(IndexClearState state, std::optional<std::uint64_t> bytes);
+nlohmann::json serialize_index_state_value(access::IndexClearState state, std::optional<std::uint64_t> bytes);
 
 // The state a page reports: indexing while scanning, unavailable when not
 // complete, ready for Everything's NTFS or mixed answers, else
 // directory_search.
-void record_index_state(AccessRuntime& runtime, const IndexPage& page);
+void record_index_state(access::AccessRuntime& runtime, const IndexPage& page);
 
 // The blocking bodies of the commands; the error is the message to show.
-Status rebuild_search_index_task(AccessRuntime& runtime);
-Status clear_search_index_task(AccessRuntime& runtime);
+Status rebuild_search_index_task(access::AccessRuntime& runtime);
+Status clear_search_index_task(access::AccessRuntime& runtime);
 
 // The window's commands: the task on the blocking pool, a runtime log
 // record (category index) of the outcome; none on success, else the text
 // that rejects the page's call. A successful rebuild starts the back-end
 // preparation.
-boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<AccessRuntime> runtime,
+boost::asio::awaitable<std::optional<std::string>> rebuild_search_index(std::shared_ptr<access::AccessRuntime> runtime,
                                                                         std::shared_ptr<stores::LogStore> runtime_log);
-boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<AccessRuntime> runtime,
+boost::asio::awaitable<std::optional<std::string>> clear_search_index(std::shared_ptr<access::AccessRuntime> runtime,
                                                                       std::shared_ptr<stores::LogStore> runtime_log);
 
 // Ends the current access generation (running searches end as "file
 // access changed"), then cancels index work; the clear command and the
 // file service's stop call it.
-void shutdown_access_runtime(AccessRuntime& runtime);
+void shutdown_access_runtime(access::AccessRuntime& runtime);
 
 // Stops the private Everything instances, if there is a back end.
-void stop_everything_instances(AccessRuntime& runtime);
+void stop_everything_instances(access::AccessRuntime& runtime);
 
 // Starts the back-end preparation for the current policy on the blocking
 // pool and returns at once; nothing waits for it.
-void schedule_access_refresh(std::shared_ptr<AccessRuntime> runtime);
+void schedule_access_refresh(std::shared_ptr<access::AccessRuntime> runtime);
 
 }  // namespace qv::search

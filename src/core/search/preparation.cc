@@ -11,7 +11,7 @@
 
 namespace qv::search {
 
-void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
+void recompute_access_roots(const std::shared_ptr<access::AccessRuntime>& runtime) {
   auto service = search_service_of(*runtime);
   if (!service) return;
   std::shared_ptr<std::atomic<bool>> flag;
@@ -20,8 +20,8 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
     MutexLock gate(service->gate->mutex);
     if (service->gate->index_stopped) return;
     if (index_is_cleared(*runtime->index_clear_state.read())) return;
-    if (!policy_snapshot(*runtime)) return;
-    if (auto map = authorized_roots_for_operation(*runtime, files::FileOperation::search)) roots = std::move(*map);
+    if (!access::policy_snapshot(*runtime)) return;
+    if (auto map = access::authorized_roots_for_operation(*runtime, files::FileOperation::search)) roots = std::move(*map);
     std::erase_if(roots, [](const auto& root) { return files::is_unc_path(root.second); });
     if (roots.empty()) return;
     service->gate->index_cancel_flag->store(true);
@@ -45,7 +45,7 @@ void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime) {
       if (flag->load()) return;
       auto page = search_backend_status(*service, service->default_instance, roots, roots, probe, ctx);
       if (!page) {
-        runtime->index_clear_state.replace(IndexClearState::unavailable);
+        runtime->index_clear_state.replace(access::IndexClearState::unavailable);
         return;
       }
       record_index_state(*runtime, *page);

@@ -16,6 +16,6 @@ inline constexpr std::chrono::seconds kPreparationLimit{600};
 inline constexpr std::chrono::milliseconds kPreparationPause{150};
 
 // Blocking; reports nothing.
-void recompute_access_roots(const std::shared_ptr<AccessRuntime>& runtime);
+void recompute_access_roots(const std::shared_ptr<access::AccessRuntime>& runtime);
 
 }  // namespace qv::search

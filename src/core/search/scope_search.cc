@@ -229,8 +229,8 @@ SearchResult<IndexPage> scope_road(SearchService& service, const IndexInstancePt
 
 bool hit_is_authorized(const HitContext& ctx, const std::string& alias, std::string_view path) {
   if (cancelled(ctx.cancel) || !ctx.runtime) return false;
-  auto target = ctx.token ? normalize_request_path(*ctx.runtime, *ctx.token, files::FileOperation::search, alias, path)
-                          : authorize_path(*ctx.runtime, files::FileOperation::search, alias, path);
+  auto target = ctx.token ? access::normalize_request_path(*ctx.runtime, *ctx.token, files::FileOperation::search, alias, path)
+                          : access::authorize_path(*ctx.runtime, files::FileOperation::search, alias, path);
   if (!target) return false;
   return platform::symlink_metadata(target->canonical_target).has_value();
 }

@@ -16,7 +16,7 @@ namespace qv::search {
 
 // Who searches and under which access: checked for every hit.
 struct HitContext {
-  const AccessRuntime* runtime = nullptr;
+  const access::AccessRuntime* runtime = nullptr;
   std::optional<stores::AgentTokenRecord> token;  // none: the window
   const std::atomic<bool>* cancel = nullptr;
 };

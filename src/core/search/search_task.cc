@@ -20,17 +20,17 @@ const stores::AgentTokenScopes& scopes_of(const stores::AgentTokenRecord& t) { r
 }  // namespace
 
 SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std::optional<std::string>& bearer,
-                                        const std::shared_ptr<AccessRuntime>& runtime) {
+                                        const std::shared_ptr<access::AccessRuntime>& runtime) {
   auto service = search_service_of(*runtime);
   if (!service) return search_error(SearchErrorKind::unavailable);
   MutexLock gate(service->gate->mutex);
 
   std::optional<stores::AgentTokenRecord> token;
   if (bearer) {
-    token = find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
+    token = access::find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
     if (!token) return search_error(SearchErrorKind::unauthorized);
   }
-  GenerationFlag generation;
+  access::GenerationFlag generation;
   {
     auto st = runtime->state.read();
     if (!st->policy) return search_error(SearchErrorKind::access_denied);
@@ -40,12 +40,12 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 
   // The roots the caller may search: the policy's, or the token's own
   // effective folders (a sub-folder of a root when the token names one).
-  auto base = authorized_roots_for_operation(*runtime, files::FileOperation::search);
+  auto base = access::authorized_roots_for_operation(*runtime, files::FileOperation::search);
   if (!base || base->empty()) return search_error(SearchErrorKind::access_denied);
   files::RootMap search_map = *base;
   bool narrowed = false;
   if (token) {
-    auto own = read_effective_token_roots(*runtime, *token, files::FileOperation::search);
+    auto own = access::read_effective_token_roots(*runtime, *token, files::FileOperation::search);
     if (!own || own->empty()) return search_error(SearchErrorKind::access_denied);
     narrowed = *own != *base;
     search_map = std::move(*own);
@@ -101,7 +101,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
   {
     ReaderLock recheck(runtime->request_gate);
     if (bearer) {
-      auto again = find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
+      auto again = access::find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
       if (!again) return search_error(SearchErrorKind::unauthorized);
       if (!scopes_of(*again).search) return search_error(SearchErrorKind::access_denied);
     }
@@ -118,7 +118,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 
 boost::asio::awaitable<SearchResult<IndexPage>> spawn_search_task(SearchRequest request,
                                                                   std::optional<std::string> bearer,
-                                                                  std::shared_ptr<AccessRuntime> runtime) {
+                                                                  std::shared_ptr<access::AccessRuntime> runtime) {
   auto service = runtime ? search_service_of(*runtime) : nullptr;
   if (!service) co_return search_error(SearchErrorKind::unavailable);
   auto permit = service->search_permit->try_acquire();

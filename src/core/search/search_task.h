@@ -24,7 +24,7 @@ namespace qv::search {
 // access_changed, index_cleared, unauthorized, access_denied, and busy or
 // cursor_expired from the scope searches.
 SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std::optional<std::string>& bearer,
-                                        const std::shared_ptr<AccessRuntime>& runtime);
+                                        const std::shared_ptr<access::AccessRuntime>& runtime);
 
 // Takes the single search slot without waiting (busy when taken) and runs
 // the search on the blocking pool holding it; the slot is given back when
@@ -32,6 +32,6 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
 // ends abnormally is `unavailable`.
 boost::asio::awaitable<SearchResult<IndexPage>> spawn_search_task(SearchRequest request,
                                                                   std::optional<std::string> bearer,
-                                                                  std::shared_ptr<AccessRuntime> runtime);
+                                                                  std::shared_ptr<access::AccessRuntime> runtime);
 
 }  // namespace qv::search

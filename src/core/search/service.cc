@@ -61,13 +61,13 @@ void SearchService::drop_scoped_instances() {
   instances_.clear();
 }
 
-std::shared_ptr<SearchService> install_search_service(AccessRuntime& runtime, SearchServiceConfig config) {
+std::shared_ptr<SearchService> install_search_service(access::AccessRuntime& runtime, SearchServiceConfig config) {
   auto service = std::make_shared<SearchService>(std::move(config));
   runtime.install_index_control(service);
   return search_service_of(runtime);
 }
 
-std::shared_ptr<SearchService> install_search_service(AccessRuntime& runtime) {
+std::shared_ptr<SearchService> install_search_service(access::AccessRuntime& runtime) {
   SearchServiceConfig config;
   config.data_dir = runtime.data_dir;
   // The index's own files: walking them would only watch our own writes.
@@ -84,7 +84,7 @@ std::shared_ptr<SearchService> install_search_service(AccessRuntime& runtime) {
   return install_search_service(runtime, std::move(config));
 }
 
-std::shared_ptr<SearchService> search_service_of(const AccessRuntime& runtime) {
+std::shared_ptr<SearchService> search_service_of(const access::AccessRuntime& runtime) {
   return std::dynamic_pointer_cast<SearchService>(runtime.index_control());
 }
 

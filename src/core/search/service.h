@@ -38,7 +38,7 @@ struct SearchServiceConfig {
   BlockingExecutor executor;     // where background index workers run; the blocking pool when empty
 };
 
-class SearchService final : public IndexJobControl {
+class SearchService final : public access::IndexJobControl {
  public:
   explicit SearchService(SearchServiceConfig config);
 
@@ -78,12 +78,12 @@ class SearchService final : public IndexJobControl {
 // job control. Without an Everything folder (none was found at opening,
 // or VELK_CONNECTOR_DISABLE_EVERYTHING is set) there is no Everything back
 // end.
-std::shared_ptr<SearchService> install_search_service(AccessRuntime& runtime);
+std::shared_ptr<SearchService> install_search_service(access::AccessRuntime& runtime);
 // The same with the parts given (tests).
-std::shared_ptr<SearchService> install_search_service(AccessRuntime& runtime, SearchServiceConfig config);
+std::shared_ptr<SearchService> install_search_service(access::AccessRuntime& runtime, SearchServiceConfig config);
 
 // The service installed in `runtime`, or none.
-std::shared_ptr<SearchService> search_service_of(const AccessRuntime& runtime);
+std::shared_ptr<SearchService> search_service_of(const access::AccessRuntime& runtime);
 
 // Asks every index instance to drop its build and continuations (the next
 // call starts over) and lets a claimed worker stop.

@@ -135,10 +135,10 @@ void log_info(const TokenLogs& logs, const std::string& text) {
 
 // The lock set of one store change, in the runtime's order.
 struct StoreChange {
-  explicit StoreChange(AccessRuntime& a) : gate(a.request_gate), writer(a.token_write_lock), state(a.state.write()) {}
+  explicit StoreChange(access::AccessRuntime& a) : gate(a.request_gate), writer(a.token_write_lock), state(a.state.write()) {}
   std::unique_lock<SharedMutex> gate;
   std::unique_lock<SharedMutex> writer;
-  Guarded<AccessState>::Writer state;
+  Guarded<access::AccessState>::Writer state;
   void release() {
     state.unlock();
     writer.unlock();
@@ -148,7 +148,7 @@ struct StoreChange {
 
 // The common tail: the copy installed, the counter raised and, for an
 // access change, the generation replaced and the index jobs cancelled.
-void install_tokens(AccessRuntime& access, AccessState& st, std::vector<stores::AgentTokenRecord> tokens,
+void install_tokens(access::AccessRuntime& access, access::AccessState& st, std::vector<stores::AgentTokenRecord> tokens,
                     bool access_changed) {
   st.tokens = std::move(tokens);
   ++st.store_counter;
@@ -159,7 +159,7 @@ void install_tokens(AccessRuntime& access, AccessState& st, std::vector<stores::
 }
 
 // agent-tokens.json for `tokens`; deleted when none remains.
-Status write_or_delete(const AccessRuntime& access, const std::vector<stores::AgentTokenRecord>& tokens) {
+Status write_or_delete(const access::AccessRuntime& access, const std::vector<stores::AgentTokenRecord>& tokens) {
   if (!tokens.empty()) return stores::write_agent_token_store(access.token_store_path, tokens);
   auto removed = platform::remove_file(access.token_store_path);
   if (!removed && platform::io_error_kind(removed.error()) != platform::IoErrorKind::not_found)
@@ -219,14 +219,14 @@ Result<AgentTokenUpdate> agent_token_update_from_json(const json::Document& doc,
 
 Value token_secret_json(const TokenWithSecret& r) {
   Value out = Value::object();
-  out["token"] = agent_token_view_to_json(r.view);
+  out["token"] = access::agent_token_view_to_json(r.view);
   out["secret"] = r.secret;
   return out;
 }
 
 // ---- blocking bodies ----
 
-Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<TokenWithSecret> create_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                     const AgentTokenDraft& draft, bool exec_offered) {
   auto fields = check_fields(draft.note, draft.roots, draft.scopes);
   if (!fields) return fail(fields.error());
@@ -254,20 +254,20 @@ Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const
     access.pending_secrets.lock()->insert_or_assign(record.id, secret.secret);
     install_tokens(access, *change.state, std::move(copy), false);
     const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
-    out.view = build_agent_token_view(access, policy, record, exec_offered);
+    out.view = access::build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
   log_info(logs, localize(ui_language(), kLogCreated, out.view.token_hint));
   return out;
 }
 
-Result<std::pair<AgentTokenView, bool>> update_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<std::pair<access::AgentTokenView, bool>> update_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                                     std::string_view id,
                                                                     const AgentTokenUpdate& update,
                                                                     bool exec_offered) {
   auto fields = check_fields(update.note, update.roots, update.scopes);
   if (!fields) return fail(fields.error());
-  AgentTokenView view;
+  access::AgentTokenView view;
   bool access_changed = false;
   {
     StoreChange change(access);
@@ -283,13 +283,13 @@ Result<std::pair<AgentTokenView, bool>> update_agent_token_blocking(AccessRuntim
     if (!stores::write_agent_token_store(access.token_store_path, copy)) return fail(localized_text(kUpdateSaveFailed));
     install_tokens(access, *change.state, std::move(copy), access_changed);
     const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
-    view = build_agent_token_view(access, policy, record, exec_offered);
+    view = access::build_agent_token_view(access, policy, record, exec_offered);
   }
   log_info(logs, localize(ui_language(), kLogUpdated, view.token_hint));
   return std::pair{std::move(view), access_changed};
 }
 
-Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<TokenWithSecret> rotate_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                     std::string_view id, bool exec_offered) {
   TokenWithSecret out;
   {
@@ -307,14 +307,14 @@ Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const
     access.pending_secrets.lock()->insert_or_assign(record.id, secret.secret);
     install_tokens(access, *change.state, std::move(copy), true);
     const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
-    out.view = build_agent_token_view(access, policy, record, exec_offered);
+    out.view = access::build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
   log_info(logs, localize(ui_language(), kLogRotated, out.view.token_hint));
   return out;
 }
 
-Result<bool> revoke_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs, std::string_view id) {
+Result<bool> revoke_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs, std::string_view id) {
   {
     StoreChange change(access);
     std::vector<stores::AgentTokenRecord> copy = change.state->tokens;
@@ -328,7 +328,7 @@ Result<bool> revoke_agent_token_blocking(AccessRuntime& access, const TokenLogs&
   return true;
 }
 
-Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& logs) {
+Status revoke_all_agent_tokens_blocking(access::AccessRuntime& access, const TokenLogs& logs) {
   {
     StoreChange change(access);
     if (!write_or_delete(access, {})) return fail(localized_text(kRevokeSaveFailed));
@@ -339,16 +339,16 @@ Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& 
   return {};
 }
 
-std::vector<AgentTokenView> list_agent_token_views(AccessRuntime& access, bool exec_offered) {
+std::vector<access::AgentTokenView> list_agent_token_views(access::AccessRuntime& access, bool exec_offered) {
   auto st = access.state.read();
   const stores::AccessPolicy* policy = st->policy ? &*st->policy : nullptr;
-  std::vector<AgentTokenView> out;
+  std::vector<access::AgentTokenView> out;
   out.reserve(st->tokens.size());
-  for (const auto& t : st->tokens) out.push_back(build_agent_token_view(access, policy, t, exec_offered));
+  for (const auto& t : st->tokens) out.push_back(access::build_agent_token_view(access, policy, t, exec_offered));
   return out;
 }
 
-void stop_search_for_update(AccessRuntime& access) {
+void stop_search_for_update(access::AccessRuntime& access) {
   if (auto index = access.index_control()) {
     index->cancel_index_jobs();
     index->clear_index_job_queue();
@@ -429,7 +429,7 @@ boost::asio::awaitable<Result<Value>> update_agent_token(std::shared_ptr<Service
   else withdraw_token_work(*controller, id, localized_text(kReasonDisabled), "token disabled");
   reset_agent_probe_status(*controller);
   controller->status_channel.mark_changed();
-  co_return agent_token_view_to_json((*done)->first);
+  co_return access::agent_token_view_to_json((*done)->first);
 }
 
 boost::asio::awaitable<Result<Value>> rotate_agent_token(std::shared_ptr<ServiceController> controller,

@@ -55,7 +55,7 @@ Result<AgentTokenDraft> agent_token_draft_from_json(const json::Document& doc, c
 Result<AgentTokenUpdate> agent_token_update_from_json(const json::Document& doc, const json::Value& v);
 
 struct TokenWithSecret {
-  AgentTokenView view;
+  access::AgentTokenView view;
   std::string secret;
 };
 // {"token": view, "secret": secret}.
@@ -68,25 +68,25 @@ struct TokenLogs {
   std::shared_ptr<stores::LogStore> runtime;
 };
 
-Result<TokenWithSecret> create_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<TokenWithSecret> create_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                     const AgentTokenDraft& draft, bool exec_available);
 // The view and whether access changed (enabled, scopes or roots).
-Result<std::pair<AgentTokenView, bool>> update_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<std::pair<access::AgentTokenView, bool>> update_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                                     std::string_view id,
                                                                     const AgentTokenUpdate& update,
                                                                     bool exec_available);
-Result<TokenWithSecret> rotate_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs,
+Result<TokenWithSecret> rotate_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs,
                                                     std::string_view id, bool exec_available);
 // True when a record was removed.
-Result<bool> revoke_agent_token_blocking(AccessRuntime& access, const TokenLogs& logs, std::string_view id);
-Status revoke_all_agent_tokens_blocking(AccessRuntime& access, const TokenLogs& logs);
+Result<bool> revoke_agent_token_blocking(access::AccessRuntime& access, const TokenLogs& logs, std::string_view id);
+Status revoke_all_agent_tokens_blocking(access::AccessRuntime& access, const TokenLogs& logs);
 
 // Every token's view in store order, under the `state` read lock.
-std::vector<AgentTokenView> list_agent_token_views(AccessRuntime& access, bool exec_available);
+std::vector<access::AgentTokenView> list_agent_token_views(access::AccessRuntime& access, bool exec_available);
 
 // The update installer's first step: stops the running index job and
 // drops the queued ones (a private Everything instance ends with them).
-void stop_search_for_update(AccessRuntime& access);
+void stop_search_for_update(access::AccessRuntime& access);
 
 // ---- what follows a change ----
 

@@ -60,7 +60,7 @@ void reset_agent_verification(ServiceController& c) {
 
 // Saving file access does not repair credentials: these notes stay.
 bool is_credential_note(const std::string& note, Language language) {
-  return note == localize(language, kAgentTokenUnreadable);
+  return note == localize(language, access::kAgentTokenUnreadable);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ bool access_policy_equal(const std::optional<stores::AccessPolicy>& current, con
 }
 
 Result<stores::AccessPolicy> keep_folder_permissions_blocking(const stores::AccessPolicy& current, const stores::AccessPolicy& next,
-                                                      const AccessRuntime& access, Language language) {
+                                                      const access::AccessRuntime& access, Language language) {
   const files::RootMap drives = files::list_roots(access.dev_data_dir);
   std::vector<fs::path> allowed[3];
   for (files::FileOperation op : kOperations)
@@ -137,8 +137,8 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   // activation below takes the service lock itself.
   auto held = co_await c->access_lock.lock();
   if (!held) co_return fail(localize(language, kServiceEnding));
-  std::shared_ptr<AccessRuntime> access = c->access;
-  const std::optional<stores::AccessPolicy> current = policy_snapshot(*access);
+  std::shared_ptr<access::AccessRuntime> access = c->access;
+  const std::optional<stores::AccessPolicy> current = access::policy_snapshot(*access);
 
   if (edit) {
     const std::optional<stores::FolderScope> in_force = current ? std::optional(current->mode) : std::nullopt;
@@ -169,7 +169,7 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
     }
   }
 
-  if (access_policy_equal(current, next) && clone_startup_warnings(*access).empty()) co_return Status{};
+  if (access_policy_equal(current, next) && access::clone_startup_warnings(*access).empty()) co_return Status{};
 
   ApiState& api = *c->api_state;
   const bool configured = c->file_config_active.load();
@@ -189,7 +189,7 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   }
 
   auto save = [access, next, legacy_read_only, controller = c] {
-    return save_access_settings_blocking(next, *access, legacy_read_only,
+    return access::save_access_settings_blocking(next, *access, legacy_read_only,
                                          [&] { invalidate_approvals_on_access_change(*controller); });
   };
   auto saved = co_await async::run_blocking(std::move(save));

@@ -40,7 +40,7 @@ bool access_policy_equal(const std::optional<stores::AccessPolicy>& current, con
 // The new policy with `folder_grants` rebuilt from what the current policy
 // allowed each selected folder; refused when no folder keeps anything.
 Result<stores::AccessPolicy> keep_folder_permissions_blocking(const stores::AccessPolicy& current, const stores::AccessPolicy& next,
-                                                      const AccessRuntime& access, Language language);
+                                                      const access::AccessRuntime& access, Language language);
 
 // The window command; a missing edit claims nothing and confirms nothing.
 boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> controller, stores::AccessPolicy policy,

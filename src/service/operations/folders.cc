@@ -80,7 +80,7 @@ nlohmann::ordered_json folder_entries_json(const std::vector<FolderEntry>& entri
   return out;
 }
 
-bool has_subfolders(const AccessRuntime& access, const fs::path& folder) {
+bool has_subfolders(const access::AccessRuntime& access, const fs::path& folder) {
   auto listing = platform::DirListing::open(folder);
   if (!listing) return false;
   for (std::size_t seen = 0; seen < kChildProbeLimit;) {
@@ -94,9 +94,9 @@ bool has_subfolders(const AccessRuntime& access, const fs::path& folder) {
   return false;
 }
 
-std::vector<FolderEntry> list_authorized_roots(const AccessRuntime& access) {
+std::vector<FolderEntry> list_authorized_roots(const access::AccessRuntime& access) {
   std::vector<FolderEntry> out;
-  for (const auto& [alias, folder] : collect_authorized_roots(access)) {
+  for (const auto& [alias, folder] : access::collect_authorized_roots(access)) {
     FolderEntry e;
     e.name = e.alias = e.scope = alias;
     e.path = files::path_to_display(folder);
@@ -106,9 +106,9 @@ std::vector<FolderEntry> list_authorized_roots(const AccessRuntime& access) {
   return out;
 }
 
-Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime& access, std::string_view alias,
+Result<std::vector<FolderEntry>> list_authorized_subfolders(const access::AccessRuntime& access, std::string_view alias,
                                                             const std::optional<std::string>& relative) {
-  const files::RootMap roots = collect_authorized_roots(access);
+  const files::RootMap roots = access::collect_authorized_roots(access);
   auto root = roots.find(std::string(alias));
   if (root == roots.end()) return fail(localized_text(kRootNotFound));
   std::string rel = relative.value_or("");
@@ -158,13 +158,13 @@ Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime&
   return out;
 }
 
-std::vector<std::string> list_local_disks(const AccessRuntime& access) {
+std::vector<std::string> list_local_disks(const access::AccessRuntime& access) {
   std::vector<std::string> out;
   for (const auto& [id, root] : files::list_roots(access.dev_data_dir)) out.push_back(id);
   return out;
 }
 
-Result<std::string> resolve_network_folder(const AccessRuntime& access, std::string_view typed,
+Result<std::string> resolve_network_folder(const access::AccessRuntime& access, std::string_view typed,
                                            const std::vector<std::string>& existing) {
   std::string_view text = typed;
   for (std::size_t before = text.size() + 1; before != text.size();) {

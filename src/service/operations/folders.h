@@ -33,22 +33,22 @@ inline constexpr std::size_t kFolderListLimit = 200;
 inline constexpr std::size_t kChildProbeLimit = 64;
 
 // Whether one of the first 64 readable entries is a usable subfolder.
-bool has_subfolders(const AccessRuntime& access, const std::filesystem::path& folder);
+bool has_subfolders(const access::AccessRuntime& access, const std::filesystem::path& folder);
 
 // Blocking. Every root of every operation, in alias order.
-std::vector<FolderEntry> list_authorized_roots(const AccessRuntime& access);
+std::vector<FolderEntry> list_authorized_roots(const access::AccessRuntime& access);
 // Blocking. At most 200 subfolders of a root (or of `relative` below it),
 // links, protected and unusable names left out, sorted ignoring case.
-Result<std::vector<FolderEntry>> list_authorized_subfolders(const AccessRuntime& access, std::string_view alias,
+Result<std::vector<FolderEntry>> list_authorized_subfolders(const access::AccessRuntime& access, std::string_view alias,
                                                             const std::optional<std::string>& relative);
 
 // Blocking. The disk identifiers `disks` may name, ascending.
-std::vector<std::string> list_local_disks(const AccessRuntime& access);
+std::vector<std::string> list_local_disks(const access::AccessRuntime& access);
 
 // Blocking. A typed share path, trimmed of white space and quotes, checked
 // online and link-free and answered in its display form (or as the equal
 // entry of `existing` is written).
-Result<std::string> resolve_network_folder(const AccessRuntime& access, std::string_view typed,
+Result<std::string> resolve_network_folder(const access::AccessRuntime& access, std::string_view typed,
                                            const std::vector<std::string>& existing);
 
 // The picker's choice as the page stores it: its display form, or the

@@ -114,7 +114,7 @@ Result<ClearScope> clear_scope_from_text(std::string_view text) {
   return fail("unknown variant `" + std::string(text) + "`, expected `all` or `deleted_velks`");
 }
 
-TokenIdentities token_identities(const std::vector<AgentTokenView>& views) {
+TokenIdentities token_identities(const std::vector<access::AgentTokenView>& views) {
   TokenIdentities out;
   for (const auto& v : views) {
     out.ids.insert(v.id);
@@ -283,7 +283,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   d.funnel_up = s.funnel_up;
   d.health = std::string(service_health_name(s.health));
   if (auto cache = c.dependency_cache.lock(); cache->value) d.dependencies = *cache->value;
-  if (c.access) d.index_state = std::string(index_clear_state_name(*c.access->index_clear_state.read()));
+  if (c.access) d.index_state = std::string(access::index_clear_state_name(*c.access->index_clear_state.read()));
   // The user's and the machine's names travel in folder paths and host
   // texts: the profile folder, the desktop, the host name.
   for (const char* var : {"HOME", "USERPROFILE"})
@@ -296,7 +296,7 @@ DiagnosticStatus diagnostic_status(ServiceController& c, std::string version, st
   if (!desk.provider.hostname.empty()) d.private_values.push_back(desk.provider.hostname);
   if (!desk.provider.tunnel_id.empty()) d.private_values.push_back(desk.provider.tunnel_id);
   if (c.access)
-    for (const auto& [alias, folder] : collect_authorized_roots(*c.access)) d.private_values.push_back(files::path_text(folder));
+    for (const auto& [alias, folder] : access::collect_authorized_roots(*c.access)) d.private_values.push_back(files::path_text(folder));
   return d;
 }
 

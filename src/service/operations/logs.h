@@ -38,7 +38,7 @@ struct TokenIdentities {
   std::set<std::string> ids;
   std::set<std::string> names;  // Velk names, notes and display labels, trimmed
 };
-TokenIdentities token_identities(const std::vector<AgentTokenView>& views);
+TokenIdentities token_identities(const std::vector<access::AgentTokenView>& views);
 
 // True for an entry that names a token (by id first, else by name) that
 // is not among `known`; entries naming no token are kept.

@@ -43,9 +43,12 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
+
 namespace qv {
 
-class AccessRuntime;
 namespace service {
 class SwitchRegistry;
 }
@@ -84,7 +87,7 @@ class ServiceController {
 
   std::shared_ptr<ApiState> api_state;
   std::shared_ptr<stores::LogStore> runtime_log;
-  std::shared_ptr<AccessRuntime> access;
+  std::shared_ptr<access::AccessRuntime> access;
   std::shared_ptr<ExecRuntime> exec;
   std::shared_ptr<RemoteApprovalRuntime> approval;
 

@@ -270,10 +270,10 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   if (agent) {
     auto lock = co_await c->access_lock.lock();
     if (!lock) co_return fail(localized_text(kUnavailable));
-    policy = policy_snapshot(*c->access);
-    if (!policy || !has_usable_agent_token(*c->access)) co_return fail(localized_text(kNeedsToken));
-    fingerprint = token_store_fingerprint(*c->access);
-    request.authorization = "Bearer " + issue_probe_token(c->access).secret;
+    policy = access::policy_snapshot(*c->access);
+    if (!policy || !access::has_usable_agent_token(*c->access)) co_return fail(localized_text(kNeedsToken));
+    fingerprint = access::token_store_fingerprint(*c->access);
+    request.authorization = "Bearer " + access::issue_probe_token(c->access).secret;
     request.url = "https://" + entry->host + "/agent/v1/health";
   } else {
     if (!c->api_state->legacy_api_enabled.load() || !c->legacy_credential_installed.load())
@@ -303,8 +303,8 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
 
   auto lock = co_await c->access_lock.lock();
   if (!lock) co_return fail(localized_text(kUnavailable));
-  if (policy_snapshot(*c->access) != policy || !has_usable_agent_token(*c->access) ||
-      token_store_fingerprint(*c->access) != fingerprint)
+  if (access::policy_snapshot(*c->access) != policy || !access::has_usable_agent_token(*c->access) ||
+      access::token_store_fingerprint(*c->access) != fingerprint)
     co_return fail(localized_text(kTokensChanged));
   bool published = false;
   c->status_channel.modify([&](ServiceStatus& s) {

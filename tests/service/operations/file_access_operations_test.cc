@@ -14,6 +14,8 @@
 #include "service/operations/file_access.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::access;
+
 using namespace qv::stores;
 
 namespace qv::ops {

@@ -9,6 +9,8 @@
 #include "service/operations/folders.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::access;
+
 namespace qv::ops {
 namespace {
 

@@ -34,21 +34,21 @@ Response update_client_identity_blocking(ApiState& state, Caller& caller, const 
     return unauthorized_response(state, surface, head);
   const stores::AgentTokenRecord* token = &*caller.token;
 
-  VelkIdentityResult result = update_velk_identity(*runtime, token->id, name);
-  if (auto* invalid = std::get_if<InvalidVelkName>(&result))
+  access::VelkIdentityResult result = access::update_velk_identity(*runtime, token->id, name);
+  if (auto* invalid = std::get_if<access::InvalidVelkName>(&result))
     return finish_api_response(state, surface, head, 400, json{{"error", invalid->message}}, authed_details(caller));
-  if (auto* failure = std::get_if<VelkIdentityFailure>(&result)) {
+  if (auto* failure = std::get_if<access::VelkIdentityFailure>(&result)) {
     switch (*failure) {
-      case VelkIdentityFailure::missing_token: return unauthorized_response(state, surface, head);
-      case VelkIdentityFailure::throttled:
+      case access::VelkIdentityFailure::missing_token: return unauthorized_response(state, surface, head);
+      case access::VelkIdentityFailure::throttled:
         return finish_api_response(state, surface, head, 429,
                                    json{{"error", "too many identity updates; retry shortly"}}, authed_details(caller));
-      case VelkIdentityFailure::save_failed: break;
+      case access::VelkIdentityFailure::save_failed: break;
     }
     return finish_api_response(state, surface, head, 500, json{{"error", "failed to save client identity"}},
                                authed_details(caller));
   }
-  const VelkIdentityChange& change = std::get<VelkIdentityChange>(result);
+  const access::VelkIdentityChange& change = std::get<access::VelkIdentityChange>(result);
   if (auto hooks = state.service_hooks(); change.changed && hooks && hooks->velk_named)
     hooks->velk_named(change.previous, change.name);
   RequestDetails d = authed_details(caller);

@@ -43,12 +43,12 @@ std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState
                                                                  std::string_view path, files::FileOperation op) {
   const ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
-  FileAuthorization r;
+  access::FileAuthorization r;
   if (is_agent_surface(surface)) {
-    r = authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
+    r = access::authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
   } else {
     stores::BridgeConfig view = current_file_access_view(state);
-    r = authorize_legacy_file_operation(runtime.get(), view, root, path, op);
+    r = access::authorize_legacy_file_operation(runtime.get(), view, root, path, op);
   }
   if (r) return std::move(*r);
   RequestDetails d;
@@ -105,7 +105,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   if (!dir) return failed(dir.error());
 
   const fs::path folder = target->canonical_target;
-  std::shared_ptr<AccessRuntime> runtime = gate.runtime;
+  std::shared_ptr<access::AccessRuntime> runtime = gate.runtime;
   // An entry folder/name lies at or below a protected path only when that
   // path lies at or below the folder, or holds the folder itself: the
   // others are left out of the per-entry comparison.
@@ -114,7 +114,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
     for (const auto& p : runtime->read_protected)
       if (files::path_starts_with_ignore_case(p, folder) || files::path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
-    if (!is_agent_surface(surface)) return check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
+    if (!is_agent_surface(surface)) return access::check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
     if (holders.empty()) return true;
     const fs::path full = folder / fs::path(r.name);
@@ -140,7 +140,7 @@ Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead&
     // The supervisor's short-lived probe credential.
     auto header = authorization_header(head);
     auto secret = header ? bearer_secret(*header) : std::nullopt;
-    if (secret && is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
+    if (secret && access::is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
       record_auth_attempt(state.stats, true, true);
       return finish_api_response(state, surface, head, 200, ok, authed);
     }
