@@ -18,7 +18,7 @@ using namespace qv::access;
 
 using namespace qv::stores;
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALeg
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -17,7 +17,7 @@
 
 using namespace qv::stores;
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST_F(LogExportOfTheService, TheExportedFileHoldsTheMaskedTextAndTheEnvironment
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

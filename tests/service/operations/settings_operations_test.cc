@@ -16,7 +16,7 @@
 
 using namespace qv::stores;
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST_F(SettingsOperations, LanguageIsSavedAndSetForTheProcess) {
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -22,7 +22,7 @@ using namespace qv::access;
 
 using namespace qv::stores;
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST_F(TokenOperations, TwoCreationsAtOnceBothReachTheStore) {
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -24,7 +24,7 @@
 
 using namespace qv::stores;
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 namespace {
 
 namespace asio = boost::asio;
@@ -310,4 +310,4 @@ TEST_F(TakeoverCommands, RefusedOutsideProductionAndWhereNoPredecessorExists) {
 }
 
 }  // namespace
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

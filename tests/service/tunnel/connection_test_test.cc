@@ -25,6 +25,8 @@
 
 using namespace qv::stores;
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

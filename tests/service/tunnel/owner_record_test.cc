@@ -6,6 +6,8 @@
 
 using namespace qv::stores;
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

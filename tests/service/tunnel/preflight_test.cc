@@ -9,6 +9,8 @@
 
 using namespace qv::stores;
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

@@ -12,6 +12,8 @@
 
 using namespace qv::stores;
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 
