@@ -34,14 +34,14 @@ boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::Bridg
 }
 
 boost::asio::awaitable<void> forward_bridge_logs_once_listened(const Watch<bool>& listening,
-                                                               std::vector<std::weak_ptr<LogStore>> stores,
+                                                               std::vector<std::weak_ptr<stores::LogStore>> stores,
                                                                EmitEvent emit) {
   for (;;) {
     auto [on, seen] = listening.snapshot();
     if (on) break;
     if ((co_await listening.async_wait(seen)).status == WatchStatus::closed) co_return;
   }
-  std::vector<BroadcastReceiver<BridgeLogLine>> subscriptions;
+  std::vector<BroadcastReceiver<stores::BridgeLogLine>> subscriptions;
   for (const auto& weak : stores)
     if (auto store = weak.lock()) subscriptions.push_back(store->record_channel.subscribe());
   auto ex = co_await boost::asio::this_coro::executor;

@@ -36,7 +36,7 @@ boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::Bridg
 // one `forward_bridge_logs` per store on this coroutine's executor. Ends
 // without subscribing when `listening` closes first.
 boost::asio::awaitable<void> forward_bridge_logs_once_listened(const Watch<bool>& listening,
-                                                               std::vector<std::weak_ptr<LogStore>> stores,
+                                                               std::vector<std::weak_ptr<stores::LogStore>> stores,
                                                                EmitEvent emit);
 
 }  // namespace qv::app
