@@ -66,7 +66,7 @@ void build_tree(Tree& t) {
   t.protected_paths = {r / "protected"};
 }
 
-void must_be_inside(const qv::FileHandle& h, std::string_view input) {
+void must_be_inside(const qv::files::FileHandle& h, std::string_view input) {
   auto final_path = qv::platform::handle_final_path(h);
   if (!final_path) return;
   if (!qv::files::path_starts_with_exact(*final_path, g_tree->root))
@@ -82,8 +82,8 @@ void open_everything(const qv::files::ResolvedTarget& t, std::string_view input)
     must_be_inside(*root, input);
     auto rel = qv::files::relative_part(t);
     if (rel && !rel->empty()) {
-      auto h = qv::open_relative(*root, *rel, qv::platform::kAccessReadAttributes,
-                                 qv::Disposition::open_existing, qv::CreateOptions::directory_file,
+      auto h = qv::files::open_relative(*root, *rel, qv::platform::kAccessReadAttributes,
+                                 qv::files::Disposition::open_existing, qv::files::CreateOptions::directory_file,
                                  qv::platform::kShareRead);
       if (h) must_be_inside(*h, input);
     }
