@@ -273,14 +273,14 @@ void DesktopApp::start_background_tasks() {
                           });
                         }),
                         boost::asio::detached);
-  // Log lines of both stores; both subscriptions are taken before either
-  // task starts, the audit log's first.
+  // Log lines of both stores, the audit log's subscription first, once a
+  // page listens.
   auto emit = [this](std::string_view event, const nlohmann::ordered_json& payload) { shell_.emit(event, payload); };
-  std::vector<BroadcastReceiver<BridgeLogLine>> subscriptions;
-  for (const auto& store : {controller_->api_state->audit_log, controller_->runtime_log})
-    if (store) subscriptions.push_back(store->record_channel.subscribe());
-  for (auto& lines : subscriptions)
-    boost::asio::co_spawn(runtime_, forward_bridge_logs(std::move(lines), emit), boost::asio::detached);
+  boost::asio::co_spawn(runtime_,
+                        forward_bridge_logs_once_listened(shell_.page_listening(),
+                                                          {controller_->api_state->audit_log, controller_->runtime_log},
+                                                          emit),
+                        boost::asio::detached);
   // Background update checks in the production profile only.
   if (controller_->home.production())
     boost::asio::co_spawn(runtime_, updater::run_update_loop({controller_, this, updater_}), boost::asio::detached);

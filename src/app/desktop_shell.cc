@@ -233,8 +233,11 @@ void DesktopShell::finish_exit_request(int code) {
 }
 
 void DesktopShell::add_event_sink(EventSink sink) {
-  MutexLock lock(sinks_mutex_);
-  sinks_.push_back(std::move(sink));
+  {
+    MutexLock lock(sinks_mutex_);
+    sinks_.push_back(std::move(sink));
+  }
+  page_listening_.set(true);
 }
 
 void DesktopShell::add_cleanup(std::function<void()> fn) {
@@ -252,7 +255,7 @@ void DesktopShell::cleanup() {
 }
 
 void DesktopShell::emit_text(std::string_view event, std::string json) {
-  if (!valid_event_name(event)) return;
+  if (!valid_event_name(event) || !page_listening_.get()) return;
   std::vector<EventSink> sinks;
   {
     MutexLock lock(sinks_mutex_);
@@ -349,6 +352,7 @@ Status DesktopShell::build_main_window() {
   gtk_container_add(GTK_CONTAINER(w), view);
   window_ = w;
   view_ = view;
+  page_listening_.set(true);
   (*web)->load(view_, page_url(cfg->url));
   gtk_widget_show(view);
   if (cfg->visible) gtk_window_present(win);

@@ -27,6 +27,7 @@
 
 #include "core/base/mutex.h"
 #include "core/base/result.h"
+#include "core/base/watch.h"
 #include "app/app_context.h"
 #include "app/command_dispatcher.h"
 #include "app/page_server.h"
@@ -99,6 +100,9 @@ class DesktopShell {
   void emit(std::string_view event, std::nullptr_t) { emit_text(event, "null"); }
   void emit_text(std::string_view event, std::string json);
   void add_event_sink(EventSink sink);
+  // True from the moment a page can take events (the window's view is
+  // built, or a sink is added); events before that are dropped unsent.
+  const Watch<bool>& page_listening() const { return page_listening_; }
   // Run once at the end of the process (tray icon, bridge files).
   void add_cleanup(std::function<void()> fn);
   void cleanup();
@@ -156,6 +160,7 @@ class DesktopShell {
   std::thread::id main_thread_ = std::this_thread::get_id();
   // Set while the loop runs; posting after it is a failed post.
   std::shared_ptr<std::atomic<bool>> loop_alive_ = std::make_shared<std::atomic<bool>>(false);
+  Watch<bool> page_listening_{false};
   Mutex sinks_mutex_;
   std::vector<EventSink> sinks_ GUARDED_BY(sinks_mutex_);
   Mutex cleanup_mutex_;

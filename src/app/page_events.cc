@@ -1,5 +1,9 @@
 #include "app/page_events.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 namespace qv::app {
 
 nlohmann::ordered_json bridge_log_line_json(const BridgeLogLine& line) {
@@ -27,6 +31,21 @@ boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<BridgeLogLine
         break;
     }
   }
+}
+
+boost::asio::awaitable<void> forward_bridge_logs_once_listened(const Watch<bool>& listening,
+                                                               std::vector<std::weak_ptr<LogStore>> stores,
+                                                               EmitEvent emit) {
+  for (;;) {
+    auto [on, seen] = listening.snapshot();
+    if (on) break;
+    if ((co_await listening.async_wait(seen)).status == WatchStatus::closed) co_return;
+  }
+  std::vector<BroadcastReceiver<BridgeLogLine>> subscriptions;
+  for (const auto& weak : stores)
+    if (auto store = weak.lock()) subscriptions.push_back(store->record_channel.subscribe());
+  auto ex = co_await boost::asio::this_coro::executor;
+  for (auto& lines : subscriptions) boost::asio::co_spawn(ex, forward_bridge_logs(std::move(lines), emit), boost::asio::detached);
 }
 
 }  // namespace qv::app

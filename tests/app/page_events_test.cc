@@ -67,5 +67,59 @@ TEST(ForwardBridgeLogs, FallingBehindSendsOneGapThenTheLinesStillHeld) {
   EXPECT_NE(sent.back().payload.find("line " + std::to_string(kLogChannelSlots + 5)), std::string::npos);
 }
 
+TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
+  test::TempDir dir;
+  std::shared_ptr<LogStore> audit = open_log_store(dir / "audit.log", "audit");
+  std::shared_ptr<LogStore> runtime = open_log_store(dir / "server.log", "runtime");
+  Watch<bool> listening{false};
+  std::vector<Sent> sent;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io,
+                        forward_bridge_logs_once_listened(listening, {audit, runtime},
+                                                          [&](std::string_view e, const nlohmann::ordered_json& p) {
+                                                            sent.push_back({std::string(e), p.dump()});
+                                                          }),
+                        boost::asio::detached);
+  io.poll();
+  write_app_log_line(*audit, "info", "unseen audit");
+  write_app_log_line(*runtime, "info", "unseen runtime");
+  io.poll();
+  EXPECT_TRUE(sent.empty());
+
+  listening.set(true);
+  io.poll();
+  write_app_log_line(*runtime, "info", "seen runtime");
+  write_app_log_line(*audit, "info", "seen audit");
+  io.poll();
+  audit.reset();
+  runtime.reset();
+  io.run();
+  // No gap: the lines before the first listener were never held.
+  ASSERT_EQ(sent.size(), 2u);
+  std::string all = sent[0].payload + sent[1].payload;
+  EXPECT_NE(all.find("seen runtime"), std::string::npos);
+  EXPECT_NE(all.find("seen audit"), std::string::npos);
+  EXPECT_EQ(all.find("unseen"), std::string::npos);
+}
+
+TEST(ForwardBridgeLogs, EndsWithoutSubscribingWhenNoPageEverListens) {
+  test::TempDir dir;
+  std::shared_ptr<LogStore> store = open_log_store(dir / "server.log", "runtime");
+  Watch<bool> listening{false};
+  bool forwarded = false;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io,
+                        forward_bridge_logs_once_listened(listening, {store},
+                                                          [&](std::string_view, const nlohmann::ordered_json&) {
+                                                            forwarded = true;
+                                                          }),
+                        boost::asio::detached);
+  io.poll();
+  listening.close();
+  io.run();  // returns: no forwarder was started on the store's channel
+  write_app_log_line(*store, "info", "late");
+  EXPECT_FALSE(forwarded);
+}
+
 }  // namespace
 }  // namespace qv::app
