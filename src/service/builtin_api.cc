@@ -76,7 +76,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
   const bool legacy_installed = api.legacy_api_enabled.load() && c->legacy_credential_installed.load();
   if (!legacy_installed && agent_token_count(*c->access) == 0) co_return fail(localized_text(kSaveAuthorizationFirst));
 
-  const TunnelEnvironment env = tunnel_environment(*c);
+  const tunnel::TunnelEnvironment env = tunnel::tunnel_environment(*c);
   if (rt.server_task && rt.server_task->finished()) {
     std::shared_ptr<ServerTask> ended = std::move(rt.server_task);
     rt.server_shutdown.reset();
@@ -125,10 +125,10 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
 
   // The tunnel tools block for seconds: their calls run on the blocking
   // pool while this task keeps the service lock.
-  auto previous = co_await async::run_blocking([&rt] { return check_tunnel_health(rt); });
+  auto previous = co_await async::run_blocking([&rt] { return tunnel::check_tunnel_health(rt); });
   const Result<TunnelCheck> checked = previous ? std::move(*previous) : fail(localized_text(kNoTunnelAnswer));
   auto started = co_await async::run_blocking(
-      [&checked, &env, &rt, keep_https_port] { return start_tunnel(checked, env, rt, keep_https_port); });
+      [&checked, &env, &rt, keep_https_port] { return tunnel::start_tunnel(checked, env, rt, keep_https_port); });
   if (!started) co_return fail(localized_text(kNoTunnelAnswer));
   co_return std::move(*started);
 }

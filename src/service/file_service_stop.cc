@@ -34,12 +34,12 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
   shutdown_access_runtime(*c->access);
   shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
   ++rt.generation;
-  const TunnelEnvironment env = tunnel_environment(*c);
+  const tunnel::TunnelEnvironment env = tunnel::tunnel_environment(*c);
   env.publish(ServiceHealth::stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),
               rt.api_port);
 
-  auto teardown = co_await async::run_blocking([&rt] { return disable_tailscale_route(rt); });
-  const Result<TeardownOutcome> outcome = teardown ? std::move(*teardown) : fail(localized_text(kNoTeardownAnswer));
+  auto teardown = co_await async::run_blocking([&rt] { return tunnel::disable_tailscale_route(rt); });
+  const Result<tunnel::TeardownOutcome> outcome = teardown ? std::move(*teardown) : fail(localized_text(kNoTeardownAnswer));
 
   co_await wait_server_task(rt);
 
@@ -48,7 +48,7 @@ asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, 
                 rt.api_port);
     co_return fail(outcome.error());
   }
-  env.publish(ServiceHealth::paused, false, TunnelCheck{}, teardown_note(*outcome), rt.api_port);
+  env.publish(ServiceHealth::paused, false, TunnelCheck{}, tunnel::teardown_note(*outcome), rt.api_port);
   co_return Status{};
 }
 

@@ -41,14 +41,14 @@ std::uint16_t effective_https_port(std::uint16_t configured) { return configured
 // unreadable, invalid, different) leaves nothing adopted and the file as
 // it is.
 void adopt_recorded_route(ServiceRuntime& rt, const fs::path& data_dir, const ProviderSettings& provider) {
-  auto owner = read_tunnel_owner_record(data_dir);
+  auto owner = tunnel::read_tunnel_owner_record(data_dir);
   if (!owner || !*owner) return;
-  const Owner& o = **owner;
+  const tunnel::Owner& o = **owner;
   if (o.provider != provider.kind || o.port != rt.api_port ||
       effective_https_port(o.https_port) != effective_https_port(provider.https_port)) {
     return;
   }
-  restore_tunnel_ownership(rt, *owner);
+  tunnel::restore_tunnel_ownership(rt, *owner);
 }
 
 // The listener of remote-approval changes: the console's long polls wake,
@@ -137,7 +137,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   api->attach_access_runtime(access);
 
   if (desktop.provider.kind == TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
-      validate_provider_settings(desktop.provider)) {
+      tunnel::validate_provider_settings(desktop.provider)) {
     desktop.saved_cloudflare = SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }
 

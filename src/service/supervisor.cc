@@ -121,7 +121,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     api_down = true;
   } else if (c->home.production()) {
     auto checked = co_await async::run_blocking(
-        [port, https_port, funnel] { return check_tailscale_serve_state(port, https_port, funnel); });
+        [port, https_port, funnel] { return tunnel::check_tailscale_serve_state(port, https_port, funnel); });
     if (checked) outcome = std::move(*checked);
   } else {
     TunnelCheck simulated;
@@ -147,7 +147,7 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
     case RecheckAction::restart: co_await restart(c, r); co_return;
     case RecheckAction::start_tunnel: break;
   }
-  const TunnelEnvironment env = tunnel_environment(*c);
+  const tunnel::TunnelEnvironment env = tunnel::tunnel_environment(*c);
   auto started = co_await async::run_blocking([&outcome, &env, &r] { return start_tunnel(outcome, env, r, false); });
   Status s = started ? std::move(*started) : fail(localized_text(kNoCheckAnswer));
   if (!s) {

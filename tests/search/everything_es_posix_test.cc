@@ -14,7 +14,7 @@
 #include "core/search/everything/es_query.h"
 #include "support/scoped_env.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ TEST_F(EsStandIn, MissingClientIsNotReady) {
 }
 
 }  // namespace
-}  // namespace qv::everything
+}  // namespace qv::search::everything

@@ -5,7 +5,7 @@
 #include "platform/everything_ipc.h"
 #include "support/scoped_env.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(EverythingIpcRecords, ReplyParsing) {
 }
 
 }  // namespace
-}  // namespace qv::everything
+}  // namespace qv::search::everything

@@ -25,17 +25,17 @@ asio::awaitable<Result<CommandValue>> null_or(asio::awaitable<Status> work) {
 }  // namespace
 
 void add_service_switch_commands(CommandRegistry& r) {
-  auto tasks = std::shared_ptr<takeover::LegacyTasks>(takeover::system_legacy_tasks());
+  auto tasks = std::shared_ptr<service::takeover::LegacyTasks>(service::takeover::system_legacy_tasks());
   r.async("check_legacy", [c = r.controller(), tasks](CommandArgs) -> asio::awaitable<Result<CommandValue>> {
-    auto state = co_await takeover::check_legacy(c, tasks);
+    auto state = co_await service::takeover::check_legacy(c, tasks);
     if (!state) co_return fail(std::move(state.error()));
     co_return CommandValue(*state);
   });
   r.async("takeover_legacy", [c = r.controller(), tasks](CommandArgs) {
-    return null_or(takeover::takeover_legacy(c, tasks));
+    return null_or(service::takeover::takeover_legacy(c, tasks));
   });
   r.async("restore_legacy", [c = r.controller(), tasks](CommandArgs) {
-    return null_or(takeover::restore_legacy(c, tasks));
+    return null_or(service::takeover::restore_legacy(c, tasks));
   });
   r.async("set_legacy_api_enabled", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(enabled, args.required<bool>("enabled"));

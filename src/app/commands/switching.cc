@@ -34,20 +34,20 @@ void add_switching_commands(CommandRegistry& r) {
     QV_CO_ARG(agent, args.optional<bool>("agent"));
     // Named, not a temporary of the co_await expression (see the async
     // model in docs/architecture.md).
-    ConnectionTestOptions options{ca};
-    auto answer = co_await run_connection_test(c, agent.value_or(false), std::move(options));
+    tunnel::ConnectionTestOptions options{ca};
+    auto answer = co_await tunnel::run_connection_test(c, agent.value_or(false), std::move(options));
     if (!answer) co_return fail(std::move(answer.error()));
     co_return std::move(*answer);
   });
   r.blocking("check_tailscale_preflight", [c = r.controller()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(force, args.optional<bool>("force"));
-    return check_tailscale_preflight(*c, force.value_or(false));
+    return tunnel::check_tailscale_preflight(*c, force.value_or(false));
   });
   r.blocking("cloudflare_action", [c = r.controller()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(action, args.required<std::string>("action"));
     QV_ARG(name, args.optional<std::string>("name"));
     QV_ARG(hostname, args.optional<std::string>("hostname"));
-    auto answer = cloudflare_action(c->home.production(), {std::move(action), std::move(name), std::move(hostname)});
+    auto answer = tunnel::cloudflare_action(c->home.production(), {std::move(action), std::move(name), std::move(hostname)});
     if (!answer) return fail(std::move(answer.error()));
     return std::move(*answer);
   });

@@ -196,7 +196,7 @@ ojson service_status_snapshot(ServiceController& c) {
   nlohmann::json stats = api::api_stats_snapshot(api.stats);
   stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
   record["stats"] = ojson::parse(stats.dump());
-  record["dependencies"] = find_tunnel_cli(c);
+  record["dependencies"] = tunnel::find_tunnel_cli(c);
   ojson capabilities = ojson::object();
   capabilities["protocol"] = agent_ready ? "agent-file-v1" : "reserved";
   capabilities["enabled"] = agent_ready;

@@ -18,7 +18,7 @@
 #include "core/base/semaphore.h"
 #include "core/search/index_manager.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 class EverythingManager;
 }
 

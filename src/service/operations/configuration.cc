@@ -24,7 +24,7 @@
 #include "service/builtin_api.h"
 #include "service/file_service_stop.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 
 namespace {
 
@@ -210,4 +210,4 @@ boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceControll
   co_return Status{};
 }
 
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -19,7 +19,7 @@
 #include "service/state/service_controller.h"
 #include "core/base/result.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 
 // Every root an existing absolute folder reached without a link.
 Status check_config_roots(const BridgeConfig& config);
@@ -41,4 +41,4 @@ Status write_file_token(ApiState& api);
 // command `save_config` is apply_config_with_rollback itself.
 boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceController> controller);
 
-}  // namespace qv::ops
+}  // namespace qv::service::ops

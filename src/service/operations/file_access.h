@@ -23,7 +23,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 
 struct FileAccessEdit {
   std::optional<FolderScope> expected_mode;  // none: the page saw no policy
@@ -46,4 +46,4 @@ Result<AccessPolicy> keep_folder_permissions_blocking(const AccessPolicy& curren
 boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> controller, AccessPolicy policy,
                                                 std::optional<FileAccessEdit> edit);
 
-}  // namespace qv::ops
+}  // namespace qv::service::ops

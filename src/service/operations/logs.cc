@@ -22,7 +22,7 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 
 namespace {
 
@@ -500,4 +500,4 @@ Result<std::string> write_log_export(fs::path chosen, std::string_view extension
   return fail(localized_text(kWriteFailed));
 }
 
-}  // namespace qv::ops
+}  // namespace qv::service::ops

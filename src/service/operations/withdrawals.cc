@@ -4,7 +4,7 @@
 #include "service/switch/registry.h"
 #include "core/exec/invalidation.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 
 void withdraw_token_work(ServiceController& controller, std::string_view token_id, std::string_view exec_reason,
                          std::string_view switch_reason) {
@@ -28,4 +28,4 @@ void invalidate_approvals_on_access_change(ServiceController& controller) {
   if (controller.exec) qv::invalidate_approvals_on_access_change(*controller.exec);
 }
 
-}  // namespace qv::ops
+}  // namespace qv::service::ops

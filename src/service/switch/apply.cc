@@ -109,7 +109,7 @@ asio::awaitable<void> apply_confirmed_switch(ProviderSettings target, std::strin
 
 asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, ProviderSettings next,
                                         bool keep_https_port) {
-  if (Status valid = validate_provider_settings(next); !valid) co_return valid;
+  if (Status valid = tunnel::validate_provider_settings(next); !valid) co_return valid;
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kUnavailable));
   const DesktopState old = c->desktop_state.copy();

@@ -18,7 +18,7 @@ std::optional<SavedCloudflareSettings> saved_cloudflare_settings(const DesktopSt
   }
   s.tunnel_id = std::string(trim_white_space(s.tunnel_id));
   s.hostname = std::string(trim_white_space(s.hostname));
-  if (!validate_provider_settings({TunnelProvider::cloudflare_named, s.tunnel_id, s.hostname, 443}))
+  if (!tunnel::validate_provider_settings({TunnelProvider::cloudflare_named, s.tunnel_id, s.hostname, 443}))
     return std::nullopt;
   return s;
 }
@@ -38,7 +38,7 @@ ReadinessFlags readiness_from_report(const nlohmann::ordered_json& report, bool 
 }
 
 ReadinessFlags provider_readiness_flags(ServiceController& c, const DesktopState& desktop) {
-  return readiness_from_report(find_tunnel_cli(c), !c.home.production(), desktop);
+  return readiness_from_report(tunnel::find_tunnel_cli(c), !c.home.production(), desktop);
 }
 
 nlohmann::json tailscale_not_ready_body() {

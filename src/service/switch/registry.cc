@@ -237,12 +237,12 @@ std::expected<SwitchCreated, SwitchRequestError> create_switch_request(
       return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured,
                                                 .cloudflared_found = flags.cloudflared_cli_ready});
     target = ProviderSettings{TunnelProvider::cloudflare_named, saved->tunnel_id, saved->hostname, 443};
-    if (!validate_provider_settings(target))
+    if (!tunnel::validate_provider_settings(target))
       return std::unexpected(SwitchRequestError{.kind = Kind::cloudflare_not_configured, .cloudflared_found = true});
   } else {
     return std::unexpected(invalid("provider must be tailscale_serve, tailscale_funnel, or cloudflare_named"));
   }
-  if (Status valid = validate_provider_settings(target); !valid) return std::unexpected(invalid(valid.error()));
+  if (Status valid = tunnel::validate_provider_settings(target); !valid) return std::unexpected(invalid(valid.error()));
 
   if (target.kind == TunnelProvider::cloudflare_named ? current.kind == TunnelProvider::cloudflare_named
                                                      : current.kind == target.kind &&

@@ -9,7 +9,7 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_runner.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 namespace {
 
@@ -140,7 +140,7 @@ std::filesystem::path system_tool(std::string_view name) {
 #else
   std::string file(name);
 #endif
-  auto found = locate_tool_executable(file);
+  auto found = tunnel::locate_tool_executable(file);
   return found ? *found : std::filesystem::path(file);
 }
 
@@ -206,10 +206,10 @@ ScheduledTaskTool ScheduledTaskTool::from_path() {
 }
 
 Result<std::vector<TaskRecord>> ScheduledTaskTool::probe() {
-  auto run = run_program_captured(
+  auto run = tunnel::run_program_captured(
       powershell_, {"-NoProfile", "-NonInteractive", "-Command", std::string(kProbeScript)}, kProbeDeadline);
   if (!run) {
-    return fail(localized_text(run.error() == ProgramRunFailure::not_started ? kProbeNotStarted : kProbeFailed));
+    return fail(localized_text(run.error() == tunnel::ProgramRunFailure::not_started ? kProbeNotStarted : kProbeFailed));
   }
   if (run->exit_code != 0) return fail(localized_text(kProbeFailed));
   return parse_task_probe(run->out);
@@ -217,8 +217,8 @@ Result<std::vector<TaskRecord>> ScheduledTaskTool::probe() {
 
 Status ScheduledTaskTool::run(std::string_view task_name, TaskAction action) {
   if (!is_legacy_task_name(task_name)) return fail(localized_text(kUnknownTask));
-  auto run = run_program_captured(schtasks_, schtasks_arguments(task_name, action), kChangeDeadline);
-  if (!run && run.error() == ProgramRunFailure::not_started) return fail(localized_text(kSchtasksNotStarted));
+  auto run = tunnel::run_program_captured(schtasks_, schtasks_arguments(task_name, action), kChangeDeadline);
+  if (!run && run.error() == tunnel::ProgramRunFailure::not_started) return fail(localized_text(kSchtasksNotStarted));
   if (!run || run->exit_code != 0)
     return fail(localize_current(kSchtasksFailed, task_name, task_action_word(action)));
   return {};
@@ -256,7 +256,7 @@ Status restore_legacy_tasks(LegacyTasks& tasks, std::span<const TaskRecord> reco
 
 Result<MigrationRecord> restore_tasks_from_record(LegacyTasks& tasks, const std::filesystem::path& data_dir,
                                                   bool production) {
-  if (!production) return fail(development_mode_refusal());
+  if (!production) return fail(tunnel::development_mode_refusal());
   auto record = load_migration_record(data_dir);
   if (!record) return record;
   record->phase = kPhaseRestoring;
@@ -269,4 +269,4 @@ Result<MigrationRecord> restore_tasks_from_record(LegacyTasks& tasks, const std:
   return record;
 }
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -23,7 +23,7 @@
 #include "core/base/result.h"
 #include "service/takeover/migration_record.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 // "run", "end", "enable", "disable".
 enum class TaskAction { run, end, enable, disable };
@@ -86,4 +86,4 @@ Result<MigrationRecord> restore_tasks_from_record(LegacyTasks& tasks,
                                                   const std::filesystem::path& data_dir,
                                                   bool production);
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -8,7 +8,7 @@
 #include "core/base/strict_json.h"
 #include "platform/fs.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 namespace {
 
@@ -151,4 +151,4 @@ Status save_migration_record(const std::filesystem::path& data_dir, const Migrat
   return {};
 }
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

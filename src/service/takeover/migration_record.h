@@ -17,7 +17,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 inline constexpr std::string_view kMigrationFileName = "migration-state.json";
 
@@ -67,4 +67,4 @@ std::string migration_record_text(const MigrationRecord& record);
 // were stopped" on failure, the previous file left as it was.
 Status save_migration_record(const std::filesystem::path& data_dir, const MigrationRecord& record);
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -27,7 +27,7 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_runner.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -178,9 +178,9 @@ Status stop_task(LegacyTasks& tasks, std::string_view name) {
 
 // The Funnel configuration in force, or null.
 nlohmann::json funnel_snapshot() {
-  auto tool = locate_tool_executable(TunnelTool::tailscale);
+  auto tool = tunnel::locate_tool_executable(tunnel::TunnelTool::tailscale);
   if (!tool) return nullptr;
-  auto out = run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
+  auto out = tunnel::run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
   if (!out) return nullptr;
   auto v = nlohmann::json::parse(*out, nullptr, false);
   return v.is_discarded() ? nlohmann::json(nullptr) : v;
@@ -242,7 +242,7 @@ Result<LegacyState> inspect_legacy_state(LegacyTasks& tasks, const std::filesyst
 
 Status legacy_takeover_transaction(LegacyTasks& tasks, const std::filesystem::path& data_dir,
                                    bool production, nlohmann::json funnel) {
-  if (!production) return fail(development_mode_refusal());
+  if (!production) return fail(tunnel::development_mode_refusal());
   if (auto old = load_migration_record(data_dir);
       old && old->phase != kPhaseRolledBack && old->phase != kPhaseRestored)
     return fail(localized_text(kUnfinished));
@@ -304,14 +304,14 @@ Status restore_legacy_funnel(const nlohmann::json& snapshot) {
       port = loopback_proxy_port(proxy->get<std::string>());
     if (!port) return fail(localized_text(kNotOurService));
     if (!key.ends_with(":443")) return fail(localized_text(kNot443));
-    auto tool = locate_tool_executable(TunnelTool::tailscale);
+    auto tool = tunnel::locate_tool_executable(tunnel::TunnelTool::tailscale);
     if (!tool) return fail(localized_text(kNoTailscale));
-    auto current_text = run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
+    auto current_text = tunnel::run_tool_with_timeout(*tool, {"funnel", "status", "--json"});
     if (!current_text) return fail(current_text.error());
     auto current = nlohmann::json::parse(*current_text, nullptr, false);
     if (current.is_discarded()) return fail(localized_text(kCannotConfirm));
-    if (auto refusal = classify_serve_port(current, *port, 443, 0)) return fail(std::move(*refusal));
-    auto set = run_tool_with_timeout(*tool, {"funnel", "--bg", "--https=443", std::to_string(*port)});
+    if (auto refusal = tunnel::classify_serve_port(current, *port, 443, 0)) return fail(std::move(*refusal));
+    auto set = tunnel::run_tool_with_timeout(*tool, {"funnel", "--bg", "--https=443", std::to_string(*port)});
     if (!set) return fail(set.error());
   }
   return {};
@@ -327,7 +327,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> check_legacy(std::shared_ptr<Ser
 }
 
 asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, std::shared_ptr<LegacyTasks> tasks) {
-  if (!c->home.production()) co_return fail(development_mode_refusal());
+  if (!c->home.production()) co_return fail(tunnel::development_mode_refusal());
   if (!tasks->present()) co_return fail(no_predecessor_refusal());
   auto gate = co_await takeover_gate().lock();
   if (!gate) co_return fail(localized_text(kTakeoverInterrupted));
@@ -386,7 +386,7 @@ asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, st
 }
 
 asio::awaitable<Status> restore_legacy(std::shared_ptr<ServiceController> c, std::shared_ptr<LegacyTasks> tasks) {
-  if (!c->home.production()) co_return fail(development_mode_refusal());
+  if (!c->home.production()) co_return fail(tunnel::development_mode_refusal());
   if (!tasks->present()) co_return fail(no_predecessor_refusal());
   auto gate = co_await takeover_gate().lock();
   if (!gate) co_return fail(localized_text(kRestoreInterrupted));
@@ -406,4 +406,4 @@ asio::awaitable<Status> restore_legacy(std::shared_ptr<ServiceController> c, std
   co_return Status{};
 }
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -31,7 +31,7 @@
 #include "service/takeover/legacy_tasks.h"
 #include "service/takeover/migration_record.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 
 // The predecessor's fixed service address.
 inline constexpr std::uint16_t kLegacyPort = 18790;
@@ -79,4 +79,4 @@ boost::asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController
 boost::asio::awaitable<Status> restore_legacy(std::shared_ptr<ServiceController> c,
                                               std::shared_ptr<LegacyTasks> tasks);
 
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -5,7 +5,7 @@
 #include "core/base/strict_json.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 namespace {
 
@@ -96,4 +96,4 @@ void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& ow
   rt.served_port = owner->port;
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 namespace qv {
-
 class ServiceController;
+}
+
+namespace qv::tunnel {
 
 // "not_installed", "logged_out", "out_of_sync", "https_disabled", "ready",
 // "unknown".
@@ -28,4 +30,4 @@ nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nloh
 // the tool).
 nlohmann::ordered_json check_tailscale_preflight(ServiceController& c, bool force);
 
-}  // namespace qv
+}  // namespace qv::tunnel

@@ -17,7 +17,7 @@
 #include "service/tunnel/withdraw.h"
 #include "platform/error_kind.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 namespace {
 
@@ -341,4 +341,4 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

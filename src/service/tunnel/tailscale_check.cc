@@ -7,7 +7,7 @@
 #include "service/tunnel/tool_runner.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 namespace {
 
@@ -123,4 +123,4 @@ Result<TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::u
   return check;
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

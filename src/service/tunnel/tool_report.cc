@@ -2,7 +2,7 @@
 
 #include "service/tunnel/tool_locate.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, bool production,
                                        SystemTime now) {
@@ -37,4 +37,4 @@ void clear_tunnel_status_cache(ServiceController& controller) {
   preflight->answer.reset();
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

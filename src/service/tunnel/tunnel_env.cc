@@ -2,7 +2,7 @@
 
 #include "core/stores/log_records.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 void TunnelEnvironment::publish(ServiceHealth health, bool api_up, TunnelCheck check,
                                 std::string note, std::uint16_t api_port) const {
@@ -24,4 +24,4 @@ TunnelEnvironment tunnel_environment(ServiceController& controller) {
   return env;
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

@@ -8,7 +8,7 @@
 #include "core/http/local_client.h"
 #include "service/tunnel/tailscale_check.h"
 
-namespace qv {
+namespace qv::tunnel {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
   return check;
 }
 
-}  // namespace qv
+}  // namespace qv::tunnel

@@ -14,7 +14,7 @@
 #include "service/operations/file_access.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,4 +122,4 @@ TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALeg
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -9,7 +9,7 @@
 #include "service/operations/folders.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST_F(FolderOperations, DisksOfTheDevelopmentProfileAndTypedNetworkPaths) {
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

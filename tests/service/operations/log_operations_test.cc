@@ -15,7 +15,7 @@
 #include "service/operations/logs.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ TEST_F(LogExportOfTheService, TheExportedFileHoldsTheMaskedTextAndTheEnvironment
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

@@ -14,7 +14,7 @@
 #include "service/operations/preferences.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST_F(SettingsOperations, LanguageIsSavedAndSetForTheProcess) {
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

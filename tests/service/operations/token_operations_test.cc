@@ -18,7 +18,7 @@
 #include "service/operations/agent_tokens.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::ops {
+namespace qv::service::ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST_F(TokenOperations, TwoCreationsAtOnceBothReachTheStore) {
 }
 
 }  // namespace
-}  // namespace qv::ops
+}  // namespace qv::service::ops

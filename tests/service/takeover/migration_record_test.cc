@@ -11,7 +11,7 @@
 #include "service/takeover/migration_record.h"
 #include "support/scoped_env.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 namespace {
 
 constexpr const char* kWatchdog = "VelkFileBridge Watchdog";
@@ -98,4 +98,4 @@ TEST(MigrationRecord, WritesFixedOrderWithSortedSnapshotAndDropsUnknownKeys) {
 }
 
 }  // namespace
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -22,7 +22,7 @@
 #include "service/takeover/takeover.h"
 #include "support/async_runtime.h"
 
-namespace qv::takeover {
+namespace qv::service::takeover {
 namespace {
 
 namespace asio = boost::asio;
@@ -308,4 +308,4 @@ TEST_F(TakeoverCommands, RefusedOutsideProductionAndWhereNoPredecessorExists) {
 }
 
 }  // namespace
-}  // namespace qv::takeover
+}  // namespace qv::service::takeover

@@ -7,6 +7,8 @@
 #include "service/standin_fixture.h"
 #include "service/tunnel/cloudflare_wizard.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "core/base/secrets.h"
 #include "support/test_child.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

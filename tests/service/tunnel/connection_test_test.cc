@@ -23,6 +23,8 @@
 #include "support/token_store.h"
 #include "support/scoped_env.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "support/scoped_env.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "service/startup_load.h"
 #include "service/tunnel/preflight.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_text.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

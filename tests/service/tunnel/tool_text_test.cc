@@ -5,6 +5,8 @@
 #include "core/base/secrets.h"
 #include "service/tunnel/tool_locate.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

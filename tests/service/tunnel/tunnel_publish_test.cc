@@ -10,6 +10,8 @@
 #include "service/tunnel/tunnel_health.h"
 #include "service/tunnel/withdraw.h"
 
+using namespace qv::tunnel;
+
 namespace qv {
 namespace {
 

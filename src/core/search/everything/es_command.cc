@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 namespace fs = std::filesystem;
 
@@ -137,4 +137,4 @@ Result<std::vector<fs::path>> parse_everything_export(const fs::path& file) {
   return parse_everything_export_text(*bytes);
 }
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

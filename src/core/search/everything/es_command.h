@@ -12,7 +12,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 // The trimmed term when it is not empty, begins with a letter or digit (any
 // script) and holds only letters, digits, "-", "." and "_"; none otherwise.
@@ -53,4 +53,4 @@ inline constexpr std::uint64_t kMaxExportBytes = 8'388'608;
 Result<std::vector<std::filesystem::path>> parse_everything_export(const std::filesystem::path& file);
 Result<std::vector<std::filesystem::path>> parse_everything_export_text(std::string_view bytes);
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

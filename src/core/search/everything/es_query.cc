@@ -8,7 +8,7 @@
 #include "platform/everything_ipc.h"
 #include "platform/fs.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ EsQueryOutcome run_es_query(const EsTool& tool, const std::optional<std::string>
   return out;
 }
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,4 +48,4 @@ EsQueryOutcome run_es_query(const EsTool& tool, const std::optional<std::string>
 std::expected<int, std::string> run_with_deadline(const platform::SpawnOptions& command,
                                                   const std::atomic<bool>* cancel, Clock::time_point deadline);
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

@@ -7,7 +7,7 @@
 #include "core/files/relative_path.h"
 #include "core/base/siphash.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ std::string everything_ini_text(const std::vector<std::string>& folders, const s
   return out;
 }
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

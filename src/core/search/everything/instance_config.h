@@ -9,7 +9,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 // An NTFS volume indexed through the Everything service.
 struct NtfsVolume {
@@ -42,4 +42,4 @@ Result<std::vector<std::string>> everything_folder_list(const std::vector<std::f
 // the volumes; folder instances list only folders.
 std::string everything_ini_text(const std::vector<std::string>& folders, const std::vector<NtfsVolume>& volumes);
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

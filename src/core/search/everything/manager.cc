@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -366,4 +366,4 @@ std::vector<fs::path> everything_priority_folders(const std::vector<fs::path>& s
   return out;
 }
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything

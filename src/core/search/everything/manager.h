@@ -31,7 +31,7 @@ namespace qv {
 struct LogStore;
 }
 
-namespace qv::everything {
+namespace qv::search::everything {
 
 struct EverythingConfig {
   std::filesystem::path everything_dir;  // holds Everything.exe and es.exe
@@ -125,4 +125,4 @@ class EverythingManager {
 // links), lie below one of `scope_folders` and are free of links.
 std::vector<std::filesystem::path> everything_priority_folders(const std::vector<std::filesystem::path>& scope_folders);
 
-}  // namespace qv::everything
+}  // namespace qv::search::everything
