@@ -60,7 +60,7 @@ namespace asio = boost::asio;
 
 // Resumes once every line is committed; the thread serves other work
 // meanwhile. A line whose group nobody is committing is committed here.
-asio::awaitable<void> wait_committed(DeferredLogLines lines) {
+asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   if (lines.settle()) co_return;
   // Named, not passed as a temporary: see run_blocking() on GCC 12.
   auto initiation = [&lines](auto handler) {
@@ -96,9 +96,9 @@ boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> s
   if (!permit) co_return file_service_unavailable();
   // The permit covers the file work; the audit line is queued inside it
   // (its order fixed) and the answer waits for its commit outside it.
-  LogCommitDeferral deferral;
+  stores::LogCommitDeferral deferral;
   Response answer = body(*state, surface, req.head);
-  DeferredLogLines lines = deferral.finish();
+  stores::DeferredLogLines lines = deferral.finish();
   permit->release();
   co_await wait_committed(std::move(lines));
   co_return answer;
