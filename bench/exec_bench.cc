@@ -34,6 +34,8 @@
 #include "core/stores/data_dir.h"
 #include "core/stores/log_store.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

@@ -18,6 +18,8 @@
 #include "core/exec/policy/risk.h"
 #include "core/exec/policy/text_scan.h"
 
+using namespace qv::exec;
+
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view input) {
@@ -25,15 +27,15 @@ namespace {
   std::abort();
 }
 
-constexpr qv::RiskCategory kScanOrder[] = {
-    qv::RiskCategory::obfuscated_command, qv::RiskCategory::download_cradle,   qv::RiskCategory::system_admin_tool,
-    qv::RiskCategory::remote_force_push,  qv::RiskCategory::destructive_git,   qv::RiskCategory::destructive_delete,
-    qv::RiskCategory::path_escape_attempt, qv::RiskCategory::sensitive_path};
+constexpr qv::exec::RiskCategory kScanOrder[] = {
+    qv::exec::RiskCategory::obfuscated_command, qv::exec::RiskCategory::download_cradle,   qv::exec::RiskCategory::system_admin_tool,
+    qv::exec::RiskCategory::remote_force_push,  qv::exec::RiskCategory::destructive_git,   qv::exec::RiskCategory::destructive_delete,
+    qv::exec::RiskCategory::path_escape_attempt, qv::exec::RiskCategory::sensitive_path};
 
 // The categories are a strictly increasing walk through kScanOrder.
-bool in_scan_order(const std::vector<qv::RiskCategory>& found) {
+bool in_scan_order(const std::vector<qv::exec::RiskCategory>& found) {
   std::size_t next = 0;
-  for (qv::RiskCategory c : found) {
+  for (qv::exec::RiskCategory c : found) {
     while (next < std::size(kScanOrder) && kScanOrder[next] != c) ++next;
     if (next == std::size(kScanOrder)) return false;
     ++next;
@@ -55,20 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = at + 1;
   }
   std::vector<std::string> args(pieces.begin() + 1, pieces.end());
-  qv::RiskAssessment r = qv::classify_program(pieces[0], args);
-  if (!qv::risk_assessment_consistent(r)) fail("classify_program: categories repeated or level off", input);
+  qv::exec::RiskAssessment r = qv::exec::classify_program(pieces[0], args);
+  if (!qv::exec::risk_assessment_consistent(r)) fail("classify_program: categories repeated or level off", input);
 
-  std::vector<qv::RiskCategory> found = qv::scan_command_text(input);
+  std::vector<qv::exec::RiskCategory> found = qv::exec::scan_command_text(input);
   if (!in_scan_order(found)) fail("scan_command_text: category repeated or out of order", input);
-  std::vector<qv::RiskCategory> paths = qv::scan_path_references(input);
-  for (qv::RiskCategory c : paths)
+  std::vector<qv::exec::RiskCategory> paths = qv::exec::scan_path_references(input);
+  for (qv::exec::RiskCategory c : paths)
     if (std::find(found.begin(), found.end(), c) == found.end()) fail("path rules disagree with the scan", input);
 
-  auto mode = qv::parse_exec_mode(input);
-  if (mode && qv::exec_mode_json(*mode) != input) fail("parse_exec_mode accepted another text", input);
+  auto mode = qv::exec::parse_exec_mode(input);
+  if (mode && qv::exec::exec_mode_json(*mode) != input) fail("parse_exec_mode accepted another text", input);
   if (!mode && input.size() <= 10) {
     for (int m = 0; m <= 5; ++m)
-      if (qv::exec_mode_json(static_cast<qv::ExecMode>(m)) == input) fail("parse_exec_mode refused a name", input);
+      if (qv::exec::exec_mode_json(static_cast<qv::exec::ExecMode>(m)) == input) fail("parse_exec_mode refused a name", input);
   }
   return 0;
 }

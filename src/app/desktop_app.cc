@@ -85,7 +85,7 @@ Status DesktopApp::reveal() {
 
 void DesktopApp::emit_snapshot() { shell_.emit("bridge-snapshot", service_status_snapshot(*controller_)); }
 
-void DesktopApp::post_exec_refresh(ExecEventKind kind) {
+void DesktopApp::post_exec_refresh(exec::ExecEventKind kind) {
   shell_.post([this, kind] { refresh_after_exec_change(*controller_, *this, attention_, kind); });
 }
 
@@ -218,8 +218,8 @@ Status DesktopApp::setup_app() {
     });
   }
   if (controller_->exec) {
-    controller_->exec->install_event_listener([this](ExecEventKind k) { post_exec_refresh(k); });
-    post_exec_refresh(ExecEventKind::approval_requested);
+    controller_->exec->install_event_listener([this](exec::ExecEventKind k) { post_exec_refresh(k); });
+    post_exec_refresh(exec::ExecEventKind::approval_requested);
   }
 
   if (options_.page_bridge) {
@@ -299,7 +299,7 @@ void DesktopApp::refresh_tray_status() {
     const auto now = std::chrono::steady_clock::now();
     auto state = controller_->exec->lock();
     for (const auto& [token, grant] : state->grants)
-      if (grant.deadline > now) in.grant_tiers.push_back(grant.tier == TimedGrantTier::full ? "full" : "sandbox");
+      if (grant.deadline > now) in.grant_tiers.push_back(grant.tier == exec::TimedGrantTier::full ? "full" : "sandbox");
   }
   tray_.apply(tray_texts(in));
 }

@@ -101,7 +101,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   // The change hooks: callable from any thread after the caller released
   // its own lock; each posts one refresh to the main thread. The switch
   // state hands over whether a request still waits.
-  void post_exec_refresh(ExecEventKind kind);
+  void post_exec_refresh(exec::ExecEventKind kind);
   void post_desktop_refresh(SwitchChangeKind kind, bool switch_pending);
 
  private:

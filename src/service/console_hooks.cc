@@ -23,7 +23,7 @@ Result<bool> disable_token_from_console(ServiceController& c, std::string_view t
   auto disabled = access::disable_agent_token(*c.access, token_id);
   if (!disabled) return std::unexpected(disabled.error());
   if (!*disabled) return false;
-  if (c.exec) purge_token_exec_state(*c.exec, token_id, console::console_purge_reason(true));
+  if (c.exec) exec::purge_token_exec_state(*c.exec, token_id, console::console_purge_reason(true));
   if (c.switches) service::cancel_switch_for_token(*c.switches, token_id, "token disabled");
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, "warning", localize_current(kDisabledLog, actor, **disabled));
   c.status_channel.mark_changed();
@@ -44,7 +44,7 @@ console::ContextPtr make_console_context(const std::shared_ptr<ServiceController
       f.provider = desktop->provider.kind;
     }
     f.language = ui_language();
-    f.exec_enabled = c->exec && exec_is_available(*c->exec);
+    f.exec_enabled = c->exec && exec::exec_is_available(*c->exec);
     return f;
   };
   ctx->service.disable_token = [weak](std::string_view id, std::string_view actor) -> std::optional<Result<bool>> {

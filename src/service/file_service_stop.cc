@@ -32,7 +32,7 @@ void shutdown_access_runtime(access::AccessRuntime& access) {
 
 asio::awaitable<Status> stop_file_service(std::shared_ptr<ServiceController> c, ServiceRuntime& rt) {
   shutdown_access_runtime(*c->access);
-  shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
+  exec::shutdown_exec_runtime(*c->exec, localized_text(kConnectionPaused));
   ++rt.generation;
   const tunnel::TunnelEnvironment env = tunnel::tunnel_environment(*c);
   env.publish(ServiceHealth::stopping, c->status_channel.get().api_up, TunnelCheck{}, localized_text(kStopping),

@@ -16,9 +16,6 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
-}
-
 namespace qv::service {
 
 // The caller holds the service lock; `rt` is the record behind it. Takes

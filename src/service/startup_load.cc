@@ -60,7 +60,7 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
   controller->approval->install_change_listener([weak] {
     std::shared_ptr<ServiceController> c = weak.lock();
     if (!c) return;
-    notify_exec_state_changed(c->exec->changes());
+    exec::notify_exec_state_changed(c->exec->changes());
     if (c->approval->enabled.load()) {
       bool unannounced = false;
       {
@@ -74,7 +74,7 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
         }
       }
       if (unannounced) {
-        if (auto listener = c->exec->event_listener()) (*listener)(ExecEventKind::approval_unannounced);
+        if (auto listener = c->exec->event_listener()) (*listener)(exec::ExecEventKind::approval_unannounced);
       }
     }
     c->status_channel.mark_changed();
@@ -141,23 +141,23 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
     desktop.saved_cloudflare = stores::SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }
 
-  auto exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{
+  auto exec = std::make_shared<exec::ExecRuntime>(exec::ExecRuntimeOptions{
       .scratch_dir = data / kExecScratchName,
       .access = access,
-      .approval_timeout_sec = kExecApprovalTimeoutSec,
+      .approval_timeout_sec = exec::kExecApprovalTimeoutSec,
       .concurrency_limit = live.exec_concurrency_limit,
       .memory_limit_mb = std::nullopt,
       .enabled = desktop.exec_enabled,
   });
   exec->update_exec_runtime_settings(live.exec_memory_limit_mb);
   api->attach_exec_runtime(exec);
-  exec->install_audit_sink(audit_log_exec_sink(audit));
+  exec->install_audit_sink(exec::audit_log_exec_sink(audit));
 
   stores::RemoteApprovalLoad approval_load = stores::load_remote_approval_store(data);
   auto approval = std::make_shared<RemoteApprovalRuntime>(
       data / stores::kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
       desktop.remote_approval_mode, approval_load.loaded && desktop.remote_approval_enabled);
-  exec->set_approval_timeout_sec(kExecApprovalTimeoutSec);
+  exec->set_approval_timeout_sec(exec::kExecApprovalTimeoutSec);
   api->attach_approval_runtime(approval);
 
   std::shared_ptr<stores::LogStore> runtime_log = stores::open_log_store(data / kRuntimeLogName, "runtime");

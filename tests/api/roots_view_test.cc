@@ -7,6 +7,8 @@
 #include "platform/env.h"
 #include "support/scoped_env.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

@@ -11,6 +11,8 @@
 #include "core/exec/exec_runtime.h"
 #include "service/state/service_controller.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv::app {

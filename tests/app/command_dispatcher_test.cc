@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+using namespace qv::exec;
+
 namespace qv::app {
 namespace {
 

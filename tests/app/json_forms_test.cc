@@ -6,6 +6,8 @@
 #include "core/base/language.h"
 #include "core/exec/exec_views.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

@@ -19,6 +19,8 @@
 #include "support/http_client.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv::app {
 namespace {
 

@@ -24,6 +24,8 @@
 #include "support/http_client.h"
 #include "support/signal_wait.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

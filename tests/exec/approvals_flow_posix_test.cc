@@ -13,6 +13,8 @@
 #include "core/exec/timed_grants.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "core/exec/expiry.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

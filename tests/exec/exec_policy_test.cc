@@ -9,6 +9,8 @@
 #include "core/exec/policy/text_scan.h"
 #include "core/exec/policy/tool_rules.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

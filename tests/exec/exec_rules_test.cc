@@ -14,6 +14,8 @@
 #include "core/exec/submission.h"
 #include "platform/sandbox.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

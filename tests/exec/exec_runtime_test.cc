@@ -13,6 +13,8 @@
 
 #include "support/scoped_env.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

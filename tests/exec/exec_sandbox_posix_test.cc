@@ -18,6 +18,8 @@
 #include "platform/sandbox.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "core/exec/job_view.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

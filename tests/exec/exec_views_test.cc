@@ -6,6 +6,8 @@
 
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "core/exec/abort.h"
 
+using namespace qv::exec;
+
 namespace qv {
 namespace {
 

@@ -12,6 +12,8 @@
 #include "core/exec/workspace.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv {

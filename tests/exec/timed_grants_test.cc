@@ -10,6 +10,8 @@
 #include "core/access/access_runtime.h"
 #include "support/exec_fixture.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv {

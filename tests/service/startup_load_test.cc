@@ -17,6 +17,8 @@
 #include "core/console/approval_runtime.h"
 #include "support/scoped_env.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv::service {

@@ -18,6 +18,8 @@
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

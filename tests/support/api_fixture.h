@@ -24,8 +24,11 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
+namespace qv::exec {
 class ExecRuntime;
+}  // namespace qv::exec
+
+namespace qv {
 struct ApiState;
 struct RemoteApprovalRuntime;
 }  // namespace qv
@@ -66,7 +69,7 @@ class ApiFixture {
   std::shared_ptr<ApiState> state;
   std::shared_ptr<access::AccessRuntime> runtime;
   std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
-  std::shared_ptr<ExecRuntime> exec;                // with Options::console
+  std::shared_ptr<exec::ExecRuntime> exec;                // with Options::console
 
  private:
   TempDir home_;

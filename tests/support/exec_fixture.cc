@@ -3,6 +3,8 @@
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

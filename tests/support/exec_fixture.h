@@ -29,7 +29,7 @@ class ExecFixture : public ApiFixture {
   void grant_full();
   stores::AgentTokenRecord agent_record() const;
 
-  std::shared_ptr<ExecRuntime> exec;
+  std::shared_ptr<exec::ExecRuntime> exec;
 };
 
 }  // namespace qv::test

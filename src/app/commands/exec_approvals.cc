@@ -41,7 +41,7 @@ Result<std::size_t> unit_variant(const CommandArgs& args, std::string_view key, 
   return fail(args.argument_error(key, fmt::format("unknown variant `{}`, expected one of {}", word, names)));
 }
 
-CommandValue revoke_counts(const RevokeTimedGrantsResult& r) {
+CommandValue revoke_counts(const exec::RevokeTimedGrantsResult& r) {
   CommandValue o;
   o["revoked_grants"] = r.revoked_grants;
   o["skipped_grants"] = r.skipped_grants;
@@ -58,26 +58,26 @@ void add_exec_approval_commands(CommandRegistry& r) {
     QV_ARG(id, args.required<std::string>("id"));
     QV_ARG(decision, unit_variant(args, "decision", kDecisionWords));
     auto decided =
-        service::resolve_pending_exec_approval(*env.controller, id, static_cast<ApprovalDecision>(decision));
+        service::resolve_pending_exec_approval(*env.controller, id, static_cast<exec::ApprovalDecision>(decision));
     if (!decided) return fail(std::move(decided.error()));
     return CommandValue(*decided);
   });
 
-  auto grant = [env](const CommandArgs& args, std::vector<std::string> ids) -> Result<std::vector<TimedGrantView>> {
+  auto grant = [env](const CommandArgs& args, std::vector<std::string> ids) -> Result<std::vector<exec::TimedGrantView>> {
     QV_ARG(tier, unit_variant(args, "tier", kTierWords));
     QV_ARG(duration, args.required<std::uint64_t>("durationSec"));
-    return service::grant_timed_auto_approve_from_desktop(*env.controller, ids, static_cast<TimedGrantTier>(tier),
+    return service::grant_timed_auto_approve_from_desktop(*env.controller, ids, static_cast<exec::TimedGrantTier>(tier),
                                                           duration);
   };
   r.blocking("grant_timed_auto_approve", [grant](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(token_id, args.required<std::string>("tokenId"));
     QV_ARG(views, grant(args, {token_id}));
-    return timed_grant_to_json_value(views.front());
+    return exec::timed_grant_to_json_value(views.front());
   });
   r.blocking("grant_timed_auto_approve_batch", [grant](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(token_ids, args.required<std::vector<std::string>>("tokenIds"));
     QV_ARG(views, grant(args, token_ids));
-    return timed_grant_list_to_json_value(views);
+    return exec::timed_grant_list_to_json_value(views);
   });
 
   r.blocking("revoke_timed_auto_approve", [env](const CommandArgs& args) -> Result<CommandValue> {

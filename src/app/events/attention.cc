@@ -32,7 +32,7 @@ void release(AttentionWindow& w, AttentionFlags& flags) {
 }
 
 // Marks the live approvals not announced yet; true when any was.
-bool announce_new_approvals(ExecRuntime& exec) {
+bool announce_new_approvals(exec::ExecRuntime& exec) {
   const auto now = std::chrono::steady_clock::now();
   bool any = false;
   auto state = exec.lock();
@@ -67,14 +67,14 @@ bool nothing_holds_window(ServiceController& c, bool switch_pending) {
   return !(desktop_is_approver(c) && c.exec && !live_pending_approvals(*c.exec).empty());
 }
 
-void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind) {
+void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, exec::ExecEventKind kind) {
   const std::optional<bool> visible = w.visible();
   const bool shown = visible == true;
   switch (kind) {
-    case ExecEventKind::approval_requested:
-    case ExecEventKind::approval_unannounced: {
+    case exec::ExecEventKind::approval_requested:
+    case exec::ExecEventKind::approval_unannounced: {
       RemoteApprovalRuntime* ra = c.approval.get();
-      const bool gate = kind == ExecEventKind::approval_requested
+      const bool gate = kind == exec::ExecEventKind::approval_requested
                             ? desktop_is_approver(c)
                             : ra && ra->enabled.load() && ra->current_mode() == stores::RemoteApprovalMode::remote_preferred &&
                                   count_active_console_clients(*ra) == 0;
@@ -85,12 +85,12 @@ void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, Attenti
       }
       break;
     }
-    case ExecEventKind::approvals_cleared:
+    case exec::ExecEventKind::approvals_cleared:
       if (!w.exists()) break;
       w.emit_snapshot();
       if (nothing_holds_window(c, false)) release(w, flags);
       break;
-    case ExecEventKind::state_changed:
+    case exec::ExecEventKind::state_changed:
       if (shown) w.emit_snapshot();
       break;
   }

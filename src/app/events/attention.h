@@ -55,7 +55,7 @@ bool desktop_is_approver(ServiceController& c);
 // the desktop is the approver, no approval waits.
 bool nothing_holds_window(ServiceController& c, bool switch_pending);
 
-void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind);
+void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, exec::ExecEventKind kind);
 // `switch_pending`: whether a switch request still waits after the change.
 void refresh_desktop_state(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
                            bool switch_pending);

@@ -87,10 +87,10 @@ bool is_valid_device_name(std::string_view name) {
   });
 }
 
-std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
+std::vector<exec::PendingApproval> live_pending_approvals(exec::ExecRuntime& exec) {
   // The expiry pass first: what ran out is ended, audited and announced,
   // never listed.
-  return sweep_exec_expiry(exec);
+  return exec::sweep_exec_expiry(exec);
 }
 
 ojson service_status_snapshot(ServiceController& c) {
@@ -103,7 +103,7 @@ ojson service_status_snapshot(ServiceController& c) {
   const std::size_t token_count = access.state.read()->tokens.size();
   const bool agent_ready = access::has_usable_agent_token(access);
 
-  const bool exec_flag = c.exec && exec_is_available(*c.exec);
+  const bool exec_flag = c.exec && exec::exec_is_available(*c.exec);
   const std::string sandbox = std::string(sandbox_backend_word(c.exec ? c.exec->sandbox_status() : 4));
   const bool exec_available = exec_flag && agent_ready && policy_has_exec_workspace(access);
 
@@ -139,20 +139,20 @@ ojson service_status_snapshot(ServiceController& c) {
 
   ojson pending = ojson::array(), sessions = ojson::array(), grants = ojson::array(), recent = ojson::array();
   if (c.exec) {
-    pending = pending_approval_to_json_value(live_pending_approvals(*c.exec));
+    pending = exec::pending_approval_to_json_value(live_pending_approvals(*c.exec));
     const auto now = std::chrono::steady_clock::now();
     auto state = c.exec->lock();
     for (const auto& s : state->sessions)
       if (s.deadline > now) sessions.push_back(session_approval_json(s));
     for (const auto& s : state->expired_sessions) sessions.push_back(expired_session_json(s));
-    std::vector<const TimedGrant*> live;
+    std::vector<const exec::TimedGrant*> live;
     for (const auto& [token, g] : state->grants)
       if (g.deadline > now) live.push_back(&g);
-    std::sort(live.begin(), live.end(), [](const TimedGrant* a, const TimedGrant* b) {
+    std::sort(live.begin(), live.end(), [](const exec::TimedGrant* a, const exec::TimedGrant* b) {
       return std::tie(a->expires_at_ms, a->grant_id) < std::tie(b->expires_at_ms, b->grant_id);
     });
-    for (const TimedGrant* g : live) grants.push_back(timed_grant_json(*g, *state));
-    recent = recent_exec_to_json_value({state->recent.begin(), state->recent.end()});
+    for (const exec::TimedGrant* g : live) grants.push_back(timed_grant_json(*g, *state));
+    recent = exec::recent_exec_to_json_value({state->recent.begin(), state->recent.end()});
   }
 
   ojson record = ojson::object();

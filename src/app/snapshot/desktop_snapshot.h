@@ -16,9 +16,12 @@
 #include "core/exec/exec_records.h"
 #include "core/base/result.h"
 
+namespace qv::exec {
+class ExecRuntime;
+}  // namespace qv::exec
+
 namespace qv {
 class ServiceController;
-class ExecRuntime;
 }  // namespace qv
 
 namespace qv::app {
@@ -26,7 +29,7 @@ namespace qv::app {
 // The pending approvals that are still live, soonest deadline first, after
 // the exec runtime's expiry pass (which ends, audits and announces those
 // that ran out).
-std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec);
+std::vector<exec::PendingApproval> live_pending_approvals(exec::ExecRuntime& exec);
 
 // The record in field order.
 nlohmann::ordered_json service_status_snapshot(ServiceController& controller);

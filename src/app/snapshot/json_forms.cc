@@ -18,7 +18,7 @@ std::string_view sandbox_backend_word(std::uint8_t code) {
   return code < kWords.size() ? kWords[code] : kWords.back();
 }
 
-ojson session_approval_json(const SessionApproval& s) {
+ojson session_approval_json(const exec::SessionApproval& s) {
   ojson o = ojson::object();
   o["token_id"] = s.token_id;
   o["token_label"] = s.token_label;
@@ -28,7 +28,7 @@ ojson session_approval_json(const SessionApproval& s) {
   return o;
 }
 
-ojson expired_session_json(const ExpiredSessionEntry& s) {
+ojson expired_session_json(const exec::ExpiredSessionEntry& s) {
   ojson o = ojson::object();
   o["token_id"] = s.token_id;
   o["token_label"] = s.token_label;
@@ -38,12 +38,12 @@ ojson expired_session_json(const ExpiredSessionEntry& s) {
   return o;
 }
 
-ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state) {
+ojson timed_grant_json(const exec::TimedGrant& g, const exec::ExecRuntimeState& state) {
   ojson items = ojson::array();
   std::uint64_t running = 0;
   std::optional<std::string> preview;
   for (const auto& [id, job] : state.jobs) {
-    if (job.token_id != g.token_id || job.status != ExecJobStatus::running) continue;
+    if (job.token_id != g.token_id || job.status != exec::ExecJobStatus::running) continue;
     ++running;
     if (!preview) preview = job.command;
     ojson item = ojson::object();
@@ -60,7 +60,7 @@ ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state) {
   o["grant_id"] = g.grant_id;
   o["token_id"] = g.token_id;
   o["token_label"] = g.token_label;
-  o["tier"] = g.tier == TimedGrantTier::full ? "full" : "sandbox";
+  o["tier"] = g.tier == exec::TimedGrantTier::full ? "full" : "sandbox";
   o["duration_sec"] = g.duration_sec;
   o["created_at"] = g.created_at;
   o["expires_at_ms"] = g.expires_at_ms;

@@ -27,11 +27,11 @@ using ojson = nlohmann::ordered_json;
 std::string_view sandbox_backend_word(std::uint8_t code);
 
 // `expired` tells whether the entry comes from the expired-session history.
-ojson session_approval_json(const SessionApproval& s);
-ojson expired_session_json(const ExpiredSessionEntry& s);
+ojson session_approval_json(const exec::SessionApproval& s);
+ojson expired_session_json(const exec::ExpiredSessionEntry& s);
 // A timed grant with what runs under it now (the running jobs of its
 // token) and the token's live session approvals.
-ojson timed_grant_json(const TimedGrant& g, const ExecRuntimeState& state);
+ojson timed_grant_json(const exec::TimedGrant& g, const exec::ExecRuntimeState& state);
 // `exec_memory_limit_mb` left out when not set; `saved_cloudflare` left out when absent.
 ojson bridge_config_json(const stores::BridgeConfig& c);
 ojson desktop_state_json(const stores::DesktopState& d);

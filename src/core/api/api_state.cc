@@ -35,7 +35,7 @@ void ApiState::attach_access_runtime(std::shared_ptr<access::AccessRuntime> runt
   if (!access_) access_ = std::move(runtime);
 }
 
-void ApiState::attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime) {
+void ApiState::attach_exec_runtime(std::shared_ptr<exec::ExecRuntime> runtime) {
   MutexLock lock(slots_mu_);
   if (!exec_) exec_ = std::move(runtime);
 }
@@ -70,7 +70,7 @@ std::shared_ptr<access::AccessRuntime> ApiState::access_runtime() const {
   return access_;
 }
 
-std::shared_ptr<ExecRuntime> ApiState::exec_runtime() const {
+std::shared_ptr<exec::ExecRuntime> ApiState::exec_runtime() const {
   MutexLock lock(slots_mu_);
   return exec_;
 }

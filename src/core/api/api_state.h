@@ -34,9 +34,12 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
+namespace qv::exec {
+class ExecRuntime;
+}  // namespace qv::exec
+
 namespace qv {
 
-class ExecRuntime;
 struct RemoteApprovalRuntime;
 
 // Fixed values, changed by no setting.
@@ -93,12 +96,12 @@ struct ApiState {
   // One-time slots: filled once during the start-up load; a second fill
   // is ignored.
   void attach_access_runtime(std::shared_ptr<access::AccessRuntime> runtime);
-  void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
+  void attach_exec_runtime(std::shared_ptr<exec::ExecRuntime> runtime);
   void attach_service_hooks(api::ServiceHooks hooks);
   void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<stores::LogStore> log);
   std::shared_ptr<access::AccessRuntime> access_runtime() const;
-  std::shared_ptr<ExecRuntime> exec_runtime() const;
+  std::shared_ptr<exec::ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
   std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
@@ -111,7 +114,7 @@ struct ApiState {
   std::string legacy_token_ GUARDED_BY(token_mu_);
   mutable Mutex slots_mu_;
   std::shared_ptr<access::AccessRuntime> access_ GUARDED_BY(slots_mu_);
-  std::shared_ptr<ExecRuntime> exec_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<exec::ExecRuntime> exec_ GUARDED_BY(slots_mu_);
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
   std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
   std::shared_ptr<stores::LogStore> runtime_log_ GUARDED_BY(slots_mu_);

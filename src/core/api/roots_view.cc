@@ -32,13 +32,13 @@ RootClasses classify_root_folders(const access::AccessRuntime& runtime, const st
   return out;
 }
 
-nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec) {
+nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const exec::ExecRuntime* exec) {
   const RootClasses classes = classify_root_folders(runtime, token);
   nlohmann::json roots = nlohmann::json::object();
   roots["search"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::search));
   roots["read"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::read));
   roots["write"] = names_of(access::read_effective_token_roots(runtime, token, files::FileOperation::write));
-  const bool may_exec = exec && exec_is_available(*exec) && access::has_exec_workspace(runtime, token);
+  const bool may_exec = exec && exec::exec_is_available(*exec) && access::has_exec_workspace(runtime, token);
   return nlohmann::json{{"exec", may_exec},
                         {"exec_cwd_required_roots", classes.drive_roots},
                         {"logs", true},

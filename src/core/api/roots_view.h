@@ -11,9 +11,9 @@
 
 #include "core/access/access_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 class ExecRuntime;
-}
+}  // namespace qv::exec
 
 namespace qv::api {
 
@@ -31,6 +31,6 @@ RootClasses classify_root_folders(const access::AccessRuntime& runtime, const st
 // {"read","search","write"},"version":"1"}. `exec` is true only with an
 // exec runtime that is switched on and usable and a token that has a
 // command workspace.
-nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const ExecRuntime* exec);
+nlohmann::json roots_view(const access::AccessRuntime& runtime, const stores::AgentTokenRecord& token, const exec::ExecRuntime* exec);
 
 }  // namespace qv::api

@@ -35,13 +35,13 @@ std::string console_purge_reason(bool with_service) {
   return localized_text(with_service ? kPurgeWithService : kPurgeRemote);
 }
 
-void revoke_all_exec_sessions(ExecRuntime& runtime) {
+void revoke_all_exec_sessions(exec::ExecRuntime& runtime) {
   {
     auto state = runtime.lock();
     state->sessions.clear();
     state->expired_sessions.clear();
   }
-  fire_exec_event(runtime, ExecEventKind::state_changed);
+  exec::fire_exec_event(runtime, exec::ExecEventKind::state_changed);
 }
 
 void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, stores::RemoteApprovalMode mode) {
@@ -78,7 +78,7 @@ Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, con
         changed = std::erase_if(state->expired_sessions, matches) > 0 || changed;
       }
       if (changed) {
-        fire_exec_event(*exec, ExecEventKind::state_changed);
+        exec::fire_exec_event(*exec, exec::ExecEventKind::state_changed);
         ctx.announce_exec_change();
       }
     }
@@ -110,7 +110,7 @@ Response handle_disable_token(const Context& ctx, const RequestHead& head, std::
     } else if (!*disabled) {
       outcome = false;
     } else {
-      if (auto exec = ctx.exec()) purge_token_exec_state(*exec, token_id, console_purge_reason(false));
+      if (auto exec = ctx.exec()) exec::purge_token_exec_state(*exec, token_id, console_purge_reason(false));
       outcome = true;
     }
   }

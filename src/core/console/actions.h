@@ -8,15 +8,15 @@
 #include "core/stores/desktop_state.h"
 #include "core/console/devices.h"
 
-namespace qv {
+namespace qv::exec {
 class ExecRuntime;
-}
+}  // namespace qv::exec
 
 namespace qv::console {
 
 // Every session approval and the whole expired-session history go;
 // state_changed fires even when there was nothing.
-void revoke_all_exec_sessions(ExecRuntime& runtime);
+void revoke_all_exec_sessions(exec::ExecRuntime& runtime);
 
 // Switches remote approval on or off and sets its mode; every waiting long
 // poll wakes (and answers not-found once it is off).

@@ -23,9 +23,12 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
+namespace qv::exec {
+class ExecRuntime;
+}  // namespace qv::exec
+
 namespace qv {
 struct ApiState;
-class ExecRuntime;
 struct RemoteApprovalRuntime;
 }  // namespace qv
 
@@ -60,7 +63,7 @@ struct Context {
   ServiceHooks service;
 
   std::shared_ptr<RemoteApprovalRuntime> approval() const;
-  std::shared_ptr<ExecRuntime> exec() const;
+  std::shared_ptr<exec::ExecRuntime> exec() const;
   std::shared_ptr<access::AccessRuntime> access() const;
   std::shared_ptr<stores::LogStore> audit_log() const;
   std::shared_ptr<stores::LogStore> runtime_log() const;

@@ -13,13 +13,13 @@ namespace qv::console {
 
 namespace {
 
-std::string_view decision_variant(ApprovalDecision d) {
+std::string_view decision_variant(exec::ApprovalDecision d) {
   switch (d) {
-    case ApprovalDecision::allow_once:
+    case exec::ApprovalDecision::allow_once:
       return "AllowOnce";
-    case ApprovalDecision::allow_session:
+    case exec::ApprovalDecision::allow_session:
       return "AllowSession";
-    case ApprovalDecision::deny:
+    case exec::ApprovalDecision::deny:
       break;
   }
   return "Deny";
@@ -54,7 +54,7 @@ Response handle_decide_approval(const Context& ctx, const RequestHead& head, std
   std::optional<std::string> pin;
   if (!o || !o->contains("decision") || !(*o)["decision"].is_string() || !optional_text(*o, "pin", pin))
     return approval_error(400, "invalid_json");
-  auto decision = parse_approval_decision((*o)["decision"].get<std::string>());
+  auto decision = exec::parse_approval_decision((*o)["decision"].get<std::string>());
   if (!decision) {
     return approval_json_response(
         400, json::Value{{"error", "invalid_decision"}, {"allowed", {"deny", "allow_once", "allow_session"}}});
@@ -64,14 +64,14 @@ Response handle_decide_approval(const Context& ctx, const RequestHead& head, std
   const std::string actor = console_actor(session);
   const std::string route = "/approval/api/approvals/decide";
   const std::string rejected = "rejected:" + std::string(id);
-  if (*decision != ApprovalDecision::deny) {
-    auto risk = pending_approval_risk(*exec, id);
+  if (*decision != exec::ApprovalDecision::deny) {
+    auto risk = exec::pending_approval_risk(*exec, id);
     if (!risk) {
       audit_approval_request(ctx, route, true, rejected, 404, actor);
       return approval_error(404, "approval_not_found");
     }
     auto runtime = ctx.approval();
-    if ((risk->tier == ExecApprovalTier::always || !risk->sandboxed) && has_console_pin(*runtime)) {
+    if ((risk->tier == exec::ExecApprovalTier::always || !risk->sandboxed) && has_console_pin(*runtime)) {
       std::optional<std::string_view> typed;
       if (pin) typed = *pin;
       const PinCheck outcome = verify_console_pin(*runtime, typed);
@@ -81,18 +81,18 @@ Response handle_decide_approval(const Context& ctx, const RequestHead& head, std
       }
     }
   }
-  const DecideOutcome outcome =
-      decide_approval(exec, RemoteWebActor{session.device_id, session.device_label}, id, *decision);
+  const exec::DecideOutcome outcome =
+      exec::decide_approval(exec, exec::RemoteWebActor{session.device_id, session.device_label}, id, *decision);
   switch (outcome.kind) {
-    case DecideOutcome::Kind::decided:
+    case exec::DecideOutcome::Kind::decided:
       ctx.announce_exec_change();
       audit_approval_request(ctx, route, true, std::string(id) + ":" + std::string(decision_variant(*decision)), 200,
                              actor);
       return approval_json_response(200, json::Value{{"ok", true}, {"state", build_console_state(ctx, session)}});
-    case DecideOutcome::Kind::not_found:
+    case exec::DecideOutcome::Kind::not_found:
       audit_approval_request(ctx, route, true, rejected, 404, actor);
       return approval_error(404, "approval_not_found");
-    case DecideOutcome::Kind::refused:
+    case exec::DecideOutcome::Kind::refused:
       break;
   }
   return approval_json_response(429, json::Value{{"error", outcome.refusal}});
@@ -112,7 +112,7 @@ Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, 
     return approval_error(400, "invalid_json");
   const std::string tier_text = tier_it->get<std::string>();
   if (tier_text != "sandbox" && tier_text != "full") return approval_error(400, "invalid_json");
-  const TimedGrantTier tier = tier_text == "full" ? TimedGrantTier::full : TimedGrantTier::sandbox;
+  const exec::TimedGrantTier tier = tier_text == "full" ? exec::TimedGrantTier::full : exec::TimedGrantTier::sandbox;
   const std::uint64_t duration = dur_it->get<std::uint64_t>();
   std::optional<std::string> token_id, pin;
   if (!optional_text(*o, "token_id", token_id) || !optional_text(*o, "pin", pin))
@@ -142,25 +142,25 @@ Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, 
     if (single.empty()) return approval_error(400, "token_required");
     tokens.emplace_back(single);
   }
-  const std::uint64_t max = tier == TimedGrantTier::full ? kMaxFullGrantSec : kMaxSandboxGrantSec;
-  if (duration < kMinGrantSec || duration > max) return approval_error(400, "invalid_duration");
+  const std::uint64_t max = tier == exec::TimedGrantTier::full ? exec::kMaxFullGrantSec : exec::kMaxSandboxGrantSec;
+  if (duration < exec::kMinGrantSec || duration > max) return approval_error(400, "invalid_duration");
   auto exec = ctx.exec();
-  if (!exec || !exec_is_available(*exec)) return approval_error(403, "exec_disabled");
+  if (!exec || !exec::exec_is_available(*exec)) return approval_error(403, "exec_disabled");
   const std::string actor = console_actor(session);
   const std::string route = "/approval/api/timed-grants";
   auto runtime = ctx.approval();
-  if ((tier == TimedGrantTier::full || duration > kMaxFullGrantSec) && has_console_pin(*runtime)) {
+  if ((tier == exec::TimedGrantTier::full || duration > exec::kMaxFullGrantSec) && has_console_pin(*runtime)) {
     std::optional<std::string_view> typed;
     if (pin) typed = *pin;
     const PinCheck outcome = verify_console_pin(*runtime, typed);
     if (outcome != PinCheck::passed) {
       audit_approval_request(ctx, route, true,
-                             tier == TimedGrantTier::full ? "pin_failed:timed_full" : "pin_failed:timed_sandbox_long",
+                             tier == exec::TimedGrantTier::full ? "pin_failed:timed_full" : "pin_failed:timed_sandbox_long",
                              pin_error_status(outcome), actor);
       return write_pin_error(outcome);
     }
   }
-  auto created = create_timed_grant(exec, tokens, tier, duration, RemoteWebActor{session.device_id, session.device_label});
+  auto created = exec::create_timed_grant(exec, tokens, tier, duration, exec::RemoteWebActor{session.device_id, session.device_label});
   if (!created) return approval_json_response(400, json::Value{{"error", created.error()}});
   ctx.announce_exec_change();
   std::string ids;
@@ -169,8 +169,8 @@ Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, 
                          "timed_grant:" + ids + ":" + tier_text + ":" + std::to_string(duration) + "s", 200, actor);
   json::Value out = json::Value::object();
   out["ok"] = true;
-  out["grant"] = created->empty() ? json::Value(nullptr) : timed_grant_to_json_value(created->front());
-  out["grants"] = timed_grant_list_to_json_value(*created);
+  out["grant"] = created->empty() ? json::Value(nullptr) : exec::timed_grant_to_json_value(created->front());
+  out["grants"] = exec::timed_grant_list_to_json_value(*created);
   out["state"] = build_console_state(ctx, session);
   return approval_json_response(200, out);
 }
@@ -198,8 +198,8 @@ Response handle_revoke_timed_grants(const Context& ctx, const RequestHead& head,
   }
   auto exec = ctx.exec();
   if (!exec) return approval_error(403, "exec_disabled");
-  const RevokeTimedGrantsResult result = revoke_timed_grants(
-      exec, ids, abort_running, clear_sessions, RemoteWebActor{session.device_id, session.device_label});
+  const exec::RevokeTimedGrantsResult result = exec::revoke_timed_grants(
+      exec, ids, abort_running, clear_sessions, exec::RemoteWebActor{session.device_id, session.device_label});
   if (result.revoked_grants || result.aborted_jobs || result.cleared_sessions) ctx.announce_exec_change();
   std::string list;
   std::size_t shown = 0;

@@ -6,9 +6,9 @@
 
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::exec {
 class ExecRuntime;
-}
+}  // namespace qv::exec
 
 namespace qv::console {
 
@@ -19,6 +19,6 @@ struct ExecLists {
   json::Value recent_execs = json::Value::array();
 };
 
-ExecLists console_exec_lists(ExecRuntime& runtime);
+ExecLists console_exec_lists(exec::ExecRuntime& runtime);
 
 }  // namespace qv::console

@@ -96,7 +96,7 @@ json::Value build_console_state(const Context& ctx, const std::optional<ConsoleS
   std::string host_name = "Quorvane";
   Language language = Language::zh_cn;
   std::string exposure = "local";
-  bool exec_enabled = exec && exec_is_available(*exec);
+  bool exec_enabled = exec && exec::exec_is_available(*exec);
   std::optional<ServiceFacts> facts = ctx.service.facts ? ctx.service.facts() : std::nullopt;
   if (facts) {
     host_name = host_name_from(facts->device_name);

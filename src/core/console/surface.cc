@@ -12,7 +12,7 @@ namespace qv::console {
 namespace http = api::http;
 
 std::shared_ptr<RemoteApprovalRuntime> Context::approval() const { return api ? api->approval_runtime() : nullptr; }
-std::shared_ptr<ExecRuntime> Context::exec() const { return api ? api->exec_runtime() : nullptr; }
+std::shared_ptr<exec::ExecRuntime> Context::exec() const { return api ? api->exec_runtime() : nullptr; }
 void Context::announce_exec_change() const {
   if (service.exec_changed) service.exec_changed();
 }

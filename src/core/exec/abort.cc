@@ -8,7 +8,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::uint64_t abort_running_exec_jobs(ExecRuntime& runtime, std::string_view tok
   return count;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -9,7 +9,7 @@
 
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 // True when a running job with that id was aborted.
 bool abort_exec_job(ExecRuntime& runtime, std::string_view job_id);
@@ -20,4 +20,4 @@ std::uint64_t abort_running_exec_jobs(ExecRuntime& runtime, std::string_view tok
 // 72 characters, then "\u2026" after a cut.
 std::string command_preview(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -6,7 +6,7 @@
 
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -61,4 +61,4 @@ Result<ApprovalDecision> parse_approval_decision(std::string_view text) {
   return fail(fmt::format("unknown variant `{}`, expected one of `allow_once`, `allow_session`, `deny`", text));
 }
 
-}  // namespace qv
+}  // namespace qv::exec

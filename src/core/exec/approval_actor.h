@@ -10,7 +10,7 @@
 #include "core/base/result.h"
 #include "core/exec/exec_types.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct DesktopActor {};
 struct RemoteWebActor {
@@ -41,4 +41,4 @@ std::string_view approval_decision_name(ApprovalDecision d);
 // expected one of `allow_once`, `allow_session`, `deny`".
 Result<ApprovalDecision> parse_approval_decision(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -16,7 +16,7 @@
 #include "core/exec/invalidation.h"
 #include "core/exec/job_thread.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -208,4 +208,4 @@ DecideOutcome decide_approval(const std::shared_ptr<ExecRuntime>& runtime, const
   return {DecideOutcome::Kind::decided, {}};
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -12,7 +12,7 @@
 #include "core/exec/approval_actor.h"
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 // How long a session approval lasts from its last renewal.
 inline constexpr std::uint64_t kSessionApprovalSec = 14400;
@@ -47,4 +47,4 @@ DecideOutcome decide_approval(const std::shared_ptr<ExecRuntime>& runtime, const
 // components after the first are ignored, components byte for byte.
 bool same_workspace_key(std::string_view a, std::string_view b);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -6,7 +6,7 @@
 
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 bool exec_env_name_removed(std::string_view name) {
   const std::string key = ascii_upper(name);
@@ -47,4 +47,4 @@ EnvEntries scrub_environment(const EnvEntries& environment, const std::filesyste
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv {
+namespace qv::exec {
 
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
@@ -26,4 +26,4 @@ bool exec_env_name_removed(std::string_view name);
 EnvEntries scrub_environment(const EnvEntries& environment, const std::filesystem::path& scratch_dir,
                              bool case_insensitive);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -4,7 +4,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::exec {
 
 std::optional<std::string> exec_audit_error_for_code(std::uint16_t code) {
   if (code == 403) return "denied";
@@ -34,4 +34,4 @@ void record_exec_audit(ExecRuntime& runtime, std::string_view client, std::strin
   sink->write(e);
 }
 
-}  // namespace qv
+}  // namespace qv::exec

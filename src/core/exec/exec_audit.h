@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+namespace qv::exec {
 
 class ExecRuntime;
 
@@ -24,4 +24,4 @@ void record_exec_audit(ExecRuntime& runtime, std::string_view client, std::strin
 // "denied" for 403, "approval_expired" for 408.
 std::optional<std::string> exec_audit_error_for_code(std::uint16_t code);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -20,7 +20,7 @@
 #include "core/base/mutex.h"
 #include "core/base/watch.h"
 
-namespace qv {
+namespace qv::exec {
 
 using MonoTime = std::chrono::steady_clock::time_point;
 
@@ -159,4 +159,4 @@ struct TimedGrant {
   TimedGrantTier tier = TimedGrantTier::sandbox;
 };
 
-}  // namespace qv
+}  // namespace qv::exec

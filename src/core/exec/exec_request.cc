@@ -4,7 +4,7 @@
 
 #include "core/base/strict_json.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<ExecRequest> read_exec_request(std::string_view body) {
   return r;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

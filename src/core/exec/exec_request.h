@@ -11,7 +11,7 @@
 
 #include "core/exec/exec_types.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExecRequest {
   std::string root;
@@ -30,4 +30,4 @@ struct ExecRequest {
 // An empty text reads as {}.
 std::optional<ExecRequest> read_exec_request(std::string_view body);
 
-}  // namespace qv
+}  // namespace qv::exec

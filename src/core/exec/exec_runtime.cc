@@ -7,7 +7,7 @@
 #include "core/stores/redact.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -289,4 +289,4 @@ void shutdown_exec_runtime(ExecRuntime& runtime, std::string_view reason) {
   if (!runtime.scratch_dir().empty()) (void)platform::remove_tree(runtime.scratch_dir());
 }
 
-}  // namespace qv
+}  // namespace qv::exec

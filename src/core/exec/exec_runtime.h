@@ -39,7 +39,7 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
+namespace qv::exec {
 
 
 // Where exec audit entries go: the audit log, with its secret masking.
@@ -223,4 +223,4 @@ bool purge_token_exec_state(ExecRuntime& runtime, std::string_view token_id, std
 // else state_changed) and the scratch folder is removed, errors ignored.
 void shutdown_exec_runtime(ExecRuntime& runtime, std::string_view reason);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -5,7 +5,7 @@
 #include "core/base/secrets.h"
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::uint64_t clamp_exec_concurrency(std::uint64_t configured) {
   return configured > 32 ? 32 : configured;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -9,7 +9,7 @@
 
 #include "core/exec/policy/exec_mode.h"
 
-namespace qv {
+namespace qv::exec {
 
 // A command job's state. awaiting_approval and running are live; the
 // others are finished and never change again.
@@ -61,4 +61,4 @@ std::uint64_t unix_time_ms_after_from(std::int64_t now_ms, std::uint64_t seconds
 // more than 32 as 32.
 std::uint64_t clamp_exec_concurrency(std::uint64_t configured);
 
-}  // namespace qv
+}  // namespace qv::exec

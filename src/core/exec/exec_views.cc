@@ -8,7 +8,7 @@
 #include "core/stores/labels.h"
 #include "core/exec/expiry.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -118,4 +118,4 @@ nlohmann::ordered_json recent_exec_to_json_value(const std::vector<RecentExec>& 
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

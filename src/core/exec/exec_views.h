@@ -12,7 +12,7 @@
 
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExecSessionView {
   std::string token_id;
@@ -36,4 +36,4 @@ nlohmann::ordered_json pending_approval_to_json_value(const std::vector<PendingA
 nlohmann::ordered_json exec_session_to_json_value(const std::vector<ExecSessionView>& sessions);
 nlohmann::ordered_json recent_exec_to_json_value(const std::vector<RecentExec>& records);
 
-}  // namespace qv
+}  // namespace qv::exec

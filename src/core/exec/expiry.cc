@@ -6,7 +6,7 @@
 #include "core/exec/exec_audit.h"
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::vector<PendingApproval> sweep_exec_expiry(ExecRuntime& runtime) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -11,7 +11,7 @@
 
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExpiredApprovalItem {
   std::string approval_id;
@@ -63,4 +63,4 @@ void audit_expiry(ExecRuntime& runtime, const ExpiryPass& pass);
 // sorted by expires_at_ms (stable).
 std::vector<PendingApproval> sweep_exec_expiry(ExecRuntime& runtime);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -8,7 +8,7 @@
 #include "core/exec/abort.h"
 #include "core/exec/expiry.h"
 
-namespace qv {
+namespace qv::exec {
 
 std::unordered_map<std::string, TokenActivity> token_activity(const ExecRuntimeState& state,
                                                               const ExecAuditSink* sink) {
@@ -103,4 +103,4 @@ nlohmann::ordered_json timed_grant_list_to_json_value(const std::vector<TimedGra
   return a;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

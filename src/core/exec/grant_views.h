@@ -15,7 +15,7 @@
 
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct RunningJobItem {
   std::string job_id;
@@ -65,4 +65,4 @@ std::vector<TimedGrantView> list_timed_grants(ExecRuntime& runtime);
 nlohmann::ordered_json timed_grant_to_json_value(const TimedGrantView& view);
 nlohmann::ordered_json timed_grant_list_to_json_value(const std::vector<TimedGrantView>& views);
 
-}  // namespace qv
+}  // namespace qv::exec

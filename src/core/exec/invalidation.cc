@@ -14,7 +14,7 @@
 #include "core/exec/exec_audit.h"
 #include "core/exec/workspace.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -95,4 +95,4 @@ void invalidate_approvals_on_access_change(ExecRuntime& rt) {
                       j.token_id, j.token_label, actor);
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -16,7 +16,7 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
+namespace qv::exec {
 
 
 // The token is enabled, the working folder still passes the exec
@@ -35,4 +35,4 @@ bool token_may_run_commands(const access::AccessRuntime& access, const stores::A
 // when nothing lost access. Call with no access lock held.
 void invalidate_approvals_on_access_change(ExecRuntime& runtime);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -1,6 +1,6 @@
 #include "core/exec/job_end.h"
 
-namespace qv {
+namespace qv::exec {
 
 ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string>& launched,
                            const ExecJobSpec& spec) {
@@ -39,4 +39,4 @@ ExecJobStatus final_exec_job_status(ExecJobStatus current, const ExecJobEnd& end
   return end.status;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

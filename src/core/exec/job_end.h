@@ -11,7 +11,7 @@
 #include "core/exec/job_spec.h"
 #include "core/exec/launcher.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExecJobEnd {
   ExecJobStatus status = ExecJobStatus::failed;
@@ -34,4 +34,4 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
 // meanwhile stays cancelled, unless its command could not be stopped.
 ExecJobStatus final_exec_job_status(ExecJobStatus current, const ExecJobEnd& end);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -10,7 +10,7 @@
 
 #include "core/exec/exec_types.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExecJobSpec {
   std::string root;  // trimmed request texts
@@ -27,4 +27,4 @@ struct ExecJobSpec {
   std::filesystem::path working_dir;
 };
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -12,7 +12,7 @@
 #include "core/stores/log_store.h"
 #include "platform/fs.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -127,4 +127,4 @@ void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart st
   std::thread([runtime = std::move(runtime), start = std::move(start)] { run_exec_job(runtime, start); }).detach();
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -11,7 +11,7 @@
 #include "core/exec/job_spec.h"
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 // What starting a job hands to its thread.
 struct ExecJobStart {
@@ -40,4 +40,4 @@ void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart st
 // The thread's body; blocks for the life of the command.
 void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStart& start);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -6,7 +6,7 @@
 #include "core/base/language.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::shared_ptr<ExecStopEvent> exec_job_stop_event(ExecRuntime& runtime, std::st
   return job ? job->stop : nullptr;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -15,7 +15,7 @@
 
 #include "core/exec/exec_runtime.h"
 
-namespace qv {
+namespace qv::exec {
 
 struct ExecApprovalPart {
   std::string id;
@@ -78,4 +78,4 @@ std::optional<ExecJobSubscription> subscribe_exec_job(ExecRuntime& runtime, std:
 std::shared_ptr<ExecStopEvent> exec_job_stop_event(ExecRuntime& runtime, std::string_view token_id,
                                                    std::string_view job_id);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 #include "core/exec/policy/classify.h"
 #include "core/exec/policy/tool_rules.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -52,4 +52,4 @@ bool is_read_only_command(std::string_view program, const std::vector<std::strin
   return false;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv {
+namespace qv::exec {
 
 // git branch with an argument that deletes, renames or copies a branch.
 bool git_branch_changes_refs(const std::vector<std::string>& args);
@@ -16,4 +16,4 @@ bool git_branch_changes_refs(const std::vector<std::string>& args);
 // (branch and remote unless they change something).
 bool is_read_only_command(std::string_view program, const std::vector<std::string>& args);
 
-}  // namespace qv
+}  // namespace qv::exec

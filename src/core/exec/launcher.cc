@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "platform/sandbox.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   return o;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

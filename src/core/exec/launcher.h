@@ -18,7 +18,7 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
+namespace qv::exec {
 
 
 struct SandboxLaunchOutcome {
@@ -61,4 +61,4 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
 // (Windows), else UTF-8 with U+FFFD for what does not decode.
 std::string decode_process_output(const std::string& bytes);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -3,7 +3,7 @@
 #include "core/exec/policy/classify.h"
 #include "core/exec/policy/text_scan.h"
 
-namespace qv {
+namespace qv::exec {
 
 CommandRisk classify_direct_command(std::string_view program, const std::vector<std::string>& args) {
   const RiskAssessment r = classify_program(program, args);
@@ -16,4 +16,4 @@ std::vector<std::string> scan_shell_command(std::string_view text) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv {
+namespace qv::exec {
 
 struct CommandRisk {
   std::uint8_t level = 0;
@@ -19,4 +19,4 @@ CommandRisk classify_direct_command(std::string_view program, const std::vector<
 // The categories the text scan finds in a shell command text.
 std::vector<std::string> scan_shell_command(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -15,7 +15,7 @@
 #include "core/base/time.h"
 #include "platform/unicode.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -367,4 +367,4 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
   return ExecSubmitted{view, 202};
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -22,7 +22,7 @@ namespace qv::stores {
 struct AgentTokenRecord;
 }  // namespace qv::stores
 
-namespace qv {
+namespace qv::exec {
 
 
 struct ExecSubmitError {
@@ -60,4 +60,4 @@ std::string display_command_line(ExecMode mode, std::string_view program, const 
 // "powershell.exe", "cmd.exe"); empty for direct mode.
 std::string_view exec_shell_program(ExecMode mode);
 
-}  // namespace qv
+}  // namespace qv::exec

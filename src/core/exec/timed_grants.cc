@@ -26,7 +26,7 @@
 #include "core/exec/expiry.h"
 #include "core/exec/invalidation.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace asio = boost::asio;
 
@@ -297,4 +297,4 @@ void restart_exec_expiry_task(const std::shared_ptr<ExecRuntime>& runtime) {
   asio::co_spawn(strand, expiry_task_loop(runtime, task), asio::detached);
 }
 
-}  // namespace qv
+}  // namespace qv::exec

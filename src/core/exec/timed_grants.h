@@ -16,7 +16,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/exec/grant_views.h"
 
-namespace qv {
+namespace qv::exec {
 
 inline constexpr std::uint64_t kMinGrantSec = 60;
 inline constexpr std::uint64_t kMaxFullGrantSec = 86'400;
@@ -61,4 +61,4 @@ std::optional<std::chrono::milliseconds> exec_expiry_task_pass(ExecRuntime& runt
 // stops it.
 void restart_exec_expiry_task(const std::shared_ptr<ExecRuntime>& runtime);
 
-}  // namespace qv
+}  // namespace qv::exec

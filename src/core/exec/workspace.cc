@@ -2,7 +2,7 @@
 
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 std::string path_display_text(const std::filesystem::path& path) {
   std::string text = utf8_lossy(path.string());
@@ -14,4 +14,4 @@ std::pair<std::string, bool> exec_workspace_key(const std::filesystem::path& pat
   return {ascii_lower(path_display_text(path)), true};
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace qv {
+namespace qv::exec {
 
 // The path as text without a leading "\\?\" (a verbatim UNC path keeps its
 // "UNC\"); nothing else is changed.
@@ -15,4 +15,4 @@ std::string path_display_text(const std::filesystem::path& path);
 // (always true).
 std::pair<std::string, bool> exec_workspace_key(const std::filesystem::path& path);
 
-}  // namespace qv
+}  // namespace qv::exec

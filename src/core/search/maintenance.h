@@ -25,9 +25,6 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
-namespace qv {
-}
-
 namespace qv::search {
 
 inline constexpr const char* kIndexMarkerFile = "search-index-state";

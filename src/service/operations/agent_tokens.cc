@@ -171,7 +171,7 @@ std::vector<stores::AgentTokenRecord>::iterator find_token(std::vector<stores::A
   return std::find_if(tokens.begin(), tokens.end(), [&](const stores::AgentTokenRecord& t) { return t.id == id; });
 }
 
-bool exec_available(const ServiceController& c) { return c.exec && exec_is_available(*c.exec); }
+bool exec_available(const ServiceController& c) { return c.exec && exec::exec_is_available(*c.exec); }
 
 TokenLogs logs_of(const ServiceController& c) { return {c.api_state ? c.api_state->audit_log : nullptr, c.runtime_log}; }
 

@@ -46,34 +46,34 @@ void log_line(ServiceController& c, std::string_view level, const std::string& m
 
 }  // namespace
 
-Result<bool> resolve_pending_exec_approval(ServiceController& c, std::string_view id, ApprovalDecision decision) {
-  if (decision != ApprovalDecision::deny && remote_only_active(c)) {
+Result<bool> resolve_pending_exec_approval(ServiceController& c, std::string_view id, exec::ApprovalDecision decision) {
+  if (decision != exec::ApprovalDecision::deny && remote_only_active(c)) {
     const Language language = c.desktop_state.read()->language;
     return fail(localize(language, kRemoteOnly));
   }
-  DecideOutcome outcome = decide_approval(c.exec, DesktopActor{}, id, decision);
-  if (outcome.kind == DecideOutcome::Kind::refused) return fail(std::move(outcome.refusal));
-  if (outcome.kind == DecideOutcome::Kind::not_found) return false;
+  exec::DecideOutcome outcome = exec::decide_approval(c.exec, exec::DesktopActor{}, id, decision);
+  if (outcome.kind == exec::DecideOutcome::Kind::refused) return fail(std::move(outcome.refusal));
+  if (outcome.kind == exec::DecideOutcome::Kind::not_found) return false;
   c.status_channel.mark_changed();
   return true;
 }
 
-Result<std::vector<TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& c,
+Result<std::vector<exec::TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& c,
                                                                           const std::vector<std::string>& token_ids,
-                                                                          TimedGrantTier tier,
+                                                                          exec::TimedGrantTier tier,
                                                                           std::uint64_t duration_sec) {
-  auto views = create_timed_grant(c.exec, token_ids, tier, duration_sec, DesktopActor{});
+  auto views = exec::create_timed_grant(c.exec, token_ids, tier, duration_sec, exec::DesktopActor{});
   if (!views) return views;
-  for (const TimedGrantView& v : *views)
-    log_line(c, "warning", localize_current(kGrantEnabled, v.token_label, timed_grant_tier_text(v.tier), v.duration_sec));
+  for (const exec::TimedGrantView& v : *views)
+    log_line(c, "warning", localize_current(kGrantEnabled, v.token_label, exec::timed_grant_tier_text(v.tier), v.duration_sec));
   c.status_channel.mark_changed();
   return views;
 }
 
-RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
+exec::RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
     ServiceController& c, const std::optional<std::vector<std::string>>& grant_ids, bool abort_running,
     bool clear_sessions) {
-  RevokeTimedGrantsResult r = revoke_timed_grants(c.exec, grant_ids, abort_running, clear_sessions, DesktopActor{});
+  exec::RevokeTimedGrantsResult r = exec::revoke_timed_grants(c.exec, grant_ids, abort_running, clear_sessions, exec::DesktopActor{});
   if (r.revoked_grants == 0 && r.aborted_jobs == 0 && r.cleared_sessions == 0) return r;
   log_line(c, "info",
            r.aborted_jobs ? localize_current(kGrantsRevokedAborted, r.revoked_grants, r.aborted_jobs)

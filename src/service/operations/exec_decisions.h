@@ -26,17 +26,17 @@ namespace qv::service {
 // whether an approval with that id was decided, or the refusal text of the
 // running-command limit.
 Result<bool> resolve_pending_exec_approval(ServiceController& controller, std::string_view id,
-                                           ApprovalDecision decision);
+                                           exec::ApprovalDecision decision);
 
 // Creates the grants as the desktop; one "warning" log line per grant.
-Result<std::vector<TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& controller,
+Result<std::vector<exec::TimedGrantView>> grant_timed_auto_approve_from_desktop(ServiceController& controller,
                                                                           const std::vector<std::string>& token_ids,
-                                                                          TimedGrantTier tier,
+                                                                          exec::TimedGrantTier tier,
                                                                           std::uint64_t duration_sec);
 
 // Revokes as the desktop; one "info" log line and a refresh when anything
 // was revoked, aborted or cleared.
-RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
+exec::RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
     ServiceController& controller, const std::optional<std::vector<std::string>>& grant_ids, bool abort_running,
     bool clear_sessions);
 

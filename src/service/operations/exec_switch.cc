@@ -65,17 +65,17 @@ std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, 
   return kSandboxStatusUnavailable;
 }
 
-bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code) {
+bool set_sandbox_state(exec::ExecRuntime& exec, std::uint8_t code) {
   exec.set_sandbox_status(code);
   return code != kSandboxStatusUnavailable;
 }
 
-void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
+void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
   exec.defer_sandbox_check(
       [scratch = exec.scratch_dir(), log = std::move(log)] { return check_sandbox_available(scratch, log.get()); });
 }
 
-void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec) {
+void start_deferred_sandbox_check(const std::shared_ptr<exec::ExecRuntime>& exec) {
   if (!exec || !exec->sandbox_check_open()) return;
   async::post_blocking([exec] { exec->settle_sandbox_check(); });
 }
@@ -95,8 +95,8 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
   }
   if (c->exec) {
     c->exec->set_enabled(enabled);
-    if (enabled) notify_exec_state_changed(c->exec->changes());
-    else shutdown_exec_runtime(*c->exec, "command execution disabled");
+    if (enabled) exec::notify_exec_state_changed(c->exec->changes());
+    else exec::shutdown_exec_runtime(*c->exec, "command execution disabled");
   }
   log_info(*c, localized_text(enabled ? kExecOn : kExecOff));
   c->status_channel.mark_changed();
@@ -113,7 +113,7 @@ asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> c) {
 }
 
 bool abort_exec_job_for_user(ServiceController& c, std::string_view job_id) {
-  if (!c.exec || !abort_exec_job(*c.exec, job_id)) return false;
+  if (!c.exec || !exec::abort_exec_job(*c.exec, job_id)) return false;
   log_info(c, localize_current(kAbortedOne, std::string(job_id)));
   c.status_channel.mark_changed();
   return true;
@@ -121,7 +121,7 @@ bool abort_exec_job_for_user(ServiceController& c, std::string_view job_id) {
 
 std::uint64_t abort_running_exec_jobs_for_user(ServiceController& c, std::string_view token_id) {
   if (!c.exec) return 0;
-  const std::uint64_t n = abort_running_exec_jobs(*c.exec, token_id);
+  const std::uint64_t n = exec::abort_running_exec_jobs(*c.exec, token_id);
   if (n > 0) {
     log_info(c, localize_current(kAbortedMany, n));
     c.status_channel.mark_changed();

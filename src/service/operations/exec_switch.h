@@ -16,9 +16,12 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
+namespace qv::exec {
+class ExecRuntime;
+}  // namespace qv::exec
+
 namespace qv {
 class ServiceController;
-class ExecRuntime;
 }  // namespace qv
 
 namespace qv::service {
@@ -31,13 +34,13 @@ inline constexpr std::uint8_t kSandboxStatusUnavailable = 4;
 // to `log` (when given) with what happened.
 std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
 // Stores the code in the exec runtime; answers whether the sandbox is usable.
-bool set_sandbox_state(ExecRuntime& exec, std::uint8_t code);
+bool set_sandbox_state(exec::ExecRuntime& exec, std::uint8_t code);
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or start_deferred_sandbox_check.
-void defer_startup_sandbox_check(ExecRuntime& exec, std::shared_ptr<stores::LogStore> log);
+void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log);
 // Runs a deferred check on the blocking pool (the start-up calls this once
 // the API is bound); nothing happens when none is left.
-void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec);
+void start_deferred_sandbox_check(const std::shared_ptr<exec::ExecRuntime>& exec);
 
 // Saves `exec_enabled`, applies it and writes the log line. Switching on
 // runs the sandbox check first; switching off ends all pending and running

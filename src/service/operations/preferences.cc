@@ -67,7 +67,7 @@ Result<std::optional<stores::DeviceNameUpdate>> save_device_name(ServiceControll
     if (auto saved = stores::save_desktop_state(controller.home.data_dir, copy); !saved) return fail(saved.error());
     *desk = std::move(copy);
   }
-  if (controller.exec) notify_exec_state_changed(controller.exec->changes());
+  if (controller.exec) exec::notify_exec_state_changed(controller.exec->changes());
   controller.status_channel.mark_changed();
   return next;
 }

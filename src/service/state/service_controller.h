@@ -47,12 +47,15 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
+namespace qv::exec {
+class ExecRuntime;
+}  // namespace qv::exec
+
 namespace qv {
 
 namespace service {
 class SwitchRegistry;
 }
-class ExecRuntime;
 struct RemoteApprovalRuntime;
 
 // The tool availability of the connection page, kept for 60 seconds.
@@ -88,7 +91,7 @@ class ServiceController {
   std::shared_ptr<ApiState> api_state;
   std::shared_ptr<stores::LogStore> runtime_log;
   std::shared_ptr<access::AccessRuntime> access;
-  std::shared_ptr<ExecRuntime> exec;
+  std::shared_ptr<exec::ExecRuntime> exec;
   std::shared_ptr<RemoteApprovalRuntime> approval;
 
   // The connection state shown everywhere; marking it changed makes the

@@ -9,6 +9,8 @@
 #include "core/stores/log_store.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv::service {

@@ -18,6 +18,8 @@
 #include "service/operations/agent_tokens.h"
 #include "service/operations/operations_fixture.h"
 
+using namespace qv::exec;
+
 using namespace qv::access;
 
 using namespace qv::stores;

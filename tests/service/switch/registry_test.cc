@@ -10,6 +10,8 @@
 #include "service/switch/readiness.h"
 #include "service/switch/registry.h"
 
+using namespace qv::exec;
+
 using namespace qv::stores;
 
 namespace qv::service {

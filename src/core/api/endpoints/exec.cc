@@ -44,8 +44,8 @@ bool caller_still_holds_token(ApiState& state, Caller& caller, const RequestHead
 }
 
 Response submit_error_response(ApiState& state, const Caller& caller, const RequestHead& head,
-                               const ExecSubmitError& e) {
-  using K = ExecSubmitError::Kind;
+                               const exec::ExecSubmitError& e) {
+  using K = exec::ExecSubmitError::Kind;
   switch (e.kind) {
     case K::exec_disabled: return finish_authed(state, caller, head, 403, kExecDisabled);
     case K::bad_request: return finish_authed(state, caller, head, 400, {{"error", e.text}});
@@ -71,35 +71,35 @@ struct SubmitAnswer {
 };
 
 SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const RequestHead& head,
-                                    const ExecRequest& request, std::shared_ptr<ExecRuntime> exec) {
+                                    const exec::ExecRequest& request, std::shared_ptr<exec::ExecRuntime> exec) {
   GateHold gate(state);
   if (!gate.runtime || !caller_still_holds_token(state, caller, head))
     return {unauthorized_response(state, caller.surface, head), std::nullopt};
   const stores::AgentTokenRecord& token = *caller.token;
-  auto submitted = submit_exec(exec, caller.client, token, request);
+  auto submitted = exec::submit_exec(exec, caller.client, token, request);
   if (!submitted) return {submit_error_response(state, caller, head, submitted.error()), std::nullopt};
   std::optional<WaitFor> wait;
-  if (submitted->view.status == ExecJobStatus::running && request.wait_ms.value_or(1) != 0)
+  if (submitted->view.status == exec::ExecJobStatus::running && request.wait_ms.value_or(1) != 0)
     wait = WaitFor{token.id, submitted->view.job_id};
   return {exec_result_response(submitted->http_status, submitted->view), std::move(wait)};
 }
 
 // The short wait on the job's completion signal, then its state.
 std::optional<Response> wait_for_submitted_job(std::optional<std::uint64_t> wait_ms, const WaitFor& w,
-                                               ExecRuntime& exec) {
+                                               exec::ExecRuntime& exec) {
   const std::uint64_t wait = wait_ms ? std::min(*wait_ms, kSubmitWaitMaxMs) : kSubmitWaitDefaultMs;
   if (wait != 0)
-    if (auto done = exec_job_stop_event(exec, w.token_id, w.job_id))
+    if (auto done = exec::exec_job_stop_event(exec, w.token_id, w.job_id))
       done->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
-  auto view = exec_job_status(exec, w.token_id, w.job_id);
+  auto view = exec::exec_job_status(exec, w.token_id, w.job_id);
   if (!view) return std::nullopt;
-  return exec_result_response(exec_job_status_is_live(view->status) ? 202 : 200, *view);
+  return exec_result_response(exec::exec_job_status_is_live(view->status) ? 202 : 200, *view);
 }
 
 // What the status endpoint's blocking step hands back for the wait.
 struct JobState {
-  ExecJobSubscription sub;
-  std::shared_ptr<ExecRuntime> exec;
+  exec::ExecJobSubscription sub;
+  std::shared_ptr<exec::ExecRuntime> exec;
   Caller caller;
 };
 using StatusStep = std::variant<Response, JobState>;
@@ -112,7 +112,7 @@ StatusStep get_exec_job_blocking(ApiState& state, ApiSurface surface, const Requ
   if (!caller->token) return unauthorized_response(state, surface, head);
   auto exec = state.exec_runtime();
   if (!exec) return finish_authed(state, *caller, head, 403, kExecDisabled);
-  auto sub = subscribe_exec_job(*exec, job_id, caller->token->id);
+  auto sub = exec::subscribe_exec_job(*exec, job_id, caller->token->id);
   if (!sub) return finish_authed(state, *caller, head, 404, {{"error", "job not found"}});
   return JobState{std::move(*sub), std::move(exec), std::move(*caller)};
 }
@@ -139,11 +139,11 @@ asio::awaitable<Response> answer_under_permit(ApiState& state, BlockingJob job) 
 
 }  // namespace
 
-Response exec_result_response(unsigned status, const ExecJobView& view) {
+Response exec_result_response(unsigned status, const exec::ExecJobView& view) {
   Response res{static_cast<http::status>(status), 11};
   res.set(http::field::content_type, "application/json; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
-  res.body() = exec_job_result_json(view).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  res.body() = exec::exec_job_result_json(view).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return res;
 }
 
@@ -166,7 +166,7 @@ asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurfac
   if (!admitted) co_return std::move(admitted.error());
   const RequestHead head = req.head;
   Caller caller = std::move(admitted->caller);
-  auto request = read_exec_request(*body_text);
+  auto request = exec::read_exec_request(*body_text);
   if (!request) {
     auto answer = [state, caller, head] {
       return finish_authed(*state, caller, head, 400, {{"error", "invalid exec request"}});
@@ -214,7 +214,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
   if (auto* answer = std::get_if<Response>(&*stepped)) co_return std::move(*answer);
   JobState job = std::get<JobState>(std::move(*stepped));
   auto final_answer = [&] { return exec_result_response(200, job.sub.view); };
-  if (wait == 0 || !exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
+  if (wait == 0 || !exec::exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait);
@@ -222,7 +222,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
     const auto now = Clock::now();
     if (now >= deadline) co_return final_answer();
     auto sleep_until = deadline;
-    if (job.sub.view.status == ExecJobStatus::awaiting_approval && job.sub.approval_deadline) {
+    if (job.sub.view.status == exec::ExecJobStatus::awaiting_approval && job.sub.approval_deadline) {
       const auto after_expiry = std::max(*job.sub.approval_deadline, now) + std::chrono::milliseconds(15);
       if (after_expiry < sleep_until) sleep_until = after_expiry;
     }
@@ -231,7 +231,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
       auto answer = [state, surface, head] { return unauthorized_response(*state, surface, head); };
       co_return co_await answer_under_permit(*state, std::move(answer));
     }
-    auto view = exec_job_status(*job.exec, job.caller.token->id, job_id);
+    auto view = exec::exec_job_status(*job.exec, job.caller.token->id, job_id);
     if (!view) {
       auto answer = [state, caller = job.caller, head] {
         return finish_authed(*state, caller, head, 404, {{"error", "job not found"}});
@@ -246,7 +246,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
       job.sub.approval_deadline = it != st->jobs.end() ? it->second.approval_deadline : std::nullopt;
     }
     if (woke.status != WatchStatus::changed) co_return final_answer();
-    if (!exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
+    if (!exec::exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
   }
 }
 
@@ -261,7 +261,7 @@ asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, Ap
       return unauthorized_response(*state, surface, head);
     auto exec = state->exec_runtime();
     if (!exec) return finish_authed(*state, caller, head, 403, kExecDisabled);
-    auto view = cancel_exec_job(*exec, caller.token->id, job_id);
+    auto view = exec::cancel_exec_job(*exec, caller.token->id, job_id);
     if (!view) return finish_authed(*state, caller, head, 404, {{"error", "job not found"}}, job_id);
     RequestDetails d = authed_details(caller);
     d.path = job_id;

@@ -14,9 +14,12 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
+namespace qv::exec {
+struct ExecJobView;
+}  // namespace qv::exec
+
 namespace qv {
 struct ApiState;
-struct ExecJobView;
 }  // namespace qv
 
 namespace qv::api {
@@ -35,7 +38,7 @@ boost::asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> st
 
 // The job result as an answer: its JSON form with the given status,
 // "application/json; charset=utf-8" and "cache-control: no-store".
-Response exec_result_response(unsigned status, const ExecJobView& view);
+Response exec_result_response(unsigned status, const exec::ExecJobView& view);
 
 // The status endpoint's `wait_ms`: an unsigned decimal with an optional
 // "+", anything else (or more than 64 bits) 0, at most 25,000.

@@ -10,7 +10,7 @@
 #include "core/exec/policy/tool_rules.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -362,4 +362,4 @@ RiskAssessment classify_program(std::string_view program, std::span<const std::s
   return classify_at(program, args, 0);
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -8,7 +8,7 @@
 
 #include "core/exec/policy/risk.h"
 
-namespace qv {
+namespace qv::exec {
 
 // `program` is a bare name as the submission validated it (no folder
 // part); `args` are the arguments as received. Decides, in order: the
@@ -28,4 +28,4 @@ RiskAssessment classify_program(std::string_view program, std::span<const std::s
 // ".exe", ".cmd", ".bat" or ".com" dropped.
 std::string normalize_program_name(std::string_view program);
 
-}  // namespace qv
+}  // namespace qv::exec

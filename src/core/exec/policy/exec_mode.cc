@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -25,4 +25,4 @@ Result<ExecMode> parse_exec_mode(std::string_view text) {
   return fail(std::move(message));
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::exec {
 
 enum class ExecMode : std::uint8_t { direct = 0, powershell = 1, cmd = 2, sh = 3, bash = 4, zsh = 5 };
 
@@ -19,4 +19,4 @@ std::string_view exec_mode_json(ExecMode m);
 // `powershell`, `cmd`, `sh`, `bash`, `zsh`".
 Result<ExecMode> parse_exec_mode(std::string_view text);
 
-}  // namespace qv
+}  // namespace qv::exec

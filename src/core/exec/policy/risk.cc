@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool risk_assessment_consistent(const RiskAssessment& a) {
   return a.level >= lo && a.level <= hi;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv {
+namespace qv::exec {
 
 enum class RiskCategory : std::uint8_t {
   custom_command,        // a program or subcommand no table knows
@@ -78,4 +78,4 @@ struct RiskAssessment {
 // (at least the highest minimum, at most the highest maximum).
 bool risk_assessment_consistent(const RiskAssessment& a);
 
-}  // namespace qv
+}  // namespace qv::exec

@@ -7,7 +7,7 @@
 
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::vector<RiskCategory> scan_path_references(std::string_view text) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

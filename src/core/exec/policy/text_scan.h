@@ -9,7 +9,7 @@
 
 #include "core/exec/policy/risk.h"
 
-namespace qv {
+namespace qv::exec {
 
 // The categories found in `text`, each once, in this order:
 // obfuscated_command, download_cradle, system_admin_tool,
@@ -30,4 +30,4 @@ std::vector<std::string_view> split_command_words(std::string_view text);
 // The part of `word` after its last '/' or '\' (empty when it ends with one).
 std::string_view command_word_leaf(std::string_view word);
 
-}  // namespace qv
+}  // namespace qv::exec

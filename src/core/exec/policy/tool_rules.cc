@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace qv {
+namespace qv::exec {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool parse_powershell_switches(LoweredArgs args) {
   return false;
 }
 
-}  // namespace qv
+}  // namespace qv::exec

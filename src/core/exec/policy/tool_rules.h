@@ -13,7 +13,7 @@
 
 #include "core/exec/policy/risk.h"
 
-namespace qv {
+namespace qv::exec {
 
 using LoweredArgs = std::span<const std::string>;
 
@@ -41,4 +41,4 @@ bool git_remote_mutation_verbs(LoweredArgs args);  // add, rm, remove, set-url
 // index, or args.size() when there is none.
 std::size_t tool_subcommand_index(LoweredArgs args);
 
-}  // namespace qv
+}  // namespace qv::exec

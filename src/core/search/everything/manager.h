@@ -31,9 +31,6 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
-namespace qv {
-}
-
 namespace qv::search::everything {
 
 struct EverythingConfig {
