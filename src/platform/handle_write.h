@@ -38,6 +38,15 @@ std::expected<void, HandleError> rename_in_folder(const FileHandle& file, const 
                                                   const std::filesystem::path& current_name,
                                                   const std::filesystem::path& new_name);
 
+// Whether rename_in_folder may replace a file that is still open (Linux:
+// the name moves, the open file lives on unnamed until its last close;
+// Windows refuses to replace an open file).
+#ifdef _WIN32
+inline constexpr bool kRenameReplacesOpenFiles = false;
+#else
+inline constexpr bool kRenameReplacesOpenFiles = true;
+#endif
+
 // Removes `file`, named `name` in the folder `dir`: Windows marks the
 // handle for deletion (the file goes when the handle closes, which the
 // caller does next); Linux removes the name relative to the folder handle.

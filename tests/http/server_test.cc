@@ -30,6 +30,12 @@ Response text(std::string body, http::status s = http::status::ok) {
   return r;
 }
 
+std::uint64_t byte_sum(std::string_view bytes) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) sum += (i + 1) * static_cast<unsigned char>(bytes[i]);
+  return sum;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}) {
@@ -52,6 +58,13 @@ class ServerTest : public ::testing::Test {
       kept_read.notify_all();
       auto p = co_await gate->acquire();
       co_return text(std::to_string(body->size()));
+    });
+    // Reads a body of up to 1 MiB and answers its size and a sum of its bytes.
+    router->route(http::verb::post, "/sum", [](Request& req) -> asio::awaitable<Response> {
+      auto body = co_await req.body->read(1024 * 1024);
+      if (!body) co_return text(body.error() == BodyError::too_large ? "too large" : "unreadable",
+                                http::status::payload_too_large);
+      co_return text(std::to_string(body->size()) + ":" + std::to_string(byte_sum(*body)));
     });
     // An answer given as pieces that ends before the length it announced.
     router->route(http::verb::get, "/short", [](Request&) -> asio::awaitable<Response> {
@@ -165,6 +178,52 @@ TEST_F(ServerTest, BodyLimitIsExactAndChunkedBodiesCount) {
   std::string cont = e.read_until_close();
   EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << cont;
   EXPECT_NE(cont.find("got:abc"), std::string::npos);
+}
+
+// A body of declared length is read whole and in order, whether it came
+// with its head, in small pieces or in one large send, and the bytes after
+// it stay for the next request on the connection; a declared length over
+// the limit is refused before any of it is read or room taken for it.
+TEST_F(ServerTest, DeclaredBodiesArriveWholeAndLeaveTheNextRequestAlone) {
+  start();
+  std::string big(700 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const std::string exact(1024 * 1024, 'e');
+  auto head = [](std::size_t n) {
+    return "POST /sum HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  auto answer = [](std::string_view body) { return std::to_string(body.size()) + ":" + std::to_string(byte_sum(body)); };
+
+  HttpConnection c(port);
+  for (const std::string* body : {&std::as_const(big), &exact}) {
+    auto a = c.request("POST", "/sum", {}, *body);
+    EXPECT_EQ(a.body, answer(*body));
+    EXPECT_TRUE(a.keep_alive);
+  }
+  // In pieces of every size around the read step, then two requests in one
+  // send: the second's head must not be taken as the first's body.
+  HttpConnection pieces(port);
+  pieces.send_raw(head(big.size()));
+  for (std::size_t at = 0, step = 1; at < big.size(); at += step, step = step * 3 + 1)
+    pieces.send_raw(big.substr(at, step));
+  pieces.send_raw(head(5) + "hello" + "POST /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  std::string got = pieces.read_until_close();
+  EXPECT_NE(got.find(answer(big)), std::string::npos) << got.substr(0, 300);
+  EXPECT_NE(got.find(answer("hello")), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(answer("abc"))) << got;
+
+  // Declared far beyond the limit and beyond any memory: refused at once.
+  HttpConnection huge(port);
+  huge.send_raw("POST /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\nabc");
+  std::string refused = huge.read_until_close();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 100);
+  EXPECT_NE(refused.find("too large"), std::string::npos);
+  // A body cut short by the client is no body.
+  {
+    HttpConnection cut(port);
+    cut.send_raw(head(100) + "only part of it");
+  }
+  EXPECT_EQ(c.request("POST", "/sum", {}, std::string("xyz")).body, answer("xyz"));
 }
 
 // The bodies of all requests in progress share one budget: a body that

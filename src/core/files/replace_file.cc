@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "core/base/blocking.h"
 #include "core/base/mutex.h"
 #include "core/files/components.h"
 #include "core/files/write_temps.h"
@@ -52,10 +53,14 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
   // A file kept private stays private once replaced.
   HandleResult<void> done;
   if (existing.valid()) done = as_io(platform::copy_permissions(existing, *temp));
-  existing.reset();
+  if constexpr (!platform::kRenameReplacesOpenFiles) existing.reset();
   if (done) done = as_io(platform::write_all(*temp, bytes));
   if (done) done = as_io(platform::flush_to_disk(*temp));
   if (done) done = platform::rename_in_folder(*temp, parent, temp_name, name);
+  // The replaced file still open, the rename only moves names; its blocks
+  // are freed at its last close (with a discarding file system, a wait for
+  // the device), which runs off the write's path.
+  if (existing.valid()) async::post_blocking([replaced = std::move(existing)] {});
   if (!done) {
     // Removing the temporary file can fail too; that failure is the one
     // to report, since the file then stays behind.

@@ -38,8 +38,13 @@ using boost::system::error_code;
 
 constexpr auto kUseAwaitable = asio::use_awaitable;
 constexpr std::size_t kMaxUnparsedBytes = 65'000;
-// The first room a request body takes; it then doubles as bytes arrive.
+// The first room a chunked request body takes; it then doubles as bytes
+// arrive.
 constexpr std::size_t kFirstBodyCapacity = 16 * 1024;
+// A body of declared length is read in steps of at most this many bytes,
+// and yields its io thread after this many read without a wait.
+constexpr std::size_t kBodyReadStep = 64 * 1024;
+constexpr std::size_t kBodyBytesBeforeYield = 1024 * 1024;
 
 Response plain_error(unsigned version, http::status status, std::string_view body) {
   Response res{status, version};
@@ -110,7 +115,8 @@ class BodyLease {
 
 // A string body whose room is taken from the body budget as bytes arrive,
 // so a slow client holds only what it has sent and all bodies together
-// stay within the budget.
+// stay within the budget. Used for chunked bodies; a body of declared
+// length is read by ParserBody::read_declared.
 struct BudgetedBody {
   struct value_type {
     std::string text;
@@ -310,6 +316,7 @@ class ParserBody final : public BodySource {
       co_return std::unexpected(BodyError::too_large);
     }
     co_await send_continue_if_asked();
+    if (auto n = head_.content_length(); n && !head_.chunked()) co_return co_await read_declared(*n);
     http::request_parser<BudgetedBody> parser(std::move(head_));
     parser.body_limit(limit);
     parser.get().body().lease = &lease_;
@@ -390,6 +397,55 @@ class ParserBody final : public BodySource {
     co_await asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                                asio::redirect_error(kUseAwaitable, ec));
     conn_.disarm();
+  }
+
+  // A body of declared length (already checked against the limit) goes
+  // straight from the socket into its text: room for all of it is reserved
+  // once (address space; pages are touched only as bytes arrive), so there
+  // is no copy out of the connection's buffer and no growth. The budget is
+  // taken as bytes arrive, as for other bodies: a slow client holds what
+  // it has sent, plus at most one read's step.
+  asio::awaitable<std::expected<std::string, BodyError>> read_declared(std::uint64_t length) {
+    const auto n = static_cast<std::size_t>(length);
+    std::string text;
+    text.reserve(n);
+    // What the head's read brought along.
+    const std::size_t first = std::min(buffer_.size(), n);
+    text.append(static_cast<const char*>(buffer_.data().data()), first);
+    buffer_.consume(first);
+    bool refused = !lease_.grow_to(text.size());
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    std::size_t since_yield = 0;
+    while (!ec && !refused && text.size() < n) {
+      const std::size_t had = text.size();
+      const std::size_t step = std::min(n - had, kBodyReadStep);
+      text.resize_and_overwrite(had + step, [&](char* p, std::size_t) {
+        return had + socket_.read_some(asio::buffer(p + had, step), ec);
+      });
+      refused = !lease_.grow_to(text.size());
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        since_yield = 0;
+        conn_.arm(timeout_);
+        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUseAwaitable, ec));
+      } else if (!ec && (since_yield += text.size() - had) >= kBodyBytesBeforeYield) {
+        // A client that sends faster than we read does not keep the other
+        // connections of this thread waiting.
+        since_yield = 0;
+        conn_.arm(timeout_);
+        co_await asio::post(socket_.get_executor(), kUseAwaitable);
+      }
+    }
+    conn_.disarm();
+    error_code ignored;
+    socket_.non_blocking(false, ignored);
+    if (refused || ec) {
+      broken_ = true;
+      co_return std::unexpected(refused ? BodyError::busy : BodyError::unreadable);
+    }
+    finished_ = true;
+    co_return text;
   }
 
   struct PeerWatch {
