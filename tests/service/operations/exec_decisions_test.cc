@@ -11,7 +11,7 @@
 
 using namespace qv::stores;
 
-namespace qv::service {
+namespace qv::service::ops {
 namespace {
 
 class ExecDecisions : public test::OperationsHome {
@@ -87,4 +87,4 @@ TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
 }
 
 }  // namespace
-}  // namespace qv::service
+}  // namespace qv::service::ops
