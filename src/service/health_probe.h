@@ -18,8 +18,10 @@ class AccessRuntime;
 }  // namespace qv::access
 
 namespace qv {
-
 struct ApiState;
+}  // namespace qv
+
+namespace qv::service {
 
 // The service's own health check on 127.0.0.1:port: GET `path` with the
 // bearer credential, 5 s, at most 16,384 bytes. Healthy only on a 200
@@ -45,4 +47,4 @@ boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<access::Ac
 Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version);
 
-}  // namespace qv
+}  // namespace qv::service

@@ -20,9 +20,9 @@ namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
-}  // namespace qv
+}
 
 namespace qv::app {
 
@@ -32,7 +32,7 @@ namespace qv::app {
 std::vector<exec::PendingApproval> live_pending_approvals(exec::ExecRuntime& exec);
 
 // The record in field order.
-nlohmann::ordered_json service_status_snapshot(ServiceController& controller);
+nlohmann::ordered_json service_status_snapshot(service::ServiceController& controller);
 
 // The same record as a value tree; fails when a text in it is not valid
 // Unicode.

@@ -18,7 +18,7 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
 }
 
@@ -32,7 +32,7 @@ inline constexpr int kNewVersionNotification = 2001;
 inline constexpr std::chrono::seconds kCheckTimeout{20};
 
 struct UpdaterEnv {
-  std::shared_ptr<ServiceController> controller;
+  std::shared_ptr<service::ServiceController> controller;
   DesktopHost* host = nullptr;
   std::shared_ptr<UpdaterRuntime> runtime;
 };

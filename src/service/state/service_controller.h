@@ -39,24 +39,25 @@
 #include "core/base/time.h"
 #include "core/base/watch.h"
 
-namespace qv::stores {
-struct LogStore;
-}  // namespace qv::stores
-
 namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
+
+namespace qv::stores {
+struct LogStore;
+}  // namespace qv::stores
 
 namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
 namespace qv {
-
-namespace service {
-class SwitchRegistry;
-}
 struct RemoteApprovalRuntime;
+}  // namespace qv
+
+namespace qv::service {
+
+class SwitchRegistry;
 
 // The tool availability of the connection page, kept for 60 seconds.
 struct DependencyCache {
@@ -132,7 +133,7 @@ class ServiceController {
   MutexGuarded<DependencyCache> dependency_cache;
 
   // The agents' connection switch requests (built by the start-up load).
-  std::shared_ptr<service::SwitchRegistry> switches;
+  std::shared_ptr<SwitchRegistry> switches;
   // The last Tailscale preflight answer, reused for 30 s when ready and
   // 10 s otherwise; emptied with the tool report.
   MutexGuarded<PreflightCache> preflight_cache;
@@ -140,4 +141,4 @@ class ServiceController {
   MutexGuarded<std::optional<std::chrono::steady_clock::time_point>> last_verified_publish;
 };
 
-}  // namespace qv
+}  // namespace qv::service

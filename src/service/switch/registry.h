@@ -34,7 +34,7 @@
 namespace qv::service {
 
 using SwitchClock = std::chrono::steady_clock;
-using exec::MonoTime = SwitchClock::time_point;
+using MonoTime = SwitchClock::time_point;
 
 inline constexpr std::chrono::seconds kSwitchExpiry{180};
 inline constexpr std::chrono::seconds kSwitchHistoryRetention{600};
@@ -75,7 +75,7 @@ struct PendingSwitchRequest {
   std::uint64_t expires_at_ms = 0;
   // Not shown: what a confirmation applies, and the deadline.
   stores::ProviderSettings target;
-  exec::MonoTime deadline;
+  MonoTime deadline;
 };
 // The shown members in their order (the window's "pending_connection_switch").
 nlohmann::ordered_json pending_switch_to_json(const PendingSwitchRequest& p);
@@ -84,8 +84,8 @@ struct SwitchHistoryEntry {
   std::string id;
   std::string token_id;
   std::optional<std::string> error;
-  exec::MonoTime updated_at;
-  std::optional<exec::MonoTime> deadline;
+  MonoTime updated_at;
+  std::optional<MonoTime> deadline;
   std::string from_provider, to_provider;
   std::optional<std::uint16_t> to_https_port;
   bool address_will_change = false;
@@ -139,7 +139,7 @@ struct ReadinessFlags {
 
 class SwitchRegistry {
  public:
-  using Clock = std::function<exec::MonoTime()>;
+  using Clock = std::function<MonoTime()>;
   explicit SwitchRegistry(Clock clock = [] { return SwitchClock::now(); }) : clock_(std::move(clock)) {}
   SwitchRegistry(const SwitchRegistry&) = delete;
   SwitchRegistry& operator=(const SwitchRegistry&) = delete;
@@ -152,13 +152,13 @@ class SwitchRegistry {
     std::optional<PendingSwitchRequest> pending;
     std::optional<std::string> applying;
     struct Window {
-      exec::MonoTime start;
+      MonoTime start;
       std::uint32_t count = 0;
     };
     std::map<std::string, Window, std::less<>> rate_windows;
   };
 
-  exec::MonoTime now() const { return clock_(); }
+  MonoTime now() const { return clock_(); }
   void notify(SwitchChangeKind kind) const;
 
   Mutex mutex;
@@ -174,7 +174,7 @@ class SwitchRegistry {
 // deadline ends `expired`; the history is trimmed to 16 behind the oldest
 // terminal entries and terminal entries 600 s old are dropped. Answers
 // whether it expired a request. Calls no hook.
-bool expire_pending_switch(SwitchRegistry::Contents& c, exec::MonoTime now);
+bool expire_pending_switch(SwitchRegistry::Contents& c, MonoTime now);
 
 // Validates and stores a request of `requester` against the current
 // provider of `desktop`. `mark_changed` is called after the hook (the
