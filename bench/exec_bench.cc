@@ -34,6 +34,8 @@
 #include "core/stores/data_dir.h"
 #include "core/stores/log_store.h"
 
+using namespace qv::http;
+
 using namespace qv::exec;
 
 using namespace qv::access;
@@ -48,7 +50,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using namespace qv;
 
 struct Server {
@@ -100,10 +102,10 @@ struct Server {
       g.tier = TimedGrantTier::full;
       st->grants["bench"] = g;
     }
-    auto acceptor = api::bind_loopback(io.get_executor(), 0);
+    auto acceptor = http::bind_loopback(io.get_executor(), 0);
     port = acceptor->local_endpoint().port();
     auto stop = std::make_shared<Watch<bool>>(false);
-    asio::co_spawn(io, api::api_server_task(std::move(*acceptor), state, api::ApiSurface::agent, {stop, stop->version()}),
+    asio::co_spawn(io, api::api_server_task(std::move(*acceptor), state, http::ApiSurface::agent, {stop, stop->version()}),
                    asio::detached);
     for (unsigned i = 0; i < 4; ++i) workers.emplace_back([this] { io.run(); });
   }
@@ -119,16 +121,16 @@ struct Server {
     asio::io_context ctx;
     asio::ip::tcp::socket socket(ctx);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    http::request<http::string_body> req{http::verb::post, "/agent/v1/exec", 11};
-    req.set(http::field::host, "127.0.0.1");
-    req.set(http::field::authorization, "Bearer " + token);
-    req.set(http::field::content_type, "application/json");
+    beast_http::request<beast_http::string_body> req{beast_http::verb::post, "/agent/v1/exec", 11};
+    req.set(beast_http::field::host, "127.0.0.1");
+    req.set(beast_http::field::authorization, "Bearer " + token);
+    req.set(beast_http::field::content_type, "application/json");
     req.body() = nlohmann::json{{"root", "files"}, {"program", "true"}, {"unsandboxed", !sandboxed}}.dump();
     req.prepare_payload();
-    http::write(socket, req);
+    beast_http::write(socket, req);
     beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(socket, buf, res);
+    beast_http::response<beast_http::string_body> res;
+    beast_http::read(socket, buf, res);
     return res.result_int() == 200 && res.body().find("\"completed\"") != std::string::npos;
   }
 };

@@ -40,6 +40,8 @@
 #include "core/base/secrets.h"
 #include "platform/process.h"
 
+using namespace qv::http;
+
 using namespace qv::access;
 
 using namespace qv::stores;
@@ -48,7 +50,7 @@ using namespace qv::files;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 using qv::search::Clock;
 
@@ -115,16 +117,16 @@ std::string post(unsigned short port, const std::string& token, const std::strin
   asio::io_context io;
   asio::ip::tcp::socket sock(io);
   sock.connect({asio::ip::make_address("127.0.0.1"), port});
-  http::request<http::string_body> req{http::verb::post, "/agent/v1/search", 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::authorization, "Bearer " + token);
-  req.set(http::field::content_type, "application/json");
+  beast_http::request<beast_http::string_body> req{beast_http::verb::post, "/agent/v1/search", 11};
+  req.set(beast_http::field::host, "127.0.0.1");
+  req.set(beast_http::field::authorization, "Bearer " + token);
+  req.set(beast_http::field::content_type, "application/json");
   req.body() = body;
   req.prepare_payload();
-  http::write(sock, req);
+  beast_http::write(sock, req);
   boost::beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(sock, buf, res);
+  beast_http::response<beast_http::string_body> res;
+  beast_http::read(sock, buf, res);
   return res.body();
 }
 
@@ -233,12 +235,12 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<qv::ApiState>(qv::stores::BridgeConfig{}, "", qv::stores::open_log_store(home / "audit.log", "audit"));
   state->attach_access_runtime(opened.runtime);
   asio::io_context io;
-  auto acceptor = qv::api::bind_loopback(io.get_executor(), 0);
+  auto acceptor = qv::http::bind_loopback(io.get_executor(), 0);
   if (!acceptor) return 1;
   const unsigned short port = acceptor->local_endpoint().port();
   auto stop = std::make_shared<qv::Watch<bool>>(false);
   asio::co_spawn(io,
-                 qv::api::api_server_task(std::move(*acceptor), state, qv::api::ApiSurface::agent,
+                 qv::api::api_server_task(std::move(*acceptor), state, qv::http::ApiSurface::agent,
                                           {stop, stop->version()}),
                  asio::detached);
   std::vector<std::thread> workers;

@@ -20,7 +20,7 @@ namespace qv::app {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -49,8 +49,8 @@ struct PageBridgeServer::State {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
-  bool has_secret_cookie(const http::request<http::string_body>& req) const {
-    auto it = req.find(http::field::cookie);
+  bool has_secret_cookie(const beast_http::request<beast_http::string_body>& req) const {
+    auto it = req.find(beast_http::field::cookie);
     if (it == req.end()) return false;
     std::string_view cookies = it->value();
     while (!cookies.empty()) {
@@ -71,10 +71,10 @@ struct PageBridgeServer::State {
 
 namespace {
 
-http::response<http::string_body> plain(unsigned status, std::string body, unsigned version) {
-  http::response<http::string_body> res{static_cast<http::status>(status), version};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
+beast_http::response<beast_http::string_body> plain(unsigned status, std::string body, unsigned version) {
+  beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(status), version};
+  res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  res.set(beast_http::field::cache_control, "no-store");
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
@@ -101,31 +101,31 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kMaxBody);
-    http::read(*socket, buffer, parser, ec);
+    beast_http::read(*socket, buffer, parser, ec);
     if (ec) return;
     auto req = parser.release();
     const unsigned version = req.version();
     std::string target(req.target());
     std::string path = target.substr(0, target.find('?'));
-    auto send = [&](http::response<http::string_body> res) {
+    auto send = [&](beast_http::response<beast_http::string_body> res) {
       res.keep_alive(req.keep_alive());
-      http::write(*socket, res, ec);
+      beast_http::write(*socket, res, ec);
       return !ec && req.keep_alive();
     };
 
-    if (req[http::field::host] != host()) {
+    if (req[beast_http::field::host] != host()) {
       if (!send(plain(421, "wrong host", version))) return;
       continue;
     }
     if (!has_secret_cookie(req)) {
       std::string key = query_value(target, "key");
-      if (req.method() == http::verb::get && !key.empty() && constant_time_equal(key, secret)) {
-        http::response<http::string_body> res{http::status::found, version};
-        res.set(http::field::location, "/");
-        res.set(http::field::set_cookie, std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-        res.set(http::field::cache_control, "no-store");
+      if (req.method() == beast_http::verb::get && !key.empty() && constant_time_equal(key, secret)) {
+        beast_http::response<beast_http::string_body> res{beast_http::status::found, version};
+        res.set(beast_http::field::location, "/");
+        res.set(beast_http::field::set_cookie, std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set(beast_http::field::cache_control, "no-store");
         res.prepare_payload();
         if (!send(std::move(res))) return;
         continue;
@@ -134,13 +134,13 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
       continue;
     }
 
-    if (path == "/__events" && req.method() == http::verb::get) {
-      http::response<http::empty_body> res{http::status::ok, version};
-      res.set(http::field::content_type, "text/event-stream");
-      res.set(http::field::cache_control, "no-store");
+    if (path == "/__events" && req.method() == beast_http::verb::get) {
+      beast_http::response<beast_http::empty_body> res{beast_http::status::ok, version};
+      res.set(beast_http::field::content_type, "text/event-stream");
+      res.set(beast_http::field::cache_control, "no-store");
       res.keep_alive(true);
-      http::response_serializer<http::empty_body> sr{res};
-      http::write_header(*socket, sr, ec);
+      beast_http::response_serializer<beast_http::empty_body> sr{res};
+      beast_http::write_header(*socket, sr, ec);
       if (ec) return;
       {
         MutexLock lock(mutex);
@@ -156,8 +156,8 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
     }
 
     if (path.starts_with("/__ipc/")) {
-      auto origin = req[http::field::origin];
-      if (req.method() != http::verb::post || origin != this->origin()) {
+      auto origin = req[beast_http::field::origin];
+      if (req.method() != beast_http::verb::post || origin != this->origin()) {
         if (!send(plain(403, "forbidden", version))) return;
         continue;
       }
@@ -174,19 +174,19 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
       });
       CommandAnswer a = done.get();
       auto res = plain(a.ok ? 200 : 400, std::move(a.body), version);
-      if (a.ok) res.set(http::field::content_type, "application/json; charset=utf-8");
+      if (a.ok) res.set(beast_http::field::content_type, "application/json; charset=utf-8");
       if (!send(std::move(res))) return;
       continue;
     }
 
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    if (req.method() != beast_http::verb::get && req.method() != beast_http::verb::head) {
       if (!send(plain(405, "method not allowed", version))) return;
       continue;
     }
     PageResponse page = serve_page_request(ctx, path, shell_page_script("/__ipc/", "/__events"), new_script_nonce());
-    http::response<http::string_body> res{static_cast<http::status>(page.status), version};
-    res.set(http::field::content_type, page.content_type);
-    res.set(http::field::cache_control, "no-store");
+    beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(page.status), version};
+    res.set(beast_http::field::content_type, page.content_type);
+    res.set(beast_http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
     if (page.csp) res.set("Content-Security-Policy", *page.csp);
     res.body() = std::move(page.body);

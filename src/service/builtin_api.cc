@@ -88,10 +88,10 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     const std::uint16_t port = c->home.production() ? read_api_state(api).port : rt.development_port;
     env.publish(ServiceHealth::starting, false, TunnelCheck{}, localized_text(kStarting), port);
     auto ex = co_await asio::this_coro::executor;
-    auto listener = api::bind_loopback_listener(ex, port, kListenBacklog);
+    auto listener = http::bind_loopback_listener(ex, port, kListenBacklog);
     if (!listener) {
       stores::write_log(*c->runtime_log, stores::LogCategory::service, stores::kLogError,
-                localize_current(kBindFailedLog, port, io_error_text(listener.error())));
+                localize_current(kBindFailedLog, port, http::io_error_text(listener.error())));
       const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
       const bool taken = kind == platform::IoErrorKind::addr_in_use;
       std::string text = taken ? localize_current(kPortOccupied, port)
@@ -108,7 +108,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     // The root router's /api routes are the legacy surface; the agent
     // router marks its own.
     rt.server_task = ServerTask::spawn(
-        ex, api::api_server_task(std::move(*listener), c->api_state, api::ApiSurface::legacy, receiver, {},
+        ex, api::api_server_task(std::move(*listener), c->api_state, http::ApiSurface::legacy, receiver, {},
                                  console::build_console_router(make_console_context(c))));
     rt.server_shutdown = std::move(shutdown);
     // Bound: the start-up's sandbox check now runs beside the service.

@@ -14,20 +14,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr LocalHttpLimits kProbeLimits{std::chrono::milliseconds(5000), 16384};
+constexpr http::LocalHttpLimits kProbeLimits{std::chrono::milliseconds(5000), 16384};
 
 }  // namespace
 
 
-Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
+Status judge_health_answer(std::string_view bytes, const http::ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version) {
   if (!answer.header_done && !answer.malformed)
     return fail(fmt::format(
         "stage=status incomplete HTTP response (path={}, received={}B, status=\"{}\")", path,
-        bytes.size(), status_line_excerpt(bytes)));
+        bytes.size(), http::status_line_excerpt(bytes)));
   if (!answer.header_done || answer.status != 200)
     return fail(fmt::format("stage=status unexpected HTTP status \"{}\" (path={})",
-                            status_line_excerpt(bytes), path));
+                            http::status_line_excerpt(bytes), path));
   if (!answer.complete && answer.chunked)
     return fail(fmt::format("stage=body incomplete chunked payload ({}B, path={})",
                             bytes.size() - answer.head_bytes, path));
@@ -47,27 +47,27 @@ Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, s
 
 namespace {
 
-LocalRequest health_request(std::uint16_t port, std::string_view path, std::string_view credential) {
-  return local_get_request(path, {{"Host", fmt::format("127.0.0.1:{}", port)},
+http::LocalRequest health_request(std::uint16_t port, std::string_view path, std::string_view credential) {
+  return http::local_get_request(path, {{"Host", fmt::format("127.0.0.1:{}", port)},
                                   {"Authorization", fmt::format("Bearer {}", credential)},
                                   {"Connection", "close"}});
 }
 
-Status judge_outcome(const LocalHttpOutcome& out, std::string_view path,
+Status judge_outcome(const http::LocalHttpOutcome& out, std::string_view path,
                      std::string_view expected_version) {
   if (out.timed_out) {
     std::string status = out.bytes.empty()
                              ? std::string()
-                             : fmt::format(", status=\"{}\"", status_line_excerpt(out.bytes));
+                             : fmt::format(", status=\"{}\"", http::status_line_excerpt(out.bytes));
     return fail(fmt::format("timeout after {}ms at stage={} (path={}, received={}B{})",
-                            kProbeLimits.deadline.count(), stage_name(out.stage), path,
+                            kProbeLimits.deadline.count(), http::stage_name(out.stage), path,
                             out.bytes.size(), status));
   }
   if (out.error) {
-    std::string err = io_error_text(*out.error);
-    if (out.stage == LocalHttpOutcome::Stage::read)
+    std::string err = http::io_error_text(*out.error);
+    if (out.stage == http::LocalHttpOutcome::Stage::read)
       return fail(fmt::format("stage=read received={}B error={} (path={})", out.bytes.size(), err, path));
-    return fail(fmt::format("stage={} error={} (path={})", stage_name(out.stage), err, path));
+    return fail(fmt::format("stage={} error={} (path={})", http::stage_name(out.stage), err, path));
   }
   return judge_health_answer(out.bytes, out.answer, path, expected_version);
 }
@@ -76,7 +76,7 @@ Status judge_outcome(const LocalHttpOutcome& out, std::string_view path,
 
 Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
                                  std::string expected_version) {
-  auto out = local_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
+  auto out = http::local_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
   return judge_outcome(out, path, expected_version);
 }
 

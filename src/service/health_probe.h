@@ -44,7 +44,7 @@ boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<access::Ac
 
 // Judges the answer of the health check (pure): `bytes` as received and
 // what the parser made of them.
-Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
+Status judge_health_answer(std::string_view bytes, const http::ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version);
 
 }  // namespace qv::service

@@ -15,6 +15,8 @@
 #include "service/state/service_controller.h"
 #include "support/api_fixture.h"
 
+using namespace qv::http;
+
 using namespace qv::stores;
 
 namespace qv::api {
@@ -27,7 +29,7 @@ class AdmissionTest : public ::testing::Test {
   AdmissionTest() {
     auto router = std::make_shared<Router>();
     auto st = api.state;
-    router->route(http::verb::post, "/agent/v1/client/identity", [st](Request& req) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::post, "/agent/v1/client/identity", [st](Request& req) -> asio::awaitable<Response> {
       auto admitted = co_await admit_json_request(st, ApiSurface::agent, req, 512);
       if (!admitted) co_return std::move(admitted.error());
       auto value = admitted->value;

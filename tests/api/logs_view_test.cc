@@ -6,6 +6,8 @@
 #include "core/stores/redact.h"
 #include "support/scoped_env.h"
 
+using namespace qv::http;
+
 using namespace qv::stores;
 
 namespace qv::api {

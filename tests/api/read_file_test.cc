@@ -10,6 +10,8 @@
 #include "support/async_runtime.h"
 #include "support/scoped_env.h"
 
+using namespace qv::http;
+
 using namespace qv::files;
 
 namespace qv::api {

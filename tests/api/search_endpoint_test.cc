@@ -11,6 +11,8 @@
 #include "support/search_tree.h"
 #include "support/signal_wait.h"
 
+using namespace qv::http;
+
 using namespace qv::access;
 
 namespace qv::search {
@@ -160,13 +162,13 @@ TEST_F(SearchEndpoint, ErrorsOfTheEndpoint) {
 
 TEST_F(SearchEndpoint, AChangeOfFileAccessDuringTheSearchAnswers409) {
   auto generation = std::make_shared<std::atomic<bool>>(true);
-  api::RequestHead head;
-  head.method = api::http::verb::post;
+  http::RequestHead head;
+  head.method = beast_http::verb::post;
   head.path = head.target = "/agent/v1/search";
-  head.headers.set(api::http::field::authorization, "Bearer " + api.agent_token);
+  head.headers.set(beast_http::field::authorization, "Bearer " + api.agent_token);
   IndexPage page;
   auto caller_of = [&](std::string_view id) {
-    api::Caller c{api::ApiSurface::agent, "127.0.0.1", std::nullopt};
+    api::Caller c{http::ApiSurface::agent, "127.0.0.1", std::nullopt};
     for (const auto& t : api.runtime->state.read()->tokens)
       if (t.id == id) c.token = t;
     return c;
@@ -176,7 +178,7 @@ TEST_F(SearchEndpoint, AChangeOfFileAccessDuringTheSearchAnswers409) {
   EXPECT_EQ(r.result_int(), 409);
   EXPECT_EQ(json::parse(r.body())["error"], "file access changed; retry search");
   // A token revoked meanwhile wins over the page.
-  head.headers.set(api::http::field::authorization, "Bearer " + api.disabled_token);
+  head.headers.set(beast_http::field::authorization, "Bearer " + api.disabled_token);
   api::Caller revoked = caller_of("tok-off");
   r = search_blocking(page, *api.state, revoked, head, nullptr, std::chrono::steady_clock::now());
   EXPECT_EQ(r.result_int(), 401);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qv::http;
+
 namespace qv::api {
 namespace {
 

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+using namespace qv::http;
+
 namespace qv::api {
 namespace {
 
@@ -27,20 +29,20 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() {
     Router agent;
-    agent.route(http::verb::get, "/read", tag("read"))
-        .route(http::verb::post, "/write", tag("write"))
-        .route(http::verb::get, "/exec/{job_id}", tag("job"))
-        .route(http::verb::post, "/exec/{job_id}/cancel", tag("cancel"))
+    agent.route(beast_http::verb::get, "/read", tag("read"))
+        .route(beast_http::verb::post, "/write", tag("write"))
+        .route(beast_http::verb::get, "/exec/{job_id}", tag("job"))
+        .route(beast_http::verb::post, "/exec/{job_id}/cancel", tag("cancel"))
         .fallback(tag("agent-fallback"));
     Router console;
-    console.route(http::verb::get, "/", tag("console-page")).fallback(tag("console-fallback"));
-    root.route(http::verb::get, "/", tag("root")).route(http::verb::get, "/api/read", tag("read"));
+    console.route(beast_http::verb::get, "/", tag("console-page")).fallback(tag("console-fallback"));
+    root.route(beast_http::verb::get, "/", tag("root")).route(beast_http::verb::get, "/api/read", tag("read"));
     root.fallback(tag("root-fallback"));
     root.nest("/agent/v1", std::move(agent)).nest("/approval", std::move(console));
   }
 
   // Which handler answers, and with which label.
-  std::pair<std::string, std::string> resolve(http::verb m, std::string path) {
+  std::pair<std::string, std::string> resolve(beast_http::verb m, std::string path) {
     RequestHead h;
     h.method = m;
     h.path = std::move(path);
@@ -66,7 +68,7 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, RoutesFallbacksAndLabels) {
-  using V = http::verb;
+  using V = beast_http::verb;
   struct Case {
     V method;
     std::string path, handler, label;
@@ -98,7 +100,7 @@ TEST_F(RouterTest, RoutesFallbacksAndLabels) {
 
 TEST_F(RouterTest, PathParametersAreDecoded) {
   RequestHead h;
-  h.method = http::verb::get;
+  h.method = beast_http::verb::get;
   h.path = "/agent/v1/exec/a%20b+c";
   ASSERT_NE(root.resolve(h), nullptr);
   EXPECT_EQ(h.params.at("job_id"), "a b+c");

@@ -19,6 +19,8 @@
 #include "support/async_runtime.h"
 #include "support/http_client.h"
 
+using namespace qv::http;
+
 namespace qv::api {
 namespace {
 
@@ -44,8 +46,8 @@ TEST(ServerSockets, ListenerAndAcceptedConnectionsAreCloseOnExec) {
   test::AsyncRuntime rt(2);
   test::ManualStop stop(rt.executor());
   auto router = std::make_shared<Router>();
-  router->route(http::verb::get, "/hello", [](Request&) -> asio::awaitable<Response> {
-    Response r{http::status::ok, 11};
+  router->route(beast_http::verb::get, "/hello", [](Request&) -> asio::awaitable<Response> {
+    Response r{beast_http::status::ok, 11};
     r.body() = "hi";
     co_return r;
   });
@@ -85,9 +87,9 @@ TEST(ServerSockets, TheProbeClientSocketIsCloseOnExec) {
   test::ManualStop stop(rt.executor());
   std::vector<int> seen_during_request{-1};
   auto router = std::make_shared<Router>();
-  router->route(http::verb::get, "/health", [&](Request&) -> asio::awaitable<Response> {
+  router->route(beast_http::verb::get, "/health", [&](Request&) -> asio::awaitable<Response> {
     seen_during_request = inheritable_sockets();
-    Response r{http::status::ok, 11};
+    Response r{beast_http::status::ok, 11};
     r.body() = "ok";
     co_return r;
   });

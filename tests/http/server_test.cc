@@ -17,15 +17,17 @@
 #include "support/async_runtime.h"
 #include "support/http_client.h"
 
+using namespace qv::http;
+
 namespace qv::api {
 namespace {
 
 namespace asio = boost::asio;
 using test::HttpConnection;
 
-Response text(std::string body, http::status s = http::status::ok) {
+Response text(std::string body, beast_http::status s = beast_http::status::ok) {
   Response r{s, 11};
-  r.set(http::field::content_type, "text/plain");
+  r.set(beast_http::field::content_type, "text/plain");
   r.body() = std::move(body);
   return r;
 }
@@ -40,34 +42,34 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}) {
     auto router = std::make_shared<Router>();
-    router->route(http::verb::get, "/hello", [](Request&) -> asio::awaitable<Response> { co_return text("hi"); });
-    router->route(http::verb::post, "/echo", [](Request& req) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::get, "/hello", [](Request&) -> asio::awaitable<Response> { co_return text("hi"); });
+    router->route(beast_http::verb::post, "/echo", [](Request& req) -> asio::awaitable<Response> {
       auto body = co_await req.body->read(16);
       if (!body) {
         co_return text(body.error() == BodyError::too_large ? "too large" : "unreadable",
-                       http::status::payload_too_large);
+                       beast_http::status::payload_too_large);
       }
       co_return text("got:" + *body);
     });
     // Reads a body of up to 1 MiB, says so, and holds it until the gate opens.
-    router->route(http::verb::post, "/keep", [this](Request& req) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::post, "/keep", [this](Request& req) -> asio::awaitable<Response> {
       kept_started.fetch_add(1);
       auto body = co_await req.body->read(1024 * 1024);
-      if (!body) co_return text(body.error() == BodyError::busy ? "busy" : "unreadable", http::status::service_unavailable);
+      if (!body) co_return text(body.error() == BodyError::busy ? "busy" : "unreadable", beast_http::status::service_unavailable);
       kept_read.fetch_add(1);
       kept_read.notify_all();
       auto p = co_await gate->acquire();
       co_return text(std::to_string(body->size()));
     });
     // Reads a body of up to 1 MiB and answers its size and a sum of its bytes.
-    router->route(http::verb::post, "/sum", [](Request& req) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::post, "/sum", [](Request& req) -> asio::awaitable<Response> {
       auto body = co_await req.body->read(1024 * 1024);
       if (!body) co_return text(body.error() == BodyError::too_large ? "too large" : "unreadable",
-                                http::status::payload_too_large);
+                                beast_http::status::payload_too_large);
       co_return text(std::to_string(body->size()) + ":" + std::to_string(byte_sum(*body)));
     });
     // An answer given as pieces that ends before the length it announced.
-    router->route(http::verb::get, "/short", [](Request&) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::get, "/short", [](Request&) -> asio::awaitable<Response> {
       struct Short final : AnswerPieces {
         int calls = 0;
         asio::awaitable<std::optional<std::string>> next() override {
@@ -81,12 +83,12 @@ class ServerTest : public ::testing::Test {
       co_return r;
     });
     // Holds its answer until the test opens the gate.
-    router->route(http::verb::get, "/gate", [this](Request&) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::get, "/gate", [this](Request&) -> asio::awaitable<Response> {
       auto p = co_await gate->acquire();
       co_return text(p ? "through" : "closed");
     });
     // The thread the handler runs on, before and after a blocking job.
-    router->route(http::verb::get, "/where", [](Request&) -> asio::awaitable<Response> {
+    router->route(beast_http::verb::get, "/where", [](Request&) -> asio::awaitable<Response> {
       auto before = std::this_thread::get_id();
       auto after = co_await async::run_blocking([] { return 0; });
       std::ostringstream out;
@@ -94,7 +96,7 @@ class ServerTest : public ::testing::Test {
       co_return text(out.str());
     });
     router->fallback([](Request& req) -> asio::awaitable<Response> {
-      co_return text("fallback:" + req.head.route_label, http::status::not_found);
+      co_return text("fallback:" + req.head.route_label, beast_http::status::not_found);
     });
     auto acceptor = bind_loopback(rt.executor(), 0);
     ASSERT_TRUE(acceptor) << acceptor.error();

@@ -106,6 +106,8 @@ TEST(HttpProbe, ReadingStopsAtTheCap) {
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 
+using namespace qv::http;
+
 using namespace qv::access;
 
 using namespace qv::stores;

@@ -43,6 +43,8 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
 
 #include "service/tunnel/tunnel_health.h"
 
+using namespace qv::http;
+
 namespace qv {
 namespace {
 

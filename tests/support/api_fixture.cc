@@ -18,6 +18,8 @@
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
 
+using namespace qv::http;
+
 using namespace qv::exec;
 
 using namespace qv::access;
@@ -79,7 +81,7 @@ ApiFixture::ApiFixture(Options options) {
   if (options.attach_access_runtime) state->attach_access_runtime(runtime);
   if (options.before_start) options.before_start(*state, home_.path());
 
-  std::optional<api::Router> console;
+  std::optional<http::Router> console;
   if (options.console) {
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home_ / "exec-tmp", .access = runtime});
     approval = std::make_shared<RemoteApprovalRuntime>(home_ / "remote-approval.json", RemoteApprovalStore{},
@@ -95,7 +97,7 @@ ApiFixture::ApiFixture(Options options) {
     console = console::build_console_router(ctx);
   }
 
-  auto acceptor = api::bind_loopback(rt_.executor(), 0);
+  auto acceptor = http::bind_loopback(rt_.executor(), 0);
   if (!acceptor) {
     ADD_FAILURE() << acceptor.error();
     return;
@@ -106,7 +108,7 @@ ApiFixture::ApiFixture(Options options) {
   done_ = asio::co_spawn(
       rt_.executor(),
       [acceptor = std::move(*acceptor), st = state, rx, console = std::move(console)]() mutable -> asio::awaitable<void> {
-        co_await api::api_server_task(std::move(acceptor), st, api::ApiSurface::legacy, rx, {}, std::move(console));
+        co_await api::api_server_task(std::move(acceptor), st, http::ApiSurface::legacy, rx, {}, std::move(console));
       },
       asio::use_future);
 }

@@ -18,7 +18,7 @@
 namespace qv::test {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
@@ -39,15 +39,15 @@ HttpConnection::~HttpConnection() {
 
 HttpAnswer HttpConnection::request(const std::string& method, const std::string& target, const Headers& headers,
                                    const std::optional<std::string>& body) {
-  http::request<http::string_body> req;
+  beast_http::request<beast_http::string_body> req;
   req.method_string(method);
   req.target(target);
   req.version(11);
-  req.set(http::field::host, "127.0.0.1");
+  req.set(beast_http::field::host, "127.0.0.1");
   // A Host header given by the test replaces the default one.
   for (const auto& [k, v] : headers) {
     if (boost::beast::iequals(k, "host")) {
-      req.set(http::field::host, v);
+      req.set(beast_http::field::host, v);
     } else {
       req.insert(k, v);
     }
@@ -58,16 +58,16 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
   }
   HttpAnswer out;
   boost::system::error_code ec;
-  http::write(socket_, req, ec);
+  beast_http::write(socket_, req, ec);
   if (ec) {
     ADD_FAILURE() << "write failed: " << ec.message();
     return out;
   }
   boost::beast::flat_buffer buf;
-  http::response_parser<http::string_body> parser;
+  beast_http::response_parser<beast_http::string_body> parser;
   parser.body_limit(256ull * 1024 * 1024);
   parser.skip(method == "HEAD");
-  http::read(socket_, buf, parser, ec);
+  beast_http::read(socket_, buf, parser, ec);
   if (ec) {
     ADD_FAILURE() << "read failed: " << ec.message();
     return out;

@@ -14,16 +14,16 @@
 
 namespace qv::api {
 
-Response file_service_unavailable() {
+http::Response file_service_unavailable() {
   return json_response(nlohmann::json{{"error", "file service unavailable"}}, 500);
 }
 
-boost::asio::awaitable<Response> run_with_permit(std::shared_ptr<async::AsyncSemaphore> pool, BlockingJob job) {
+boost::asio::awaitable<http::Response> run_with_permit(std::shared_ptr<async::AsyncSemaphore> pool, BlockingJob job) {
   auto permit = co_await pool->acquire();
   if (!permit) co_return file_service_unavailable();
   // Named before the co_await (see run_blocking on g++ 12).
   auto run = [p = std::move(*permit), job = std::move(job)]() mutable {
-    Response r = job();
+    http::Response r = job();
     p.release();
     return r;
   };
@@ -32,14 +32,14 @@ boost::asio::awaitable<Response> run_with_permit(std::shared_ptr<async::AsyncSem
   co_return std::move(*answer);
 }
 
-boost::asio::awaitable<Response> run_admitted_job(ApiState& state, BlockingJob job) {
+boost::asio::awaitable<http::Response> run_admitted_job(ApiState& state, BlockingJob job) {
   return run_with_permit(state.file_service_semaphore, std::move(job));
 }
 
-boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& request, std::uint64_t body_limit,
+boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& request, std::uint64_t body_limit,
                                                      std::shared_ptr<std::string> body_text) {
-  const RequestHead& head = request.head;
+  const http::RequestHead& head = request.head;
   auto caller = authorize_request(*state, surface, head);
   record_auth_attempt(state->stats, caller.has_value(), true);
 
@@ -52,7 +52,7 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
     error = auth_outcome_error(caller.error());
   } else {
     auto body = co_await request.body->read(body_limit);
-    if (!body && body.error() == BodyError::busy) {
+    if (!body && body.error() == http::BodyError::busy) {
       status = 503;
       error = "server busy";
     } else if (!body) {

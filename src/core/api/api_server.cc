@@ -15,17 +15,17 @@
 namespace qv::api {
 namespace {
 
-using Body = boost::asio::awaitable<Response> (*)(std::shared_ptr<ApiState>, ApiSurface, Request&);
+using Body = boost::asio::awaitable<http::Response> (*)(std::shared_ptr<ApiState>, http::ApiSurface, http::Request&);
 
-Handler bind(std::shared_ptr<ApiState> state, ApiSurface surface, Body body) {
-  return [state = std::move(state), surface, body](Request& req) { return body(state, surface, req); };
+http::Handler bind(std::shared_ptr<ApiState> state, http::ApiSurface surface, Body body) {
+  return [state = std::move(state), surface, body](http::Request& req) { return body(state, surface, req); };
 }
 
 // The console's own not-found answer, with its fixed security headers.
-boost::asio::awaitable<Response> approval_not_found(Request&) {
-  Response r{http::status::not_found, 11};
-  r.set(http::field::content_type, "application/json; charset=utf-8");
-  r.set(http::field::cache_control, "no-store");
+boost::asio::awaitable<http::Response> approval_not_found(http::Request&) {
+  http::Response r{beast_http::status::not_found, 11};
+  r.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  r.set(beast_http::field::cache_control, "no-store");
   r.set("referrer-policy", "no-referrer");
   r.set("x-content-type-options", "nosniff");
   r.set("x-frame-options", "DENY");
@@ -47,13 +47,13 @@ std::uint64_t write_body_limit(std::uint64_t write_max_bytes) {
   return encoded > kMax - 32768 ? kMax : encoded + 32768;
 }
 
-std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               std::optional<Router> console) {
-  using V = http::verb;
-  const ApiSurface agent = ApiSurface::agent;
+std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                               std::optional<http::Router> console) {
+  using V = beast_http::verb;
+  const http::ApiSurface agent = http::ApiSurface::agent;
   // Endpoint families above the API add their routes through the
   // service's hooks; unknown paths reach the fallback.
-  Router agent_router;
+  http::Router agent_router;
   agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
       .route(V::get, "/logs", bind(state, agent, &logs_handler))
       .route(V::get, "/roots", bind(state, agent, &roots_handler))
@@ -69,7 +69,7 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
       .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))
       .fallback(bind(state, agent, &handle_agent_fallback));
 
-  auto root = std::make_shared<Router>();
+  auto root = std::make_shared<http::Router>();
   if (auto hooks = state->service_hooks())
     for (const RouteInstaller& install : hooks->routes) install(ApiRouters{*root, agent_router}, state);
 
@@ -91,12 +91,12 @@ std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, 
 }
 
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
-                                               std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               ShutdownReceiver shutdown, ServerLimits limits,
-                                               std::optional<Router> console) {
+                                               std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                               ShutdownReceiver shutdown, http::ServerLimits limits,
+                                               std::optional<http::Router> console) {
   auto router = build_api_router(std::move(state), surface, std::move(console));
   auto stop = [shutdown]() { return serve_agent_api_until_shutdown(shutdown); };
-  co_await serve_http(std::move(listener), std::move(router), std::move(stop), limits);
+  co_await http::serve_http(std::move(listener), std::move(router), std::move(stop), limits);
   co_return Status{};
 }
 

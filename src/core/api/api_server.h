@@ -42,14 +42,14 @@ std::uint64_t write_body_limit(std::uint64_t write_max_bytes);
 // The three routers joined into one. `console` is the approval console's
 // router; without one, every path below "/approval" gets the console's
 // not-found answer.
-std::shared_ptr<const Router> build_api_router(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               std::optional<Router> console = std::nullopt);
+std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                               std::optional<http::Router> console = std::nullopt);
 
 // Serves until shutdown; succeeds after an orderly stop. `console` as for
 // build_api_router.
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
-                                               std::shared_ptr<ApiState> state, ApiSurface surface,
-                                               ShutdownReceiver shutdown, ServerLimits limits = {},
-                                               std::optional<Router> console = std::nullopt);
+                                               std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                               ShutdownReceiver shutdown, http::ServerLimits limits = {},
+                                               std::optional<http::Router> console = std::nullopt);
 
 }  // namespace qv::api

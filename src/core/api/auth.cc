@@ -41,12 +41,12 @@ std::string_view auth_outcome_error(AuthOutcome o) {
   }
 }
 
-std::string client_address_text(const RequestHead& head) {
+std::string client_address_text(const http::RequestHead& head) {
   if (!head.peer) return "127.0.0.1";
   return head.peer->to_string();
 }
 
-std::optional<std::string_view> authorization_header(const RequestHead& head) {
+std::optional<std::string_view> authorization_header(const http::RequestHead& head) {
   auto v = head.header("authorization");
   if (!v || !is_visible_ascii(*v)) return std::nullopt;
   return v;
@@ -59,7 +59,7 @@ std::optional<std::string_view> bearer_secret(std::string_view header) {
   return s;
 }
 
-std::optional<std::string> agent_credential(const RequestHead& head) {
+std::optional<std::string> agent_credential(const http::RequestHead& head) {
   auto header = authorization_header(head);
   if (!header) return std::nullopt;
   if (header->size() > 6 && header->starts_with("Bearer "))
@@ -72,18 +72,18 @@ bool track_auth_failure(ApiState& state, std::string_view client) {
                                    std::chrono::seconds(state.limits.auth_failure_window_secs));
 }
 
-std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head) {
+std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   Caller caller{surface, client_address_text(head), std::nullopt};
   auto failed = [&] {
     return std::unexpected(track_auth_failure(state, caller.client) ? AuthOutcome::unauthorized
                                                                     : AuthOutcome::rate_limited);
   };
-  if (!is_agent_surface(surface) && !state.legacy_api_enabled.load()) {
+  if (!http::is_agent_surface(surface) && !state.legacy_api_enabled.load()) {
     return std::unexpected(track_auth_failure(state, caller.client) ? AuthOutcome::surface_disabled
                                                                     : AuthOutcome::rate_limited);
   }
   auto header = authorization_header(head);
-  if (!is_agent_surface(surface)) {
+  if (!http::is_agent_surface(surface)) {
     if (!legacy_token_matches(state, header)) return failed();
     return caller;
   }
@@ -99,8 +99,8 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface
   return caller;
 }
 
-bool recheck_caller(ApiState& state, Caller& caller, const RequestHead& head) {
-  if (!is_agent_surface(caller.surface)) return legacy_token_matches(state, authorization_header(head));
+bool recheck_caller(ApiState& state, Caller& caller, const http::RequestHead& head) {
+  if (!http::is_agent_surface(caller.surface)) return legacy_token_matches(state, authorization_header(head));
   auto runtime = state.access_runtime();
   if (!runtime || !caller.token) return false;
   auto current = access::find_enabled_agent_token(*runtime, caller.token->id);

@@ -40,7 +40,7 @@ std::string_view auth_outcome_error(AuthOutcome o);
 // on to the file authorization, the revocation re-check and the audit
 // entry, so that none of them matches the bearer again.
 struct Caller {
-  ApiSurface surface = ApiSurface::agent;
+  http::ApiSurface surface = http::ApiSurface::agent;
   std::string client;                     // the peer's address text
   std::optional<stores::AgentTokenRecord> token;  // the agent token that matched (agent surface only)
 };
@@ -49,7 +49,7 @@ struct Caller {
 // agent success also drops the token's pending plain text, stamps its
 // last-used time (writing the store at most once a minute) and tells the
 // service that a real agent got through.
-std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface surface, const RequestHead& head);
+std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 // The revocation re-check of a caller authorized before it waited (for
 // its body or a permit): its token must still be enabled with the same
@@ -57,24 +57,24 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, ApiSurface
 // the caller then holds the current record (a scope change while it
 // waited counts); on the legacy surface the legacy token must still
 // match. No side effects.
-bool recheck_caller(ApiState& state, Caller& caller, const RequestHead& head);
+bool recheck_caller(ApiState& state, Caller& caller, const http::RequestHead& head);
 
 // Counts one failure of `client`; false when the client is over its limit.
 bool track_auth_failure(ApiState& state, std::string_view client);
 
 // The peer's IP address without the port ("127.0.0.1" without connection
 // information); IPv6 in its compressed form.
-std::string client_address_text(const RequestHead& head);
+std::string client_address_text(const http::RequestHead& head);
 
 // The Authorization header when it is made of visible ASCII and tabs only;
 // any other byte makes it count as absent.
-std::optional<std::string_view> authorization_header(const RequestHead& head);
+std::optional<std::string_view> authorization_header(const http::RequestHead& head);
 
 // The agent credential as the token store matches it: "Bearer " and the
 // secret with the white space around it trimmed; none when the header is
 // absent or not visible ASCII. Another scheme is passed on as it is (and
 // matches nothing).
-std::optional<std::string> agent_credential(const RequestHead& head);
+std::optional<std::string> agent_credential(const http::RequestHead& head);
 
 // The trimmed secret after "Bearer " (case-sensitive, one space), or none
 // when the header is shorter, has another scheme or an empty secret.

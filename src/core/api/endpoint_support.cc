@@ -19,7 +19,7 @@ GateHold::GateHold(ApiState& state) : runtime(state.access_runtime()) {
   if (runtime) lock = std::shared_lock(runtime->request_gate);
 }
 
-Response file_error_response(ApiState& state, const Caller& caller, const RequestHead& head, const std::string& root,
+http::Response file_error_response(ApiState& state, const Caller& caller, const http::RequestHead& head, const std::string& root,
                              const std::string& path, const platform::HandleError& e,
                              std::optional<std::string_view> not_found_text) {
   FileErrorAnswer a = file_error_answer(e, not_found_text);
@@ -48,7 +48,7 @@ std::string string_member_or(const nlohmann::json& value, const char* key, std::
   return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
+boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state, http::ApiSurface surface, const http::Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body) {
   auto job = [state, surface, head = req.head, body] { return body(*state, surface, head); };
   co_return co_await run_with_permit(std::move(pool), std::move(job));
@@ -86,26 +86,26 @@ bool agent_roots_are_local(const access::AccessRuntime& runtime) {
   return true;
 }
 
-boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     const Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
+boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
                                                      EndpointBody body) {
   auto runtime = state->access_runtime();
-  if (!is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
+  if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
     co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
   auto permit = co_await pool->acquire();
   if (!permit) co_return file_service_unavailable();
   // The permit covers the file work; the audit line is queued inside it
   // (its order fixed) and the answer waits for its commit outside it.
   stores::LogCommitDeferral deferral;
-  Response answer = body(*state, surface, req.head);
+  http::Response answer = body(*state, surface, req.head);
   stores::DeferredLogLines lines = deferral.finish();
   permit->release();
   co_await wait_committed(std::move(lines));
   co_return answer;
 }
 
-boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                   Request& req, std::uint64_t body_limit,
+boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                   http::Request& req, std::uint64_t body_limit,
                                                    std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body) {
   auto admitted = co_await admit_json_request(state, surface, req, body_limit);
   if (!admitted) co_return std::move(admitted.error());

@@ -39,7 +39,7 @@ struct GateHold {
 
 // The answer to a failure of the handle layer (file_errors.h), finished
 // with the request's root and path.
-Response file_error_response(ApiState& state, const Caller& caller, const RequestHead& head, const std::string& root,
+http::Response file_error_response(ApiState& state, const Caller& caller, const http::RequestHead& head, const std::string& root,
                              const std::string& path, const platform::HandleError& e,
                              std::optional<std::string_view> not_found_text);
 
@@ -51,12 +51,12 @@ RequestDetails authed_details(const Caller& caller, std::optional<std::uint64_t>
 // member, one of another type, or a value that is no object.
 std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback = {});
 
-using EndpointBody = Response (*)(ApiState&, ApiSurface, const RequestHead&);
+using EndpointBody = http::Response (*)(ApiState&, http::ApiSurface, const http::RequestHead&);
 // An admitted body gets its caller, re-checks it (recheck_caller) after its wait and answers.
-using JsonEndpointBody = Response (*)(ApiState&, Caller&, const RequestHead&, const nlohmann::json&);
+using JsonEndpointBody = http::Response (*)(ApiState&, Caller&, const http::RequestHead&, const nlohmann::json&);
 
 // Copies the head into a job and runs `body` under a permit of `pool`.
-boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSurface surface, const Request& req,
+boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state, http::ApiSurface surface, const http::Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body);
 
 // As run_body, but once the permit is held the body runs on the thread the
@@ -65,8 +65,8 @@ boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSu
 // system (agent_roots_are_local): a bounded read or listing there is short
 // work. Anything else (the legacy surface, a network folder in the policy)
 // goes to the blocking pool as run_body does.
-boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     const Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
+boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
                                                      EndpointBody body);
 
 // True when the access policy names no network folder (a root on a network
@@ -75,8 +75,8 @@ bool agent_roots_are_local(const access::AccessRuntime& runtime);
 
 // admit_json_request() with `body_limit` (its refusals are the answer),
 // then `body` with the admitted value under a permit of `pool`.
-boost::asio::awaitable<Response> run_admitted_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                   Request& req, std::uint64_t body_limit,
+boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                   http::Request& req, std::uint64_t body_limit,
                                                    std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body);
 
 }  // namespace qv::api

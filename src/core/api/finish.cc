@@ -37,15 +37,15 @@ bool query_has_compact(const std::optional<std::string>& query) {
 
 }  // namespace
 
-Response json_response(const nlohmann::json& body, unsigned status) {
-  Response res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
+http::Response json_response(const nlohmann::json& body, unsigned status) {
+  http::Response res{static_cast<beast_http::status>(status), 11};
+  res.set(beast_http::field::content_type, "application/json; charset=utf-8");
   // Foreign bytes (a file name that is not UTF-8) must not stop the answer.
   res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return res;
 }
 
-void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+void record_api_request(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                         const RequestDetails& d, const std::optional<std::string>& error_text) {
   const std::string& label = head.route_label.empty() ? (head.path.empty() ? std::string("/") : head.path)
                                                       : head.route_label;
@@ -56,7 +56,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
   }
 
   std::optional<std::string> token_id, token_name;
-  if (d.authed && is_agent_surface(surface)) {
+  if (d.authed && http::is_agent_surface(surface)) {
     std::optional<stores::AgentTokenRecord> matched;
     const stores::AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
     if (!d.caller)
@@ -103,7 +103,7 @@ void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& 
   if (state.audit_log) stores::write_request_audit_entry(*state.audit_log, e);
 }
 
-Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+http::Response finish_api_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                              const nlohmann::json& body, const RequestDetails& details) {
   std::optional<std::string> error_text;
   if (status >= 400 && body.is_object()) {
@@ -111,22 +111,22 @@ Response finish_api_response(ApiState& state, ApiSurface surface, const RequestH
     if (it != body.end() && it->is_string()) error_text = stores::normalize_error_text(it->get_ref<const std::string&>());
   }
   record_api_request(state, surface, head, status, details, error_text);
-  Response res = json_response(body, status);
-  if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  http::Response res = json_response(body, status);
+  if (http::is_agent_surface(surface)) res.set(beast_http::field::cache_control, "no-store");
   return res;
 }
 
-Response finish_api_text_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+http::Response finish_api_text_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                                   std::string body, const RequestDetails& details) {
   record_api_request(state, surface, head, status, details, std::nullopt);
-  Response res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
-  if (is_agent_surface(surface)) res.set(http::field::cache_control, "no-store");
+  http::Response res{static_cast<beast_http::status>(status), 11};
+  res.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  if (http::is_agent_surface(surface)) res.set(beast_http::field::cache_control, "no-store");
   res.body() = std::move(body);
   return res;
 }
 
-std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface surface, const RequestHead& head) {
+std::expected<Caller, http::Response> authorize_caller(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   auto caller = authorize_request(state, surface, head);
   record_auth_attempt(state.stats, caller.has_value(), true);
   if (caller) return std::move(*caller);
@@ -134,7 +134,7 @@ std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface sur
                                              nlohmann::json{{"error", auth_outcome_error(caller.error())}}));
 }
 
-Response unauthorized_response(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response unauthorized_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   return finish_api_response(state, surface, head, 401, nlohmann::json{{"error", "unauthorized"}});
 }
 

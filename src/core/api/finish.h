@@ -40,26 +40,26 @@ struct RequestDetails {
 
 // Compact JSON, the given status and "content-type: application/json;
 // charset=utf-8"; nothing is recorded and no cache header is added.
-Response json_response(const nlohmann::json& body, unsigned status);
+http::Response json_response(const nlohmann::json& body, unsigned status);
 
-Response finish_api_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+http::Response finish_api_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                              const nlohmann::json& body, const RequestDetails& details = {});
 
 // finish_api_response() of a successful answer whose JSON text is already
 // written (a whole file's content).
-Response finish_api_text_response(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+http::Response finish_api_text_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                                   std::string body, const RequestDetails& details);
 
 // Statistics and audit entry of an answer built elsewhere (the raw read).
-void record_api_request(ApiState& state, ApiSurface surface, const RequestHead& head, unsigned status,
+void record_api_request(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,
                         const RequestDetails& details, const std::optional<std::string>& error_text);
 
 // For GET handlers: the caller when the request is authorized (counted as
 // a successful attempt), else the finished 401, 429 or 404 answer.
-std::expected<Caller, Response> authorize_caller(ApiState& state, ApiSurface surface, const RequestHead& head);
+std::expected<Caller, http::Response> authorize_caller(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 // 401 {"error":"unauthorized"} through the finishing step, without
 // counting a failure: for a credential revoked while the request waited.
-Response unauthorized_response(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response unauthorized_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 }  // namespace qv::api

@@ -143,7 +143,7 @@ void collect(const stores::LogStore& store, std::vector<Collected>& out, Project
 
 }  // namespace
 
-Result<LogsQuery> parse_logs_query(const QueryMap& query) {
+Result<LogsQuery> parse_logs_query(const http::QueryMap& query) {
   LogsQuery q;
   if (auto it = query.find("kind"); it != query.end()) {
     if (it->second == "all") q.kind = LogsKind::all;

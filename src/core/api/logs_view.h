@@ -37,7 +37,7 @@ struct LogsQuery {
 // digits, at least 1, more than 50 read as 50), `errors_only` ("1", "true",
 // "TRUE", "True", "0", "false", "FALSE", "False"), checked in that order;
 // the error is the 400 text.
-Result<LogsQuery> parse_logs_query(const QueryMap& query);
+Result<LogsQuery> parse_logs_query(const http::QueryMap& query);
 
 // "desktop", "remote_web", "timed_grant" or "expired" by the audit entry's
 // actor; none for other actors.

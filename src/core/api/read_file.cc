@@ -35,7 +35,7 @@ ReadAnswer changed_answer(const std::string& etag, std::uint64_t size) {
   return a;
 }
 
-ReadAnswer too_large(ApiSurface s, std::optional<std::uint64_t> size, std::uint64_t cap, const ReadCaps& caps) {
+ReadAnswer too_large(http::ApiSurface s, std::optional<std::uint64_t> size, std::uint64_t cap, const ReadCaps& caps) {
   ReadAnswer a;
   a.status = 413;
   a.body = file_too_large_body(s, size, cap, caps);
@@ -44,7 +44,7 @@ ReadAnswer too_large(ApiSurface s, std::optional<std::uint64_t> size, std::uint6
 
 // A header value counts only when it is visible ASCII or tabs and not
 // blank once trimmed.
-std::optional<std::string> usable_header(const RequestHead& head, std::string_view name) {
+std::optional<std::string> usable_header(const http::RequestHead& head, std::string_view name) {
   auto v = head.header(name);
   if (!v || !is_visible_ascii(*v) || trim_white_space(*v).empty()) return std::nullopt;
   return std::string(*v);
@@ -54,7 +54,7 @@ std::optional<std::string> usable_header(const RequestHead& head, std::string_vi
 // as the client takes it. Each piece is read on the blocking pool and the
 // file's version checked after it: a file that changes or ends early cuts
 // the answer short (the connection closes) instead of mixing versions.
-class FilePieces final : public AnswerPieces {
+class FilePieces final : public http::AnswerPieces {
  public:
   FilePieces(platform::FileHandle file, std::string first, std::uint64_t position, std::uint64_t remaining,
              std::string etag)
@@ -104,7 +104,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   }
   const bool ranged = req.offset || req.limit;
   const std::uint64_t cap = req.raw ? caps.raw_read_max_bytes : caps.chunk_max_bytes;
-  if (req.raw && !ranged && size > cap) return too_large(ApiSurface::agent, size, cap, caps);
+  if (req.raw && !ranged && size > cap) return too_large(http::ApiSurface::agent, size, cap, caps);
   const std::uint64_t read_limit =
       ranged ? std::min(req.limit.value_or(caps.chunk_default_bytes), cap) : saturating_add(cap, 1);
   const std::uint64_t hint = std::min({size - offset, read_limit, cap});
@@ -114,7 +114,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   auto bytes = streamed ? platform::read_file_range(file, offset, kRawPieceBytes, kRawPieceBytes)
                         : platform::read_file_range(file, offset, hint, read_limit);
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
-  if (req.raw && !ranged && bytes->size() > cap) return too_large(ApiSurface::agent, std::nullopt, cap, caps);
+  if (req.raw && !ranged && bytes->size() > cap) return too_large(http::ApiSurface::agent, std::nullopt, cap, caps);
   if (auto again = platform::query_file_version(file)) {
     std::string now = format_etag(again->last_write_1601_100ns, again->size);
     if (now != etag || (streamed && bytes->size() != kRawPieceBytes)) return changed_answer(now, again->size);
@@ -126,11 +126,11 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   ReadAnswer a;
   a.bytes = n;
   if (req.raw) {
-    Response res{http::status::ok, 11};
-    res.set(http::field::content_type, content_type_for_extension(req.path));
-    res.set(http::field::cache_control, "no-store");
+    http::Response res{beast_http::status::ok, 11};
+    res.set(beast_http::field::content_type, content_type_for_extension(req.path));
+    res.set(beast_http::field::cache_control, "no-store");
     res.set("x-content-type-options", "nosniff");
-    res.set(http::field::etag, "\"" + etag + "\"");
+    res.set(beast_http::field::etag, "\"" + etag + "\"");
     res.set("x-file-total-size", std::to_string(size));
     res.set("x-file-offset", std::to_string(offset));
     res.set("x-file-bytes-read", std::to_string(n));
@@ -156,7 +156,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
 
 }  // namespace
 
-Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, std::string_view key,
+Result<std::optional<std::uint64_t>> parse_u64_query_param(const http::QueryMap& q, std::string_view key,
                                                            std::uint64_t minimum, std::string_view error_text) {
   auto it = q.find(std::string(key));
   if (it == q.end()) return std::optional<std::uint64_t>{};
@@ -167,11 +167,11 @@ Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, st
   return std::optional<std::uint64_t>{*value};
 }
 
-Result<ReadRequest> parse_read_request(const QueryMap& q, ApiSurface surface, const RequestHead& head) {
+Result<ReadRequest> parse_read_request(const http::QueryMap& q, http::ApiSurface surface, const http::RequestHead& head) {
   ReadRequest r;
   if (auto it = q.find("root"); it != q.end()) r.root = it->second;
   if (auto it = q.find("path"); it != q.end()) r.path = it->second;
-  if (!is_agent_surface(surface)) return r;
+  if (!http::is_agent_surface(surface)) return r;
   auto offset = parse_u64_query_param(q, "offset", 0, "offset must be a non-negative integer");
   if (!offset) return fail(offset.error());
   r.offset = *offset;
@@ -199,9 +199,9 @@ std::string normalize_if_match(std::string_view text) {
 
 std::string edit_version_of(std::string_view bytes) { return "sha256-" + sha256_digest_hex(bytes).hex; }
 
-json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
+json file_too_large_body(http::ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
                          const ReadCaps& caps) {
-  if (!is_agent_surface(surface))
+  if (!http::is_agent_surface(surface))
     return json{{"error", size ? "file too large (" + std::to_string(*size) + " bytes)" : "file too large"}};
   std::string text = size ? "file too large (" + std::to_string(*size) + " bytes); max whole-file read is " +
                                 std::to_string(cap) + " bytes; retry with offset and limit"
@@ -217,13 +217,13 @@ json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, 
   return body;
 }
 
-ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, ApiSurface surface,
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
                             const ReadCaps& caps) {
   auto version = platform::query_file_version(file);
   if (!version) return error_answer(500, system_error_display(version.error()));
   const std::uint64_t size = version->size;
   const std::string etag = format_etag(version->last_write_1601_100ns, size);
-  const bool agent = is_agent_surface(surface);
+  const bool agent = http::is_agent_surface(surface);
   if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
   if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, size, caps);
 

@@ -40,12 +40,12 @@ struct ReadRequest {
 
 // An optional "+" and one or more decimal digits that fit 64 bits, at
 // least `minimum`; absent -> none; anything else -> `error_text`.
-Result<std::optional<std::uint64_t>> parse_u64_query_param(const QueryMap& q, std::string_view key,
+Result<std::optional<std::uint64_t>> parse_u64_query_param(const http::QueryMap& q, std::string_view key,
                                                            std::uint64_t minimum, std::string_view error_text);
 
 // `root` and `path` on both surfaces; `offset`, `limit`, `raw` and the
 // version tag on the agent surface only. The error is the 400 text.
-Result<ReadRequest> parse_read_request(const QueryMap& q, ApiSurface surface, const RequestHead& head);
+Result<ReadRequest> parse_read_request(const http::QueryMap& q, http::ApiSurface surface, const http::RequestHead& head);
 
 // Trims, drops a leading "W/" or "w/" (and trims again), strips the double
 // quotes at both ends: a weak tag, a quoted tag and the bare tag match alike.
@@ -56,7 +56,7 @@ std::string edit_version_of(std::string_view bytes);
 
 // The 413 body; `size` is given when the refusal comes from the file's
 // metadata and not when the bytes read passed the cap.
-nlohmann::json file_too_large_body(ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
+nlohmann::json file_too_large_body(http::ApiSurface surface, std::optional<std::uint64_t> size, std::uint64_t cap,
                                    const ReadCaps& caps);
 
 // A raw answer longer than this is streamed from the open file in pieces
@@ -68,13 +68,13 @@ struct ReadAnswer {
   unsigned status = 200;
   nlohmann::json body;                // the JSON answer (when `raw` and `text` are empty)
   std::optional<std::string> text;    // a 200 JSON answer already written (a whole file)
-  std::optional<Response> raw;        // a raw 200 answer (streamed when long)
+  std::optional<http::Response> raw;        // a raw 200 answer (streamed when long)
   std::optional<std::uint64_t> bytes;  // the byte count of a 200 answer
 };
 
 // Reads the open file as the request asks. Takes the handle and closes
 // it when done.
-ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, ApiSurface surface,
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
                             const ReadCaps& caps);
 
 }  // namespace qv::api

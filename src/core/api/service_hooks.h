@@ -22,8 +22,8 @@ namespace qv::api {
 // The routers of one server as they are built: `agent` serves the paths
 // below "/agent/v1", `root` everything else.
 struct ApiRouters {
-  Router& root;
-  Router& agent;
+  http::Router& root;
+  http::Router& agent;
 };
 
 // Adds routes of an endpoint family that lives above the API.

@@ -54,9 +54,9 @@ void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, st
   runtime.notify_changed();
 }
 
-Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, const BodyRead& body) {
+http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   std::optional<std::string> token_id, workspace;
   if (body) {
@@ -93,9 +93,9 @@ Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, con
   return approval_json_response(200, json::Value{{"ok", true}, {"state", build_console_state(ctx, session)}});
 }
 
-Response handle_disable_token(const Context& ctx, const RequestHead& head, std::string_view token_id) {
+http::Response handle_disable_token(const Context& ctx, const http::RequestHead& head, std::string_view token_id) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   const std::string actor = console_actor(session);
 

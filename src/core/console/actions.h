@@ -22,8 +22,8 @@ void revoke_all_exec_sessions(exec::ExecRuntime& runtime);
 // poll wakes (and answers not-found once it is off).
 void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, stores::RemoteApprovalMode mode);
 
-Response handle_revoke_sessions(const Context& ctx, const RequestHead& head, const BodyRead& body);
-Response handle_disable_token(const Context& ctx, const RequestHead& head, std::string_view token_id);
+http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHead& head, const BodyRead& body);
+http::Response handle_disable_token(const Context& ctx, const http::RequestHead& head, std::string_view token_id);
 
 // The text the jobs of a token disabled from the console end with.
 std::string console_purge_reason(bool with_service);

@@ -44,10 +44,10 @@ bool optional_text(const json::Value& o, const char* key, std::optional<std::str
 
 }  // namespace
 
-Response handle_decide_approval(const Context& ctx, const RequestHead& head, std::string_view id,
+http::Response handle_decide_approval(const Context& ctx, const http::RequestHead& head, std::string_view id,
                                 const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);
@@ -98,9 +98,9 @@ Response handle_decide_approval(const Context& ctx, const RequestHead& head, std
   return approval_json_response(429, json::Value{{"error", outcome.refusal}});
 }
 
-Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, const BodyRead& body) {
+http::Response handle_create_timed_grant(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);
@@ -175,9 +175,9 @@ Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, 
   return approval_json_response(200, out);
 }
 
-Response handle_revoke_timed_grants(const Context& ctx, const RequestHead& head, const BodyRead& body) {
+http::Response handle_revoke_timed_grants(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);

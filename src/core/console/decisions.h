@@ -10,9 +10,9 @@
 
 namespace qv::console {
 
-Response handle_decide_approval(const Context& ctx, const RequestHead& head, std::string_view approval_id,
+http::Response handle_decide_approval(const Context& ctx, const http::RequestHead& head, std::string_view approval_id,
                                 const BodyRead& body);
-Response handle_create_timed_grant(const Context& ctx, const RequestHead& head, const BodyRead& body);
-Response handle_revoke_timed_grants(const Context& ctx, const RequestHead& head, const BodyRead& body);
+http::Response handle_create_timed_grant(const Context& ctx, const http::RequestHead& head, const BodyRead& body);
+http::Response handle_revoke_timed_grants(const Context& ctx, const http::RequestHead& head, const BodyRead& body);
 
 }  // namespace qv::console

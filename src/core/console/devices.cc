@@ -47,7 +47,7 @@ Result<bool> remove_approval_device(RemoteApprovalRuntime& runtime, std::string_
   return true;
 }
 
-bool request_is_https(const RequestHead& head) {
+bool request_is_https(const http::RequestHead& head) {
   if (auto proto = head.header("x-forwarded-proto"); proto && is_visible_ascii(*proto)) {
     std::string_view first = trim_ascii(proto->substr(0, proto->find(',')));
     if (ascii_lower(first) == "https") return true;
@@ -83,9 +83,9 @@ std::string session_cookie(std::string_view value, bool https, std::string_view 
   return c;
 }
 
-Response handle_console_logout(const Context& ctx, const RequestHead& head) {
+http::Response handle_console_logout(const Context& ctx, const http::RequestHead& head) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   const auto& session = std::get<ConsoleSession>(checked);
   auto runtime = ctx.approval();
   const std::string actor = console_actor(session);
@@ -97,14 +97,14 @@ Response handle_console_logout(const Context& ctx, const RequestHead& head) {
   forget_console_presence(*runtime, session.device_id);
   runtime->notify_changed();
   audit_approval_request(ctx, "/approval/api/logout", true, "logout " + session.device_label, 200, actor);
-  Response r = approval_json_response(200, json::Value{{"ok", true}});
-  r.set(api::http::field::set_cookie, session_cookie("", request_is_https(head), "0"));
+  http::Response r = approval_json_response(200, json::Value{{"ok", true}});
+  r.set(beast_http::field::set_cookie, session_cookie("", request_is_https(head), "0"));
   return r;
 }
 
-Response handle_rename_device(const Context& ctx, const RequestHead& head, const BodyRead& body) {
+http::Response handle_rename_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<Response>(&checked)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
   auto session = std::get<ConsoleSession>(checked);
   if (!body) return approval_error(413, "payload_too_large");
   auto doc = json::parse_document(*body);

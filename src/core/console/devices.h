@@ -11,20 +11,20 @@
 
 namespace qv::console {
 
-using BodyRead = std::expected<std::string, api::BodyError>;
+using BodyRead = std::expected<std::string, http::BodyError>;
 
 // Removed (true) or not found (false), or the localized save failure. The
 // device's presence goes with it and the change listener fires.
 Result<bool> remove_approval_device(RemoteApprovalRuntime& runtime, std::string_view device_id);
 
 // A forwarded protocol of https, or any host but the loopback names.
-bool request_is_https(const RequestHead& head);
+bool request_is_https(const http::RequestHead& head);
 
 // The cookie attribute tail with "; Secure" when the request came over
 // HTTPS, for the given Max-Age.
 std::string session_cookie(std::string_view value, bool https, std::string_view max_age);
 
-Response handle_console_logout(const Context& ctx, const RequestHead& head);
-Response handle_rename_device(const Context& ctx, const RequestHead& head, const BodyRead& body);
+http::Response handle_console_logout(const Context& ctx, const http::RequestHead& head);
+http::Response handle_rename_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body);
 
 }  // namespace qv::console

@@ -37,7 +37,7 @@ void install_console_files(std::span<const ConsoleFile> files) {
   if (installed.empty()) installed = files;
 }
 
-Response serve_console_file(const Context& ctx, const RequestHead& head, ConsoleFileKind kind) {
+http::Response serve_console_file(const Context& ctx, const http::RequestHead& head, ConsoleFileKind kind) {
   if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
   const KindInfo info = info_of(kind);
   std::optional<std::string_view> bytes;
@@ -47,9 +47,9 @@ Response serve_console_file(const Context& ctx, const RequestHead& head, Console
       if (f.name == info.name) bytes = f.bytes;
   }
   if (!bytes) return approval_not_found();
-  Response r{api::http::status::ok, 11};
-  r.set(api::http::field::content_type, info.content_type);
-  r.set(api::http::field::cache_control, "no-store");
+  http::Response r{beast_http::status::ok, 11};
+  r.set(beast_http::field::content_type, info.content_type);
+  r.set(beast_http::field::cache_control, "no-store");
   r.set("referrer-policy", "no-referrer");
   r.set("x-content-type-options", "nosniff");
   r.set("x-frame-options", "DENY");

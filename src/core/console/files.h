@@ -27,6 +27,6 @@ enum class ConsoleFileKind : std::uint8_t { page, styles, script, icon };
 
 // The guard, then the file with its content type and the five headers;
 // the page adds the content security policy.
-Response serve_console_file(const Context& ctx, const RequestHead& head, ConsoleFileKind kind);
+http::Response serve_console_file(const Context& ctx, const http::RequestHead& head, ConsoleFileKind kind);
 
 }  // namespace qv::console

@@ -74,7 +74,7 @@ std::string pairing_code_from_bytes(std::span<const std::uint8_t> bytes) {
   return code;
 }
 
-Response handle_pair_device(const Context& ctx, const RequestHead& head, const BodyRead& body) {
+http::Response handle_pair_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
   if (auto refused = reject_cross_site(head)) return std::move(*refused);
   auto runtime = ctx.approval();
@@ -171,9 +171,9 @@ Response handle_pair_device(const Context& ctx, const RequestHead& head, const B
 
   ConsoleSession session{device.id, device.label, derive_csrf_token(session_id)};
   audit_approval_request(ctx, kPairRoute, true, "paired " + device.label, 200, console_actor(session));
-  Response r = approval_json_response(200, build_console_state(ctx, session));
+  http::Response r = approval_json_response(200, build_console_state(ctx, session));
   std::string cookie = session_cookie(session_id, https, std::to_string(kSessionLifetimeSec));
-  if (is_visible_ascii(cookie)) r.set(api::http::field::set_cookie, cookie);
+  if (is_visible_ascii(cookie)) r.set(beast_http::field::set_cookie, cookie);
   return r;
 }
 

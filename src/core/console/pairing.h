@@ -23,6 +23,6 @@ std::string normalize_pairing_code(std::string_view text);
 // The code as shown, from 12 random bytes (each taken modulo 32).
 std::string pairing_code_from_bytes(std::span<const std::uint8_t> bytes);
 
-Response handle_pair_device(const Context& ctx, const RequestHead& head, const BodyRead& body);
+http::Response handle_pair_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body);
 
 }  // namespace qv::console

@@ -87,7 +87,7 @@ PinCheck verify_console_pin(RemoteApprovalRuntime& runtime, std::optional<std::s
 
 unsigned pin_error_status(PinCheck outcome) { return outcome == PinCheck::locked ? 429 : 403; }
 
-Response write_pin_error(PinCheck outcome) {
+http::Response write_pin_error(PinCheck outcome) {
   switch (outcome) {
     case PinCheck::required:
       return approval_error(403, "pin_required");

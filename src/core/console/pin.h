@@ -31,7 +31,7 @@ enum class PinCheck : std::uint8_t { passed, required, invalid, locked };
 PinCheck verify_console_pin(RemoteApprovalRuntime& runtime, std::optional<std::string_view> pin);
 
 // 403 "pin_required", 403 "pin_invalid", 429 "pin_locked".
-Response write_pin_error(PinCheck outcome);
+http::Response write_pin_error(PinCheck outcome);
 unsigned pin_error_status(PinCheck outcome);
 
 }  // namespace qv::console

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view v) {
 // Resumes when the channel moves past `seen`, the timeout passes, the
 // channel closes or the client goes away, whichever comes first.
 asio::awaitable<void> wait_change_or_gone(WatchSignal& channel, std::uint64_t seen,
-                                          std::chrono::milliseconds timeout, api::BodySource* body) {
+                                          std::chrono::milliseconds timeout, http::BodySource* body) {
   auto ex = co_await asio::this_coro::executor;
   auto initiation = [&channel, seen, timeout, ex, body](auto handler) {
     using H = decltype(handler);
@@ -84,11 +84,11 @@ PollQuery parse_poll_query(std::optional<std::string_view> query) {
   return q;
 }
 
-asio::awaitable<Response> handle_console_poll(ContextPtr ctx, Request& req) {
+asio::awaitable<http::Response> handle_console_poll(ContextPtr ctx, http::Request& req) {
   auto lookup = [ctx, head = req.head]() { return find_console_session(*ctx, head); };
   auto found = co_await async::run_blocking(std::move(lookup));
   if (!found) co_return approval_error(500, "internal_error");
-  if (auto* r = std::get_if<Response>(&*found)) co_return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&*found)) co_return std::move(*r);
   ConsoleSession session = std::get<ConsoleSession>(*found);
   const PollQuery q = parse_poll_query(req.head.query);
   auto runtime = ctx->approval();

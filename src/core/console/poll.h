@@ -25,6 +25,6 @@ struct PollQuery {
 // Raw text, no percent-decoding; bad values are ignored.
 PollQuery parse_poll_query(std::optional<std::string_view> query);
 
-boost::asio::awaitable<Response> handle_console_poll(ContextPtr ctx, Request& req);
+boost::asio::awaitable<http::Response> handle_console_poll(ContextPtr ctx, http::Request& req);
 
 }  // namespace qv::console

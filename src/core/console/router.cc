@@ -13,16 +13,16 @@
 namespace qv::console {
 
 namespace asio = boost::asio;
-using api::http::verb;
+using beast_http::verb;
 
 namespace {
 
-using Sync = std::function<Response(const Context&, const RequestHead&, const BodyRead&)>;
+using Sync = std::function<http::Response(const Context&, const http::RequestHead&, const BodyRead&)>;
 
 // Reads the body (when the route takes one) before the guards run, so that
 // the guards still answer first; the rest runs on the blocking pool.
-api::Handler blocking_route(ContextPtr ctx, bool reads_body, Sync body_fn) {
-  return [ctx = std::move(ctx), reads_body, body_fn = std::move(body_fn)](Request& req) -> asio::awaitable<Response> {
+http::Handler blocking_route(ContextPtr ctx, bool reads_body, Sync body_fn) {
+  return [ctx = std::move(ctx), reads_body, body_fn = std::move(body_fn)](http::Request& req) -> asio::awaitable<http::Response> {
     BodyRead body = std::string{};
     if (reads_body && req.body) body = co_await req.body->read(kConsoleBodyLimit);
     auto job = [ctx, head = req.head, body = std::move(body), body_fn] { return body_fn(*ctx, head, body); };
@@ -31,10 +31,10 @@ api::Handler blocking_route(ContextPtr ctx, bool reads_body, Sync body_fn) {
   };
 }
 
-Response console_state(const Context& ctx, const RequestHead& head, const BodyRead&) {
+http::Response console_state(const Context& ctx, const http::RequestHead& head, const BodyRead&) {
   if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
   std::optional<std::string_view> cookie;
-  if (auto it = head.headers.find(api::http::field::cookie); it != head.headers.end()) {
+  if (auto it = head.headers.find(beast_http::field::cookie); it != head.headers.end()) {
     std::string_view v(it->value().data(), it->value().size());
     if (is_visible_ascii(v)) cookie = v;
   }
@@ -43,44 +43,44 @@ Response console_state(const Context& ctx, const RequestHead& head, const BodyRe
 }
 
 Sync file(ConsoleFileKind kind) {
-  return [kind](const Context& ctx, const RequestHead& head, const BodyRead&) {
+  return [kind](const Context& ctx, const http::RequestHead& head, const BodyRead&) {
     return serve_console_file(ctx, head, kind);
   };
 }
 
-std::string param(const RequestHead& head, const char* name) {
+std::string param(const http::RequestHead& head, const char* name) {
   auto it = head.params.find(name);
   return it == head.params.end() ? std::string{} : it->second;
 }
 
 }  // namespace
 
-api::Router build_console_router(ContextPtr ctx) {
-  api::Router r;
+http::Router build_console_router(ContextPtr ctx) {
+  http::Router r;
   r.route(verb::get, "/", blocking_route(ctx, false, file(ConsoleFileKind::page)))
       .route(verb::get, "/app.css", blocking_route(ctx, false, file(ConsoleFileKind::styles)))
       .route(verb::get, "/app.js", blocking_route(ctx, false, file(ConsoleFileKind::script)))
       .route(verb::get, "/icon.png", blocking_route(ctx, false, file(ConsoleFileKind::icon)))
       .route(verb::get, "/api/state", blocking_route(ctx, false, &console_state))
-      .route(verb::get, "/api/poll", [ctx](Request& req) { return handle_console_poll(ctx, req); })
+      .route(verb::get, "/api/poll", [ctx](http::Request& req) { return handle_console_poll(ctx, req); })
       .route(verb::post, "/api/pair", blocking_route(ctx, true, &handle_pair_device))
       .route(verb::post, "/api/device-name", blocking_route(ctx, true, &handle_rename_device))
       .route(verb::post, "/api/logout",
-             blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead&) {
+             blocking_route(ctx, true, [](const Context& c, const http::RequestHead& h, const BodyRead&) {
                return handle_console_logout(c, h);
              }))
       .route(verb::post, "/api/approvals/{id}/decide",
-             blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead& b) {
+             blocking_route(ctx, true, [](const Context& c, const http::RequestHead& h, const BodyRead& b) {
                return handle_decide_approval(c, h, param(h, "id"), b);
              }))
       .route(verb::post, "/api/timed-grants", blocking_route(ctx, true, &handle_create_timed_grant))
       .route(verb::post, "/api/timed-grants/revoke", blocking_route(ctx, true, &handle_revoke_timed_grants))
       .route(verb::post, "/api/sessions/revoke", blocking_route(ctx, true, &handle_revoke_sessions))
       .route(verb::post, "/api/tokens/{id}/disable",
-             blocking_route(ctx, true, [](const Context& c, const RequestHead& h, const BodyRead&) {
+             blocking_route(ctx, true, [](const Context& c, const http::RequestHead& h, const BodyRead&) {
                return handle_disable_token(c, h, param(h, "id"));
              }))
-      .fallback([](Request&) -> asio::awaitable<Response> { co_return approval_not_found(); });
+      .fallback([](http::Request&) -> asio::awaitable<http::Response> { co_return approval_not_found(); });
   return r;
 }
 

@@ -9,6 +9,6 @@
 
 namespace qv::console {
 
-api::Router build_console_router(ContextPtr ctx);
+http::Router build_console_router(ContextPtr ctx);
 
 }  // namespace qv::console

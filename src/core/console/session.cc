@@ -118,12 +118,12 @@ bool count_unauthenticated_attempt(RemoteApprovalRuntime& runtime) {
   return w.attempts <= kUnauthenticatedAttemptLimit;
 }
 
-std::variant<ConsoleSession, Response> find_console_session(const Context& ctx, const RequestHead& head) {
+std::variant<ConsoleSession, http::Response> find_console_session(const Context& ctx, const http::RequestHead& head) {
   if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
   auto runtime = ctx.approval();
   // The first cookie header only.
   std::optional<std::string_view> cookie;
-  if (auto it = head.headers.find(api::http::field::cookie); it != head.headers.end()) {
+  if (auto it = head.headers.find(beast_http::field::cookie); it != head.headers.end()) {
     std::string_view v(it->value().data(), it->value().size());
     if (is_visible_ascii(v)) cookie = v;
   }
@@ -132,10 +132,10 @@ std::variant<ConsoleSession, Response> find_console_session(const Context& ctx, 
   return approval_error(429, "rate_limited");
 }
 
-std::variant<ConsoleSession, Response> check_approval_csrf(const Context& ctx, const RequestHead& head) {
+std::variant<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head) {
   if (auto refused = reject_cross_site(head)) return std::move(*refused);
   auto found = find_console_session(ctx, head);
-  if (auto* r = std::get_if<Response>(&found)) return std::move(*r);
+  if (auto* r = std::get_if<http::Response>(&found)) return std::move(*r);
   auto& session = std::get<ConsoleSession>(found);
   std::string_view sent = visible_header(head, "x-quorvane-csrf").value_or(std::string_view{});
   if (!constant_time_equal(sent, session.csrf_token)) return approval_error(403, "csrf_invalid");

@@ -9,8 +9,6 @@
 
 namespace qv::console {
 
-namespace http = api::http;
-
 std::shared_ptr<RemoteApprovalRuntime> Context::approval() const { return api ? api->approval_runtime() : nullptr; }
 std::shared_ptr<exec::ExecRuntime> Context::exec() const { return api ? api->exec_runtime() : nullptr; }
 void Context::announce_exec_change() const {
@@ -20,10 +18,10 @@ std::shared_ptr<access::AccessRuntime> Context::access() const { return api ? ap
 std::shared_ptr<stores::LogStore> Context::audit_log() const { return api ? api->audit_log : nullptr; }
 std::shared_ptr<stores::LogStore> Context::runtime_log() const { return api ? api->runtime_log() : nullptr; }
 
-Response approval_json_response(unsigned status, const json::Value& body) {
-  Response r{static_cast<http::status>(status), 11};
-  r.set(http::field::content_type, "application/json; charset=utf-8");
-  r.set(http::field::cache_control, "no-store");
+http::Response approval_json_response(unsigned status, const json::Value& body) {
+  http::Response r{static_cast<beast_http::status>(status), 11};
+  r.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  r.set(beast_http::field::cache_control, "no-store");
   r.set("referrer-policy", "no-referrer");
   r.set("x-content-type-options", "nosniff");
   r.set("x-frame-options", "DENY");
@@ -35,20 +33,20 @@ Response approval_json_response(unsigned status, const json::Value& body) {
   return r;
 }
 
-Response approval_error(unsigned status, std::string_view code) {
+http::Response approval_error(unsigned status, std::string_view code) {
   return approval_json_response(status, json::Value{{"error", code}});
 }
 
-Response approval_not_found() { return approval_error(404, "not found"); }
+http::Response approval_not_found() { return approval_error(404, "not found"); }
 
-std::optional<std::string_view> visible_header(const RequestHead& head, std::string_view name) {
+std::optional<std::string_view> visible_header(const http::RequestHead& head, std::string_view name) {
   auto v = head.header(name);
   if (!v || !is_visible_ascii(*v)) return std::nullopt;
   return v;
 }
 
-std::optional<Response> guard_approval_router(const Context& ctx, const RequestHead& head) {
-  if (head.headers.find(http::field::authorization) != head.headers.end()) {
+std::optional<http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head) {
+  if (head.headers.find(beast_http::field::authorization) != head.headers.end()) {
     return approval_json_response(403, json::Value{{"error", "agent_token_not_allowed"},
                                                    {"message", "Authorization bearer tokens are forbidden on /approval"}});
   }
@@ -57,7 +55,7 @@ std::optional<Response> guard_approval_router(const Context& ctx, const RequestH
   return std::nullopt;
 }
 
-std::optional<Response> reject_cross_site(const RequestHead& head) {
+std::optional<http::Response> reject_cross_site(const http::RequestHead& head) {
   if (auto site = visible_header(head, "sec-fetch-site"); site && ascii_lower(*site) == "cross-site")
     return approval_error(403, "cross_site_rejected");
   auto origin = visible_header(head, "origin");
@@ -93,7 +91,7 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
   stores::write_request_audit_entry(*log, e);
 }
 
-boost::asio::awaitable<std::variant<std::string, Response>> read_console_body(Request& req) {
+boost::asio::awaitable<std::variant<std::string, http::Response>> read_console_body(http::Request& req) {
   if (!req.body) co_return std::string{};
   auto body = co_await req.body->read(kConsoleBodyLimit);
   if (!body) co_return approval_error(413, "payload_too_large");

@@ -25,24 +25,24 @@
 
 namespace qv::console {
 
-using api::Request;
-using api::RequestHead;
-using api::Response;
+using http::Request;
+using http::RequestHead;
+using http::Response;
 
 inline constexpr std::uint64_t kConsoleBodyLimit = 8192;
 
 // The JSON answer with the console's security headers.
-Response approval_json_response(unsigned status, const json::Value& body);
+http::Response approval_json_response(unsigned status, const json::Value& body);
 // {"error": code}.
-Response approval_error(unsigned status, std::string_view code);
+http::Response approval_error(unsigned status, std::string_view code);
 // 404 {"error": "not found"}; runs no guard.
-Response approval_not_found();
+http::Response approval_not_found();
 
 // The first value of a header when present and visible ASCII.
-std::optional<std::string_view> visible_header(const RequestHead& head, std::string_view name);
+std::optional<std::string_view> visible_header(const http::RequestHead& head, std::string_view name);
 
-std::optional<Response> guard_approval_router(const Context& ctx, const RequestHead& head);
-std::optional<Response> reject_cross_site(const RequestHead& head);
+std::optional<http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head);
+std::optional<http::Response> reject_cross_site(const http::RequestHead& head);
 
 // One console audit entry (client "remote_approval", method POST).
 void audit_approval_request(const Context& ctx, std::string_view route, bool authed,
@@ -51,6 +51,6 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
 
 // The request body within the console limit: 413 "payload_too_large"
 // beyond it or when it cannot be read.
-boost::asio::awaitable<std::variant<std::string, Response>> read_console_body(Request& req);
+boost::asio::awaitable<std::variant<std::string, http::Response>> read_console_body(http::Request& req);
 
 }  // namespace qv::console

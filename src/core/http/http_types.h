@@ -23,9 +23,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
-namespace qv::api {
+namespace qv {
+// Beast's HTTP names, for every layer (`http::` is this layer).
+namespace beast_http = boost::beast::http;
+}  // namespace qv
 
-namespace http = boost::beast::http;
+namespace qv::http {
 
 // The body of a long answer sent piece by piece: the server asks for the
 // next piece only once the previous one has been written, so a client that
@@ -57,29 +60,29 @@ struct AnswerBody {
 
   static std::uint64_t size(const value_type& body) { return body.pieces ? body.pieces_length : body.size(); }
 
-  class reader : public http::string_body::reader {
+  class reader : public beast_http::string_body::reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& h, value_type& body) : http::string_body::reader(h, body) {}
+    reader(beast_http::header<isRequest, Fields>& h, value_type& body) : beast_http::string_body::reader(h, body) {}
   };
   // Writes the text; a body with pieces is written by the server itself.
-  class writer : public http::string_body::writer {
+  class writer : public beast_http::string_body::writer {
    public:
     template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>& h, const value_type& body) : http::string_body::writer(h, body) {}
+    writer(const beast_http::header<isRequest, Fields>& h, const value_type& body) : beast_http::string_body::writer(h, body) {}
   };
 };
 
-using Response = http::response<AnswerBody>;
+using Response = beast_http::response<AnswerBody>;
 
 struct RequestHead {
-  http::verb method = http::verb::unknown;
+  beast_http::verb method = beast_http::verb::unknown;
   std::string method_text;         // "GET", "POST", or the text of any other method
   std::string target;              // as sent: path and query
   std::string path;                // the target before "?"
   std::optional<std::string> query;  // after the first "?"; none without one
   unsigned version = 11;
-  http::fields headers;
+  beast_http::fields headers;
   // The connection's peer; none when the request did not come through a
   // connection (tests that build heads by hand).
   std::optional<boost::asio::ip::address> peer;
@@ -121,4 +124,4 @@ struct Request {
   BodySource* body = nullptr;  // valid only while the handler runs
 };
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -7,7 +7,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-namespace qv::api {
+namespace qv::http {
 
 namespace asio = boost::asio;
 
@@ -40,4 +40,4 @@ std::size_t IoThreads::size() const { return impl_->lanes.size(); }
 
 asio::io_context& IoThreads::context(std::size_t i) { return impl_->lanes[i]->io; }
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -12,7 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace qv::api {
+namespace qv::http {
 
 class IoThreads {
  public:
@@ -28,4 +28,4 @@ class IoThreads {
   Impl* impl_;
 };
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -15,10 +15,10 @@
 #include "platform/error_kind.h"
 #include "platform/socket.h"
 
-namespace qv {
+namespace qv::http {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
@@ -46,7 +46,7 @@ class AnswerReader {
       std::size_t n = parser_.put(asio::buffer(pending_), ec);
       consumed_ += n;
       pending_.erase(0, n);
-      if (ec == http::error::need_more) break;
+      if (ec == beast_http::error::need_more) break;
       if (ec) answer_.malformed = true;
       if (parser_.is_header_done() && !answer_.header_done) note_header();
       if (n == 0 && !ec) break;
@@ -77,7 +77,7 @@ class AnswerReader {
     if (auto len = parser_.content_length()) answer_.content_length = *len;
   }
 
-  http::response_parser<http::string_body> parser_;
+  beast_http::response_parser<beast_http::string_body> parser_;
   std::string pending_;  // received, not yet taken by the parser
   std::size_t consumed_ = 0;
   ParsedAnswer answer_;
@@ -102,7 +102,7 @@ std::string io_error_text(const platform::SysError& e) {
 
 LocalRequest local_get_request(std::string_view target,
                                std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  LocalRequest request(http::verb::get, target, 11);
+  LocalRequest request(beast_http::verb::get, target, 11);
   for (const auto& [name, value] : fields) request.insert(name, value);
   return request;
 }
@@ -158,7 +158,7 @@ asio::awaitable<LocalHttpOutcome> local_http_exchange(std::uint16_t port, const 
     co_return out;
   }
   out.stage = LocalHttpOutcome::Stage::write;
-  co_await http::async_write(socket, request, asio::redirect_error(asio::use_awaitable, ec));
+  co_await beast_http::async_write(socket, request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || expired) {
     finish(ec);
     co_return out;
@@ -212,4 +212,4 @@ std::string status_line_excerpt(std::string_view bytes) {
   return out.empty() ? "<empty>" : out;
 }
 
-}  // namespace qv
+}  // namespace qv::http

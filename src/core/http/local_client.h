@@ -14,7 +14,7 @@
 
 #include "platform/error.h"
 
-namespace qv {
+namespace qv::http {
 
 struct LocalHttpLimits {
   std::chrono::milliseconds deadline;  // connect, write and read together
@@ -70,4 +70,4 @@ std::string status_line_excerpt(std::string_view bytes);
 // when the failure came from the system.
 std::string io_error_text(const platform::SysError& e);
 
-}  // namespace qv
+}  // namespace qv::http

@@ -3,7 +3,7 @@
 #include "core/base/encoding.h"
 #include "core/base/text.h"
 
-namespace qv::api {
+namespace qv::http {
 namespace {
 
 std::string decode(std::string_view in, bool plus_is_space) {
@@ -35,4 +35,4 @@ QueryMap parse_query(const std::optional<std::string>& query) {
   return out;
 }
 
-}  // namespace qv::api
+}  // namespace qv::http

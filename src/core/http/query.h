@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::api {
+namespace qv::http {
 
 // Decoded key -> decoded value; keys are unique.
 using QueryMap = std::map<std::string, std::string>;
@@ -24,4 +24,4 @@ std::string percent_decode_lossy(std::string_view bytes);
 // The same without the "+" rule, for path segments.
 std::string percent_decode_path_lossy(std::string_view bytes);
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -4,7 +4,7 @@
 
 #include "core/http/query.h"
 
-namespace qv::api {
+namespace qv::http {
 namespace {
 
 std::vector<std::string_view> split_segments(std::string_view path) {
@@ -49,7 +49,7 @@ std::optional<std::string_view> RequestHead::header(std::string_view name) const
   return std::string_view(v.data(), v.size());
 }
 
-Router& Router::route(http::verb method, std::string path_template, Handler h) {
+Router& Router::route(beast_http::verb method, std::string path_template, Handler h) {
   Route r{method, std::move(path_template), {}, std::move(h)};
   for (auto seg : split_segments(r.path_template)) r.segments.emplace_back(seg);
   routes_.push_back(std::move(r));
@@ -93,4 +93,4 @@ const Handler* Router::resolve_at(RequestHead& head, std::string_view path, cons
   return nullptr;
 }
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -19,14 +19,14 @@
 
 #include "core/http/http_types.h"
 
-namespace qv::api {
+namespace qv::http {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 class Router {
  public:
   // Registers a route; routes are tried in registration order.
-  Router& route(http::verb method, std::string path_template, Handler h);
+  Router& route(beast_http::verb method, std::string path_template, Handler h);
   Router& fallback(Handler h);
   // Mounts `inner` under `prefix` ("/agent/v1"): a path equal to the
   // prefix, or below it, is resolved by `inner` against the rest.
@@ -39,7 +39,7 @@ class Router {
 
  private:
   struct Route {
-    http::verb method;
+    beast_http::verb method;
     std::string path_template;
     std::vector<std::string> segments;
     Handler handler;
@@ -55,4 +55,4 @@ class Router {
   Handler fallback_;
 };
 
-}  // namespace qv::api
+}  // namespace qv::http

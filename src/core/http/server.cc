@@ -28,7 +28,7 @@
 #include "core/http/io_threads.h"
 #include "platform/socket.h"
 
-namespace qv::api {
+namespace qv::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -46,9 +46,9 @@ constexpr std::size_t kFirstBodyCapacity = 16 * 1024;
 constexpr std::size_t kBodyReadStep = 64 * 1024;
 constexpr std::size_t kBodyBytesBeforeYield = 1024 * 1024;
 
-Response plain_error(unsigned version, http::status status, std::string_view body) {
+Response plain_error(unsigned version, beast_http::status status, std::string_view body) {
   Response res{status, version};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(beast_http::field::content_type, "application/json; charset=utf-8");
   res.body() = std::string(body);
   res.keep_alive(false);
   res.prepare_payload();
@@ -127,7 +127,7 @@ struct BudgetedBody {
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    reader(beast_http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
 
@@ -140,7 +140,7 @@ struct BudgetedBody {
         std::size_t room = std::max({need, kFirstBodyCapacity, 2 * text.capacity()});
         if (body_.limit >= need) room = std::min<std::uint64_t>(room, body_.limit);
         if (!body_.lease->grow_to(room) && !body_.lease->grow_to(room = need)) {
-          ec = http::error::buffer_overflow;
+          ec = beast_http::error::buffer_overflow;
           return 0;
         }
         text.reserve(room);
@@ -303,7 +303,7 @@ void connection_ended(const std::shared_ptr<ServerState>& server, Connection& co
 class ParserBody final : public BodySource {
  public:
   ParserBody(tcp::socket& socket, Connection& conn, beast::flat_buffer& buffer,
-             http::request_parser<http::empty_body>& head, std::chrono::milliseconds timeout, BodyBudget& budget)
+             beast_http::request_parser<beast_http::empty_body>& head, std::chrono::milliseconds timeout, BodyBudget& budget)
       : socket_(socket), conn_(conn), buffer_(buffer), head_(head), timeout_(timeout), lease_(budget) {}
 
   asio::awaitable<std::expected<std::string, BodyError>> read(std::uint64_t limit) override {
@@ -317,7 +317,7 @@ class ParserBody final : public BodySource {
     }
     co_await send_continue_if_asked();
     if (auto n = head_.content_length(); n && !head_.chunked()) co_return co_await read_declared(*n);
-    http::request_parser<BudgetedBody> parser(std::move(head_));
+    beast_http::request_parser<BudgetedBody> parser(std::move(head_));
     parser.body_limit(limit);
     parser.get().body().lease = &lease_;
     parser.get().body().limit = limit;
@@ -327,18 +327,18 @@ class ParserBody final : public BodySource {
     try {
       while (!ec && !parser.is_done()) {
         conn_.arm(timeout_);
-        co_await http::async_read_some(socket_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
+        co_await beast_http::async_read_some(socket_, buffer_, parser, asio::redirect_error(kUseAwaitable, ec));
       }
     } catch (const std::exception&) {
       // The parser throws on some oversized framing (a chunk trailer past
       // the buffer's limit); it is a request we cannot read.
-      ec = http::error::bad_chunk;
+      ec = beast_http::error::bad_chunk;
     }
     conn_.disarm();
     if (ec) {
       broken_ = true;
       if (lease_.refused()) co_return std::unexpected(BodyError::busy);
-      co_return std::unexpected(ec == http::error::body_limit ? BodyError::too_large : BodyError::unreadable);
+      co_return std::unexpected(ec == beast_http::error::body_limit ? BodyError::too_large : BodyError::unreadable);
     }
     finished_ = true;
     co_return std::move(parser.get().body().text);
@@ -389,7 +389,7 @@ class ParserBody final : public BodySource {
 
  private:
   asio::awaitable<void> send_continue_if_asked() {
-    auto expect = head_.get()[http::field::expect];
+    auto expect = head_.get()[beast_http::field::expect];
     if (!beast::iequals(expect, "100-continue") || head_.get().version() < 11) co_return;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     conn_.arm(timeout_);
@@ -457,13 +457,13 @@ class ParserBody final : public BodySource {
   Connection& conn_;
   std::shared_ptr<PeerWatch> peer_watch_;
   beast::flat_buffer& buffer_;
-  http::request_parser<http::empty_body>& head_;
+  beast_http::request_parser<beast_http::empty_body>& head_;
   std::chrono::milliseconds timeout_;
   BodyLease lease_;
   bool consumed_ = false, finished_ = false, broken_ = false;
 };
 
-RequestHead make_head(const http::request<http::empty_body>& req, const std::optional<asio::ip::address>& peer) {
+RequestHead make_head(const beast_http::request<beast_http::empty_body>& req, const std::optional<asio::ip::address>& peer) {
   RequestHead h;
   h.method = req.method();
   auto m = req.method_string();
@@ -506,11 +506,11 @@ asio::awaitable<bool> write_pieces(tcp::socket& socket, Connection& conn, const 
 asio::awaitable<bool> write_response(tcp::socket& socket, Connection& conn, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
   error_code ec;
-  http::response_serializer<AnswerBody> sr(res);
+  beast_http::response_serializer<AnswerBody> sr(res);
   if (head_only || res.body().pieces) {
     conn.arm(timeout);
     sr.split(true);
-    co_await http::async_write_header(socket, sr, asio::redirect_error(kUseAwaitable, ec));
+    co_await beast_http::async_write_header(socket, sr, asio::redirect_error(kUseAwaitable, ec));
     conn.disarm();
     if (ec || head_only) co_return !ec;
     co_return co_await write_pieces(socket, conn, res.body(), timeout);
@@ -519,7 +519,7 @@ asio::awaitable<bool> write_response(tcp::socket& socket, Connection& conn, Resp
   // when it stops taking bytes for the whole time-out.
   while (!ec && !sr.is_done()) {
     conn.arm(timeout);
-    co_await http::async_write_some(socket, sr, asio::redirect_error(kUseAwaitable, ec));
+    co_await beast_http::async_write_some(socket, sr, asio::redirect_error(kUseAwaitable, ec));
   }
   conn.disarm();
   co_return !ec;
@@ -546,10 +546,10 @@ asio::awaitable<void> lingering_close(tcp::socket& socket, Connection& conn) {
 // chunked followed by another, a coding given with HTTP/1.0) would make us
 // frame the body differently from a proxy in front of us, so such a
 // request is refused and the connection closed.
-bool transfer_encoding_acceptable(const http::request<http::empty_body>& req) {
-  if (req.count(http::field::transfer_encoding) == 0) return true;
-  if (req.version() < 11 || req.count(http::field::transfer_encoding) != 1) return false;
-  http::token_list codings{req[http::field::transfer_encoding]};
+bool transfer_encoding_acceptable(const beast_http::request<beast_http::empty_body>& req) {
+  if (req.count(beast_http::field::transfer_encoding) == 0) return true;
+  if (req.version() < 11 || req.count(beast_http::field::transfer_encoding) != 1) return false;
+  beast_http::token_list codings{req[beast_http::field::transfer_encoding]};
   std::size_t n = 0;
   for (auto coding : codings) {
     if (!beast::iequals(coding, "chunked")) return false;
@@ -562,7 +562,7 @@ bool transfer_encoding_acceptable(const http::request<http::empty_body>& req) {
 // then gives the whole head the (shorter) head time-out: a client that
 // sends its head a byte at a time cannot hold the connection long.
 asio::awaitable<error_code> read_head(tcp::socket& socket, Connection& conn, beast::flat_buffer& buffer,
-                                      http::request_parser<http::empty_body>& parser, const ServerLimits& limits) {
+                                      beast_http::request_parser<beast_http::empty_body>& parser, const ServerLimits& limits) {
   error_code ec;
   if (buffer.size() == 0) {
     conn.arm(limits.idle_timeout);
@@ -571,7 +571,7 @@ asio::awaitable<error_code> read_head(tcp::socket& socket, Connection& conn, bea
     if (ec) co_return ec;
   }
   conn.arm(limits.head_timeout);
-  co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+  co_await beast_http::async_read_header(socket, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
   conn.disarm();
   co_return ec;
 }
@@ -596,7 +596,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   while (!conn->stopping && !server->stopping) {
     conn->idle = true;
     conn->idle_since = Clock::now();
-    http::request_parser<http::empty_body> parser;
+    beast_http::request_parser<beast_http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The parser's own 1 MiB default would refuse a longer declared body
     // while reading the head; each handler sets its body's limit instead.
@@ -607,18 +607,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     try {
       ec = co_await read_head(socket, *conn, buffer, parser, limits);
     } catch (const std::exception&) {
-      ec = http::error::bad_field;
+      ec = beast_http::error::bad_field;
     }
     conn->idle = false;
-    if (!ec && !transfer_encoding_acceptable(parser.get())) ec = http::error::bad_transfer_encoding;
+    if (!ec && !transfer_encoding_acceptable(parser.get())) ec = beast_http::error::bad_transfer_encoding;
     if (ec) {
       // A deadline passed closes the socket: the read ends aborted or on a
       // closed descriptor.
-      bool client_gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
+      bool client_gone = ec == beast_http::error::end_of_stream || ec == asio::error::eof ||
                          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
                          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
-      if (!client_gone || (ec == http::error::end_of_stream && buffer.size() > 0)) {
-        auto res = plain_error(11, http::status::bad_request, R"({"error":"bad request"})");
+      if (!client_gone || (ec == beast_http::error::end_of_stream && buffer.size() > 0)) {
+        auto res = plain_error(11, beast_http::status::bad_request, R"({"error":"bad request"})");
         co_await write_response(socket, *conn, res, false, limits.io_timeout);
         linger = true;
       }
@@ -628,7 +628,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     Request request{make_head(parser.get(), peer), nullptr};
     ParserBody body(socket, *conn, buffer, parser, limits.io_timeout, server->body_budget);
     request.body = &body;
-    const bool head_only = request.head.method == http::verb::head;
+    const bool head_only = request.head.method == beast_http::verb::head;
     const bool client_keep_alive = parser.get().keep_alive();
 
     std::optional<Response> answer;
@@ -636,11 +636,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
       if (const Handler* h = server->router->resolve(request.head)) {
         answer.emplace(co_await (*h)(request));
       } else {
-        answer.emplace(plain_error(request.head.version, http::status::not_found, R"({"error":"not found"})"));
+        answer.emplace(plain_error(request.head.version, beast_http::status::not_found, R"({"error":"not found"})"));
       }
     } catch (const std::exception&) {
       // A handler's failure ends this request, never the program.
-      answer.emplace(plain_error(request.head.version, http::status::internal_server_error,
+      answer.emplace(plain_error(request.head.version, beast_http::status::internal_server_error,
                                  R"({"error":"internal error"})"));
     }
     request.body = nullptr;
@@ -806,4 +806,4 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, std::shared_ptr<const R
   co_await asio::co_spawn(strand, std::move(serve), kUseAwaitable);
 }
 
-}  // namespace qv::api
+}  // namespace qv::http

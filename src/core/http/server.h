@@ -39,7 +39,7 @@
 #include "core/base/result.h"
 #include "platform/error.h"
 
-namespace qv::api {
+namespace qv::http {
 
 struct ServerLimits {
   std::size_t header_limit = 64 * 1024;
@@ -80,4 +80,4 @@ boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor listener,
                                         std::shared_ptr<const Router> router, StopSignal stop,
                                         ServerLimits limits = {});
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-namespace qv::api {
+namespace qv::http {
 
 // One byte; handlers test only bit 0.
 enum class ApiSurface : std::uint8_t { legacy = 0, agent = 1 };
 
 constexpr bool is_agent_surface(ApiSurface s) { return (static_cast<std::uint8_t>(s) & 1) != 0; }
 
-}  // namespace qv::api
+}  // namespace qv::http

@@ -15,9 +15,9 @@ namespace qv::service {
 using nlohmann::json;
 using namespace qv::api;
 
-Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
-                                      Caller& caller, const RequestHead& head, const std::string& update_id) {
-  const ApiSurface surface = caller.surface;
+http::Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
+                                      Caller& caller, const http::RequestHead& head, const std::string& update_id) {
+  const http::ApiSurface surface = caller.surface;
   GateHold gate(state);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
   const json unavailable{{"error", "device_name_confirmation_unavailable"}};
@@ -33,9 +33,9 @@ Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<Ser
 
 namespace {
 
-boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiState> state,
+boost::asio::awaitable<http::Response> handle_confirm_device_name(std::shared_ptr<ApiState> state,
                                                             std::weak_ptr<ServiceController> controller,
-                                                            ApiSurface surface, Request& req) {
+                                                            http::ApiSurface surface, http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto id = string_member(admitted->value, "update_id");
@@ -52,8 +52,8 @@ boost::asio::awaitable<Response> handle_confirm_device_name(std::shared_ptr<ApiS
 
 RouteInstaller device_name_routes(std::weak_ptr<ServiceController> controller) {
   return [controller = std::move(controller)](ApiRouters routers, const std::shared_ptr<ApiState>& state) {
-    routers.agent.route(http::verb::post, "/device-name/confirm", [state, controller](Request& req) {
-      return handle_confirm_device_name(state, controller, ApiSurface::agent, req);
+    routers.agent.route(beast_http::verb::post, "/device-name/confirm", [state, controller](http::Request& req) {
+      return handle_confirm_device_name(state, controller, http::ApiSurface::agent, req);
     });
   };
 }

@@ -25,8 +25,8 @@ class ServiceController;
 // "device_name_update_not_current" for another or none; 503
 // "device_name_confirmation_unavailable" when the controller is gone or
 // the desktop state cannot be saved.
-api::Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
-                                           api::Caller& caller, const api::RequestHead& head,
+http::Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
+                                           api::Caller& caller, const http::RequestHead& head,
                                            const std::string& update_id);
 
 // The route on the agent router, reaching the controller through a weak

@@ -20,8 +20,8 @@ namespace qv::service {
 namespace {
 
 using nlohmann::json;
-using api::RequestHead;
-using api::Response;
+using http::RequestHead;
+using http::Response;
 
 api::RequestDetails audited(const api::Caller& caller, std::optional<std::string> text = std::nullopt) {
   api::RequestDetails d;
@@ -31,15 +31,15 @@ api::RequestDetails audited(const api::Caller& caller, std::optional<std::string
   return d;
 }
 
-Response unavailable(ApiState& state, const api::Caller& caller, const RequestHead& head) {
+http::Response unavailable(ApiState& state, const api::Caller& caller, const http::RequestHead& head) {
   return api::finish_api_response(state, caller.surface, head, 503, json{{"error", "connection state unavailable"}},
                                   audited(caller));
 }
 
-Response refusal_answer(ApiState& state, const api::Caller& caller, const RequestHead& head,
+http::Response refusal_answer(ApiState& state, const api::Caller& caller, const http::RequestHead& head,
                         const SwitchRequestError& e) {
   using Kind = SwitchRequestError::Kind;
-  const api::ApiSurface surface = caller.surface;
+  const http::ApiSurface surface = caller.surface;
   switch (e.kind) {
     case Kind::already_using_target_provider:
       return api::finish_api_response(
@@ -71,22 +71,22 @@ Response refusal_answer(ApiState& state, const api::Caller& caller, const Reques
   return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
 }
 
-Response answer_recorded(ApiState& state, const api::Caller& caller, const RequestHead& head, unsigned status,
+http::Response answer_recorded(ApiState& state, const api::Caller& caller, const http::RequestHead& head, unsigned status,
                          const nlohmann::ordered_json& body, std::string audit_text) {
   api::record_api_request(state, caller.surface, head, status, audited(caller, std::move(audit_text)), std::nullopt);
-  Response r = api::json_response(json::parse(body.dump()), status);
+  http::Response r = api::json_response(json::parse(body.dump()), status);
   // The record's member order is part of the answer: the text is set from
   // the ordered value itself.
   r.body() = body.dump();
   r.prepare_payload();
-  if (api::is_agent_surface(caller.surface)) r.set(api::http::field::cache_control, "no-store");
+  if (http::is_agent_surface(caller.surface)) r.set(beast_http::field::cache_control, "no-store");
   return r;
 }
 
 // The POST: the caller was authorized at admission and waited for its
 // body and a permit since, so its token is checked again.
-Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
-                                 const RequestHead& head, const SwitchRequestInput& input) {
+http::Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
+                                 const http::RequestHead& head, const SwitchRequestInput& input) {
   api::GateHold gate(state);
   if (!api::recheck_caller(state, caller, head) || !caller.token)
     return api::unauthorized_response(state, caller.surface, head);
@@ -101,8 +101,8 @@ Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceC
                              created->to_provider);
 }
 
-Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::ApiSurface surface,
-                                const RequestHead& head, const std::string& id) {
+http::Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, http::ApiSurface surface,
+                                const http::RequestHead& head, const std::string& id) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
@@ -115,8 +115,8 @@ Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceCo
   return answer_recorded(state, *caller, head, 200, switch_view_to_json(*view), id);
 }
 
-Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
-                                   api::ApiSurface surface, const RequestHead& head) {
+http::Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
+                                   http::ApiSurface surface, const http::RequestHead& head) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
@@ -186,8 +186,8 @@ json connection_state_response(ServiceController& c) {
   return v;
 }
 
-boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                       api::ApiSurface surface, api::Request& req) {
+boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                       http::ApiSurface surface, http::Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit, body_text);
   if (!admitted) co_return std::move(admitted.error());
@@ -203,8 +203,8 @@ boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState>
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                      api::ApiSurface surface, api::Request& req) {
+boost::asio::awaitable<http::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                      http::ApiSurface surface, http::Request& req) {
   auto it = req.head.params.find("id");
   std::string id = it == req.head.params.end() ? std::string() : it->second;
   auto job = [state, controller = std::move(controller), surface, head = req.head, id = std::move(id)] {
@@ -213,8 +213,8 @@ boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> 
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                         api::ApiSurface surface, api::Request& req) {
+boost::asio::awaitable<http::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                         http::ApiSurface surface, http::Request& req) {
   auto job = [state, controller = std::move(controller), surface, head = req.head] {
     return connection_state_blocking(*state, controller.lock(), surface, head);
   };
@@ -223,10 +223,10 @@ boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiStat
 
 api::RouteInstaller connection_routes(ControllerRef controller) {
   return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<ApiState>& state) {
-    using V = api::http::verb;
-    auto bind = [&state, &controller](auto handler) -> api::Handler {
-      return [state, controller, handler](api::Request& req) {
-        return handler(state, controller, api::ApiSurface::agent, req);
+    using V = beast_http::verb;
+    auto bind = [&state, &controller](auto handler) -> http::Handler {
+      return [state, controller, handler](http::Request& req) {
+        return handler(state, controller, http::ApiSurface::agent, req);
       };
     };
     routers.agent.route(V::get, "/connection", bind(&handle_connection_state))

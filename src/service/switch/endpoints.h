@@ -39,12 +39,12 @@ nlohmann::json connection_state_response(ServiceController& c);
 
 using ControllerRef = std::weak_ptr<ServiceController>;
 
-boost::asio::awaitable<api::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                            api::ApiSurface surface, api::Request& req);
-boost::asio::awaitable<api::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                           api::ApiSurface surface, api::Request& req);
-boost::asio::awaitable<api::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
-                                                              api::ApiSurface surface, api::Request& req);
+boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                            http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                           http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+                                                              http::ApiSurface surface, http::Request& req);
 
 // The three routes on the agent router (paths below "/agent/v1"); a
 // controller gone answers 503.

@@ -55,7 +55,7 @@ std::optional<std::string> build_exit_diagnostic(const std::optional<std::string
   return out;
 }
 
-bool cloudflared_ready_answer(const ParsedAnswer& answer) {
+bool cloudflared_ready_answer(const http::ParsedAnswer& answer) {
   if (!answer.complete) return false;
   auto v = nlohmann::json::parse(answer.body, nullptr, false);
   if (!v.is_object()) return false;
@@ -68,9 +68,9 @@ bool cloudflared_ready_answer(const ParsedAnswer& answer) {
 
 bool probe_cloudflared_ready(std::uint16_t metrics_port) {
   if (metrics_port == 0) return false;
-  auto request = local_get_request("/ready", {{"Host", fmt::format("127.0.0.1:{}", metrics_port)},
+  auto request = http::local_get_request("/ready", {{"Host", fmt::format("127.0.0.1:{}", metrics_port)},
                                               {"Connection", "close"}});
-  auto out = local_http_exchange_blocking(metrics_port, request, {1500ms, 8192});
+  auto out = http::local_http_exchange_blocking(metrics_port, request, {1500ms, 8192});
   if (out.timed_out || out.error) return false;
   return cloudflared_ready_answer(out.answer);
 }

@@ -33,6 +33,6 @@ std::optional<std::string> build_exit_diagnostic(const std::optional<std::string
 
 // Judges a /ready answer (pure): ready when the answer is complete and its
 // body, whatever the status, counts at least one ready connection.
-bool cloudflared_ready_answer(const ParsedAnswer& answer);
+bool cloudflared_ready_answer(const http::ParsedAnswer& answer);
 
 }  // namespace qv::tunnel

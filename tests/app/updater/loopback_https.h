@@ -161,7 +161,7 @@ class LoopbackHttps {
 
  private:
   void serve() {
-    namespace http = boost::beast::http;
+    namespace beast_http = boost::beast::http;
     while (!stopping_) {
       boost::system::error_code ec;
       boost::asio::ip::tcp::socket socket(io_);
@@ -173,8 +173,8 @@ class LoopbackHttps {
         stream.handshake(boost::asio::ssl::stream_base::server, io);
         if (io) return;
         boost::beast::flat_buffer buffer;
-        http::request<http::string_body> req;
-        http::read(stream, buffer, req, io);
+        beast_http::request<beast_http::string_body> req;
+        beast_http::read(stream, buffer, req, io);
         if (io) return;
         TestAnswer answer{404, "not here"};
         {
@@ -187,12 +187,12 @@ class LoopbackHttps {
           cv_.notify_all();
           cv_.wait(lock, [this] { return released_; });
         }
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
-        res.set(http::field::connection, "close");
+        beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(answer.status), 11};
+        res.set(beast_http::field::connection, "close");
         res.body() = answer.body;
         if (answer.chunked) res.chunked(true);
         else res.prepare_payload();
-        http::write(stream, res, io);
+        beast_http::write(stream, res, io);
         stream.shutdown(io);
       });
       std::lock_guard lock(mu_);

@@ -18,17 +18,17 @@ std::optional<std::string> string_member(const json& value, const char* key) {
   return it->get<std::string>();
 }
 
-boost::asio::awaitable<Response> refuse_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                             const RequestHead& head, std::string error) {
+boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                             const http::RequestHead& head, std::string error) {
   auto job = [state, surface, head, error = std::move(error)] {
     return finish_api_response(*state, surface, head, 400, json{{"error", error}}, authed_details());
   };
   return run_admitted_job(*state, std::move(job));
 }
 
-Response update_client_identity_blocking(ApiState& state, Caller& caller, const RequestHead& head,
+http::Response update_client_identity_blocking(ApiState& state, Caller& caller, const http::RequestHead& head,
                                          const std::string& name) {
-  const ApiSurface surface = caller.surface;
+  const http::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   if (!runtime || !recheck_caller(state, caller, head) || !caller.token)
     return unauthorized_response(state, surface, head);
@@ -62,8 +62,8 @@ Response update_client_identity_blocking(ApiState& state, Caller& caller, const 
                              d);
 }
 
-boost::asio::awaitable<Response> handle_client_identity(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                        Request& req) {
+boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                        http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto name = string_member(admitted->value, "name");

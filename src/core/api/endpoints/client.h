@@ -26,8 +26,8 @@ namespace qv::api {
 inline constexpr std::uint64_t kClientBodyLimit = 512;
 inline constexpr std::size_t kDeviceNameUpdateIdBytes = 43;
 
-boost::asio::awaitable<Response> handle_client_identity(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                        Request& req);
+boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                        http::Request& req);
 
 // The string member `key` of an admitted value, when it is one.
 std::optional<std::string> string_member(const nlohmann::json& value, const char* key);
@@ -35,14 +35,14 @@ std::optional<std::string> string_member(const nlohmann::json& value, const char
 // A 400 {"error": error} of the request's own shape, answered like an
 // admission failure. Not a coroutine: g++ 12 mishandles temporaries passed
 // by value to one.
-boost::asio::awaitable<Response> refuse_body(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                             const RequestHead& head, std::string error);
+boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                             const http::RequestHead& head, std::string error);
 
 // {"changed","name","ok":true,"previous_name"}; 400 with the validation's
 // text, 429 after five updates of the token within a minute, 401 for a
 // token gone meanwhile, 500 "failed to save client identity". A changed
 // name is noted in the runtime log and refreshes the window.
-Response update_client_identity_blocking(ApiState& state, Caller& caller, const RequestHead& head,
+http::Response update_client_identity_blocking(ApiState& state, Caller& caller, const http::RequestHead& head,
                                          const std::string& name);
 
 }  // namespace qv::api

@@ -30,7 +30,7 @@ namespace {
 
 const nlohmann::json kExecDisabled = {{"error", "exec_disabled"}, {"message", "command execution is disabled"}};
 
-Response finish_authed(ApiState& state, const Caller& caller, const RequestHead& head, unsigned status,
+http::Response finish_authed(ApiState& state, const Caller& caller, const http::RequestHead& head, unsigned status,
                        const nlohmann::json& body, std::optional<std::string> path = std::nullopt) {
   RequestDetails d = authed_details(caller);
   d.path = std::move(path);
@@ -39,11 +39,11 @@ Response finish_authed(ApiState& state, const Caller& caller, const RequestHead&
 
 // The caller re-checked after its wait, holding the current token record;
 // false when its token was revoked meanwhile or it has none.
-bool caller_still_holds_token(ApiState& state, Caller& caller, const RequestHead& head) {
-  return is_agent_surface(caller.surface) && recheck_caller(state, caller, head) && caller.token;
+bool caller_still_holds_token(ApiState& state, Caller& caller, const http::RequestHead& head) {
+  return http::is_agent_surface(caller.surface) && recheck_caller(state, caller, head) && caller.token;
 }
 
-Response submit_error_response(ApiState& state, const Caller& caller, const RequestHead& head,
+http::Response submit_error_response(ApiState& state, const Caller& caller, const http::RequestHead& head,
                                const exec::ExecSubmitError& e) {
   using K = exec::ExecSubmitError::Kind;
   switch (e.kind) {
@@ -66,11 +66,11 @@ struct WaitFor {
 };
 
 struct SubmitAnswer {
-  Response response;
+  http::Response response;
   std::optional<WaitFor> wait;
 };
 
-SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const RequestHead& head,
+SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const http::RequestHead& head,
                                     const exec::ExecRequest& request, std::shared_ptr<exec::ExecRuntime> exec) {
   GateHold gate(state);
   if (!gate.runtime || !caller_still_holds_token(state, caller, head))
@@ -85,7 +85,7 @@ SubmitAnswer exec_endpoint_blocking(ApiState& state, Caller& caller, const Reque
 }
 
 // The short wait on the job's completion signal, then its state.
-std::optional<Response> wait_for_submitted_job(std::optional<std::uint64_t> wait_ms, const WaitFor& w,
+std::optional<http::Response> wait_for_submitted_job(std::optional<std::uint64_t> wait_ms, const WaitFor& w,
                                                exec::ExecRuntime& exec) {
   const std::uint64_t wait = wait_ms ? std::min(*wait_ms, kSubmitWaitMaxMs) : kSubmitWaitDefaultMs;
   if (wait != 0)
@@ -102,9 +102,9 @@ struct JobState {
   std::shared_ptr<exec::ExecRuntime> exec;
   Caller caller;
 };
-using StatusStep = std::variant<Response, JobState>;
+using StatusStep = std::variant<http::Response, JobState>;
 
-StatusStep get_exec_job_blocking(ApiState& state, ApiSurface surface, const RequestHead& head,
+StatusStep get_exec_job_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
                                  const std::string& job_id) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
@@ -133,22 +133,22 @@ asio::awaitable<WatchWait> wait_for_change(WatchSignal& signal, std::uint64_t se
 
 // A finished answer made on the blocking pool under a permit of the
 // file-service pool.
-asio::awaitable<Response> answer_under_permit(ApiState& state, BlockingJob job) {
+asio::awaitable<http::Response> answer_under_permit(ApiState& state, BlockingJob job) {
   return run_with_permit(state.file_service_semaphore, std::move(job));
 }
 
 }  // namespace
 
-Response exec_result_response(unsigned status, const exec::ExecJobView& view) {
-  Response res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
+http::Response exec_result_response(unsigned status, const exec::ExecJobView& view) {
+  http::Response res{static_cast<beast_http::status>(status), 11};
+  res.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  res.set(beast_http::field::cache_control, "no-store");
   res.body() = exec::exec_job_result_json(view).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return res;
 }
 
 std::uint64_t status_wait_ms(const std::optional<std::string>& query) {
-  const QueryMap q = parse_query(query);
+  const http::QueryMap q = http::parse_query(query);
   auto it = q.find("wait_ms");
   if (it == q.end()) return 0;
   std::string_view text = it->second;
@@ -160,11 +160,11 @@ std::uint64_t status_wait_ms(const std::optional<std::string>& query) {
   return std::min(v, kStatusWaitMaxMs);
 }
 
-asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await admit_json_request(state, surface, req, kExecBodyLimit, body_text);
   if (!admitted) co_return std::move(admitted.error());
-  const RequestHead head = req.head;
+  const http::RequestHead head = req.head;
   Caller caller = std::move(admitted->caller);
   auto request = exec::read_exec_request(*body_text);
   if (!request) {
@@ -198,8 +198,8 @@ asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurfac
   co_return std::move(submitted->response);
 }
 
-asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
-  const RequestHead head = req.head;
+asio::awaitable<http::Response> handle_get_exec_job(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+  const http::RequestHead head = req.head;
   const std::string job_id = head.params.count("job_id") ? head.params.at("job_id") : std::string();
   const std::uint64_t wait = status_wait_ms(head.query);
   auto permit = co_await state->file_service_semaphore->acquire();
@@ -211,7 +211,7 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
   };
   auto stepped = co_await async::run_blocking(std::move(step));
   if (!stepped) co_return file_service_unavailable();
-  if (auto* answer = std::get_if<Response>(&*stepped)) co_return std::move(*answer);
+  if (auto* answer = std::get_if<http::Response>(&*stepped)) co_return std::move(*answer);
   JobState job = std::get<JobState>(std::move(*stepped));
   auto final_answer = [&] { return exec_result_response(200, job.sub.view); };
   if (wait == 0 || !exec::exec_job_status_is_live(job.sub.view.status)) co_return final_answer();
@@ -250,12 +250,12 @@ asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, A
   }
 }
 
-asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+asio::awaitable<http::Response> handle_cancel_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   const std::string job_id = req.head.params.count("job_id") ? req.head.params.at("job_id") : std::string();
   auto admitted = co_await admit_json_request(state, surface, req, kCancelBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
-  const RequestHead head = req.head;
-  auto step = [state, surface, head, job_id, caller = std::move(admitted->caller)]() mutable -> Response {
+  const http::RequestHead head = req.head;
+  auto step = [state, surface, head, job_id, caller = std::move(admitted->caller)]() mutable -> http::Response {
     GateHold gate(*state);
     if (!gate.runtime || !caller_still_holds_token(*state, caller, head))
       return unauthorized_response(*state, surface, head);

@@ -30,15 +30,15 @@ inline constexpr std::uint64_t kSubmitWaitMaxMs = 10'000;
 inline constexpr std::uint64_t kSubmitWaitDefaultMs = 3'000;
 inline constexpr std::uint64_t kStatusWaitMaxMs = 25'000;
 
-boost::asio::awaitable<Response> handle_exec(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> handle_get_exec_job(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& req);
-boost::asio::awaitable<Response> handle_cancel_exec(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                    Request& req);
+boost::asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> handle_get_exec_job(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req);
+boost::asio::awaitable<http::Response> handle_cancel_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                    http::Request& req);
 
 // The job result as an answer: its JSON form with the given status,
 // "application/json; charset=utf-8" and "cache-control: no-store".
-Response exec_result_response(unsigned status, const exec::ExecJobView& view);
+http::Response exec_result_response(unsigned status, const exec::ExecJobView& view);
 
 // The status endpoint's `wait_ms`: an unsigned decimal with an optional
 // "+", anything else (or more than 64 bits) 0, at most 25,000.

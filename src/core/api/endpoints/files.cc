@@ -26,7 +26,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string query_value(const QueryMap& q, const char* key) {
+std::string query_value(const http::QueryMap& q, const char* key) {
   auto it = q.find(key);
   return it == q.end() ? std::string() : it->second;
 }
@@ -38,13 +38,13 @@ ReadCaps read_caps(const ApiState& state) {
 
 }  // namespace
 
-std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
-                                                                 const RequestHead& head, std::string_view root,
+std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(ApiState& state, const Caller& caller,
+                                                                 const http::RequestHead& head, std::string_view root,
                                                                  std::string_view path, files::FileOperation op) {
-  const ApiSurface surface = caller.surface;
+  const http::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   access::FileAuthorization r;
-  if (is_agent_surface(surface)) {
+  if (http::is_agent_surface(surface)) {
     r = access::authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
   } else {
     stores::BridgeConfig view = current_file_access_view(state);
@@ -62,11 +62,11 @@ std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState
                                              json{{"error", r.error().error}}, d));
 }
 
-Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
-  auto req = parse_read_request(parse_query(head.query), surface, head);
+  auto req = parse_read_request(http::parse_query(head.query), surface, head);
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
   auto target = authorize_file_operation(state, *caller, head, req->root, req->path, files::FileOperation::read);
   if (!target) return std::move(target.error());
@@ -88,11 +88,11 @@ Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHe
   return finish_api_response(state, surface, head, a.status, a.body, d);
 }
 
-Response list_directory_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response list_directory_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
-  QueryMap q = parse_query(head.query);
+  http::QueryMap q = http::parse_query(head.query);
   const std::string root = query_value(q, "root"), path = query_value(q, "path");
   auto target = authorize_file_operation(state, *caller, head, root, path, files::FileOperation::read);
   if (!target) return std::move(target.error());
@@ -114,7 +114,7 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
     for (const auto& p : runtime->read_protected)
       if (files::path_starts_with_ignore_case(p, folder) || files::path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
-    if (!is_agent_surface(surface)) return access::check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
+    if (!http::is_agent_surface(surface)) return access::check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
     if (holders.empty()) return true;
     const fs::path full = folder / fs::path(r.name);
@@ -131,12 +131,12 @@ Response list_directory_blocking(ApiState& state, ApiSurface surface, const Requ
   return finish_api_text_response(state, surface, head, 200, std::move(*listing), d);
 }
 
-Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   const json ok{{"ok", true}, {"version", "1"}};
   RequestDetails authed;
   authed.authed = true;
-  if (is_agent_surface(surface) && gate.runtime) {
+  if (http::is_agent_surface(surface) && gate.runtime) {
     // The supervisor's short-lived probe credential.
     auto header = authorization_header(head);
     auto secret = header ? bearer_secret(*header) : std::nullopt;
@@ -150,7 +150,7 @@ Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead&
   return finish_api_response(state, surface, head, 200, ok, authed_details(*caller));
 }
 
-Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   auto caller = authorize_request(state, surface, head);
   record_auth_attempt(state.stats, caller.has_value(), true);
   RequestDetails d;
@@ -161,23 +161,23 @@ Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const Requ
   return finish_api_response(state, surface, head, status, json{{"error", error}}, d);
 }
 
-boost::asio::awaitable<Response> read_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> read_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_operation_semaphore;
   co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
 }
 
-boost::asio::awaitable<Response> list_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> list_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_operation_semaphore;
   co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
 }
 
-boost::asio::awaitable<Response> health_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_service_semaphore;
   co_return co_await run_body(std::move(state), surface, req, std::move(pool), &health_blocking);
 }
 
-boost::asio::awaitable<Response> handle_agent_fallback(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                       Request& req) {
+boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                       http::Request& req) {
   auto pool = state->file_service_semaphore;
   co_return co_await run_body(std::move(state), surface, req, std::move(pool), &agent_fallback_blocking);
 }

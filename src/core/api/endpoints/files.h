@@ -27,23 +27,23 @@ struct ApiState;
 
 namespace qv::api {
 
-boost::asio::awaitable<Response> read_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> list_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> health_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> handle_agent_fallback(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                       Request& req);
+boost::asio::awaitable<http::Response> read_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> list_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                       http::Request& req);
 
 // The blocking bodies.
-Response read_file_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
-Response list_directory_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
-Response health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
-Response agent_fallback_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
+http::Response list_directory_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
+http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
+http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 // The target of a file request, or the finished refusal: 401
 // "unauthorized", 403 "file access denied" (or the read-only text for a
 // legacy write), 503 for an offline network folder, 400 for a bad path.
-std::expected<files::ResolvedTarget, Response> authorize_file_operation(ApiState& state, const Caller& caller,
-                                                                 const RequestHead& head, std::string_view root,
+std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(ApiState& state, const Caller& caller,
+                                                                 const http::RequestHead& head, std::string_view root,
                                                                  std::string_view path, files::FileOperation op);
 
 }  // namespace qv::api

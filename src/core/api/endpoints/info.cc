@@ -14,7 +14,7 @@ namespace qv::api {
 
 using nlohmann::json;
 
-Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response roots_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
@@ -25,13 +25,13 @@ Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& 
                              authed_details(*caller, 0));
 }
 
-Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response logs_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
   if (!caller->token || !gate.runtime) return unauthorized_response(state, surface, head);
   const stores::AgentTokenRecord* token = &*caller->token;
-  auto query = parse_logs_query(parse_query(head.query));
+  auto query = parse_logs_query(http::parse_query(head.query));
   if (!query) return finish_api_response(state, surface, head, 400, json{{"error", query.error()}}, authed_details(*caller, 0));
   auto runtime_log = state.runtime_log();
   json answer = state.audit_log ? read_log_entries(*state.audit_log, runtime_log.get(), token->id, *query)
@@ -39,7 +39,7 @@ Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& h
   return finish_api_response(state, surface, head, 200, answer, authed_details(*caller, 0));
 }
 
-Response desktop_location_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response desktop_location_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
@@ -51,18 +51,18 @@ Response desktop_location_blocking(ApiState& state, ApiSurface surface, const Re
   return finish_api_response(state, surface, head, 200, desktop_location_json(*location), authed_details(*caller, 0));
 }
 
-boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> roots_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_service_semaphore;
   return run_body(std::move(state), surface, req, std::move(pool), &roots_blocking);
 }
 
-boost::asio::awaitable<Response> logs_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> logs_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_service_semaphore;
   return run_body(std::move(state), surface, req, std::move(pool), &logs_blocking);
 }
 
-boost::asio::awaitable<Response> desktop_location_handler(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                          Request& req) {
+boost::asio::awaitable<http::Response> desktop_location_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                          http::Request& req) {
   auto pool = state->file_service_semaphore;
   return run_body(std::move(state), surface, req, std::move(pool), &desktop_location_blocking);
 }

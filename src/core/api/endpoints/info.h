@@ -19,16 +19,16 @@ struct ApiState;
 
 namespace qv::api {
 
-boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> logs_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> desktop_location_handler(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                          Request& req);
+boost::asio::awaitable<http::Response> roots_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> logs_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> desktop_location_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                          http::Request& req);
 
-Response roots_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response roots_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 // 400 for a bad `kind`, `limit` or `errors_only`.
-Response logs_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response logs_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 // 403 "file access denied" when no root of the token holds a usable
 // Desktop folder.
-Response desktop_location_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response desktop_location_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 }  // namespace qv::api

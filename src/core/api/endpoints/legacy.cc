@@ -30,8 +30,8 @@ bool is_compact_health_query(const std::optional<std::string>& query) {
   }
 }
 
-Response root_status_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
-  Response r;
+http::Response root_status_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
+  http::Response r;
   if (track_auth_failure(state, client_address_text(head))) {
     // Counted as a request, neither authorized nor failed.
     state.stats.total.fetch_add(1);
@@ -41,11 +41,11 @@ Response root_status_blocking(ApiState& state, ApiSurface surface, const Request
     record_auth_attempt(state.stats, false, true);
     r = finish_api_response(state, surface, head, 429, json{{"error", "rate limit exceeded"}});
   }
-  r.set(http::field::cache_control, "no-store");
+  r.set(beast_http::field::cache_control, "no-store");
   return r;
 }
 
-Response legacy_health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head) {
+http::Response legacy_health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
   if (auto caller = authorize_caller(state, surface, head); !caller) return std::move(caller.error());
   GateHold gate(state);
   if (is_compact_health_query(head.query))
@@ -62,8 +62,8 @@ Response legacy_health_blocking(ApiState& state, ApiSurface surface, const Reque
                              authed_details());
 }
 
-Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head) {
-  const ApiSurface surface = caller.surface;
+http::Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const http::RequestHead& head) {
+  const http::ApiSurface surface = caller.surface;
   // Waits for the legacy writes and folder creations that run now.
   std::unique_lock gate(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
@@ -78,19 +78,19 @@ Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const Req
   return finish_api_response(state, surface, head, 200, json{{"ok", true}}, authed_details());
 }
 
-boost::asio::awaitable<Response> handle_root(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> handle_root(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto job = [state, surface, head = req.head] { return root_status_blocking(*state, surface, head); };
   co_return co_await run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_legacy_health(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                      Request& req) {
+boost::asio::awaitable<http::Response> handle_legacy_health(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                      http::Request& req) {
   auto job = [state, surface, head = req.head] { return legacy_health_blocking(*state, surface, head); };
   co_return co_await run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_rotate_token(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& req) {
+boost::asio::awaitable<http::Response> handle_rotate_token(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kRotateTokenBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto job = [state, caller = std::move(admitted->caller), head = req.head]() mutable {

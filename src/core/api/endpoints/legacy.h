@@ -35,22 +35,22 @@ inline constexpr Message kTokenSaveFailed{
      "トークンを保存できませんでした。元のトークンは引き続き有効です",
      "토큰을 저장하지 못했습니다. 기존 토큰은 계속 유효합니다"}};
 
-boost::asio::awaitable<Response> handle_root(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
-boost::asio::awaitable<Response> handle_legacy_health(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                      Request& req);
-boost::asio::awaitable<Response> handle_rotate_token(std::shared_ptr<ApiState> state, ApiSurface surface,
-                                                     Request& req);
+boost::asio::awaitable<http::Response> handle_root(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
+boost::asio::awaitable<http::Response> handle_legacy_health(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                      http::Request& req);
+boost::asio::awaitable<http::Response> handle_rotate_token(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req);
 
 // {"ok":true}, 200; every visit counts as a failure of its client, so a
 // client past the failure limit gets 429. Never cached, on either surface.
-Response root_status_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response root_status_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 // {"ok":true,"version":"0.3"} for a query with a segment exactly
 // "compact=1"; else {"ok","read_only","roots" (aliases of the current
 // file-access view),"version"}.
-Response legacy_health_blocking(ApiState& state, ApiSurface surface, const RequestHead& head);
+http::Response legacy_health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 // Writes a new token to the `token` file, registers it for masking and
 // only then puts it in force; the answer never carries it.
-Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const RequestHead& head);
+http::Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, const http::RequestHead& head);
 
 // Whether the query has a segment exactly "compact=1" (not decoded).
 bool is_compact_health_query(const std::optional<std::string>& query);

@@ -14,11 +14,11 @@
 namespace qv::api {
 
 
-Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body) {
-  const ApiSurface surface = caller.surface;
+http::Response mkdir_blocking(ApiState& state, Caller& caller, const http::RequestHead& head, const nlohmann::json& body) {
+  const http::ApiSurface surface = caller.surface;
   GateHold gate(state);
   std::shared_lock<SharedMutex> legacy_gate;
-  if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
+  if (!http::is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
@@ -42,7 +42,7 @@ Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head
   return finish_api_response(state, surface, head, 200, nlohmann::json{{"ok", true}}, d);
 }
 
-boost::asio::awaitable<Response> mkdir_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> mkdir_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_operation_semaphore;
   return run_admitted_body(std::move(state), surface, req, kMkdirBodyLimit, std::move(pool), &mkdir_blocking);
 }

@@ -22,11 +22,11 @@ namespace qv::api {
 
 inline constexpr std::uint64_t kMkdirBodyLimit = 32'768;
 
-boost::asio::awaitable<Response> mkdir_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
+boost::asio::awaitable<http::Response> mkdir_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
 
 // The blocking body, given the admitted JSON value: `root` and `path`
 // (a missing or non-string member is the empty text, and the
 // authorization decides).
-Response mkdir_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body);
+http::Response mkdir_blocking(ApiState& state, Caller& caller, const http::RequestHead& head, const nlohmann::json& body);
 
 }  // namespace qv::api

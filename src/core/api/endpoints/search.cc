@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-api::Response error_answer(ApiState& state, api::ApiSurface surface, const api::RequestHead& head,
+http::Response error_answer(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
                            SearchErrorKind kind) {
   RequestDetails d;
   d.authed = kind != SearchErrorKind::unauthorized;
@@ -28,8 +28,8 @@ api::Response error_answer(ApiState& state, api::ApiSurface surface, const api::
 }
 
 // An answer decided before any search ran, written on the blocking pool.
-boost::asio::awaitable<api::Response> early_answer(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                   const api::RequestHead& head, SearchErrorKind kind) {
+boost::asio::awaitable<http::Response> early_answer(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                   const http::RequestHead& head, SearchErrorKind kind) {
   // Named before the call: g++ 12 mishandles a lambda temporary passed to
   // a coroutine's by-value parameter.
   api::BlockingJob job = [state, surface, head, kind] { return error_answer(*state, surface, head, kind); };
@@ -38,11 +38,11 @@ boost::asio::awaitable<api::Response> early_answer(std::shared_ptr<ApiState> sta
 
 }  // namespace
 
-api::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
-                              api::Caller& caller, const api::RequestHead& head,
+http::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
+                              api::Caller& caller, const http::RequestHead& head,
                               const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started) {
-  const api::ApiSurface surface = caller.surface;
+  const http::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   std::shared_lock<SharedMutex> gate;
   if (runtime) gate = std::shared_lock(runtime->request_gate);
@@ -55,20 +55,20 @@ api::Response search_blocking(const search::SearchResult<search::IndexPage>& res
   d.search = RequestDetails::Search{result->backend, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
   api::record_api_request(state, surface, head, 200, d, std::nullopt);
 
-  api::Response r{api::http::status::ok, head.version};
-  r.set(api::http::field::content_type, "application/json; charset=utf-8");
-  if (api::is_agent_surface(surface)) r.set(api::http::field::cache_control, "no-store");
+  http::Response r{beast_http::status::ok, head.version};
+  r.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  if (http::is_agent_surface(surface)) r.set(beast_http::field::cache_control, "no-store");
   r.body() = serialize_search_response(*result);
   r.prepare_payload();
   return r;
 }
 
-boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                     api::Request& req) {
+boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req) {
   const auto started = std::chrono::steady_clock::now();
   auto admitted = co_await api::admit_json_request(state, surface, req, kSearchBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
-  const api::RequestHead head = req.head;
+  const http::RequestHead head = req.head;
   auto request = parse_search_request(admitted->value);
   if (!request) co_return co_await early_answer(state, surface, head, SearchErrorKind::invalid_request);
   auto runtime = state->access_runtime();

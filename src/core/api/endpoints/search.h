@@ -21,15 +21,15 @@ namespace qv::api {
 
 inline constexpr std::uint64_t kSearchBodyLimit = 8192;
 
-boost::asio::awaitable<api::Response> search_handler(std::shared_ptr<ApiState> state, api::ApiSurface surface,
-                                                     api::Request& req);
+boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req);
 
 // The answer, under the request gate: 401 when the credential no longer
 // matches, 409 when file access changed since `generation` was taken, the
 // error's answer, or 200 with the page (recorded with its back end and
 // the time since `started`).
-api::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
-                              api::Caller& caller, const api::RequestHead& head,
+http::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
+                              api::Caller& caller, const http::RequestHead& head,
                               const std::shared_ptr<std::atomic<bool>>& generation,
                               std::chrono::steady_clock::time_point started);
 

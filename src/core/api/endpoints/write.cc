@@ -39,7 +39,7 @@ bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 struct WriteContext {
   ApiState& state;
   const Caller& caller;
-  const RequestHead& head;
+  const http::RequestHead& head;
   std::string root;
   std::string path;
 
@@ -49,19 +49,19 @@ struct WriteContext {
     d.path = path;
     return d;
   }
-  Response error_response(unsigned status, std::string_view text) const {
+  http::Response error_response(unsigned status, std::string_view text) const {
     return finish_api_response(state, caller.surface, head, status, json{{"error", text}}, details());
   }
-  Response file_error(const platform::HandleError& e) const {
+  http::Response file_error(const platform::HandleError& e) const {
     return file_error_response(state, caller, head, root, path, e, std::nullopt);
   }
 };
 
 // The current file must still have the content the agent read, else the
 // refusal.
-std::expected<void, Response> check_edit_version(const WriteContext& ctx, const files::ResolvedTarget& write_target,
+std::expected<void, http::Response> check_edit_version(const WriteContext& ctx, const files::ResolvedTarget& write_target,
                                                  const std::string& expected) {
-  auto refuse = [](Response r) { return std::expected<void, Response>(std::unexpect, std::move(r)); };
+  auto refuse = [](http::Response r) { return std::expected<void, http::Response>(std::unexpect, std::move(r)); };
   auto target = authorize_file_operation(ctx.state, ctx.caller, ctx.head, ctx.root, ctx.path, files::FileOperation::read);
   if (!target) return refuse(std::move(target.error()));
   if (!files::paths_equal_exact(target->canonical_target, write_target.canonical_target))
@@ -156,11 +156,11 @@ bool parse_edit_version(std::string_view text) {
   return true;
 }
 
-Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const json& body) {
-  const ApiSurface surface = caller.surface;
+http::Response write_file_blocking(ApiState& state, Caller& caller, const http::RequestHead& head, const json& body) {
+  const http::ApiSurface surface = caller.surface;
   GateHold gate(state);
   std::shared_lock<SharedMutex> legacy_gate;
-  if (!is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
+  if (!http::is_agent_surface(surface)) legacy_gate = std::shared_lock(state.legacy_token_gate);
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   WriteContext ctx{state, caller, head, string_member_or(body, "root"), string_member_or(body, "path")};
@@ -168,7 +168,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   if (!target) return std::move(target.error());
 
   const std::string encoding = string_member_or(body, "encoding", "text");
-  if (is_agent_surface(surface) && encoding != "text" && encoding != "base64")
+  if (http::is_agent_surface(surface) && encoding != "text" && encoding != "base64")
     return ctx.error_response(400, "encoding must be text or base64");
   const json* content = nullptr;
   if (body.is_object())
@@ -185,7 +185,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   if (bytes.size() > state.limits.write_max_bytes) return ctx.error_response(413, "content too large");
 
   const json* if_version = nullptr;
-  if (is_agent_surface(surface) && body.is_object())
+  if (http::is_agent_surface(surface) && body.is_object())
     if (auto it = body.find("if_version"); it != body.end() && !it->is_null()) if_version = &*it;
   std::unique_lock<SharedMutex> exclusive_edit;
   std::shared_lock<SharedMutex> shared_edit;
@@ -200,7 +200,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   }
 
   std::optional<EditVersionAside> version;
-  if (is_agent_surface(surface)) version.emplace(bytes);
+  if (http::is_agent_surface(surface)) version.emplace(bytes);
   if (auto written = files::write_bytes_replacing(*target, bytes); !written) return ctx.file_error(written.error());
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
@@ -210,7 +210,7 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
   return finish_api_response(state, surface, head, 200, answer, ctx.details(bytes.size()));
 }
 
-boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req) {
+boost::asio::awaitable<http::Response> write_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   const std::uint64_t limit = write_body_limit(state->limits.write_max_bytes);
   auto pool = state->file_operation_semaphore;
   return run_admitted_body(std::move(state), surface, req, limit, std::move(pool), &write_file_blocking);

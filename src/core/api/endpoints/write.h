@@ -30,10 +30,10 @@ struct ApiState;
 
 namespace qv::api {
 
-boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
+boost::asio::awaitable<http::Response> write_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
 
 // The blocking body, given the admitted JSON value.
-Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead& head, const nlohmann::json& body);
+http::Response write_file_blocking(ApiState& state, Caller& caller, const http::RequestHead& head, const nlohmann::json& body);
 
 // The bytes of base64 content (text content is written as it is):
 // standard padded base64 with every ASCII white-space byte removed first
