@@ -5,6 +5,7 @@
 #include "core/files/canonical.h"
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/access/access_runtime.h"
@@ -13,6 +14,7 @@
 #include "core/base/encoding.h"
 #include "core/stores/agent_token_store.h"
 #include "support/api_fixture.h"
+#include "stores/grouped_appends.h"
 
 namespace qv::api {
 namespace {
@@ -310,6 +312,35 @@ TEST_F(ApiHttpTest, FileReadsWaitForAPermitWhileOtherJobsGoOn) {
   EXPECT_EQ(api.get("/agent/v1/health", api.agent_token).status, 200) << "health uses the other pool";
   held.clear();
   EXPECT_EQ(read.get().status, 200);
+}
+
+// A read gives its permit back once its audit line is queued; its answer
+// still leaves only after the line is in the file.
+TEST_F(ApiHttpTest, ReadAnswersWaitForTheirAuditLineButNotWithTheirPermit) {
+  test::write_all(api.files() / "f.txt", "abc");
+  LogStore& audit = *api.state->audit_log;
+  std::future<HttpAnswer> read;
+  std::thread committer;
+  {
+    std::unique_lock hold(audit.mutex);
+    // Another writer holds the committer role and waits for the store.
+    committer = std::thread([&] { append_log_line(audit, "{}"); });
+    test::wait_for_queued(audit, 1);
+    read = std::async(std::launch::async,
+                      [&] { return api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token); });
+    test::wait_for_queued(audit, 2);
+    while (api.state->file_operation_semaphore->available() != 4) std::this_thread::yield();
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    auto held = api.state->file_operation_semaphore->try_acquire();
+    EXPECT_TRUE(held) << "the permit is free while the answer waits";
+  }
+  auto answer = read.get();
+  committer.join();
+  EXPECT_EQ(answer.status, 200);
+  auto lines = api.audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["endpoint"], "/agent/v1/read");
+  EXPECT_EQ(lines[1]["path"], "f.txt");
 }
 
 TEST_F(ApiHttpTest, ClosedPoolAnswers500WithoutRecording) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -441,6 +442,85 @@ TEST(LogStoreConcurrency, WritersLoseAndInterleaveNothingAcrossRotations) {
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kPerWriter; ++i)
       EXPECT_EQ(found.count("writer " + std::to_string(w) + " line " + std::to_string(i)), 1u);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Lines appended under a deferral take their place in the queue at once,
+// and whoever waits for them is told only once they are in the file, while
+// the committer that writes them is another writer's thread.
+TEST(LogStoreDeferral, LinesKeepTheirOrderAndAreAnnouncedOnlyOnceInTheFile) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "audit.log", "audit");
+  std::promise<std::string> announced;
+  std::thread committer;
+  DeferredLogLines lines;
+  {
+    std::unique_lock hold(store->mutex);
+    // A plain writer takes the committer role and waits for the store.
+    committer = std::thread([&] { append_log_line(*store, "first"); });
+    test::wait_for_queued(*store, 1);
+    {
+      LogCommitDeferral deferral;
+      append_log_line(*store, "a");  // returns although nothing can commit now
+      append_log_line(*store, "b");
+      lines = deferral.finish();
+    }
+    EXPECT_FALSE(lines.settle()) << "the committer's role is taken";
+    lines.on_committed([&] { announced.set_value(test::read_all(dir / "audit.log")); });
+    EXPECT_EQ(test::read_all(dir / "audit.log"), "");
+  }
+  EXPECT_EQ(announced.get_future().get(), "first\na\nb\n");
+  committer.join();
+  auto kept = recent(*store);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], (BridgeLogLine{2, "audit", "a", true}));
+  EXPECT_EQ(kept[2], (BridgeLogLine{3, "audit", "b", true}));
+  EXPECT_TRUE(lines.settle());
+}
+
+// With nobody committing, settling or dropping the deferred lines commits
+// them on the caller's thread; a failed write still ends the wait, with the
+// line kept unpersisted as for a plain append.
+TEST(LogStoreDeferral, LinesNobodyCommitsAreCommittedBySettlingOrDropping) {
+  struct Case {
+    const char* name;
+    bool settle;        // settle, else drop the lines
+    bool file_blocked;  // a folder in place of the file
+  };
+  for (const Case& c : {Case{"settled", true, false}, Case{"dropped", false, false},
+                        Case{"settled, write fails", true, true}, Case{"dropped, write fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto store = open_log_store(dir / "audit.log", "audit");
+    if (c.file_blocked) fs::create_directories(dir / "audit.log");
+    {
+      LogCommitDeferral deferral;
+      append_log_line(*store, "x");
+      DeferredLogLines lines = deferral.finish();
+      EXPECT_TRUE(recent(*store).empty()) << "queued, not committed";
+      if (c.settle) {
+        EXPECT_TRUE(lines.settle());
+        bool called = false;
+        lines.on_committed([&] { called = true; });
+        EXPECT_TRUE(called) << "committed lines are announced at once";
+      }
+    }
+    auto kept = recent(*store);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], (BridgeLogLine{1, "audit", "x", !c.file_blocked}));
+    EXPECT_EQ(state(*store).last_error.has_value(), c.file_blocked);
+    if (!c.file_blocked) {
+      EXPECT_EQ(test::read_all(dir / "audit.log"), "x\n");
+      // Appends outside the deferral wait for their commit again.
+      append_log_line(*store, "y");
+      EXPECT_EQ(test::read_all(dir / "audit.log"), "x\ny\n");
+    }
+  }
 }
 
 }  // namespace

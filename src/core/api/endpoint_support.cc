@@ -6,6 +6,12 @@
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
 #include "core/files/guard.h"
+#include "core/stores/log_store.h"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace qv::api {
 
@@ -48,6 +54,29 @@ boost::asio::awaitable<Response> run_body(std::shared_ptr<ApiState> state, ApiSu
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 
+namespace {
+
+namespace asio = boost::asio;
+
+// Resumes once every line is committed; the thread serves other work
+// meanwhile. A line whose group nobody is committing is committed here.
+asio::awaitable<void> wait_committed(DeferredLogLines lines) {
+  if (lines.settle()) co_return;
+  // Named, not passed as a temporary: see run_blocking() on GCC 12.
+  auto initiation = [&lines](auto handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    lines.on_committed([h, work = std::move(work)]() mutable {
+      auto target = work.get_executor();
+      asio::post(target, [h]() mutable { (*h)(); });
+      work.reset();
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+}  // namespace
+
 bool agent_roots_are_local(const AccessRuntime& runtime) {
   auto st = runtime.state.read();
   if (!st->policy) return false;
@@ -65,8 +94,13 @@ boost::asio::awaitable<Response> run_short_file_body(std::shared_ptr<ApiState> s
     co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
   auto permit = co_await pool->acquire();
   if (!permit) co_return file_service_unavailable();
+  // The permit covers the file work; the audit line is queued inside it
+  // (its order fixed) and the answer waits for its commit outside it.
+  LogCommitDeferral deferral;
   Response answer = body(*state, surface, req.head);
+  DeferredLogLines lines = deferral.finish();
   permit->release();
+  co_await wait_committed(std::move(lines));
   co_return answer;
 }
 

@@ -21,11 +21,12 @@ struct PendingAppend {
   std::string text;  // masked, without line feed
   std::optional<platform::SysError> error;  // the line's write failed
   std::size_t end = 0;                      // its end in the group's write
-  // kQueued until the line is committed (kDone) or its writer is at the
-  // front of the queue and commits the next group (kLead). Set under
-  // `queue_mutex`; a writer that sees kDone returns and drops the entry,
-  // so the committer does not touch it after that.
-  std::atomic<int> turn{0};
+  // Set under `queue_mutex` once the line's group is committed; read
+  // without it by a writer watching its line.
+  std::atomic<bool> done{false};
+  // Called once the line is committed (a deferred line's waiter); set and
+  // taken under `queue_mutex`.
+  std::function<void()> on_commit;
 };
 
 }  // namespace log_store_detail
@@ -40,12 +41,8 @@ using log_store_detail::PendingAppend;
 constexpr std::size_t kGroupMaxLines = 128;
 constexpr std::size_t kGroupMaxBytes = 1 << 20;
 
-constexpr int kQueued = 0;
-constexpr int kDone = 1;
-constexpr int kLead = 2;
-
 // A queued writer's wait is about one commit (a few microseconds): it
-// watches its turn for about that long before it sleeps, which costs two
+// watches its line for about that long before it sleeps, which costs two
 // context switches.
 constexpr int kSpinsBeforeSleep = 192;
 
@@ -53,18 +50,6 @@ inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
-}
-
-int wait_for_turn(LogStore& store, PendingAppend& me) {
-  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-    if (int t = me.turn.load(std::memory_order_acquire); t != kQueued) return t;
-    cpu_relax();
-  }
-  MutexLock queue(store.queue_mutex);
-  ++store.queue_sleepers;
-  store.queue_turns.wait(queue, [&] { return me.turn.load(std::memory_order_relaxed) != kQueued; });
-  --store.queue_sleepers;
-  return me.turn.load(std::memory_order_relaxed);
 }
 
 constexpr std::uint64_t kTailMaxBytes = 16'777'216;  // 16 MiB
@@ -255,6 +240,82 @@ void commit_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIR
   if (listened) store.record_channel.send_all(sent);
 }
 
+// The committer role's work: commits the queue's groups in order until it
+// is empty, then gives the role up. Called with `queue_mutex` held by a
+// writer that has just taken the role; the lock is released around each
+// commit and around the wake-ups.
+void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
+  std::array<PendingAppend*, kGroupMaxLines> group;
+  std::vector<std::function<void()>> woken;
+  while (!store.queue.empty()) {
+    std::size_t n = 0;
+    std::size_t bytes = 0;
+    for (const auto& p : store.queue) {
+      if (n == group.size() || (n > 0 && bytes + p->text.size() > kGroupMaxBytes)) break;
+      group[n++] = p.get();
+      bytes += p->text.size() + 1;
+    }
+    store.queue_mutex.unlock();
+    {
+      MutexLock lock(store.mutex);
+      commit_group(store, std::span(group.data(), n));
+    }
+    store.queue_mutex.lock();
+    // The group is the front of the queue; only the committer pops.
+    for (std::size_t k = 0; k < n; ++k) {
+      std::shared_ptr<PendingAppend> line = std::move(store.queue.front());
+      store.queue.pop_front();
+      if (line->on_commit) woken.push_back(std::move(line->on_commit));
+      line->done.store(true, std::memory_order_release);
+    }
+    const bool sleepers = store.queue_sleepers > 0;
+    if (!sleepers && woken.empty()) continue;
+    // Woken after the lock is released, so that no writer wakes only to
+    // wait for it.
+    store.queue_mutex.unlock();
+    if (sleepers) store.queue_turns.notify_all();
+    for (auto& wake : woken) wake();
+    woken.clear();
+    store.queue_mutex.lock();
+  }
+  store.committing = false;
+}
+
+// Returns once `me` is committed: commits the queue itself when nobody
+// holds the committer role, else waits for the committer.
+void wait_committed(LogStore& store, PendingAppend& me) {
+  {
+    MutexLock queue(store.queue_mutex);
+    if (me.done.load(std::memory_order_relaxed)) return;
+    if (!store.committing) {
+      store.committing = true;
+      commit_queued(store);
+      return;
+    }
+  }
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    if (me.done.load(std::memory_order_acquire)) return;
+    cpu_relax();
+  }
+  MutexLock queue(store.queue_mutex);
+  ++store.queue_sleepers;
+  store.queue_turns.wait(queue, [&] { return me.done.load(std::memory_order_relaxed); });
+  --store.queue_sleepers;
+}
+
+// Commits the queue when the line is not committed and nobody holds the
+// committer role; true once the line is committed.
+bool commit_unless_committing(LogStore& store, PendingAppend& line) {
+  MutexLock queue(store.queue_mutex);
+  if (line.done.load(std::memory_order_relaxed)) return true;
+  if (store.committing) return false;
+  store.committing = true;
+  commit_queued(store);
+  return true;
+}
+
+thread_local LogCommitDeferral* current_deferral = nullptr;
+
 }  // namespace
 
 LogStore::LogStore(fs::path p, std::string k, std::uint64_t max)
@@ -270,41 +331,73 @@ std::shared_ptr<LogStore> open_log_store(fs::path path, std::string kind, std::u
 void append_log_line(LogStore& store, std::string_view line) {
   // Masked before any lock: the secrets lock is never taken while a writer
   // waits on the store.
-  PendingAppend me(mask_log_line(store, line));
-  MutexLock queue(store.queue_mutex);
-  store.queue.push_back(&me);
-  if (store.queue.size() > 1) {
-    queue.unlock();
-    if (wait_for_turn(store, me) == kDone) return;
-    queue.lock();
-  }
-
-  // This writer commits the group: its own line and those queued behind it.
-  std::array<PendingAppend*, kGroupMaxLines> group;
-  std::size_t n = 0;
-  std::size_t bytes = 0;
-  for (PendingAppend* p : store.queue) {
-    if (n == group.size() || (n > 0 && bytes + p->text.size() > kGroupMaxBytes)) break;
-    group[n++] = p;
-    bytes += p->text.size() + 1;
-  }
-  queue.unlock();
+  auto me = std::make_shared<PendingAppend>(mask_log_line(store, line));
   {
-    MutexLock lock(store.mutex);
-    commit_group(store, std::span(group.data(), n));
+    MutexLock queue(store.queue_mutex);
+    store.queue.push_back(me);
   }
-  queue.lock();
-  // The group is the front of the queue.
-  for (std::size_t k = 0; k < n; ++k) {
-    store.queue.pop_front();
-    if (group[k] != &me) group[k]->turn.store(kDone, std::memory_order_release);
+  if (current_deferral) {
+    current_deferral->lines_.lines_.push_back(DeferredLogLines::Line{&store, std::move(me)});
+    return;
   }
-  if (!store.queue.empty()) store.queue.front()->turn.store(kLead, std::memory_order_release);
-  const bool sleepers = store.queue_sleepers > 0;
-  queue.unlock();
-  // The condition belongs to the store: woken after the lock is released,
-  // so that no writer wakes only to wait for it.
-  if (sleepers) store.queue_turns.notify_all();
+  wait_committed(store, *me);
+}
+
+DeferredLogLines& DeferredLogLines::operator=(DeferredLogLines&& o) noexcept {
+  if (this != &o) {
+    settle();
+    lines_ = std::move(o.lines_);
+    o.lines_.clear();
+  }
+  return *this;
+}
+
+// A line left behind would have no committer on its way.
+DeferredLogLines::~DeferredLogLines() { settle(); }
+
+bool DeferredLogLines::settle() {
+  bool all = true;
+  for (const Line& l : lines_)
+    if (!commit_unless_committing(*l.store, *l.line)) all = false;
+  return all;
+}
+
+void DeferredLogLines::on_committed(std::function<void()> done) {
+  // One count per line not yet committed, and one for this call.
+  struct Countdown {
+    Countdown(std::size_t n, std::function<void()> d) : left(n), done(std::move(d)) {}
+    std::atomic<std::size_t> left;
+    std::function<void()> done;
+    void step() {
+      if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) done();
+    }
+  };
+  auto countdown = std::make_shared<Countdown>(lines_.size() + 1, std::move(done));
+  for (const Line& l : lines_) {
+    MutexLock queue(l.store->queue_mutex);
+    if (l.line->done.load(std::memory_order_relaxed)) {
+      queue.unlock();
+      countdown->step();
+    } else {
+      l.line->on_commit = [countdown] { countdown->step(); };
+    }
+  }
+  countdown->step();
+}
+
+LogCommitDeferral::LogCommitDeferral() : outer_(current_deferral) { current_deferral = this; }
+
+LogCommitDeferral::~LogCommitDeferral() { end(); }
+
+void LogCommitDeferral::end() {
+  if (!active_) return;
+  active_ = false;
+  current_deferral = outer_;
+}
+
+DeferredLogLines LogCommitDeferral::finish() {
+  end();
+  return std::move(lines_);
 }
 
 fs::path rotated_log_path(const fs::path& path, std::uint32_t n) {

@@ -15,18 +15,22 @@
 // jump knows it missed records.
 //
 // Appends commit in groups: a writer masks its line on its own thread and
-// joins the store's queue; the first writer in the queue commits every line
-// queued behind it (one file write for the group, rotating between lines
-// where the size calls for it, then the records and one channel wake-up)
-// while later writers queue for the next group. Each writer returns only
-// once its group is committed, so a line is in the file (or its failure
-// recorded) before the caller goes on, as with a write per line; nothing
-// waits for a timer.
+// joins the store's queue, which fixes the line's place in the file. One
+// writer at a time holds the committer role: it commits every line queued
+// (one file write per group, rotating between lines where the size calls
+// for it, then the records and one channel wake-up) and goes on with the
+// next group until the queue is empty; a writer that finds the role held
+// leaves its line to the committer. A plain append returns only once its
+// line is committed, so a line is in the file (or its failure recorded)
+// before the caller goes on, as with a write per line; nothing waits for a
+// timer. A LogCommitDeferral lets a caller queue its lines first and wait
+// for their commit later, without holding a thread.
 //
 // Locks: `mutex` guards `state` and `file` and is held across one group's
 // rotation, file write, update of `recent` and channel send, so file order,
 // memory order, numbering and channel order agree for all writers.
-// `queue_mutex` guards `queue` and is never held with `mutex`.
+// `queue_mutex` guards `queue` and the committer role; it is never held
+// with `mutex`.
 // `secrets_mutex` guards `secrets`; it may be taken while `mutex` is held,
 // never the reverse.
 #pragma once
@@ -35,6 +39,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +48,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/mutex.h"
 #include "core/base/broadcast.h"
 #include "core/base/mutex.h"
 #include "core/base/result.h"
@@ -100,11 +104,13 @@ struct LogStore {
   // and used again while `path` still names it.
   std::optional<platform::AppendFile> file GUARDED_BY(mutex);
 
-  // Appends waiting for their group's commit, oldest first; the front one
-  // commits the group. `queue` and `queue_sleepers` (writers asleep on
-  // `queue_turns`) are guarded by `queue_mutex`.
+  // Appends waiting for their group's commit, oldest first. `committing`:
+  // a writer holds the committer role and commits until `queue` is empty,
+  // so a queued line always has a committer on its way. `queue_sleepers`
+  // counts writers asleep on `queue_turns`.
   Mutex queue_mutex;
-  std::deque<log_store_detail::PendingAppend*> queue GUARDED_BY(queue_mutex);
+  std::deque<std::shared_ptr<log_store_detail::PendingAppend>> queue GUARDED_BY(queue_mutex);
+  bool committing GUARDED_BY(queue_mutex) = false;
   std::size_t queue_sleepers GUARDED_BY(queue_mutex) = 0;
   CondVar queue_turns;
 
@@ -121,9 +127,63 @@ std::shared_ptr<LogStore> open_log_store(std::filesystem::path path, std::string
                                          std::uint64_t max_bytes = kLogRotateBytes);
 
 // Masks, writes, records and publishes one line (without line feed);
-// returns once the line's group is committed. Only the record writers of
-// log_records.h call it.
+// returns once the line's group is committed, unless a LogCommitDeferral
+// is active on this thread. Only the record writers of log_records.h call
+// it.
 void append_log_line(LogStore& store, std::string_view line);
+
+// Lines queued in stores (their place in the file and their numbers
+// fixed) whose groups may not be committed yet. `settle` and
+// `on_committed` wait for them without holding a thread. Dropped before
+// they are committed, it leaves no line behind: it commits them when no
+// other writer is committing (else that writer commits them). Every store
+// its lines went to must outlive it and its `on_committed` call.
+class DeferredLogLines {
+ public:
+  DeferredLogLines() = default;
+  DeferredLogLines(DeferredLogLines&&) noexcept = default;
+  DeferredLogLines& operator=(DeferredLogLines&& o) noexcept;
+  ~DeferredLogLines();
+
+  bool empty() const { return lines_.empty(); }
+  // True once every line is committed; commits them itself (on this
+  // thread, as a plain append would) when no writer is committing.
+  bool settle();
+  // Calls `done` once every line is committed: at once, on this thread,
+  // when they are; else on the thread that commits the last one.
+  void on_committed(std::function<void()> done);
+
+ private:
+  friend void append_log_line(LogStore&, std::string_view);
+  struct Line {
+    LogStore* store;
+    std::shared_ptr<log_store_detail::PendingAppend> line;
+  };
+  std::vector<Line> lines_;
+};
+
+// While one is alive on a thread, the appends made on that thread queue
+// their line and return without waiting for its commit; `finish` gives
+// those lines to wait for. It must never span a suspension of a coroutine
+// (the thread runs other work meanwhile). Scopes nest.
+class LogCommitDeferral {
+ public:
+  LogCommitDeferral();
+  ~LogCommitDeferral();
+  LogCommitDeferral(const LogCommitDeferral&) = delete;
+  LogCommitDeferral& operator=(const LogCommitDeferral&) = delete;
+
+  // Ends the deferral (appends of this thread wait again) and gives the
+  // lines appended under it.
+  DeferredLogLines finish();
+
+ private:
+  friend void append_log_line(LogStore&, std::string_view);
+  void end();
+  DeferredLogLines lines_;
+  LogCommitDeferral* outer_ = nullptr;
+  bool active_ = true;
+};
 
 // `path` + "." + n: the numbered older file n (1 is the newest).
 std::filesystem::path rotated_log_path(const std::filesystem::path& path, std::uint32_t n);
