@@ -24,12 +24,16 @@ class AccessRuntime;
 }  // namespace qv::access
 
 namespace qv {
-struct ApiState;
 class ExecRuntime;
-struct RemoteApprovalRuntime;
 }  // namespace qv
 
+namespace qv::api {
+struct ApiState;
+}
+
 namespace qv::console {
+
+struct RemoteApprovalRuntime;
 
 // What the console state shows of the service.
 struct ServiceFacts {
@@ -56,7 +60,7 @@ struct ServiceHooks {
 };
 
 struct Context {
-  std::shared_ptr<ApiState> api;
+  std::shared_ptr<api::ApiState> api;
   ServiceHooks service;
 
   std::shared_ptr<RemoteApprovalRuntime> approval() const;
