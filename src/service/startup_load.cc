@@ -130,7 +130,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
 
   std::shared_ptr<stores::LogStore> audit = stores::open_log_store(data / kAuditLogName, "audit");
   stores::register_log_secret(*audit, legacy_token);
-  auto api = std::make_shared<ApiState>(live, legacy_token, audit);
+  auto api = std::make_shared<api::ApiState>(live, legacy_token, audit);
   api->config_path = data / stores::kConfigFileName;
   api->token_path = data / stores::kApiTokenFileName;
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
@@ -154,8 +154,8 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   exec->install_audit_sink(exec::audit_log_exec_sink(audit));
 
   stores::RemoteApprovalLoad approval_load = stores::load_remote_approval_store(data);
-  auto approval = std::make_shared<RemoteApprovalRuntime>(
-      data / stores::kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
+  auto approval = std::make_shared<console::RemoteApprovalRuntime>(
+      data / stores::kRemoteApprovalFileName, std::move(approval_load.store), console::ApprovalClock::now(),
       desktop.remote_approval_mode, approval_load.loaded && desktop.remote_approval_enabled);
   exec->set_approval_timeout_sec(exec::kExecApprovalTimeoutSec);
   api->attach_approval_runtime(approval);

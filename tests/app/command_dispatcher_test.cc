@@ -6,8 +6,6 @@
 #include <future>
 #include <thread>
 
-using namespace qv::exec;
-
 namespace qv::app {
 namespace {
 

@@ -28,10 +28,13 @@ namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
-namespace qv {
+namespace qv::api {
 struct ApiState;
+}
+
+namespace qv::console {
 struct RemoteApprovalRuntime;
-}  // namespace qv
+}
 
 namespace qv::test {
 
@@ -42,7 +45,7 @@ class ApiFixture {
     bool attach_access_runtime = true;
     // Runs once the state is complete, before the server starts (the
     // service's hooks and routes go in here).
-    std::function<void(ApiState& state, const std::filesystem::path& home)> before_start;
+    std::function<void(api::ApiState& state, const std::filesystem::path& home)> before_start;
     // Serve the approval console with a remote-approval runtime (switched
     // on, data file in the home) and an exec runtime attached.
     bool console = false;
@@ -66,9 +69,9 @@ class ApiFixture {
   std::string agent_token;     // enabled, every scope, id "tok-agent"
   std::string disabled_token;  // disabled, id "tok-off"
   std::string legacy_token;
-  std::shared_ptr<ApiState> state;
+  std::shared_ptr<api::ApiState> state;
   std::shared_ptr<access::AccessRuntime> runtime;
-  std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
+  std::shared_ptr<console::RemoteApprovalRuntime> approval;  // with Options::console
   std::shared_ptr<exec::ExecRuntime> exec;                // with Options::console
 
  private:

@@ -95,7 +95,7 @@ std::vector<exec::PendingApproval> live_pending_approvals(exec::ExecRuntime& exe
 
 ojson service_status_snapshot(service::ServiceController& c) {
   access::AccessRuntime& access = *c.access;
-  ApiState& api = *c.api_state;
+  api::ApiState& api = *c.api_state;
   const bool legacy_enabled = api.legacy_api_enabled.load();
   const bool legacy_on = legacy_enabled && c.legacy_ready;
 

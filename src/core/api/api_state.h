@@ -26,6 +26,10 @@
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
 
+namespace qv::console {
+struct RemoteApprovalRuntime;
+}
+
 namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
@@ -38,9 +42,7 @@ namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
-namespace qv {
-
-struct RemoteApprovalRuntime;
+namespace qv::api {
 
 // Fixed values, changed by no setting.
 struct ApiLimits {
@@ -98,13 +100,13 @@ struct ApiState {
   void attach_access_runtime(std::shared_ptr<access::AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<exec::ExecRuntime> runtime);
   void attach_service_hooks(api::ServiceHooks hooks);
-  void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
+  void attach_approval_runtime(std::shared_ptr<console::RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<stores::LogStore> log);
   std::shared_ptr<access::AccessRuntime> access_runtime() const;
   std::shared_ptr<exec::ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
-  std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
+  std::shared_ptr<console::RemoteApprovalRuntime> approval_runtime() const;
   std::shared_ptr<stores::LogStore> runtime_log() const;
 
  private:
@@ -116,11 +118,11 @@ struct ApiState {
   std::shared_ptr<access::AccessRuntime> access_ GUARDED_BY(slots_mu_);
   std::shared_ptr<exec::ExecRuntime> exec_ GUARDED_BY(slots_mu_);
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
-  std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<console::RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
   std::shared_ptr<stores::LogStore> runtime_log_ GUARDED_BY(slots_mu_);
 };
 
 // A copy of the live configuration, taken under its read lock.
 inline stores::BridgeConfig read_api_state(const ApiState& state) { return state.config(); }
 
-}  // namespace qv
+}  // namespace qv::api

@@ -23,11 +23,9 @@ namespace qv::access {
 class AccessRuntime;
 }  // namespace qv::access
 
-namespace qv {
-struct ApiState;
-}  // namespace qv
-
 namespace qv::api {
+
+struct ApiState;
 
 // The shared side of the request gate for the life of a body, while the
 // access runtime exists, so that token and access changes wait for it.

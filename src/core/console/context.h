@@ -27,12 +27,13 @@ namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
-namespace qv {
+namespace qv::api {
 struct ApiState;
-struct RemoteApprovalRuntime;
-}  // namespace qv
+}
 
 namespace qv::console {
+
+struct RemoteApprovalRuntime;
 
 // What the console state shows of the service.
 struct ServiceFacts {
@@ -59,7 +60,7 @@ struct ServiceHooks {
 };
 
 struct Context {
-  std::shared_ptr<ApiState> api;
+  std::shared_ptr<api::ApiState> api;
   ServiceHooks service;
 
   std::shared_ptr<RemoteApprovalRuntime> approval() const;

@@ -16,11 +16,9 @@ namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
 
-namespace qv {
-struct RemoteApprovalRuntime;
-}  // namespace qv
-
 namespace qv::console {
+
+struct RemoteApprovalRuntime;
 
 struct PairingCode {
   std::string code;  // "XXXX-XXXX-XXXX"

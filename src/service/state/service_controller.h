@@ -39,21 +39,21 @@
 #include "core/base/time.h"
 #include "core/base/watch.h"
 
-namespace qv::access {
-class AccessRuntime;
-}  // namespace qv::access
-
 namespace qv::stores {
 struct LogStore;
 }  // namespace qv::stores
+
+namespace qv::access {
+class AccessRuntime;
+}  // namespace qv::access
 
 namespace qv::exec {
 class ExecRuntime;
 }  // namespace qv::exec
 
-namespace qv {
+namespace qv::console {
 struct RemoteApprovalRuntime;
-}  // namespace qv
+}
 
 namespace qv::service {
 
@@ -89,11 +89,11 @@ class ServiceController {
   const stores::RunProfile home;
   const std::string instance_id;
 
-  std::shared_ptr<ApiState> api_state;
+  std::shared_ptr<api::ApiState> api_state;
   std::shared_ptr<stores::LogStore> runtime_log;
   std::shared_ptr<access::AccessRuntime> access;
   std::shared_ptr<exec::ExecRuntime> exec;
-  std::shared_ptr<RemoteApprovalRuntime> approval;
+  std::shared_ptr<console::RemoteApprovalRuntime> approval;
 
   // The connection state shown everywhere; marking it changed makes the
   // window and the tray rebuild what they show.

@@ -31,12 +31,12 @@ api::RequestDetails audited(const api::Caller& caller, std::optional<std::string
   return d;
 }
 
-http::Response unavailable(ApiState& state, const api::Caller& caller, const http::RequestHead& head) {
+http::Response unavailable(api::ApiState& state, const api::Caller& caller, const http::RequestHead& head) {
   return api::finish_api_response(state, caller.surface, head, 503, json{{"error", "connection state unavailable"}},
                                   audited(caller));
 }
 
-http::Response refusal_answer(ApiState& state, const api::Caller& caller, const http::RequestHead& head,
+http::Response refusal_answer(api::ApiState& state, const api::Caller& caller, const http::RequestHead& head,
                         const SwitchRequestError& e) {
   using Kind = SwitchRequestError::Kind;
   const http::ApiSurface surface = caller.surface;
@@ -71,7 +71,7 @@ http::Response refusal_answer(ApiState& state, const api::Caller& caller, const 
   return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
 }
 
-http::Response answer_recorded(ApiState& state, const api::Caller& caller, const http::RequestHead& head, unsigned status,
+http::Response answer_recorded(api::ApiState& state, const api::Caller& caller, const http::RequestHead& head, unsigned status,
                          const nlohmann::ordered_json& body, std::string audit_text) {
   api::record_api_request(state, caller.surface, head, status, audited(caller, std::move(audit_text)), std::nullopt);
   http::Response r = api::json_response(json::parse(body.dump()), status);
@@ -85,7 +85,7 @@ http::Response answer_recorded(ApiState& state, const api::Caller& caller, const
 
 // The POST: the caller was authorized at admission and waited for its
 // body and a permit since, so its token is checked again.
-http::Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
+http::Response switch_request_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
                                  const http::RequestHead& head, const SwitchRequestInput& input) {
   api::GateHold gate(state);
   if (!api::recheck_caller(state, caller, head) || !caller.token)
@@ -101,7 +101,7 @@ http::Response switch_request_blocking(ApiState& state, const std::shared_ptr<Se
                              created->to_provider);
 }
 
-http::Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, http::ApiSurface surface,
+http::Response switch_status_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, http::ApiSurface surface,
                                 const http::RequestHead& head, const std::string& id) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
@@ -115,7 +115,7 @@ http::Response switch_status_blocking(ApiState& state, const std::shared_ptr<Ser
   return answer_recorded(state, *caller, head, 200, switch_view_to_json(*view), id);
 }
 
-http::Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
+http::Response connection_state_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c,
                                    http::ApiSurface surface, const http::RequestHead& head) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
@@ -163,7 +163,7 @@ json connection_state_response(ServiceController& c) {
   if (c.approval) {
     approval_enabled = c.approval->enabled.load();
     mode = c.approval->current_mode();
-    pin = has_console_pin(*c.approval);
+    pin = console::has_console_pin(*c.approval);
   }
   const ReadinessFlags flags = provider_readiness_flags(c, desktop);
   const stores::TunnelProvider kind = desktop.provider.kind;
@@ -186,7 +186,7 @@ json connection_state_response(ServiceController& c) {
   return v;
 }
 
-boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                        http::ApiSurface surface, http::Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit, body_text);
@@ -203,7 +203,7 @@ boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<Api
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<http::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<http::Response> handle_switch_status(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                       http::ApiSurface surface, http::Request& req) {
   auto it = req.head.params.find("id");
   std::string id = it == req.head.params.end() ? std::string() : it->second;
@@ -213,7 +213,7 @@ boost::asio::awaitable<http::Response> handle_switch_status(std::shared_ptr<ApiS
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<http::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<http::Response> handle_connection_state(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                          http::ApiSurface surface, http::Request& req) {
   auto job = [state, controller = std::move(controller), surface, head = req.head] {
     return connection_state_blocking(*state, controller.lock(), surface, head);
@@ -222,7 +222,7 @@ boost::asio::awaitable<http::Response> handle_connection_state(std::shared_ptr<A
 }
 
 api::RouteInstaller connection_routes(ControllerRef controller) {
-  return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<ApiState>& state) {
+  return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<api::ApiState>& state) {
     using V = beast_http::verb;
     auto bind = [&state, &controller](auto handler) -> http::Handler {
       return [state, controller, handler](http::Request& req) {

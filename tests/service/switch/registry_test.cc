@@ -10,8 +10,6 @@
 #include "service/switch/readiness.h"
 #include "service/switch/registry.h"
 
-using namespace qv::exec;
-
 using namespace qv::stores;
 
 namespace qv::service {

@@ -18,11 +18,9 @@ namespace qv::exec {
 struct ExecJobView;
 }  // namespace qv::exec
 
-namespace qv {
-struct ApiState;
-}  // namespace qv
-
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::uint64_t kExecBodyLimit = 32'768;
 inline constexpr std::uint64_t kCancelBodyLimit = 512;
