@@ -43,12 +43,12 @@ constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open t
 
 }  // namespace
 
-bool fresh_setup(const ServiceController& c) {
+bool fresh_setup(const service::ServiceController& c) {
   const bool has_policy = c.access && policy_snapshot(*c.access).has_value();
   return !c.legacy_ready && !has_policy && c.fresh_install;
 }
 
-DesktopApp::DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options)
+DesktopApp::DesktopApp(std::shared_ptr<service::ServiceController> controller, DesktopOptions options)
     : controller_(std::move(controller)),
       options_(std::move(options)),
       updater_(std::make_shared<updater::UpdaterRuntime>(
@@ -260,13 +260,13 @@ void DesktopApp::start_service() {
 void DesktopApp::start_background_tasks() {
   std::shared_ptr<const void> owner = controller_;
   // The tray follows every status change.
-  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+  boost::asio::co_spawn(runtime_, follow_changes<service::ServiceStatus>(owner, controller_->status_channel, [this] {
                           shell_.post([this] { refresh_tray_status(); });
                         }),
                         boost::asio::detached);
   // The window gets the new state while it is visible; a hidden one asks
   // for it when it is shown again.
-  boost::asio::co_spawn(runtime_, follow_changes<ServiceStatus>(owner, controller_->status_channel, [this] {
+  boost::asio::co_spawn(runtime_, follow_changes<service::ServiceStatus>(owner, controller_->status_channel, [this] {
                           shell_.post([this] {
                             if (shell_.main_window_visible().value_or(false))
                               shell_.emit("bridge-snapshot", service_status_snapshot(*controller_));
@@ -289,8 +289,8 @@ void DesktopApp::start_background_tasks() {
 void DesktopApp::refresh_tray_status() {
   TrayInputs in;
   in.language = controller_->desktop_state.read()->language;
-  ServiceStatus status = controller_->status_channel.get();
-  in.health = std::string(service_health_name(status.health));
+  service::ServiceStatus status = controller_->status_channel.get();
+  in.health = std::string(service::service_health_name(status.health));
   in.enabled = status.enabled;
   in.note = status.note;
   in.new_version = updater::tray_new_version(*updater_);
@@ -358,7 +358,7 @@ bool DesktopApp::on_run_event(int code) {
 namespace {
 
 // Parameters, not lambda captures, so they live in the coroutine's frame.
-boost::asio::awaitable<void> toggle_connection_task(std::shared_ptr<ServiceController> controller, bool target) {
+boost::asio::awaitable<void> toggle_connection_task(std::shared_ptr<service::ServiceController> controller, bool target) {
   auto status = co_await service::service_toggle_connection(controller, target);
   // Success reaches the tray through the status channel.
   if (!status && controller->runtime_log) write_app_log_line(*controller->runtime_log, "error", status.error());

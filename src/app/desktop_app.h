@@ -48,11 +48,11 @@ struct DesktopOptions {
 
 // Whether the first-run set-up is still ahead: nothing initialized, no
 // file-access policy, and the start-up load saw a first start.
-bool fresh_setup(const ServiceController& controller);
+bool fresh_setup(const service::ServiceController& controller);
 
 class DesktopApp : public DesktopHost, private AttentionWindow {
  public:
-  DesktopApp(std::shared_ptr<ServiceController> controller, DesktopOptions options);
+  DesktopApp(std::shared_ptr<service::ServiceController> controller, DesktopOptions options);
   ~DesktopApp() override;
 
   // Builds the shell from the adjusted context; the shell's error text on
@@ -114,7 +114,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   void log_error(const std::string& message) const;
   void start_background_tasks();
 
-  std::shared_ptr<ServiceController> controller_;
+  std::shared_ptr<service::ServiceController> controller_;
   DesktopOptions options_;
   std::shared_ptr<updater::UpdaterRuntime> updater_;
   boost::asio::thread_pool runtime_{4};

@@ -64,7 +64,7 @@ int run(int argc, char** argv, Build build) {
 
   // 6. The service state; the console's files go in before any server runs.
   install_embedded_console_files();
-  std::shared_ptr<ServiceController> controller = service::load_service_controller(*profile);
+  std::shared_ptr<service::ServiceController> controller = service::load_service_controller(*profile);
 
   // The desktop program; the first one to serve this data folder starts
   // its service now, before the display, the window and the tray, so that

@@ -8,10 +8,11 @@
 
 namespace qv {
 struct ApiState;
-class ServiceController;
 }  // namespace qv
 
 namespace qv::service {
+
+class ServiceController;
 
 // Once, before the server starts; the hooks hold the controller weakly.
 void link_api_to_service(ApiState& api, const std::shared_ptr<ServiceController>& controller);

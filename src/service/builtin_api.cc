@@ -112,7 +112,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
                                  console::build_console_router(make_console_context(c))));
     rt.server_shutdown = std::move(shutdown);
     // Bound: the start-up's sandbox check now runs beside the service.
-    start_deferred_sandbox_check(c->exec);
+    ops::start_deferred_sandbox_check(c->exec);
   }
 
   if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {

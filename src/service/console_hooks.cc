@@ -8,7 +8,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace {
 
@@ -58,4 +58,4 @@ console::ContextPtr make_console_context(const std::shared_ptr<ServiceController
   return ctx;
 }
 
-}  // namespace qv
+}  // namespace qv::service

@@ -9,7 +9,7 @@
 
 #include "core/console/context.h"
 
-namespace qv {
+namespace qv::service {
 
 class ServiceController;
 
@@ -22,4 +22,4 @@ console::ContextPtr make_console_context(const std::shared_ptr<ServiceController
 Result<bool> disable_token_from_console(ServiceController& controller, std::string_view token_id,
                                         std::string_view actor);
 
-}  // namespace qv
+}  // namespace qv::service

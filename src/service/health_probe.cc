@@ -8,7 +8,7 @@
 #include "core/base/blocking.h"
 #include "core/base/text.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace asio = boost::asio;
 
@@ -113,4 +113,4 @@ asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> ac
   co_return std::move(*result);
 }
 
-}  // namespace qv
+}  // namespace qv::service

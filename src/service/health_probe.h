@@ -14,9 +14,11 @@
 #include "core/http/local_client.h"
 
 namespace qv {
-
 class AccessRuntime;
 struct ApiState;
+}  // namespace qv
+
+namespace qv::service {
 
 // The service's own health check on 127.0.0.1:port: GET `path` with the
 // bearer credential, 5 s, at most 16,384 bytes. Healthy only on a 200
@@ -42,4 +44,4 @@ boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRunt
 Status judge_health_answer(std::string_view bytes, const ParsedAnswer& answer, std::string_view path,
                            std::string_view expected_version);
 
-}  // namespace qv
+}  // namespace qv::service

@@ -165,7 +165,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   exec->install_runtime_log(runtime_log);
   // The sandbox is checked by running a command through it, off the start
   // path: whoever needs the answer first runs it or waits for it.
-  defer_startup_sandbox_check(*exec, runtime_log);
+  ops::defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : clone_startup_warnings(*access)) write_app_log_line(*runtime_log, kLogWarning, line);

@@ -66,7 +66,7 @@ struct ControllerOps {
     co_await run_supervisor_pass(c);
     // A service that did not start leaves the start-up's sandbox check to
     // this point at the latest.
-    start_deferred_sandbox_check(c->exec);
+    ops::start_deferred_sandbox_check(c->exec);
   }
   asio::awaitable<std::uint32_t> unhealthy_count(ServiceController& c) {
     auto rt = co_await c.service.lock();

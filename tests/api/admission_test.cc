@@ -94,8 +94,8 @@ TEST(VerifiedAgent, FirstUsePublishesAndStampsWhileTheTunnelIsUp) {
   test::write_all(api.files() / "f", "x");
   DesktopState desktop;
   RunProfile profile{ProfileKind::development, api.home()};
-  auto controller = std::make_shared<ServiceController>(profile, desktop, 0);
-  controller->status_channel.modify([](ServiceStatus& s) {
+  auto controller = std::make_shared<service::ServiceController>(profile, desktop, 0);
+  controller->status_channel.modify([](service::ServiceStatus& s) {
     s.api_up = true;
     s.funnel_up = true;
   });

@@ -22,7 +22,7 @@ class AgentInfoHttp : public ::testing::Test {
   void link_service(ApiState& state, const fs::path& home) {
     DesktopState desktop = default_desktop_state(Language::en);
     desktop.device_name_update = DeviceNameUpdate{update_id, true};
-    controller = std::make_shared<ServiceController>(RunProfile{ProfileKind::development, home}, desktop, 0);
+    controller = std::make_shared<service::ServiceController>(RunProfile{ProfileKind::development, home}, desktop, 0);
     controller->runtime_log = open_log_store(home / "server.log", "runtime");
     service::link_api_to_service(state, controller);
     state.attach_runtime_log(controller->runtime_log);
@@ -42,7 +42,7 @@ class AgentInfoHttp : public ::testing::Test {
   }
 
   std::string update_id = generate_random_token();
-  std::shared_ptr<ServiceController> controller;
+  std::shared_ptr<service::ServiceController> controller;
   test::ApiFixture api{{.before_start = [this](ApiState& state, const fs::path& home) { link_service(state, home); }}};
 };
 

@@ -62,7 +62,7 @@ class AttentionTest : public ::testing::Test {
     controller.approval->set_mode(mode);
   }
 
-  ServiceController controller;
+  service::ServiceController controller;
   FakeWindow window;
   AttentionFlags flags;
 };

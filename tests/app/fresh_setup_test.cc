@@ -12,7 +12,7 @@ TEST(FreshSetup, OnlyAFirstStartWithNothingInitialized) {
   const Case cases[] = {{false, true, true}, {true, true, false}, {false, false, false}, {true, false, false}};
   for (const auto& c : cases) {
     RunProfile home;
-    ServiceController controller(home, default_desktop_state(Language::en), 18790);
+    service::ServiceController controller(home, default_desktop_state(Language::en), 18790);
     controller.legacy_ready = c.legacy_ready;
     controller.fresh_install = c.fresh_install;
     EXPECT_EQ(fresh_setup(controller), c.expected) << c.legacy_ready << c.fresh_install;

@@ -59,7 +59,7 @@ TEST(HttpProbe, HealthyAnswerAndTheExactRequest) {
   {
     OneShotListener l("HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n{\"ok\":true,\"version\":\"1\"}");
     port = l.port();
-    EXPECT_TRUE(probe_api_health_blocking(port, "/agent/v1/health", "secret", "1"));
+    EXPECT_TRUE(service::probe_api_health_blocking(port, "/agent/v1/health", "secret", "1"));
     request = l.request();
   }
   EXPECT_EQ(request, "GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -73,7 +73,7 @@ TEST(HttpProbe, RefusedConnectionNamesTheStageAndKind) {
     tcp::acceptor a(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port = a.local_endpoint().port();
   }  // closed again: nothing listens there now
-  auto r = probe_api_health_blocking(port, "/api/health?compact=1", "t", "0.3");
+  auto r = service::probe_api_health_blocking(port, "/api/health?compact=1", "t", "0.3");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stage=connect error=ConnectionRefused (os=111) (path=/api/health?compact=1)");
 }
@@ -81,7 +81,7 @@ TEST(HttpProbe, RefusedConnectionNamesTheStageAndKind) {
 TEST(HttpProbe, SilentListenerTimesOutAtTheReadStage) {
   OneShotListener l(std::nullopt);
   auto start = std::chrono::steady_clock::now();
-  auto r = probe_api_health_blocking(l.port(), "/agent/v1/health", "t", "1");
+  auto r = service::probe_api_health_blocking(l.port(), "/agent/v1/health", "t", "1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)");
@@ -112,7 +112,7 @@ namespace {
 Status run_local_probe(std::shared_ptr<AccessRuntime> access, const ApiState& api, std::uint16_t port) {
   asio::io_context ctx;
   Status result = fail("not run");
-  asio::co_spawn(ctx, probe_local_api_health(std::move(access), api, port),
+  asio::co_spawn(ctx, service::probe_local_api_health(std::move(access), api, port),
                  [&](std::exception_ptr, Status r) { result = std::move(r); });
   ctx.run();
   return result;

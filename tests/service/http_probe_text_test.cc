@@ -33,7 +33,7 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
        "stage=status incomplete HTTP response (path=/p, received=12B, status=\"HTTP/1.1 200\")"},
   };
   for (const auto& c : cases) {
-    auto r = judge_health_answer(c.answer, parse_http_answer(c.answer), "/p", c.version);
+    auto r = service::judge_health_answer(c.answer, parse_http_answer(c.answer), "/p", c.version);
     EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.answer;
   }
 }

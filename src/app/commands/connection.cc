@@ -7,11 +7,11 @@ namespace qv::app {
 
 namespace {
 
-boost::asio::awaitable<Result<CommandValue>> toggle(std::shared_ptr<ServiceController> c, CommandArgs args) {
+boost::asio::awaitable<Result<CommandValue>> toggle(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   QV_CO_ARG(enable, args.required<bool>("enable"));
   auto status = co_await service::service_toggle_connection(std::move(c), enable);
   if (!status) co_return fail(std::move(status.error()));
-  co_return service_status_json(*status);
+  co_return service::service_status_json(*status);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ void add_device_commands(CommandRegistry& r) {
   const CommandEnv env = r.env();
   r.sync("confirm_device_name", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(id, args.required<std::string>("id"));
-    if (auto st = confirm_device_name_command(*env.controller, id); !st) return fail(st.error());
+    if (auto st = service::confirm_device_name_command(*env.controller, id); !st) return fail(st.error());
     return nullptr;
   });
 }

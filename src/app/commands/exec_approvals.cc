@@ -58,7 +58,7 @@ void add_exec_approval_commands(CommandRegistry& r) {
     QV_ARG(id, args.required<std::string>("id"));
     QV_ARG(decision, unit_variant(args, "decision", kDecisionWords));
     auto decided =
-        service::resolve_pending_exec_approval(*env.controller, id, static_cast<ApprovalDecision>(decision));
+        service::ops::resolve_pending_exec_approval(*env.controller, id, static_cast<ApprovalDecision>(decision));
     if (!decided) return fail(std::move(decided.error()));
     return CommandValue(*decided);
   });
@@ -66,7 +66,7 @@ void add_exec_approval_commands(CommandRegistry& r) {
   auto grant = [env](const CommandArgs& args, std::vector<std::string> ids) -> Result<std::vector<TimedGrantView>> {
     QV_ARG(tier, unit_variant(args, "tier", kTierWords));
     QV_ARG(duration, args.required<std::uint64_t>("durationSec"));
-    return service::grant_timed_auto_approve_from_desktop(*env.controller, ids, static_cast<TimedGrantTier>(tier),
+    return service::ops::grant_timed_auto_approve_from_desktop(*env.controller, ids, static_cast<TimedGrantTier>(tier),
                                                           duration);
   };
   r.blocking("grant_timed_auto_approve", [grant](const CommandArgs& args) -> Result<CommandValue> {
@@ -83,7 +83,7 @@ void add_exec_approval_commands(CommandRegistry& r) {
   r.blocking("revoke_timed_auto_approve", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(grant_id, args.required<std::string>("grantId"));
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
-    auto done = service::revoke_timed_auto_approve_from_desktop(*env.controller, std::vector<std::string>{grant_id},
+    auto done = service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, std::vector<std::string>{grant_id},
                                                                 abort_running, false);
     return CommandValue(done.revoked_grants != 0 || done.aborted_jobs != 0);
   });
@@ -92,12 +92,12 @@ void add_exec_approval_commands(CommandRegistry& r) {
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
     QV_ARG(clear_sessions, args.required<bool>("clearSessions"));
     return revoke_counts(
-        service::revoke_timed_auto_approve_from_desktop(*env.controller, grant_ids, abort_running, clear_sessions));
+        service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, grant_ids, abort_running, clear_sessions));
   });
   r.blocking("revoke_all_timed_auto_approve", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
     return CommandValue(
-        service::revoke_timed_auto_approve_from_desktop(*env.controller, std::nullopt, abort_running, false)
+        service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, std::nullopt, abort_running, false)
             .revoked_grants);
   });
 }

@@ -6,7 +6,7 @@
 
 #include "app/commands/registry.h"
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
 }
 
@@ -14,7 +14,7 @@ namespace qv::app {
 
 // How this copy was installed, as far as a Linux copy can tell
 // (snapshot.cc; the export's environment record says the same).
-std::string install_kind(const ServiceController& c);
+std::string install_kind(const service::ServiceController& c);
 
 void add_snapshot_commands(CommandRegistry& r);    // snapshot.cc
 void add_status_commands(CommandRegistry& r);      // status.cc

@@ -21,7 +21,7 @@
 #include "core/base/result.h"
 #include "app/command_dispatcher.h"
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
 }
 
@@ -80,7 +80,7 @@ class DesktopHost {
 };
 
 struct CommandEnv {
-  std::shared_ptr<ServiceController> controller;
+  std::shared_ptr<service::ServiceController> controller;
   DesktopHost* host = nullptr;
   // The update and change-log commands' state; none: they fail.
   std::shared_ptr<updater::UpdaterRuntime> updater;
@@ -94,7 +94,7 @@ class CommandRegistry {
   CommandRegistry(CommandDispatcher& dispatcher, CommandEnv env) : dispatcher_(dispatcher), env_(std::move(env)) {}
 
   const CommandEnv& env() const { return env_; }
-  const std::shared_ptr<ServiceController>& controller() const { return env_.controller; }
+  const std::shared_ptr<service::ServiceController>& controller() const { return env_.controller; }
   DesktopHost& host() const { return *env_.host; }
 
   // Each ends the program when the table has no such name, gives it the

@@ -71,7 +71,7 @@ Result<search::SearchRequest> read_search_request(const CommandArgs& args) {
   return std::move(*request);
 }
 
-boost::asio::awaitable<Result<CommandValue>> search_local_files(std::shared_ptr<ServiceController> c, CommandArgs args) {
+boost::asio::awaitable<Result<CommandValue>> search_local_files(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   auto request = read_search_request(args);
   if (!request) co_return std::unexpected(request.error());
   auto page = co_await search::spawn_search_task(std::move(*request), std::nullopt, c->access);
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<CommandValue>> search_local_files(std::shared_ptr<
   co_return CommandValue::parse(search::serialize_search_response(*page));
 }
 
-boost::asio::awaitable<Result<CommandValue>> index_command(std::shared_ptr<ServiceController> c, bool rebuild) {
+boost::asio::awaitable<Result<CommandValue>> index_command(std::shared_ptr<service::ServiceController> c, bool rebuild) {
   auto refused = rebuild ? co_await search::rebuild_search_index(c->access, c->runtime_log)
                          : co_await search::clear_search_index(c->access, c->runtime_log);
   if (refused) co_return fail(std::move(*refused));

@@ -97,7 +97,7 @@ std::optional<fs::path> canonical_folder(const fs::path& p) {
   return *c;
 }
 
-Status open_authorized_folder(ServiceController& c, DesktopHost& host, const std::string& path) {
+Status open_authorized_folder(service::ServiceController& c, DesktopHost& host, const std::string& path) {
   std::vector<fs::path> workspaces;
   if (c.exec)
     for (const auto& a : live_pending_approvals(*c.exec)) workspaces.push_back(path_from_text(a.workspace_path));
@@ -175,7 +175,7 @@ void add_shell_commands(CommandRegistry& r) {
     return nullptr;
   });
   r.sync("open_legacy_token", [env](const CommandArgs&) -> Result<CommandValue> {
-    ServiceController& c = *env.controller;
+    service::ServiceController& c = *env.controller;
     const fs::path token = c.api_state->token_path;
     if (!c.api_state->legacy_api_enabled.load() || !c.legacy_ready || !is_plain_file(token))
       return fail(localized_text(kLegacyFirst));

@@ -9,14 +9,14 @@
 
 namespace qv::app {
 
-std::string install_kind(const ServiceController& c) {
+std::string install_kind(const service::ServiceController& c) {
   return std::string(updater::install_kind_name(updater::detect_install_kind(c.home.production())));
 }
 
 void add_snapshot_commands(CommandRegistry& r) {
   r.sync("get_snapshot", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(refresh, args.optional<bool>("refreshDependencies"));
-    ServiceController& c = *env.controller;
+    service::ServiceController& c = *env.controller;
     if (refresh.value_or(false)) tunnel::clear_tunnel_status_cache(c);
     auto tree = snapshot_value_tree(service_status_snapshot(c));
     if (!tree) return tree;

@@ -15,7 +15,7 @@ namespace qv::app {
 void add_status_commands(CommandRegistry& r) {
   const CommandEnv env = r.env();
   r.sync("get_status", [env](const CommandArgs&) -> Result<CommandValue> {
-    return service_status_json(env.controller->status_channel.get());
+    return service::service_status_json(env.controller->status_channel.get());
   });
   r.sync("get_stats", [env](const CommandArgs&) -> Result<CommandValue> {
     ApiState& api = *env.controller->api_state;
@@ -29,7 +29,7 @@ void add_status_commands(CommandRegistry& r) {
   r.sync("get_logs", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(kind, args.required<std::string>("kind"));
     QV_ARG(after, args.optional<std::uint64_t>("after"));
-    ServiceController& c = *env.controller;
+    service::ServiceController& c = *env.controller;
     const LogStore* store = kind == "runtime" ? c.runtime_log.get() : kind == "audit" ? c.api_state->audit_log.get() : nullptr;
     if (!store) return fail(localized_text(kUnknownLogType));
     return nlohmann::ordered_json::parse(serialize_log_page(runtime_log_since(*store, after)));
@@ -37,7 +37,7 @@ void add_status_commands(CommandRegistry& r) {
   r.blocking("read_export_logs", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(kind, args.required<std::string>("kind"));
     QV_ARG(history, args.required<bool>("history"));
-    ServiceController& c = *env.controller;
+    service::ServiceController& c = *env.controller;
     auto page = read_export_logs(kind, history, *c.api_state->audit_log, *c.runtime_log);
     if (!page) return fail(page.error());
     return nlohmann::ordered_json::parse(*page);

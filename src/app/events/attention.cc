@@ -45,7 +45,7 @@ bool announce_new_approvals(ExecRuntime& exec) {
   return any;
 }
 
-bool console_serves_alone(ServiceController& c) {
+bool console_serves_alone(service::ServiceController& c) {
   // The console is preferred and a client watches: it takes the approval.
   RemoteApprovalRuntime* ra = c.approval.get();
   return ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::remote_preferred &&
@@ -54,7 +54,7 @@ bool console_serves_alone(ServiceController& c) {
 
 }  // namespace
 
-bool desktop_is_approver(ServiceController& c) {
+bool desktop_is_approver(service::ServiceController& c) {
   RemoteApprovalRuntime* ra = c.approval.get();
   if (!ra || !ra->enabled.load()) return true;
   const RemoteApprovalMode mode = ra->current_mode();
@@ -62,12 +62,12 @@ bool desktop_is_approver(ServiceController& c) {
   return mode == RemoteApprovalMode::remote_preferred && !console_serves_alone(c);
 }
 
-bool nothing_holds_window(ServiceController& c, bool switch_pending) {
+bool nothing_holds_window(service::ServiceController& c, bool switch_pending) {
   if (switch_pending) return false;
   return !(desktop_is_approver(c) && c.exec && !live_pending_approvals(*c.exec).empty());
 }
 
-void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind) {
+void refresh_after_exec_change(service::ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind) {
   const std::optional<bool> visible = w.visible();
   const bool shown = visible == true;
   switch (kind) {
@@ -97,7 +97,7 @@ void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, Attenti
   w.schedule_tray_refresh();
 }
 
-void refresh_desktop_state(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
+void refresh_desktop_state(service::ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
                            bool switch_pending) {
   const std::optional<bool> visible = w.visible();
   switch (kind) {

@@ -15,7 +15,7 @@
 #include "core/base/result.h"
 #include "core/exec/exec_types.h"
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
 }
 
@@ -49,15 +49,15 @@ enum class SwitchChangeKind : std::uint8_t { switch_requested = 0, switch_settle
 
 // The desktop decides approvals: remote approval off, mode "both", or mode
 // "remote_preferred" with no console client active.
-bool desktop_is_approver(ServiceController& c);
+bool desktop_is_approver(service::ServiceController& c);
 
 // Whether the window may be released: no switch request waits and, while
 // the desktop is the approver, no approval waits.
-bool nothing_holds_window(ServiceController& c, bool switch_pending);
+bool nothing_holds_window(service::ServiceController& c, bool switch_pending);
 
-void refresh_after_exec_change(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind);
+void refresh_after_exec_change(service::ServiceController& c, AttentionWindow& w, AttentionFlags& flags, ExecEventKind kind);
 // `switch_pending`: whether a switch request still waits after the change.
-void refresh_desktop_state(ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
+void refresh_desktop_state(service::ServiceController& c, AttentionWindow& w, AttentionFlags& flags, SwitchChangeKind kind,
                            bool switch_pending);
 
 }  // namespace qv::app

@@ -93,7 +93,7 @@ std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
   return sweep_exec_expiry(exec);
 }
 
-ojson service_status_snapshot(ServiceController& c) {
+ojson service_status_snapshot(service::ServiceController& c) {
   AccessRuntime& access = *c.access;
   ApiState& api = *c.api_state;
   const bool legacy_enabled = api.legacy_api_enabled.load();

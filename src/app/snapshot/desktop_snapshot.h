@@ -17,9 +17,12 @@
 #include "core/base/result.h"
 
 namespace qv {
-class ServiceController;
 class ExecRuntime;
 }  // namespace qv
+
+namespace qv::service {
+class ServiceController;
+}
 
 namespace qv::app {
 
@@ -29,7 +32,7 @@ namespace qv::app {
 std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec);
 
 // The record in field order.
-nlohmann::ordered_json service_status_snapshot(ServiceController& controller);
+nlohmann::ordered_json service_status_snapshot(service::ServiceController& controller);
 
 // The same record as a value tree; fails when a text in it is not valid
 // Unicode.

@@ -15,8 +15,11 @@
 #include "app/updater/updater_runtime.h"
 
 namespace qv {
-class ServiceController;
 struct LogStore;
+}  // namespace qv
+
+namespace qv::service {
+class ServiceController;
 }
 
 namespace qv::app {
@@ -29,7 +32,7 @@ inline constexpr int kNewVersionNotification = 2001;
 inline constexpr std::chrono::seconds kCheckTimeout{20};
 
 struct UpdaterEnv {
-  std::shared_ptr<ServiceController> controller;
+  std::shared_ptr<service::ServiceController> controller;
   DesktopHost* host = nullptr;
   std::shared_ptr<UpdaterRuntime> runtime;
 };

@@ -27,7 +27,7 @@ constexpr std::uint64_t kReportBytes = 65'536;
 constexpr std::chrono::milliseconds kReportInterval{120};
 constexpr std::chrono::seconds kDownloadTimeout{1'200};
 
-void log_line(ServiceController& c, std::string_view level, const std::string& text) {
+void log_line(service::ServiceController& c, std::string_view level, const std::string& text) {
   if (c.runtime_log) write_app_log_line(*c.runtime_log, level, text);
 }
 
@@ -80,7 +80,7 @@ UpdateProgress ProgressTracker::verifying() const {
 }
 
 boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
-  ServiceController& c = *env.controller;
+  service::ServiceController& c = *env.controller;
   UpdaterRuntime& rt = *env.runtime;
   // Steps that share the service and the downloaded file never overlap.
   if (rt.installing.exchange(true)) co_return fail(localize_current(kInstallRunning));

@@ -15,10 +15,11 @@
 
 namespace qv {
 struct ApiState;
-class ServiceController;
 }  // namespace qv
 
 namespace qv::service {
+
+class ServiceController;
 
 // 200 {"confirmed":true} for the current update; 409
 // "device_name_update_not_current" for another or none; 503

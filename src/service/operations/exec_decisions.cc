@@ -6,7 +6,7 @@
 #include "core/stores/log_records.h"
 #include "service/state/service_controller.h"
 
-namespace qv::service {
+namespace qv::service::ops {
 
 namespace {
 
@@ -82,4 +82,4 @@ RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
   return r;
 }
 
-}  // namespace qv::service
+}  // namespace qv::service::ops

@@ -16,7 +16,7 @@
 #include "core/base/secrets.h"
 #include "platform/sandbox.h"
 
-namespace qv::service {
+namespace qv::service::ops {
 
 namespace asio = boost::asio;
 
@@ -129,4 +129,4 @@ std::uint64_t abort_running_exec_jobs_for_user(ServiceController& c, std::string
   return n;
 }
 
-}  // namespace qv::service
+}  // namespace qv::service::ops

@@ -13,12 +13,15 @@
 #include "core/base/result.h"
 
 namespace qv {
-class ServiceController;
 class ExecRuntime;
 struct LogStore;
 }  // namespace qv
 
 namespace qv::service {
+class ServiceController;
+}
+
+namespace qv::service::ops {
 
 inline constexpr std::uint8_t kSandboxUsable = 0;
 inline constexpr std::uint8_t kSandboxStatusUnavailable = 4;
@@ -49,4 +52,4 @@ boost::asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> 
 bool abort_exec_job_for_user(ServiceController& controller, std::string_view job_id);
 std::uint64_t abort_running_exec_jobs_for_user(ServiceController& controller, std::string_view token_id);
 
-}  // namespace qv::service
+}  // namespace qv::service::ops

@@ -2,7 +2,7 @@
 
 #include "core/base/digest.h"
 
-namespace qv {
+namespace qv::service {
 
 Result<bool> confirm_device_name_update(ServiceController& controller, std::string_view update_id) {
   {
@@ -28,4 +28,4 @@ Status confirm_device_name_command(ServiceController& controller, std::string_vi
   return {};
 }
 
-}  // namespace qv
+}  // namespace qv::service

@@ -9,7 +9,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::service {
 
 // The window's refusal of an outdated confirmation.
 inline constexpr Message kDeviceRenameSuperseded{
@@ -30,4 +30,4 @@ Result<bool> confirm_device_name_update(ServiceController& controller, std::stri
 // language) for another one; the save's error text when saving failed.
 Status confirm_device_name_command(ServiceController& controller, std::string_view update_id);
 
-}  // namespace qv
+}  // namespace qv::service

@@ -4,7 +4,7 @@
 #include "core/base/language.h"
 #include "core/base/time.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace {
 
@@ -101,4 +101,4 @@ void publish_service_status(ServiceController& controller, ServiceHealth health,
                          std::move(note), api_port);
 }
 
-}  // namespace qv
+}  // namespace qv::service

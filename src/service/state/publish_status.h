@@ -14,7 +14,7 @@
 #include "service/state/tunnel_records.h"
 #include "core/base/watch.h"
 
-namespace qv {
+namespace qv::service {
 
 using StatusChannel = Watch<ServiceStatus>;
 
@@ -46,4 +46,4 @@ inline ServiceStatus current_service_status(const ServiceController& controller)
   return controller.status_channel.get();
 }
 
-}  // namespace qv
+}  // namespace qv::service

@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace qv {
+namespace qv::service {
 
 namespace asio = boost::asio;
 
@@ -58,4 +58,4 @@ asio::awaitable<bool> ServerTask::wait(std::chrono::milliseconds timeout) const 
   }
 }
 
-}  // namespace qv
+}  // namespace qv::service

@@ -21,7 +21,7 @@
 #include "core/base/result.h"
 #include "core/base/watch.h"
 
-namespace qv {
+namespace qv::service {
 
 // How a server task ended.
 struct ServerOutcome {
@@ -58,4 +58,4 @@ class ServerTask : public std::enable_shared_from_this<ServerTask> {
   Watch<std::optional<ServerOutcome>> done_;
 };
 
-}  // namespace qv
+}  // namespace qv::service

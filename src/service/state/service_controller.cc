@@ -3,7 +3,7 @@
 #include "core/base/language.h"
 #include "platform/thread.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace {
 
@@ -33,4 +33,4 @@ ServiceController::ServiceController(RunProfile home_, DesktopState desktop, std
       desktop_state(std::move(desktop)),
       port(api_port) {}
 
-}  // namespace qv
+}  // namespace qv::service

@@ -40,14 +40,15 @@
 #include "core/base/watch.h"
 
 namespace qv {
-
 class AccessRuntime;
-namespace service {
-class SwitchRegistry;
-}
 class ExecRuntime;
 struct LogStore;
 struct RemoteApprovalRuntime;
+}  // namespace qv
+
+namespace qv::service {
+
+class SwitchRegistry;
 
 // The tool availability of the connection page, kept for 60 seconds.
 struct DependencyCache {
@@ -123,7 +124,7 @@ class ServiceController {
   MutexGuarded<DependencyCache> dependency_cache;
 
   // The agents' connection switch requests (built by the start-up load).
-  std::shared_ptr<service::SwitchRegistry> switches;
+  std::shared_ptr<SwitchRegistry> switches;
   // The last Tailscale preflight answer, reused for 30 s when ready and
   // 10 s otherwise; emptied with the tool report.
   MutexGuarded<PreflightCache> preflight_cache;
@@ -131,4 +132,4 @@ class ServiceController {
   MutexGuarded<std::optional<std::chrono::steady_clock::time_point>> last_verified_publish;
 };
 
-}  // namespace qv
+}  // namespace qv::service

@@ -13,7 +13,7 @@
 #include "service/state/tunnel_records.h"
 #include "platform/process.h"
 
-namespace qv {
+namespace qv::service {
 
 struct ServiceRuntime {
   // The service life cycle.
@@ -44,4 +44,4 @@ struct ServiceRuntime {
   std::optional<CloudflaredFailure> cloudflared_failure;
 };
 
-}  // namespace qv
+}  // namespace qv::service

@@ -1,6 +1,6 @@
 #include "service/state/service_status.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<std::string> service_status_to_json(const ServiceStatus& s) {
   }
 }
 
-}  // namespace qv
+}  // namespace qv::service

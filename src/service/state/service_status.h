@@ -13,7 +13,7 @@
 
 #include "core/base/result.h"
 
-namespace qv {
+namespace qv::service {
 
 enum class ServiceHealth : std::uint8_t { up, degraded, down, paused, unknown, starting, stopping, conflict };
 
@@ -56,4 +56,4 @@ nlohmann::ordered_json service_status_json(const ServiceStatus& s);
 // toggle_connection).
 Result<std::string> service_status_to_json(const ServiceStatus& s);
 
-}  // namespace qv
+}  // namespace qv::service

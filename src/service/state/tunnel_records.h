@@ -15,7 +15,7 @@
 #include "core/base/language.h"
 #include "core/base/mutex.h"
 
-namespace qv {
+namespace qv::service {
 
 // What this program knows it owns on the Tailscale node.
 struct TunnelOwnership {
@@ -67,4 +67,4 @@ struct CloudflaredMonitor {
   Language language GUARDED_BY(mutex) = Language::en;
 };
 
-}  // namespace qv
+}  // namespace qv::service

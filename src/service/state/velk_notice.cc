@@ -5,7 +5,7 @@
 #include "core/base/time.h"
 #include "core/stores/log_records.h"
 
-namespace qv {
+namespace qv::service {
 
 namespace {
 
@@ -37,4 +37,4 @@ void publish_verified_agent(ServiceController& controller, bool first_use) {
   });
 }
 
-}  // namespace qv
+}  // namespace qv::service

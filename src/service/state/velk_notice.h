@@ -9,7 +9,7 @@
 #include "service/state/service_controller.h"
 #include "core/base/language.h"
 
-namespace qv {
+namespace qv::service {
 
 inline constexpr Message kVelkNameSynced{{"Velk 名称已同步更新：{} → {}",
                                           "The Velk name was updated in sync: {} → {}",
@@ -32,4 +32,4 @@ void notify_velk_connected(ServiceController& controller, const std::optional<st
 // and the tunnel are both up; the window and tray refresh either way.
 void publish_verified_agent(ServiceController& controller, bool first_use);
 
-}  // namespace qv
+}  // namespace qv::service

@@ -21,10 +21,11 @@
 
 namespace qv {
 struct ApiState;
-class ServiceController;
 }  // namespace qv
 
 namespace qv::service {
+
+class ServiceController;
 
 inline constexpr std::uint64_t kSwitchRequestBodyLimit = 4096;
 

@@ -11,11 +11,9 @@
 #include "core/stores/desktop_state.h"
 #include "service/switch/registry.h"
 
-namespace qv {
-class ServiceController;
-}
-
 namespace qv::service {
+
+class ServiceController;
 
 // The current provider's tunnel and host name when it is the Cloudflare
 // named tunnel, else `saved_cloudflare`; trimmed, and only when they pass

@@ -61,7 +61,7 @@ std::string clean_line(std::string_view text) {
 
 }  // namespace
 
-void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw) {
+void classify_cloudflared_line(service::CloudflaredMonitor& monitor, std::string_view raw) {
   const std::string text = utf8_lossy(raw);
   if (auto at = text.find(kMetricsMarker); at != std::string::npos) {
     auto from = at + kMetricsMarker.size();
@@ -92,10 +92,10 @@ void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw
            text.find("failed to dial to edge") != std::string::npos)
     failure = &kEdgeFailed;
   if (failure)
-    monitor.failure = CloudflaredFailure{std::string(failure->in(monitor.language)), now_rfc3339_utc()};
+    monitor.failure = service::CloudflaredFailure{std::string(failure->in(monitor.language)), now_rfc3339_utc()};
 }
 
-void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<CloudflaredMonitor> monitor) {
+void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<service::CloudflaredMonitor> monitor) {
   {
     MutexLock lock(monitor->mutex);
     monitor->language = ui_language();

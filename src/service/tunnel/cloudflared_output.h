@@ -15,10 +15,10 @@ namespace qv::tunnel {
 // Reader body: runs until end of file or a read error (dropped silently).
 // Lines are cut at 2,048 bytes; an unfinished last line still counts.
 // Blocking; one thread per pipe.
-void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<CloudflaredMonitor> monitor);
+void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<service::CloudflaredMonitor> monitor);
 
 // Updates the monitor (its lock held by the caller) from one raw line
 // without its "\n".
-void classify_cloudflared_line(CloudflaredMonitor& monitor, std::string_view raw) REQUIRES(monitor.mutex);
+void classify_cloudflared_line(service::CloudflaredMonitor& monitor, std::string_view raw) REQUIRES(monitor.mutex);
 
 }  // namespace qv::tunnel

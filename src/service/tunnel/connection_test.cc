@@ -190,11 +190,11 @@ ProbeOutcome judge(const std::expected<platform::HttpsAnswer, platform::HttpsGet
   return {};
 }
 
-bool status_still(const ServiceStatus& now, const ServiceStatus& snapshot) {
+bool status_still(const service::ServiceStatus& now, const service::ServiceStatus& snapshot) {
   return now.url == snapshot.url && now.api_port == snapshot.api_port && now.api_up && now.funnel_up;
 }
 
-void log_health(ServiceController& c, std::string_view level, std::string_view text) {
+void log_health(service::ServiceController& c, std::string_view level, std::string_view text) {
   if (c.runtime_log) write_log(*c.runtime_log, LogCategory::health, level, text);
 }
 
@@ -237,10 +237,10 @@ std::expected<EntryUrl, EntryRefusal> parse_entry_url(std::string_view url) {
   return EntryUrl{std::string(host), std::string(name)};
 }
 
-Status publish_entry_health_result(ServiceController& c, const ServiceStatus& snapshot, bool verified,
+Status publish_entry_health_result(service::ServiceController& c, const service::ServiceStatus& snapshot, bool verified,
                                    std::string note) {
   bool published = false;
-  c.status_channel.modify([&](ServiceStatus& s) {
+  c.status_channel.modify([&](service::ServiceStatus& s) {
     if (!status_still(s, snapshot)) return;
     s.public_verified = verified;
     s.note = std::move(note);
@@ -250,10 +250,10 @@ Status publish_entry_health_result(ServiceController& c, const ServiceStatus& sn
   return {};
 }
 
-asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_ptr<ServiceController> c, bool agent,
+asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_ptr<service::ServiceController> c, bool agent,
                                                                     ConnectionTestOptions options) {
   if (!c->home.production()) co_return fail(development_mode_refusal());
-  const ServiceStatus snapshot = c->status_channel.get();
+  const service::ServiceStatus snapshot = c->status_channel.get();
   if (!snapshot.api_up || !snapshot.funnel_up) co_return fail(localized_text(kNotConfigured));
   const bool tailnet = c->desktop_state.read()->provider.kind == TunnelProvider::tailscale_serve;
   if (!snapshot.url) co_return fail(localized_text(kNoAddress.pick(tailnet)));
@@ -307,7 +307,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
       token_store_fingerprint(*c->access) != fingerprint)
     co_return fail(localized_text(kTokensChanged));
   bool published = false;
-  c->status_channel.modify([&](ServiceStatus& s) {
+  c->status_channel.modify([&](service::ServiceStatus& s) {
     if (!status_still(s, snapshot)) return;
     s.agent_probe_at = now_rfc3339_utc();
     s.agent_public_verified = !outcome.failure.has_value();

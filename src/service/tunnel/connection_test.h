@@ -43,7 +43,7 @@ struct ConnectionTestOptions {
 
 // The window command's body: {verified, inconclusive, message} or the
 // failure message.
-boost::asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_ptr<ServiceController> c,
+boost::asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_ptr<service::ServiceController> c,
                                                                            bool agent,
                                                                            ConnectionTestOptions options = {});
 
@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::
 // status still has the snapshot's url and api_port and api_up and
 // funnel_up are both true; else "The connection changed during the test;
 // test the current entry again".
-Status publish_entry_health_result(ServiceController& c, const ServiceStatus& snapshot, bool verified,
+Status publish_entry_health_result(service::ServiceController& c, const service::ServiceStatus& snapshot, bool verified,
                                    std::string note);
 
 }  // namespace qv::tunnel

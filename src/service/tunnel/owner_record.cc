@@ -88,9 +88,9 @@ std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
   return std::optional<Owner>(std::move(*owner));
 }
 
-void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner) {
+void restore_tunnel_ownership(service::ServiceRuntime& rt, const std::optional<Owner>& owner) {
   if (!owner || owner->mapping.is_null() || owner->provider == TunnelProvider::cloudflare_named) return;
-  rt.tunnel_ownership = TunnelOwnership::recorded(owner->mapping);
+  rt.tunnel_ownership = service::TunnelOwnership::recorded(owner->mapping);
   rt.active_provider.kind = owner->provider;
   rt.active_provider.https_port = owner->https_port;
   rt.served_port = owner->port;

@@ -64,6 +64,6 @@ std::expected<std::optional<Owner>, StoreError> read_tunnel_owner_record(
 // pause before the next start withdraws it. Anything else leaves the
 // runtime as it is (`none`): a rule whose creation was cut short is not
 // provably ours.
-void restore_tunnel_ownership(ServiceRuntime& rt, const std::optional<Owner>& owner);
+void restore_tunnel_ownership(service::ServiceRuntime& rt, const std::optional<Owner>& owner);
 
 }  // namespace qv::tunnel

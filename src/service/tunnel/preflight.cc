@@ -71,7 +71,7 @@ nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nloh
   return v;
 }
 
-nlohmann::ordered_json check_tailscale_preflight(ServiceController& c, bool force) {
+nlohmann::ordered_json check_tailscale_preflight(service::ServiceController& c, bool force) {
   if (!c.home.production()) return nullptr;
   const auto now = std::chrono::steady_clock::now();
   if (force) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv {
+namespace qv::service {
 class ServiceController;
 }
 
@@ -28,6 +28,6 @@ nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nloh
 // The window command's body. Null with simulated tunnels (outside
 // production); `force` empties the tunnel caches first. Blocking (runs
 // the tool).
-nlohmann::ordered_json check_tailscale_preflight(ServiceController& c, bool force);
+nlohmann::ordered_json check_tailscale_preflight(service::ServiceController& c, bool force);
 
 }  // namespace qv::tunnel

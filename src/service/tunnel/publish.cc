@@ -152,16 +152,16 @@ namespace {
 // final check. Its failure text goes to the failure status.
 class TunnelStart {
  public:
-  TunnelStart(ServiceRuntime& rt, ProviderSettings settings, bool keep_https_port)
+  TunnelStart(service::ServiceRuntime& rt, ProviderSettings settings, bool keep_https_port)
       : rt_(rt), settings_(std::move(settings)), keep_https_port_(keep_https_port) {}
 
-  Result<TunnelCheck> run() {
+  Result<service::TunnelCheck> run() {
     const std::uint16_t api_port = rt_.api_port;
     if (!rt_.tunnels_live) {
       rt_.relocated_from.reset();
       rt_.active_provider = settings_;
       rt_.served_port = api_port;
-      rt_.tunnel_ownership = TunnelOwnership::process();
+      rt_.tunnel_ownership = service::TunnelOwnership::process();
       return check_tunnel_health(rt_);
     }
     rt_.tunnel_conflict = false;
@@ -212,10 +212,10 @@ class TunnelStart {
       // is ours when it is exactly what we recorded, else it is used as
       // found and never re-created.
       auto& own = rt_.tunnel_ownership;
-      if (own.kind == TunnelOwnership::Kind::recorded && own.mapping == takeover.mapping) return {};
-      if (own.kind == TunnelOwnership::Kind::recorded)
+      if (own.kind == service::TunnelOwnership::Kind::recorded && own.mapping == takeover.mapping) return {};
+      if (own.kind == service::TunnelOwnership::Kind::recorded)
         if (auto r = remove_tunnel_owner_record(rt_.data_dir); !r) return fail(r.error());
-      own = TunnelOwnership::adopted();
+      own = service::TunnelOwnership::adopted();
       return {};
     }
 
@@ -228,7 +228,7 @@ class TunnelStart {
     if (!status) return conflict(status.error());
     if (auto domain = tailscale_cert_domain(*status); !domain) return conflict(domain.error());
 
-    rt_.tunnel_ownership = TunnelOwnership::none();
+    rt_.tunnel_ownership = service::TunnelOwnership::none();
     if (auto w = write_tunnel_owner_record(rt_.data_dir, effective_port_, settings_.kind, api_port, std::nullopt); !w)
       return fail(w.error());
     auto created = run_tool_by_name(
@@ -241,7 +241,7 @@ class TunnelStart {
     if (rule.kind == ServeTakeover::Kind::refused) return fail(rule.refusal);
     if (rule.kind == ServeTakeover::Kind::free) return fail(localized_text(kNotConfirmed));
     created_route_ = true;
-    rt_.tunnel_ownership = TunnelOwnership::recorded(rule.mapping);
+    rt_.tunnel_ownership = service::TunnelOwnership::recorded(rule.mapping);
     if (auto w = write_tunnel_owner_record(rt_.data_dir, effective_port_, settings_.kind, api_port, rule.mapping); !w) {
       if (auto d = disable_tailscale_route(rt_); !d) return fail(d.error());
       return fail(w.error());
@@ -263,14 +263,14 @@ class TunnelStart {
           kCloudflaredStart, platform::io_error_kind_description(platform::io_error_kind(child.error()))));
     // Dropping an earlier child ends it (its group, or its job on Windows).
     rt_.tunnel_child.reset();
-    auto monitor = std::make_shared<CloudflaredMonitor>();
+    auto monitor = std::make_shared<service::CloudflaredMonitor>();
     rt_.cloudflared_monitor = monitor;
     std::thread(read_cloudflared_output, child->take_stdout(), monitor).detach();
     std::thread(read_cloudflared_output, child->take_stderr(), monitor).detach();
     rt_.tunnel_child = std::move(*child);
     rt_.active_provider = settings_;
     rt_.served_port = api_port;
-    rt_.tunnel_ownership = TunnelOwnership::process();
+    rt_.tunnel_ownership = service::TunnelOwnership::process();
 
     // Give the edge connection a moment, so that the first status is not
     // needlessly "waiting".
@@ -291,7 +291,7 @@ class TunnelStart {
     return {};
   }
 
-  ServiceRuntime& rt_;
+  service::ServiceRuntime& rt_;
   ProviderSettings settings_;
   bool keep_https_port_;
   std::uint16_t effective_port_ = 0;
@@ -301,11 +301,11 @@ class TunnelStart {
 
 }  // namespace
 
-Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment& env,
-                    ServiceRuntime& rt, bool keep_https_port) {
+Status start_tunnel(const Result<service::TunnelCheck>& previous, const TunnelEnvironment& env,
+                    service::ServiceRuntime& rt, bool keep_https_port) {
   ProviderSettings settings = env.desktop_state().provider;
   const auto own = rt.tunnel_ownership.kind;
-  const bool owned = own == TunnelOwnership::Kind::recorded || own == TunnelOwnership::Kind::process;
+  const bool owned = own == service::TunnelOwnership::Kind::recorded || own == service::TunnelOwnership::Kind::process;
 
   if (settings.kind == TunnelProvider::cloudflare_named && owned && previous && !previous->up) {
     if (!previous->note.empty()) env.log("warning", previous->note);
@@ -314,19 +314,19 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
       env.log("warning", localize_current(kExitDiagnostic, *previous->exit_diagnostic));
   }
 
-  Result<TunnelCheck> outcome = previous;
-  const bool keep = own == TunnelOwnership::Kind::adopted ||
+  Result<service::TunnelCheck> outcome = previous;
+  const bool keep = own == service::TunnelOwnership::Kind::adopted ||
                     (owned && previous && previous->up &&
                      (previous->ready || settings.kind == TunnelProvider::cloudflare_named));
   if (!keep) outcome = TunnelStart(rt, settings, keep_https_port).run();
 
   if (!outcome) {
     if (env.tool_report) clear_tunnel_status_cache(*env.tool_report);
-    env.publish(rt.tunnel_conflict ? ServiceHealth::conflict : ServiceHealth::degraded, true, TunnelCheck{},
+    env.publish(rt.tunnel_conflict ? service::ServiceHealth::conflict : service::ServiceHealth::degraded, true, service::TunnelCheck{},
                 localize_current(kTunnelUnavailable, outcome.error()), rt.api_port);
     return fail(outcome.error());
   }
-  TunnelCheck check = std::move(*outcome);
+  service::TunnelCheck check = std::move(*outcome);
   const std::uint16_t active = effective(rt.active_provider.https_port);
   if (rt.relocated_from && *rt.relocated_from != active && check.up) {
     check.effective_https_port = active;
@@ -336,7 +336,7 @@ Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment
   if (healthy) rt.unhealthy_count = 0;
   else if (rt.unhealthy_count < std::numeric_limits<std::uint32_t>::max()) ++rt.unhealthy_count;
   std::string note = check.note;
-  env.publish(healthy ? ServiceHealth::up : ServiceHealth::degraded, true, std::move(check),
+  env.publish(healthy ? service::ServiceHealth::up : service::ServiceHealth::degraded, true, std::move(check),
               std::move(note), rt.api_port);
   return {};
 }

@@ -39,7 +39,7 @@ Result<std::uint16_t> relocate_https_port(const nlohmann::json& config, std::uin
 // Success: a status was published from a tunnel check. Failure: the
 // failure status was published ("The local API is healthy; the tunnel is
 // unavailable: ..."), and the raw text is returned.
-Status start_tunnel(const Result<TunnelCheck>& previous, const TunnelEnvironment& env,
-                    ServiceRuntime& rt, bool keep_https_port);
+Status start_tunnel(const Result<service::TunnelCheck>& previous, const TunnelEnvironment& env,
+                    service::ServiceRuntime& rt, bool keep_https_port);
 
 }  // namespace qv::tunnel

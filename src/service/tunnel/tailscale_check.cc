@@ -69,7 +69,7 @@ constexpr Message kServeConfigured{{
 
 }  // namespace
 
-Result<TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
+Result<service::TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
                                                 bool funnel) {
   auto tool = locate_tool_executable(TunnelTool::tailscale);
   if (!tool) return fail(localized_text(kNotInstalled));
@@ -95,7 +95,7 @@ Result<TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::u
   TailscaleHealth health = classify_tailscale_health(node);
   const bool out_of_sync = health.coordination_issue || (!online && running);
 
-  TunnelCheck check;
+  service::TunnelCheck check;
   check.health_warnings = std::move(health.warnings);
   check.up = funnel ? has_funnel_route_to_us(*config, local_port, https_port)
                     : has_serve_route_to_us(*config, local_port, https_port) &&

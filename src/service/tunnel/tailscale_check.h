@@ -14,7 +14,7 @@ namespace qv::tunnel {
 // Runs `tailscale` twice (forwarding status, then node status; 15 s each).
 // Blocking. Failures: "Tailscale is not installed", the runner's text, or
 // a parse failure of either output.
-Result<TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
+Result<service::TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
                                                 bool funnel);
 
 }  // namespace qv::tunnel

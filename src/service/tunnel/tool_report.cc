@@ -4,7 +4,7 @@
 
 namespace qv::tunnel {
 
-nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, bool production,
+nlohmann::ordered_json find_tunnel_cli(MutexGuarded<service::DependencyCache>& cache, bool production,
                                        SystemTime now) {
   using namespace std::chrono_literals;
   auto c = cache.lock();
@@ -21,17 +21,17 @@ nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, boo
   return report;
 }
 
-nlohmann::ordered_json find_tunnel_cli(ServiceController& controller) {
+nlohmann::ordered_json find_tunnel_cli(service::ServiceController& controller) {
   return find_tunnel_cli(controller.dependency_cache, controller.home.production());
 }
 
-void clear_tunnel_status_cache(MutexGuarded<DependencyCache>& cache) {
+void clear_tunnel_status_cache(MutexGuarded<service::DependencyCache>& cache) {
   auto c = cache.lock();
   c->value.reset();
   c->built_at.reset();
 }
 
-void clear_tunnel_status_cache(ServiceController& controller) {
+void clear_tunnel_status_cache(service::ServiceController& controller) {
   clear_tunnel_status_cache(controller.dependency_cache);
   auto preflight = controller.preflight_cache.lock();
   preflight->answer.reset();

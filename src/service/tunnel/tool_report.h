@@ -15,13 +15,13 @@ namespace qv::tunnel {
 // Blocking (file-system probes). Concurrent callers wait for one fresh
 // report and share it; a report younger than 60 s (or stamped in the
 // future) is reused. The tools are looked for in simulated mode too.
-nlohmann::ordered_json find_tunnel_cli(MutexGuarded<DependencyCache>& cache, bool production,
+nlohmann::ordered_json find_tunnel_cli(MutexGuarded<service::DependencyCache>& cache, bool production,
                                        SystemTime now = std::chrono::system_clock::now());
-nlohmann::ordered_json find_tunnel_cli(ServiceController& controller);
+nlohmann::ordered_json find_tunnel_cli(service::ServiceController& controller);
 
 // Empties the cached tunnel results (the tool report), so that the next
 // request looks again. Takes no other lock.
-void clear_tunnel_status_cache(MutexGuarded<DependencyCache>& cache);
-void clear_tunnel_status_cache(ServiceController& controller);
+void clear_tunnel_status_cache(MutexGuarded<service::DependencyCache>& cache);
+void clear_tunnel_status_cache(service::ServiceController& controller);
 
 }  // namespace qv::tunnel

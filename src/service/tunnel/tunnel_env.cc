@@ -4,7 +4,7 @@
 
 namespace qv::tunnel {
 
-void TunnelEnvironment::publish(ServiceHealth health, bool api_up, TunnelCheck check,
+void TunnelEnvironment::publish(service::ServiceHealth health, bool api_up, service::TunnelCheck check,
                                 std::string note, std::uint16_t api_port) const {
   if (!status) return;
   publish_service_status(*status, runtime_log, desktop_state(), health, api_up, std::move(check),
@@ -15,7 +15,7 @@ void TunnelEnvironment::log(std::string_view level, std::string_view message) co
   if (runtime_log) write_log(*runtime_log, LogCategory::tunnel, level, message);
 }
 
-TunnelEnvironment tunnel_environment(ServiceController& controller) {
+TunnelEnvironment tunnel_environment(service::ServiceController& controller) {
   TunnelEnvironment env;
   env.desktop_state = [&controller] { return controller.desktop_state.copy(); };
   env.status = &controller.status_channel;

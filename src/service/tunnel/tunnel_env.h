@@ -15,17 +15,17 @@ namespace qv::tunnel {
 
 struct TunnelEnvironment {
   std::function<DesktopState()> desktop_state;  // a copy taken under the read lock
-  StatusChannel* status = nullptr;
+  service::StatusChannel* status = nullptr;
   LogStore* runtime_log = nullptr;  // null: nothing is logged
-  MutexGuarded<DependencyCache>* tool_report = nullptr;
+  MutexGuarded<service::DependencyCache>* tool_report = nullptr;
 
-  void publish(ServiceHealth health, bool api_up, TunnelCheck check, std::string note,
+  void publish(service::ServiceHealth health, bool api_up, service::TunnelCheck check, std::string note,
                std::uint16_t api_port) const;
   // A "tunnel" record; nothing without a runtime log.
   void log(std::string_view level, std::string_view message) const;
 };
 
 // The environment of the live controller (which must outlive it).
-TunnelEnvironment tunnel_environment(ServiceController& controller);
+TunnelEnvironment tunnel_environment(service::ServiceController& controller);
 
 }  // namespace qv::tunnel

@@ -75,16 +75,16 @@ bool probe_cloudflared_ready(std::uint16_t metrics_port) {
   return cloudflared_ready_answer(out.answer);
 }
 
-Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt) {
+Result<service::TunnelCheck> check_tunnel_health(service::ServiceRuntime& rt) {
   const Language lang = ui_language();
   if (!rt.tunnels_live) {
-    TunnelCheck check;
+    service::TunnelCheck check;
     check.note = localize(lang, kSimulated);
-    check.up = check.ready = rt.tunnel_ownership.kind != TunnelOwnership::Kind::none;
+    check.up = check.ready = rt.tunnel_ownership.kind != service::TunnelOwnership::Kind::none;
     return check;
   }
   const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
-  TunnelCheck check;
+  service::TunnelCheck check;
   if (rt.active_provider.kind != TunnelProvider::cloudflare_named) {
     auto ts = check_tailscale_serve_state(rt.served_port, https_port,
                                           rt.active_provider.kind == TunnelProvider::tailscale);

@@ -18,7 +18,7 @@ namespace qv::tunnel {
 // The caller holds the service lock. Blocking (tool runs up to 2 x 15 s,
 // or a 1.5 s probe). May record a cloudflared failure in the runtime and
 // clear it (and the monitor's) once the edge connection is ready.
-Result<TunnelCheck> check_tunnel_health(ServiceRuntime& rt);
+Result<service::TunnelCheck> check_tunnel_health(service::ServiceRuntime& rt);
 
 // GET /ready on cloudflared's metrics port: true only when the body is an
 // object whose "readyConnections" is an integer above 0 (the status line

@@ -44,9 +44,9 @@ std::string teardown_note(TeardownOutcome outcome) {
   return localized_text(kPaused);
 }
 
-Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt) {
+Result<TeardownOutcome> disable_tailscale_route(service::ServiceRuntime& rt) {
   if (!rt.tunnels_live) {
-    rt.tunnel_ownership = TunnelOwnership::none();
+    rt.tunnel_ownership = service::TunnelOwnership::none();
     return TeardownOutcome::withdrawn;
   }
   if (rt.tunnel_child) {
@@ -60,16 +60,16 @@ Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt) {
     }
     // Exited (or the wait itself failed): dropping it releases the pipes.
   }
-  rt.cloudflared_monitor = std::make_shared<CloudflaredMonitor>();
+  rt.cloudflared_monitor = std::make_shared<service::CloudflaredMonitor>();
   rt.cloudflared_failure.reset();
   rt.tunnel_conflict = false;
 
   TeardownOutcome outcome = TeardownOutcome::withdrawn;
   switch (rt.tunnel_ownership.kind) {
-    case TunnelOwnership::Kind::adopted: outcome = TeardownOutcome::kept_manual; break;
-    case TunnelOwnership::Kind::none:
-    case TunnelOwnership::Kind::process: break;
-    case TunnelOwnership::Kind::recorded: {
+    case service::TunnelOwnership::Kind::adopted: outcome = TeardownOutcome::kept_manual; break;
+    case service::TunnelOwnership::Kind::none:
+    case service::TunnelOwnership::Kind::process: break;
+    case service::TunnelOwnership::Kind::recorded: {
       const std::uint16_t https_port = rt.active_provider.https_port == 0 ? 443 : rt.active_provider.https_port;
       const bool funnel = rt.active_provider.kind == TunnelProvider::tailscale;
       const std::string sub = funnel ? "funnel" : "serve";
@@ -90,7 +90,7 @@ Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt) {
       break;
     }
   }
-  rt.tunnel_ownership = TunnelOwnership::none();
+  rt.tunnel_ownership = service::TunnelOwnership::none();
   rt.relocated_from.reset();
   return outcome;
 }

@@ -26,6 +26,6 @@ std::string teardown_note(TeardownOutcome outcome);
 // 3 s for the child, 15 s for the status query, 90 s for "off"). On a
 // failure after the child is stopped, the ownership and its record stay,
 // so a later call tries again.
-Result<TeardownOutcome> disable_tailscale_route(ServiceRuntime& rt);
+Result<TeardownOutcome> disable_tailscale_route(service::ServiceRuntime& rt);
 
 }  // namespace qv::tunnel

@@ -9,7 +9,7 @@
 #include "core/stores/log_store.h"
 #include "service/operations/operations_fixture.h"
 
-namespace qv::service {
+namespace qv::service::ops {
 namespace {
 
 class ExecDecisions : public test::OperationsHome {
@@ -85,4 +85,4 @@ TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
 }
 
 }  // namespace
-}  // namespace qv::service
+}  // namespace qv::service::ops

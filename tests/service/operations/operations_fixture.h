@@ -72,7 +72,7 @@ class OperationsHome : public ::testing::Test {
   std::string secret_;
   std::string token_id_;
   AsyncRuntime rt_{4};
-  std::shared_ptr<ServiceController> controller_;
+  std::shared_ptr<service::ServiceController> controller_;
 };
 
 }  // namespace qv::test

@@ -13,12 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<ServiceController> make_controller(const fs::path& data_dir,
+std::unique_ptr<service::ServiceController> make_controller(const fs::path& data_dir,
                                                    std::optional<DeviceNameUpdate> update) {
   DesktopState desktop = default_desktop_state(Language::en);
   desktop.device_name = "Study PC";
   desktop.device_name_update = std::move(update);
-  return std::make_unique<ServiceController>(RunProfile{ProfileKind::production, data_dir}, desktop, 18790);
+  return std::make_unique<service::ServiceController>(RunProfile{ProfileKind::production, data_dir}, desktop, 18790);
 }
 
 TEST(DeviceNameConfirm, OnlyTheCurrentUpdateIsConfirmedAndSavedOnce) {
@@ -29,11 +29,11 @@ TEST(DeviceNameConfirm, OnlyTheCurrentUpdateIsConfirmedAndSavedOnce) {
 
   std::string other = id;
   other[0] = other[0] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(confirm_device_name_update(*c, other), false);
-  EXPECT_EQ(confirm_device_name_update(*c, id.substr(1)), false);
+  EXPECT_EQ(service::confirm_device_name_update(*c, other), false);
+  EXPECT_EQ(service::confirm_device_name_update(*c, id.substr(1)), false);
   EXPECT_FALSE(fs::exists(tmp / "desktop-state.json"));
 
-  EXPECT_EQ(confirm_device_name_update(*c, id), true);
+  EXPECT_EQ(service::confirm_device_name_update(*c, id), true);
   auto stored = read_desktop_state(tmp.path());
   ASSERT_TRUE(stored);
   ASSERT_TRUE(stored->state.device_name_update);
@@ -44,11 +44,11 @@ TEST(DeviceNameConfirm, OnlyTheCurrentUpdateIsConfirmedAndSavedOnce) {
 
   // Confirmed again: true, nothing written.
   fs::remove(tmp / "desktop-state.json");
-  EXPECT_EQ(confirm_device_name_update(*c, id), true);
+  EXPECT_EQ(service::confirm_device_name_update(*c, id), true);
   EXPECT_FALSE(fs::exists(tmp / "desktop-state.json"));
 
   auto none = make_controller(tmp.path(), std::nullopt);
-  EXPECT_EQ(confirm_device_name_update(*none, id), false);
+  EXPECT_EQ(service::confirm_device_name_update(*none, id), false);
 }
 
 TEST(DeviceNameConfirm, FailedSaveKeepsTheUpdatePending) {
@@ -57,19 +57,19 @@ TEST(DeviceNameConfirm, FailedSaveKeepsTheUpdatePending) {
   const std::string id = generate_random_token();
   auto c = make_controller(tmp / "blocker" / "data", DeviceNameUpdate{id, true});
   const auto seen = c->status_channel.snapshot().second;
-  auto r = confirm_device_name_update(*c, id);
+  auto r = service::confirm_device_name_update(*c, id);
   ASSERT_FALSE(r);
   EXPECT_TRUE(c->desktop_state.read()->device_name_update->pending);
   EXPECT_EQ(c->status_channel.snapshot().second, seen);
-  EXPECT_EQ(confirm_device_name_command(*c, id).error(), r.error());
+  EXPECT_EQ(service::confirm_device_name_command(*c, id).error(), r.error());
 }
 
 TEST(DeviceNameConfirm, WindowCommandRefusesAnOutdatedId) {
   test::TempDir tmp;
   const std::string id = generate_random_token();
   auto c = make_controller(tmp.path(), DeviceNameUpdate{id, true});
-  EXPECT_TRUE(confirm_device_name_command(*c, id));
-  auto refused = confirm_device_name_command(*c, generate_random_token());
+  EXPECT_TRUE(service::confirm_device_name_command(*c, id));
+  auto refused = service::confirm_device_name_command(*c, generate_random_token());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This rename was superseded; check the current device name.");
 }
@@ -79,7 +79,7 @@ TEST(VelkNotice, LogsTheConnectionOrTheRenameAndRefreshes) {
   auto c = make_controller(tmp.path(), std::nullopt);
   c->runtime_log = open_log_store(tmp / "server.log", "runtime");
   const auto seen = c->status_channel.snapshot().second;
-  notify_velk_connected(*c, std::nullopt, "Velk Desk");
+  service::notify_velk_connected(*c, std::nullopt, "Velk Desk");
   notify_velk_connected(*c, std::string("Velk Desk"), "Velk Laptop");
   const LogPage page = runtime_log_since(*c->runtime_log, std::nullopt);
   ASSERT_EQ(page.entries.size(), 2u);

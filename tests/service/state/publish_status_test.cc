@@ -14,8 +14,8 @@ class PublishStatus : public ::testing::Test {
     desktop_.desired_enabled = true;
   }
 
-  void publish(ServiceHealth h, TunnelCheck check, std::string note, bool api_up = true) {
-    publish_service_status(channel_, log_.get(), desktop_, h, api_up, std::move(check), std::move(note), 18790);
+  void publish(service::ServiceHealth h, service::TunnelCheck check, std::string note, bool api_up = true) {
+    service::publish_service_status(channel_, log_.get(), desktop_, h, api_up, std::move(check), std::move(note), 18790);
   }
   // (level, message) of every tunnel record written so far.
   std::vector<std::pair<std::string, std::string>> lines() const {
@@ -35,12 +35,12 @@ class PublishStatus : public ::testing::Test {
   test::TempDir dir_;
   std::shared_ptr<LogStore> log_;
   DesktopState desktop_;
-  StatusChannel channel_{ServiceStatus{}};
+  service::StatusChannel channel_{service::ServiceStatus{}};
 };
 
 TEST_F(PublishStatus, NineteenKeysInOrderNullWhereAbsent) {
-  publish(ServiceHealth::degraded, TunnelCheck{}, "note");
-  auto j = nlohmann::ordered_json::parse(*service_status_to_json(current_service_status(channel_)));
+  publish(service::ServiceHealth::degraded, service::TunnelCheck{}, "note");
+  auto j = nlohmann::ordered_json::parse(*service::service_status_to_json(service::current_service_status(channel_)));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -61,35 +61,35 @@ TEST_F(PublishStatus, NineteenKeysInOrderNullWhereAbsent) {
 }
 
 TEST_F(PublishStatus, CheckMembersReachTheStatus) {
-  TunnelCheck up_not_ready;
+  service::TunnelCheck up_not_ready;
   up_not_ready.up = true;
   up_not_ready.url = "https://node.ts.net";
-  up_not_ready.failure = CloudflaredFailure{"edge failed", "2026-01-01T00:00:00+00:00"};
+  up_not_ready.failure = service::CloudflaredFailure{"edge failed", "2026-01-01T00:00:00+00:00"};
   up_not_ready.effective_https_port = 8443;
   up_not_ready.relocated_from = 443;
-  publish(ServiceHealth::degraded, up_not_ready, "n");
-  auto s = current_service_status(channel_);
+  publish(service::ServiceHealth::degraded, up_not_ready, "n");
+  auto s = service::current_service_status(channel_);
   EXPECT_FALSE(s.funnel_up);
   EXPECT_FALSE(s.cloudflared_running);  // null under Tailscale even when up
   EXPECT_EQ(s.url, "https://node.ts.net");
-  EXPECT_EQ(s.cloudflare_diagnostic, (CloudflareDiagnostic{"edge failed", "2026-01-01T00:00:00+00:00"}));
+  EXPECT_EQ(s.cloudflare_diagnostic, (service::CloudflareDiagnostic{"edge failed", "2026-01-01T00:00:00+00:00"}));
   EXPECT_EQ(s.effective_https_port, 8443);
   EXPECT_EQ(s.relocated_from, 443);
 
   desktop_.provider.kind = TunnelProvider::cloudflare_named;
-  publish(ServiceHealth::degraded, up_not_ready, "n");
+  publish(service::ServiceHealth::degraded, up_not_ready, "n");
   EXPECT_EQ(current_service_status(channel_).cloudflared_running, true);
 }
 
 TEST_F(PublishStatus, ChangeLinesFollowTheNewHealth) {
-  publish(ServiceHealth::starting, {}, "starting");
-  publish(ServiceHealth::starting, {}, "starting");  // unchanged: no line
-  publish(ServiceHealth::up, {}, "starting");         // health changed
-  publish(ServiceHealth::up, {}, "up now");           // note changed
-  publish(ServiceHealth::degraded, {}, "degraded");
-  publish(ServiceHealth::down, {}, "down");
-  publish(ServiceHealth::conflict, {}, "conflict");
-  publish(ServiceHealth::paused, {}, "paused");
+  publish(service::ServiceHealth::starting, {}, "starting");
+  publish(service::ServiceHealth::starting, {}, "starting");  // unchanged: no line
+  publish(service::ServiceHealth::up, {}, "starting");         // health changed
+  publish(service::ServiceHealth::up, {}, "up now");           // note changed
+  publish(service::ServiceHealth::degraded, {}, "degraded");
+  publish(service::ServiceHealth::down, {}, "down");
+  publish(service::ServiceHealth::conflict, {}, "conflict");
+  publish(service::ServiceHealth::paused, {}, "paused");
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(lines(), (std::vector<P>{{"info", "starting"}, {"info", "starting"}, {"info", "up now"},
                                      {"warning", "degraded"}, {"error", "down"}, {"error", "conflict"},
@@ -97,17 +97,17 @@ TEST_F(PublishStatus, ChangeLinesFollowTheNewHealth) {
 }
 
 TEST_F(PublishStatus, OutOfSyncWarningOnlyWhenItAppearsWhileUp) {
-  TunnelCheck sync;
+  service::TunnelCheck sync;
   sync.out_of_sync = true;
   sync.health_warnings = {"map poll failed"};
-  publish(ServiceHealth::degraded, sync, "a");  // not Up: no warning
-  publish(ServiceHealth::up, {}, "b");
-  publish(ServiceHealth::up, sync, "c");  // appears while Up
-  publish(ServiceHealth::up, sync, "d");  // still out of sync: none
-  TunnelCheck bare;
+  publish(service::ServiceHealth::degraded, sync, "a");  // not Up: no warning
+  publish(service::ServiceHealth::up, {}, "b");
+  publish(service::ServiceHealth::up, sync, "c");  // appears while Up
+  publish(service::ServiceHealth::up, sync, "d");  // still out of sync: none
+  service::TunnelCheck bare;
   bare.out_of_sync = true;
-  publish(ServiceHealth::up, {}, "e");
-  publish(ServiceHealth::up, bare, "f");
+  publish(service::ServiceHealth::up, {}, "e");
+  publish(service::ServiceHealth::up, bare, "f");
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(lines(),
             (std::vector<P>{
@@ -120,25 +120,25 @@ TEST_F(PublishStatus, OutOfSyncWarningOnlyWhenItAppearsWhileUp) {
 }
 
 TEST_F(PublishStatus, ConnectionTestResultSurvivesAnUnchangedEntry) {
-  TunnelCheck live;
+  service::TunnelCheck live;
   live.up = live.ready = true;
   live.url = "https://a.ts.net";
-  publish(ServiceHealth::up, live, "configured");
-  channel_.modify([](ServiceStatus& s) {
+  publish(service::ServiceHealth::up, live, "configured");
+  channel_.modify([](service::ServiceStatus& s) {
     s.public_verified = true;
     s.agent_public_verified = true;
     s.agent_probe_at = "2026-01-01T00:00:00+00:00";
     s.note = "verified from this computer";
   });
-  publish(ServiceHealth::up, live, "configured");
-  auto kept = current_service_status(channel_);
+  publish(service::ServiceHealth::up, live, "configured");
+  auto kept = service::current_service_status(channel_);
   EXPECT_EQ(kept.public_verified, true);
   EXPECT_EQ(kept.agent_public_verified, true);
   EXPECT_EQ(kept.agent_probe_at, "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(kept.note, "verified from this computer");
 
   live.url = "https://b.ts.net";
-  publish(ServiceHealth::up, live, "configured");
+  publish(service::ServiceHealth::up, live, "configured");
   auto cleared = current_service_status(channel_);
   EXPECT_EQ(cleared.public_verified, std::nullopt);
   EXPECT_EQ(cleared.agent_probe_at, std::nullopt);

@@ -30,29 +30,29 @@ asio::awaitable<Status> serves_until(std::shared_ptr<Watch<bool>> stop) {
 TEST(ServerTask, OutcomeNamesHowTheServerEnded) {
   const struct {
     asio::awaitable<Status> (*make)();
-    ServerOutcome::Kind kind;
+    service::ServerOutcome::Kind kind;
     const char* reason;
   } cases[] = {
-      {[] { return ends_with({}); }, ServerOutcome::clean, "unexpected clean exit"},
-      {[] { return ends_with(fail("ConnectionReset (os=104)")); }, ServerOutcome::io_error,
+      {[] { return ends_with({}); }, service::ServerOutcome::clean, "unexpected clean exit"},
+      {[] { return ends_with(fail("ConnectionReset (os=104)")); }, service::ServerOutcome::io_error,
        "io error ConnectionReset (os=104)"},
-      {[] { return throws(); }, ServerOutcome::panicked, "task panicked"},
+      {[] { return throws(); }, service::ServerOutcome::panicked, "task panicked"},
   };
   for (const auto& c : cases) {
     asio::io_context io;
-    auto task = ServerTask::spawn(io.get_executor(), c.make());
+    auto task = service::ServerTask::spawn(io.get_executor(), c.make());
     EXPECT_FALSE(task->finished());
     io.run();
     ASSERT_TRUE(task->finished()) << c.reason;
     EXPECT_EQ(task->outcome()->kind, c.kind);
-    EXPECT_EQ(server_exit_reason(*task->outcome()), c.reason);
+    EXPECT_EQ(service::server_exit_reason(*task->outcome()), c.reason);
   }
 }
 
 TEST(ServerTask, WaitEndsWhenTheServerStopsOrTheGraceRunsOut) {
   asio::io_context io;
   auto stop = std::make_shared<Watch<bool>>(false);
-  auto task = ServerTask::spawn(io.get_executor(), serves_until(stop));
+  auto task = service::ServerTask::spawn(io.get_executor(), serves_until(stop));
   std::optional<bool> first, second;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     first = co_await task->wait(20ms);  // nobody asked it to stop yet
@@ -62,7 +62,7 @@ TEST(ServerTask, WaitEndsWhenTheServerStopsOrTheGraceRunsOut) {
   io.run();
   EXPECT_EQ(first, false);
   EXPECT_EQ(second, true);
-  EXPECT_EQ(task->outcome()->kind, ServerOutcome::clean);
+  EXPECT_EQ(task->outcome()->kind, service::ServerOutcome::clean);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace asio = boost::asio;
 TEST(ServiceController, FirstStatusAndInstanceId) {
   DesktopState desktop = default_desktop_state(Language::en);
   desktop.desired_enabled = true;
-  ServiceController c(RunProfile{ProfileKind::development, "/tmp/x"}, desktop, 18795);
-  const ServiceStatus s = c.status_channel.get();
-  EXPECT_EQ(s.health, ServiceHealth::paused);
+  service::ServiceController c(RunProfile{ProfileKind::development, "/tmp/x"}, desktop, 18795);
+  const service::ServiceStatus s = c.status_channel.get();
+  EXPECT_EQ(s.health, service::ServiceHealth::paused);
   EXPECT_EQ(s.note, "Connection paused");
   EXPECT_EQ(s.last_check, "Not probed yet");
   EXPECT_TRUE(s.enabled);
@@ -36,7 +36,7 @@ TEST(ServiceController, FirstStatusAndInstanceId) {
 }
 
 TEST(ServiceController, AccessLockRunsCommandsOneAfterTheOther) {
-  ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
+  service::ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
   asio::io_context io;
   std::vector<std::string> order;
   auto command = [&](std::string name) -> asio::awaitable<void> {
@@ -53,7 +53,7 @@ TEST(ServiceController, AccessLockRunsCommandsOneAfterTheOther) {
 }
 
 TEST(ServiceController, ServiceLockGuardsTheServiceState) {
-  ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
+  service::ServiceController c(RunProfile{}, default_desktop_state(Language::en), 18790);
   auto held = c.service.try_lock();
   ASSERT_TRUE(held);
   (*held)->api_port = 1234;

@@ -11,7 +11,7 @@ namespace qv {
 namespace {
 
 TEST(CloudflaredOutput, MetricsLineSetsThePortOnly) {
-  CloudflaredMonitor m;
+  service::CloudflaredMonitor m;
   classify_cloudflared_line(m, "2026 INF Starting metrics server on 127.0.0.1:61234/metrics");
   EXPECT_EQ(m.metrics_port, 61234);
   EXPECT_FALSE(m.last_line);
@@ -21,7 +21,7 @@ TEST(CloudflaredOutput, MetricsLineSetsThePortOnly) {
 }
 
 TEST(CloudflaredOutput, LastLinesErrorLinesAndFailureClasses) {
-  CloudflaredMonitor m;
+  service::CloudflaredMonitor m;
   m.language = Language::en;
   classify_cloudflared_line(m, "  INF Registered \t tunnel\r");
   EXPECT_EQ(m.last_line, "INF Registered tunnel");
@@ -52,7 +52,7 @@ TEST(CloudflaredOutput, ReaderCutsLongLinesAndKeepsTheUnfinishedLast) {
   auto child = platform::ChildProcess::spawn(
       test::test_child({"err:" + long_line + "second line\nlast without newline"}));
   ASSERT_TRUE(child);
-  auto monitor = std::make_shared<CloudflaredMonitor>();
+  auto monitor = std::make_shared<service::CloudflaredMonitor>();
   read_cloudflared_output(child->take_stderr(), monitor);
   EXPECT_FALSE(monitor->failure);  // the class text lay beyond 2,048 bytes
   EXPECT_EQ(monitor->last_line, "last without newline");

@@ -125,7 +125,7 @@ class PublicConnectionTest : public ::testing::Test {
     test::write_all(dir_.path() / "answer.json", extra.dump());
   }
   void publish(std::optional<std::string> url, bool up = true) {
-    c_->status_channel.modify([&](ServiceStatus& s) {
+    c_->status_channel.modify([&](service::ServiceStatus& s) {
       s.api_up = up;
       s.funnel_up = up;
       s.url = std::move(url);
@@ -146,7 +146,7 @@ class PublicConnectionTest : public ::testing::Test {
   std::optional<platform::ChildProcess> server_;
   std::uint16_t port_ = 0;
   test::AsyncRuntime rt_{2};
-  std::shared_ptr<ServiceController> c_;
+  std::shared_ptr<service::ServiceController> c_;
 };
 
 TEST_F(PublicConnectionTest, LegacyProbeVerdicts) {

@@ -46,7 +46,7 @@ class PreflightCacheTest : public test::StandInTest {
     set_ui_language(Language::en);
     std::filesystem::create_directories(dir_ / "home");
   }
-  std::shared_ptr<ServiceController> controller(ProfileKind kind = ProfileKind::production) {
+  std::shared_ptr<service::ServiceController> controller(ProfileKind kind = ProfileKind::production) {
     return service::load_service_controller(
         RunProfile{kind, dir_ / (kind == ProfileKind::production ? "home" : "dev")});
   }

@@ -57,10 +57,10 @@ class TunnelPublish : public test::StandInTest {
     desktop_.provider.kind = kind;
     desktop_.provider.https_port = port;
   }
-  Status start(bool keep_port = false, Result<TunnelCheck> previous = fail("not started")) {
+  Status start(bool keep_port = false, Result<service::TunnelCheck> previous = fail("not started")) {
     return start_tunnel(previous, env_, rt_, keep_port);
   }
-  ServiceStatus status() const { return current_service_status(channel_); }
+  service::ServiceStatus status() const { return current_service_status(channel_); }
   std::string record() const { return test::read_all(data_ / "tunnel-owner-v2.json"); }
   bool has_record() const { return std::filesystem::exists(data_ / "tunnel-owner-v2.json"); }
   // Calls after the first `skip` ones.
@@ -70,10 +70,10 @@ class TunnelPublish : public test::StandInTest {
   }
 
   test::TempDir data_;
-  ServiceRuntime rt_;
+  service::ServiceRuntime rt_;
   DesktopState desktop_;
-  StatusChannel channel_{ServiceStatus{}};
-  MutexGuarded<DependencyCache> tools_;
+  service::StatusChannel channel_{service::ServiceStatus{}};
+  MutexGuarded<service::DependencyCache> tools_;
   TunnelEnvironment env_;
 };
 
@@ -85,9 +85,9 @@ TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
                          "tailscale funnel --bg --https=443 18790", "tailscale funnel status --json",
                          "tailscale funnel status --json", "tailscale status --json"}));
   EXPECT_EQ(record(), kFunnelRecord);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::recorded);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::recorded);
   auto s = status();
-  EXPECT_EQ(s.health, ServiceHealth::up);
+  EXPECT_EQ(s.health, service::ServiceHealth::up);
   EXPECT_TRUE(s.funnel_up);
   EXPECT_EQ(s.url, "https://node.tail.ts.net");
   EXPECT_EQ(s.note, "The tunnel is configured; the public origin is not verified yet");
@@ -110,7 +110,7 @@ TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
                                                           "tailscale funnel --https=443 off"}));
   EXPECT_FALSE(has_record());
   EXPECT_EQ(state()["serve_config"]["Web"], json::object());
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::none);
 }
 
 TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
@@ -131,9 +131,9 @@ TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
   set_node(kNode, own_rule(443, true));
   ASSERT_TRUE(start());
   for (const auto& c : calls()) EXPECT_NE(c.find("status --json"), std::string::npos) << c;
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::adopted);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::adopted);
   EXPECT_FALSE(has_record());
-  EXPECT_EQ(status().health, ServiceHealth::up);
+  EXPECT_EQ(status().health, service::ServiceHealth::up);
 
   auto before = calls().size();
   auto outcome = disable_tailscale_route(rt_);
@@ -162,7 +162,7 @@ TEST_F(TunnelPublish, RuleCreatedBeforeARestartIsWithdrawnByThePause) {
   provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   // A new process: the runtime is rebuilt from the record on disk.
-  ServiceRuntime fresh;
+  service::ServiceRuntime fresh;
   fresh.data_dir = data_.path();
   fresh.tunnels_live = true;
   auto owner = read_tunnel_owner_record(data_.path());
@@ -195,7 +195,7 @@ TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTPS port 443 carries forwarding for another app; overwriting or revoking it was refused");
   EXPECT_EQ(calls(), std::vector<std::string>{"tailscale funnel status --json"});
-  EXPECT_EQ(status().health, ServiceHealth::conflict);
+  EXPECT_EQ(status().health, service::ServiceHealth::conflict);
   EXPECT_TRUE(status().api_up);
   EXPECT_EQ(status().note, "The local API is healthy; the tunnel is unavailable: " + r.error());
   EXPECT_FALSE(has_record());
@@ -208,7 +208,7 @@ TEST_F(TunnelPublish, RefusalsChangeNothingOnTheNode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(calls_from(before), (std::vector<std::string>{"tailscale funnel status --json",
                                                           "tailscale status --json"}));
-  EXPECT_EQ(status().health, ServiceHealth::conflict);
+  EXPECT_EQ(status().health, service::ServiceHealth::conflict);
   EXPECT_FALSE(has_record());
 }
 
@@ -217,12 +217,12 @@ TEST_F(TunnelPublish, SimulatedConnectionRunsNoTool) {
   provider(TunnelProvider::tailscale);
   ASSERT_TRUE(start());
   EXPECT_FALSE(std::filesystem::exists(state_file().string() + ".calls"));
-  EXPECT_EQ(status().health, ServiceHealth::up);
+  EXPECT_EQ(status().health, service::ServiceHealth::up);
   EXPECT_EQ(status().note, "Development simulated connection; no public entry is created");
   auto outcome = disable_tailscale_route(rt_);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, TeardownOutcome::withdrawn);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::none);
 }
 
 TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
@@ -232,11 +232,11 @@ TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
                          "cloudflared tunnel --no-autoupdate --loglevel info --metrics 127.0.0.1:0 --url "
                          "http://127.0.0.1:18790 run my-tunnel"});
   auto s = status();
-  EXPECT_EQ(s.health, ServiceHealth::up);
+  EXPECT_EQ(s.health, service::ServiceHealth::up);
   EXPECT_EQ(s.cloudflared_running, true);
   EXPECT_EQ(s.url, "https://qv.example.com");
   EXPECT_EQ(s.note, "The Cloudflare edge connection is ready");
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::process);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::process);
   EXPECT_FALSE(has_record());
 
   auto pid = rt_.tunnel_child->pid();
@@ -244,7 +244,7 @@ TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, TeardownOutcome::withdrawn);
   EXPECT_FALSE(rt_.tunnel_child);
-  EXPECT_EQ(rt_.tunnel_ownership.kind, TunnelOwnership::Kind::none);
+  EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::none);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(TunnelPublish, CloudflaredExitIsDiagnosed) {
   set_state(s);
   ASSERT_TRUE(start());
   auto st = status();
-  EXPECT_EQ(st.health, ServiceHealth::degraded);
+  EXPECT_EQ(st.health, service::ServiceHealth::degraded);
   EXPECT_EQ(st.note, "The tunnel process has exited");
   EXPECT_EQ(st.cloudflared_running, false);
   ASSERT_TRUE(st.cloudflare_diagnostic);
@@ -273,7 +273,7 @@ TEST_F(TunnelPublish, TunnelIdsThatLookLikeOptionsAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Enter a valid tunnel ID or name");
   EXPECT_FALSE(std::filesystem::exists(state_file().string() + ".calls"));
-  EXPECT_EQ(status().health, ServiceHealth::conflict);
+  EXPECT_EQ(status().health, service::ServiceHealth::conflict);
 }
 
 TEST_F(TunnelPublish, TailscaleCheckNotes) {
