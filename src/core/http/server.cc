@@ -429,7 +429,7 @@ class ParserBody final : public BodySource {
         since_yield = 0;
         conn_.arm(timeout_);
         co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUseAwaitable, ec));
-      } else if (!ec && (since_yield += text.size() - had) >= kBodyBytesBeforeYield) {
+      } else if (!ec && (since_yield += text.size() - had) >= kBodyBytesBeforeYield && text.size() < n) {
         // A client that sends faster than we read does not keep the other
         // connections of this thread waiting.
         since_yield = 0;

@@ -1,14 +1,11 @@
 #include "core/api/endpoints/write.h"
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
 #include "core/access/access_runtime.h"
-#include "core/base/blocking.h"
-#include "core/base/mutex.h"
+#include "core/base/aside.h"
 #include "core/base/text.h"
 #include "core/api/admission.h"
 #include "core/api/api_server.h"
@@ -81,62 +78,6 @@ std::expected<void, Response> check_edit_version(const WriteContext& ctx, const 
   return {};
 }
 
-// The written content's edit version, worked out on another pool thread
-// while this one writes and flushes the file (the digest of a large file
-// takes about as long as the flush). Whichever thread comes first computes
-// it; a job that has not started by then finds it taken.
-class EditVersionAside {
- public:
-  explicit EditVersionAside(std::string_view bytes) : work_(std::make_shared<Work>(bytes)) {
-    async::post_blocking([work = work_] { work->run(); });
-  }
-  // The pool's job reads the bytes: it must be done with them, or never
-  // start, before they go.
-  ~EditVersionAside() {
-    if (!work_->claim()) work_->wait();
-  }
-  EditVersionAside(const EditVersionAside&) = delete;
-  EditVersionAside& operator=(const EditVersionAside&) = delete;
-
-  std::string take() {
-    if (work_->claim()) return edit_version_of(work_->bytes);
-    if (auto v = work_->wait()) return std::move(*v);
-    return edit_version_of(work_->bytes);
-  }
-
- private:
-  struct Work {
-    explicit Work(std::string_view b) : bytes(b) {}
-    const std::string_view bytes;
-    std::atomic<bool> claimed{false};
-    Mutex m;
-    CondVar finished;
-    bool done GUARDED_BY(m) = false;
-    std::optional<std::string> version GUARDED_BY(m);  // empty when the job failed
-
-    bool claim() { return !claimed.exchange(true); }
-    void run() {
-      if (!claim()) return;
-      std::optional<std::string> v;
-      try {
-        v = edit_version_of(bytes);
-      } catch (...) {
-        v.reset();
-      }
-      MutexLock lock(m);
-      version = std::move(v);
-      done = true;
-      finished.notify_all();
-    }
-    std::optional<std::string> wait() {
-      MutexLock lock(m);
-      while (!done) finished.wait(lock);
-      return std::move(version);
-    }
-  };
-  std::shared_ptr<Work> work_;
-};
-
 }  // namespace
 
 std::optional<std::string> decode_base64_content(std::string_view content) {
@@ -199,8 +140,10 @@ Response write_file_blocking(ApiState& state, Caller& caller, const RequestHead&
     shared_edit = std::shared_lock(state.edit_lock);
   }
 
-  std::optional<EditVersionAside> version;
-  if (is_agent_surface(surface)) version.emplace(bytes);
+  // The digest of a large content takes about as long as the file's
+  // flush: it is worked out on another pool thread meanwhile.
+  std::optional<async::Aside<std::string>> version;
+  if (is_agent_surface(surface)) version.emplace([bytes] { return edit_version_of(bytes); });
   if (auto written = write_bytes_replacing(*target, bytes); !written) return ctx.file_error(written.error());
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
