@@ -77,7 +77,7 @@ struct Server {
       st->policy = policy;
       st->store_unreadable = false;
     }
-    auto state = std::make_shared<ApiState>(BridgeConfig{}, "", open_log_store(home / "audit.log", "audit"));
+    auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", open_log_store(home / "audit.log", "audit"));
     state->attach_access_runtime(opened.runtime);
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home / "exec-tmp", .access = opened.runtime});
     exec->update_exec_runtime_settings(512);

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   if (!fs::equivalent(cache.parent_path(), config.data_dir))
     fs::copy_file(cache, config.data_dir / "file-name-index.json", fs::copy_options::overwrite_existing);
   auto service = qv::search::install_search_service(*opened.runtime, config);
-  auto state = std::make_shared<qv::ApiState>(qv::BridgeConfig{}, "", qv::open_log_store(home / "audit.log", "audit"));
+  auto state = std::make_shared<qv::api::ApiState>(qv::BridgeConfig{}, "", qv::open_log_store(home / "audit.log", "audit"));
   state->attach_access_runtime(opened.runtime);
   asio::io_context io;
   auto acceptor = qv::api::bind_loopback(io.get_executor(), 0);

@@ -7,7 +7,7 @@
 
 namespace qv::service {
 
-void link_api_to_service(ApiState& api, const std::shared_ptr<ServiceController>& controller) {
+void link_api_to_service(api::ApiState& api, const std::shared_ptr<ServiceController>& controller) {
   std::weak_ptr<ServiceController> weak = controller;
   api::ServiceHooks hooks;
   hooks.agent_verified = [weak](bool first_use) {

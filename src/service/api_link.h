@@ -6,15 +6,15 @@
 
 #include <memory>
 
-namespace qv {
+namespace qv::api {
 struct ApiState;
-}  // namespace qv
+}
 
 namespace qv::service {
 
 class ServiceController;
 
 // Once, before the server starts; the hooks hold the controller weakly.
-void link_api_to_service(ApiState& api, const std::shared_ptr<ServiceController>& controller);
+void link_api_to_service(api::ApiState& api, const std::shared_ptr<ServiceController>& controller);
 
 }  // namespace qv::service

@@ -72,7 +72,7 @@ bool server_running(const ServiceRuntime& rt) { return rt.server_task && !rt.ser
 asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, ServiceRuntime& rt,
                                           bool keep_https_port) {
   ++rt.generation;
-  ApiState& api = *c->api_state;
+  api::ApiState& api = *c->api_state;
   const bool legacy_installed = api.legacy_api_enabled.load() && c->legacy_credential_installed.load();
   if (!legacy_installed && agent_token_count(*c->access) == 0) co_return fail(localized_text(kSaveAuthorizationFirst));
 
@@ -85,7 +85,7 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
   }
 
   if (!rt.server_task) {
-    const std::uint16_t port = c->home.production() ? read_api_state(api).port : rt.development_port;
+    const std::uint16_t port = c->home.production() ? api::read_api_state(api).port : rt.development_port;
     env.publish(ServiceHealth::starting, false, TunnelCheck{}, localized_text(kStarting), port);
     auto ex = co_await asio::this_coro::executor;
     auto listener = api::bind_loopback_listener(ex, port, kListenBacklog);

@@ -95,7 +95,7 @@ struct ProbeCredential {
 }  // namespace
 
 asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
-                                               const ApiState& api, std::uint16_t port) {
+                                               const api::ApiState& api, std::uint16_t port) {
   const bool agent_surface = access && !access->state.read()->tokens.empty();
   auto probe = [port](std::string path, std::string credential, std::string version) {
     return async::run_blocking([=] { return probe_api_health_blocking(port, path, credential, version); });

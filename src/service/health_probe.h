@@ -15,8 +15,11 @@
 
 namespace qv {
 class AccessRuntime;
-struct ApiState;
 }  // namespace qv
+
+namespace qv::api {
+struct ApiState;
+}
 
 namespace qv::service {
 
@@ -37,7 +40,7 @@ Status probe_api_health_blocking(std::uint16_t port, std::string path, std::stri
 // legacy=false)" at once, without a connection. Locks are held only to
 // copy what the request needs; the exchange runs on the blocking pool.
 boost::asio::awaitable<Status> probe_local_api_health(std::shared_ptr<AccessRuntime> access,
-                                                      const ApiState& api, std::uint16_t port);
+                                                      const api::ApiState& api, std::uint16_t port);
 
 // Judges the answer of the health check (pure): `bytes` as received and
 // what the parser made of them.

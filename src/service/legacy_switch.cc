@@ -92,7 +92,7 @@ Status activate_config_from_policy(ServiceController& c) {
   if (!policy || policy->mode != FolderScope::folders || policy->read != AccessMode::folders ||
       policy->roots.empty())
     return fail(localized_text(kNeedsFolders));
-  BridgeConfig config = read_api_state(*c.api_state);
+  BridgeConfig config = api::read_api_state(*c.api_state);
   config.roots.clear();
   for (const auto& [alias, folder] : policy->roots) config.roots[alias] = folder.string();
   config.read_only = true;

@@ -130,7 +130,7 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
 
   std::shared_ptr<LogStore> audit = open_log_store(data / kAuditLogName, "audit");
   register_log_secret(*audit, legacy_token);
-  auto api = std::make_shared<ApiState>(live, legacy_token, audit);
+  auto api = std::make_shared<api::ApiState>(live, legacy_token, audit);
   api->config_path = data / kConfigFileName;
   api->token_path = data / kApiTokenFileName;
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
@@ -154,8 +154,8 @@ std::shared_ptr<ServiceController> load_service_controller(RunProfile home) {
   exec->install_audit_sink(audit_log_exec_sink(audit));
 
   RemoteApprovalLoad approval_load = load_remote_approval_store(data);
-  auto approval = std::make_shared<RemoteApprovalRuntime>(
-      data / kRemoteApprovalFileName, std::move(approval_load.store), ApprovalClock::now(),
+  auto approval = std::make_shared<console::RemoteApprovalRuntime>(
+      data / kRemoteApprovalFileName, std::move(approval_load.store), console::ApprovalClock::now(),
       desktop.remote_approval_mode, approval_load.loaded && desktop.remote_approval_enabled);
   exec->set_approval_timeout_sec(kExecApprovalTimeoutSec);
   api->attach_approval_runtime(approval);

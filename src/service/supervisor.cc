@@ -47,7 +47,7 @@ void log_tunnel_error(ServiceController& c, const std::string& text) {
 }
 
 bool surface_ready(ServiceController& c) {
-  const ApiState& api = *c.api_state;
+  const api::ApiState& api = *c.api_state;
   if (api.legacy_api_enabled.load() && c.legacy_credential_installed.load()) return true;
   return !c.access->state.read()->tokens.empty();
 }

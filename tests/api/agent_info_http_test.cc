@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class AgentInfoHttp : public ::testing::Test {
  protected:
   // The service linked in before the server starts, as at start-up.
-  void link_service(ApiState& state, const fs::path& home) {
+  void link_service(api::ApiState& state, const fs::path& home) {
     DesktopState desktop = default_desktop_state(Language::en);
     desktop.device_name_update = DeviceNameUpdate{update_id, true};
     controller = std::make_shared<service::ServiceController>(RunProfile{ProfileKind::development, home}, desktop, 0);
@@ -43,7 +43,7 @@ class AgentInfoHttp : public ::testing::Test {
 
   std::string update_id = generate_random_token();
   std::shared_ptr<service::ServiceController> controller;
-  test::ApiFixture api{{.before_start = [this](ApiState& state, const fs::path& home) { link_service(state, home); }}};
+  test::ApiFixture api{{.before_start = [this](api::ApiState& state, const fs::path& home) { link_service(state, home); }}};
 };
 
 TEST_F(AgentInfoHttp, ClientIdentityStoresTheNameAndTellsTheWindow) {

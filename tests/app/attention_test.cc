@@ -46,8 +46,8 @@ class AttentionTest : public ::testing::Test {
  protected:
   AttentionTest() : controller(RunProfile{}, default_desktop_state(Language::en), 18790) {
     controller.exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{});
-    controller.approval = std::make_shared<RemoteApprovalRuntime>(
-        "remote-approval.json", RemoteApprovalStore{}, ApprovalClock::now(), RemoteApprovalMode::remote_preferred, false);
+    controller.approval = std::make_shared<console::RemoteApprovalRuntime>(
+        "remote-approval.json", RemoteApprovalStore{}, console::ApprovalClock::now(), RemoteApprovalMode::remote_preferred, false);
   }
   void add_approval(const std::string& id) {
     PendingApproval a;

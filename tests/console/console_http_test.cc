@@ -264,7 +264,7 @@ TEST_F(ConsoleHttp, PairingFailuresLockAndDiscardTheCode) {
 
   // An expired code no longer pairs.
   const std::string stale = new_code();
-  api.approval->pairing->expires = ApprovalClock::now() - std::chrono::seconds(1);
+  api.approval->pairing->expires = console::ApprovalClock::now() - std::chrono::seconds(1);
   EXPECT_EQ(pair_with(stale).status, 401);
 
   // Body and format refusals.
@@ -375,7 +375,7 @@ std::future<HttpAnswer> start_poll(unsigned short port, const Paired& p, const s
 }
 
 // Whether the device has a poll open.
-bool polling(RemoteApprovalRuntime& runtime, const std::string& device) {
+bool polling(console::RemoteApprovalRuntime& runtime, const std::string& device) {
   std::lock_guard lock(runtime.online_mutex);
   auto it = runtime.online.find(device);
   return it != runtime.online.end() && std::holds_alternative<std::uint64_t>(it->second);
@@ -383,7 +383,7 @@ bool polling(RemoteApprovalRuntime& runtime, const std::string& device) {
 
 // Waits (on the presence map's changes, not on time) until the device's
 // poll is open.
-void wait_polling(RemoteApprovalRuntime& runtime, const std::string& device) {
+void wait_polling(console::RemoteApprovalRuntime& runtime, const std::string& device) {
   ASSERT_TRUE(test::wait_on_signal(runtime.presence_changes, [&] { return polling(runtime, device); }))
       << "the poll never opened";
 }

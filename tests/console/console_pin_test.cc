@@ -17,8 +17,8 @@ using console::PinCheck;
 class ConsolePin : public ::testing::Test {
  protected:
   TempDir home;
-  RemoteApprovalRuntime runtime{home / "remote-approval.json", {}, ApprovalClock::now(),
-                                RemoteApprovalMode::remote_preferred, true};
+  console::RemoteApprovalRuntime runtime{home / "remote-approval.json", {}, console::ApprovalClock::now(),
+                                         RemoteApprovalMode::remote_preferred, true};
   int changes = 0;
   void SetUp() override {
     set_ui_language(Language::en);
@@ -49,7 +49,7 @@ TEST_F(ConsolePin, FiveWrongPinsLockForFiveMinutes) {
   EXPECT_EQ(console::verify_console_pin(runtime, "2468"), PinCheck::locked);
   EXPECT_EQ(console::verify_console_pin(runtime, std::nullopt), PinCheck::locked);
   // After the lock-out the count starts again.
-  runtime.lockouts.pin.locked_until = ApprovalClock::now() - std::chrono::seconds(1);
+  runtime.lockouts.pin.locked_until = console::ApprovalClock::now() - std::chrono::seconds(1);
   EXPECT_EQ(console::verify_console_pin(runtime, "0000"), PinCheck::invalid);
   EXPECT_EQ(runtime.lockouts.pin.failures, 1u);
   // A new PIN resets the count; clearing it lets anything pass.

@@ -109,7 +109,7 @@ TEST(HttpProbe, ReadingStopsAtTheCap) {
 namespace qv {
 namespace {
 
-Status run_local_probe(std::shared_ptr<AccessRuntime> access, const ApiState& api, std::uint16_t port) {
+Status run_local_probe(std::shared_ptr<AccessRuntime> access, const api::ApiState& api, std::uint16_t port) {
   asio::io_context ctx;
   Status result = fail("not run");
   asio::co_spawn(ctx, service::probe_local_api_health(std::move(access), api, port),
@@ -120,7 +120,7 @@ Status run_local_probe(std::shared_ptr<AccessRuntime> access, const ApiState& ap
 
 TEST(LocalApiProbe, SurfaceAndCredential) {
   auto access = std::make_shared<AccessRuntime>();
-  ApiState api(BridgeConfig{}, "legacy-secret", nullptr);
+  api::ApiState api(BridgeConfig{}, "legacy-secret", nullptr);
   // Neither surface: no connection is even tried (port 1 would refuse).
   EXPECT_EQ(run_local_probe(access, api, 1).error(),
             "no local API surface enabled (agent=false, legacy=false)");

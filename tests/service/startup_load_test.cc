@@ -56,7 +56,7 @@ TEST_F(StartupLoadTest, FreshProductionHomeAsksForAFolderAndLogsNoError) {
   EXPECT_FALSE(fs::exists(path("desktop-state.json")));
   // The live configuration is the safe one; the legacy token is random
   // and only in memory.
-  BridgeConfig live = read_api_state(*c->api_state);
+  BridgeConfig live = api::read_api_state(*c->api_state);
   EXPECT_EQ(live.port, 18790);
   EXPECT_TRUE(live.read_only);
   EXPECT_TRUE(live.roots.empty());

@@ -68,7 +68,7 @@ ApiFixture::ApiFixture(Options options) {
   BridgeConfig config;
   config.roots["files"] = files_.string();
   legacy_token = generate_random_token();
-  state = std::make_shared<ApiState>(config, legacy_token, open_log_store(home_ / "audit.log", "audit"));
+  state = std::make_shared<api::ApiState>(config, legacy_token, open_log_store(home_ / "audit.log", "audit"));
   state->legacy_api_enabled = options.legacy_api_enabled;
   if (options.attach_access_runtime) state->attach_access_runtime(runtime);
   if (options.before_start) options.before_start(*state, home_.path());
@@ -76,8 +76,8 @@ ApiFixture::ApiFixture(Options options) {
   std::optional<api::Router> console;
   if (options.console) {
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home_ / "exec-tmp", .access = runtime});
-    approval = std::make_shared<RemoteApprovalRuntime>(home_ / "remote-approval.json", RemoteApprovalStore{},
-                                                       ApprovalClock::now(), RemoteApprovalMode::remote_preferred, true);
+    approval = std::make_shared<console::RemoteApprovalRuntime>(home_ / "remote-approval.json", RemoteApprovalStore{},
+                                                       console::ApprovalClock::now(), RemoteApprovalMode::remote_preferred, true);
     std::weak_ptr<ExecRuntime> weak_exec = exec;
     approval->install_change_listener([weak_exec] {
       if (auto e = weak_exec.lock()) notify_exec_state_changed(e->changes());

@@ -23,9 +23,15 @@
 namespace qv {
 class AccessRuntime;
 class ExecRuntime;
-struct ApiState;
-struct RemoteApprovalRuntime;
 }  // namespace qv
+
+namespace qv::api {
+struct ApiState;
+}
+
+namespace qv::console {
+struct RemoteApprovalRuntime;
+}
 
 namespace qv::test {
 
@@ -36,7 +42,7 @@ class ApiFixture {
     bool attach_access_runtime = true;
     // Runs once the state is complete, before the server starts (the
     // service's hooks and routes go in here).
-    std::function<void(ApiState& state, const std::filesystem::path& home)> before_start;
+    std::function<void(api::ApiState& state, const std::filesystem::path& home)> before_start;
     // Serve the approval console with a remote-approval runtime (switched
     // on, data file in the home) and an exec runtime attached.
     bool console = false;
@@ -60,9 +66,9 @@ class ApiFixture {
   std::string agent_token;     // enabled, every scope, id "tok-agent"
   std::string disabled_token;  // disabled, id "tok-off"
   std::string legacy_token;
-  std::shared_ptr<ApiState> state;
+  std::shared_ptr<api::ApiState> state;
   std::shared_ptr<AccessRuntime> runtime;
-  std::shared_ptr<RemoteApprovalRuntime> approval;  // with Options::console
+  std::shared_ptr<console::RemoteApprovalRuntime> approval;  // with Options::console
   std::shared_ptr<ExecRuntime> exec;                // with Options::console
 
  private:

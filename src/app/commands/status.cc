@@ -18,7 +18,7 @@ void add_status_commands(CommandRegistry& r) {
     return service::service_status_json(env.controller->status_channel.get());
   });
   r.sync("get_stats", [env](const CommandArgs&) -> Result<CommandValue> {
-    ApiState& api = *env.controller->api_state;
+    api::ApiState& api = *env.controller->api_state;
     nlohmann::json stats = api::api_stats_snapshot(api.stats);
     stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
     return stats;

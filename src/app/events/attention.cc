@@ -47,7 +47,7 @@ bool announce_new_approvals(ExecRuntime& exec) {
 
 bool console_serves_alone(service::ServiceController& c) {
   // The console is preferred and a client watches: it takes the approval.
-  RemoteApprovalRuntime* ra = c.approval.get();
+  console::RemoteApprovalRuntime* ra = c.approval.get();
   return ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::remote_preferred &&
          count_active_console_clients(*ra) > 0;
 }
@@ -55,7 +55,7 @@ bool console_serves_alone(service::ServiceController& c) {
 }  // namespace
 
 bool desktop_is_approver(service::ServiceController& c) {
-  RemoteApprovalRuntime* ra = c.approval.get();
+  console::RemoteApprovalRuntime* ra = c.approval.get();
   if (!ra || !ra->enabled.load()) return true;
   const RemoteApprovalMode mode = ra->current_mode();
   if (mode == RemoteApprovalMode::both) return true;
@@ -73,7 +73,7 @@ void refresh_after_exec_change(service::ServiceController& c, AttentionWindow& w
   switch (kind) {
     case ExecEventKind::approval_requested:
     case ExecEventKind::approval_unannounced: {
-      RemoteApprovalRuntime* ra = c.approval.get();
+      console::RemoteApprovalRuntime* ra = c.approval.get();
       const bool gate = kind == ExecEventKind::approval_requested
                             ? desktop_is_approver(c)
                             : ra && ra->enabled.load() && ra->current_mode() == RemoteApprovalMode::remote_preferred &&

@@ -95,7 +95,7 @@ std::vector<PendingApproval> live_pending_approvals(ExecRuntime& exec) {
 
 ojson service_status_snapshot(service::ServiceController& c) {
   AccessRuntime& access = *c.access;
-  ApiState& api = *c.api_state;
+  api::ApiState& api = *c.api_state;
   const bool legacy_enabled = api.legacy_api_enabled.load();
   const bool legacy_on = legacy_enabled && c.legacy_ready;
 

@@ -131,25 +131,25 @@ ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_
 
 namespace {
 
-std::map<std::string, bool> online_devices(RemoteApprovalRuntime& rt, ApprovalClock::time_point now) {
+std::map<std::string, bool> online_devices(console::RemoteApprovalRuntime& rt, console::ApprovalClock::time_point now) {
   std::map<std::string, bool> online;
   MutexLock lock(rt.online_mutex);
   for (const auto& [id, presence] : rt.online) {
     const auto* polls = std::get_if<std::uint64_t>(&presence);
-    online[id] = polls ? *polls > 0 : std::get<ApprovalClock::time_point>(presence) > now;
+    online[id] = polls ? *polls > 0 : std::get<console::ApprovalClock::time_point>(presence) > now;
   }
   return online;
 }
 
 }  // namespace
 
-std::uint64_t count_active_console_clients(RemoteApprovalRuntime& rt) {
+std::uint64_t count_active_console_clients(console::RemoteApprovalRuntime& rt) {
   std::vector<std::string> ids;
   {
     ReaderLock lock(rt.store_mutex);
     for (const auto& d : rt.store.devices) ids.push_back(d.id);
   }
-  auto online = online_devices(rt, ApprovalClock::now());
+  auto online = online_devices(rt, console::ApprovalClock::now());
   std::uint64_t n = 0;
   for (const auto& id : ids) {
     auto it = online.find(id);
@@ -158,8 +158,8 @@ std::uint64_t count_active_console_clients(RemoteApprovalRuntime& rt) {
   return n;
 }
 
-ojson remote_approval_status_json(RemoteApprovalRuntime& rt) {
-  const auto now = ApprovalClock::now();
+ojson remote_approval_status_json(console::RemoteApprovalRuntime& rt) {
+  const auto now = console::ApprovalClock::now();
   ojson o = ojson::object();
   o["enabled"] = rt.enabled.load();
   o["mode"] = std::string(remote_approval_mode_name(rt.current_mode()));

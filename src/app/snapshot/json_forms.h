@@ -37,8 +37,8 @@ ojson bridge_config_json(const BridgeConfig& c);
 ojson desktop_state_json(const DesktopState& d);
 ojson search_index_status_json(IndexClearState state, std::optional<std::uint64_t> bytes);
 // Devices with a live console session now.
-std::uint64_t count_active_console_clients(RemoteApprovalRuntime& runtime);
+std::uint64_t count_active_console_clients(console::RemoteApprovalRuntime& runtime);
 // The console's state as the window shows it (never the pairing code).
-ojson remote_approval_status_json(RemoteApprovalRuntime& runtime);
+ojson remote_approval_status_json(console::RemoteApprovalRuntime& runtime);
 
 }  // namespace qv::app

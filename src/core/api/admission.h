@@ -17,11 +17,9 @@
 #include "core/http/surface.h"
 #include "core/base/semaphore.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 // The answer when no permit or no job result is to be had; it is not
 // counted, audited or marked no-store.

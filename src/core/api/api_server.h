@@ -17,11 +17,9 @@
 #include "core/base/result.h"
 #include "core/base/watch.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 // The receiving end of the supervisor's stop channel (the service's
 // ServerShutdown): the channel and the version the receiver has seen. Any

@@ -1,6 +1,6 @@
 #include "core/api/api_state.h"
 
-namespace qv {
+namespace qv::api {
 
 ApiState::ApiState(BridgeConfig config, std::string legacy_token, std::shared_ptr<LogStore> audit)
     : audit_log(std::move(audit)),
@@ -45,7 +45,7 @@ void ApiState::attach_service_hooks(api::ServiceHooks hooks) {
   if (!hooks_) hooks_ = std::make_shared<const api::ServiceHooks>(std::move(hooks));
 }
 
-void ApiState::attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime) {
+void ApiState::attach_approval_runtime(std::shared_ptr<console::RemoteApprovalRuntime> runtime) {
   MutexLock lock(slots_mu_);
   if (!approval_) approval_ = std::move(runtime);
 }
@@ -55,7 +55,7 @@ void ApiState::attach_runtime_log(std::shared_ptr<LogStore> log) {
   if (!runtime_log_) runtime_log_ = std::move(log);
 }
 
-std::shared_ptr<RemoteApprovalRuntime> ApiState::approval_runtime() const {
+std::shared_ptr<console::RemoteApprovalRuntime> ApiState::approval_runtime() const {
   MutexLock lock(slots_mu_);
   return approval_;
 }
@@ -80,4 +80,4 @@ std::shared_ptr<const api::ServiceHooks> ApiState::service_hooks() const {
   return hooks_;
 }
 
-}  // namespace qv
+}  // namespace qv::api

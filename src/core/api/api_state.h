@@ -26,12 +26,17 @@
 #include "core/base/semaphore.h"
 #include "core/stores/bridge_config.h"
 
-namespace qv {
+namespace qv::console {
+struct RemoteApprovalRuntime;
+}
 
+namespace qv {
 class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
-struct RemoteApprovalRuntime;
+}  // namespace qv
+
+namespace qv::api {
 
 // Fixed values, changed by no setting.
 struct ApiLimits {
@@ -89,13 +94,13 @@ struct ApiState {
   void attach_access_runtime(std::shared_ptr<AccessRuntime> runtime);
   void attach_exec_runtime(std::shared_ptr<ExecRuntime> runtime);
   void attach_service_hooks(api::ServiceHooks hooks);
-  void attach_approval_runtime(std::shared_ptr<RemoteApprovalRuntime> runtime);
+  void attach_approval_runtime(std::shared_ptr<console::RemoteApprovalRuntime> runtime);
   void attach_runtime_log(std::shared_ptr<LogStore> log);
   std::shared_ptr<AccessRuntime> access_runtime() const;
   std::shared_ptr<ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
-  std::shared_ptr<RemoteApprovalRuntime> approval_runtime() const;
+  std::shared_ptr<console::RemoteApprovalRuntime> approval_runtime() const;
   std::shared_ptr<LogStore> runtime_log() const;
 
  private:
@@ -107,11 +112,11 @@ struct ApiState {
   std::shared_ptr<AccessRuntime> access_ GUARDED_BY(slots_mu_);
   std::shared_ptr<ExecRuntime> exec_ GUARDED_BY(slots_mu_);
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
-  std::shared_ptr<RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
+  std::shared_ptr<console::RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
   std::shared_ptr<LogStore> runtime_log_ GUARDED_BY(slots_mu_);
 };
 
 // A copy of the live configuration, taken under its read lock.
 inline BridgeConfig read_api_state(const ApiState& state) { return state.config(); }
 
-}  // namespace qv
+}  // namespace qv::api

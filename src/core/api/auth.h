@@ -19,11 +19,9 @@
 #include "core/http/surface.h"
 #include "core/stores/agent_token_store.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 enum class AuthOutcome : std::uint8_t {
   authorized = 0,

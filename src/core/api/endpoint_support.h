@@ -20,11 +20,12 @@
 #include "platform/handle.h"
 
 namespace qv {
-struct ApiState;
 class AccessRuntime;
 }  // namespace qv
 
 namespace qv::api {
+
+struct ApiState;
 
 // The shared side of the request gate for the life of a body, while the
 // access runtime exists, so that token and access changes wait for it.

@@ -14,11 +14,9 @@
 #include "core/stores/access_settings.h"
 #include "core/stores/bridge_config.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 // Takes the configuration lock, then the policy lock, one after the other
 // (never both), so a change between them yields a view that mixes the two

@@ -16,11 +16,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 // What a handler knows of the request it answers.
 struct RequestDetails {

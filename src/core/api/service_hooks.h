@@ -13,11 +13,9 @@
 
 #include "core/http/router.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 // The routers of one server as they are built: `agent` serves the paths
 // below "/agent/v1", `root` everything else.

@@ -7,7 +7,7 @@
 #include "core/base/encoding.h"
 #include "platform/random.h"
 
-namespace qv {
+namespace qv::console {
 
 namespace {
 
@@ -60,4 +60,4 @@ RandomSalt generate_random_salt() {
   return salt;
 }
 
-}  // namespace qv
+}  // namespace qv::console

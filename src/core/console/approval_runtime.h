@@ -32,7 +32,7 @@
 #include "core/base/mutex.h"
 #include "core/stores/approval_store.h"
 
-namespace qv {
+namespace qv::console {
 
 using ApprovalClock = std::chrono::steady_clock;
 
@@ -135,4 +135,4 @@ struct RandomSalt {
 // unavailable" rather than hand out a predictable salt.
 RandomSalt generate_random_salt();
 
-}  // namespace qv
+}  // namespace qv::console

@@ -16,14 +16,18 @@
 #include "core/base/result.h"
 
 namespace qv {
-struct ApiState;
 class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
-struct RemoteApprovalRuntime;
 }  // namespace qv
 
+namespace qv::api {
+struct ApiState;
+}
+
 namespace qv::console {
+
+struct RemoteApprovalRuntime;
 
 // What the console state shows of the service.
 struct ServiceFacts {
@@ -50,7 +54,7 @@ struct ServiceHooks {
 };
 
 struct Context {
-  std::shared_ptr<ApiState> api;
+  std::shared_ptr<api::ApiState> api;
   ServiceHooks service;
 
   std::shared_ptr<RemoteApprovalRuntime> approval() const;

@@ -14,10 +14,11 @@
 
 namespace qv {
 struct LogStore;
-struct RemoteApprovalRuntime;
 }  // namespace qv
 
 namespace qv::console {
+
+struct RemoteApprovalRuntime;
 
 struct PairingCode {
   std::string code;  // "XXXX-XXXX-XXXX"

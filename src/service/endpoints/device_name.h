@@ -13,9 +13,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
+namespace qv::api {
 struct ApiState;
-}  // namespace qv
+}
 
 namespace qv::service {
 
@@ -25,7 +25,7 @@ class ServiceController;
 // "device_name_update_not_current" for another or none; 503
 // "device_name_confirmation_unavailable" when the controller is gone or
 // the desktop state cannot be saved.
-api::Response confirm_device_name_blocking(ApiState& state, const std::shared_ptr<ServiceController>& controller,
+api::Response confirm_device_name_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& controller,
                                            api::Caller& caller, const api::RequestHead& head,
                                            const std::string& update_id);
 

@@ -102,7 +102,7 @@ void hand_limits_to_exec(ServiceController& c, const BridgeConfig& config) {
 // The legacy token of a first configuration: `token` created when it does
 // not exist, read and installed.
 Status install_first_file_token(ServiceController& c) {
-  ApiState& api = *c.api_state;
+  api::ApiState& api = *c.api_state;
   const fs::path path = c.home.data_dir / kApiTokenFileName;
   auto meta = platform::symlink_metadata(path);
   if (!meta && platform::is_not_found(meta.error())) {
@@ -128,7 +128,7 @@ Status check_config_roots(const BridgeConfig& config) {
   return {};
 }
 
-Status apply_bridge_config(ApiState& api, const BridgeConfig& config) {
+Status apply_bridge_config(api::ApiState& api, const BridgeConfig& config) {
   if (config.roots.empty()) return fail(localized_text(kKeepOneFolderApply));
   if (auto ok = check_config_roots(config); !ok) return ok;
   if (!save_config_file(config, api.config_path)) return fail(localized_text(kConfigSaveFailed));
@@ -137,7 +137,7 @@ Status apply_bridge_config(ApiState& api, const BridgeConfig& config) {
 }
 
 boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<ServiceController> c, BridgeConfig next) {
-  ApiState& api = *c->api_state;
+  api::ApiState& api = *c->api_state;
   if (!api.legacy_api_enabled.load()) co_return fail(localized_text(kLegacyOff));
   if (!c->home.production()) next.port = kDevelopmentApiPort;
   else if (next.port == 0) co_return fail(localized_text(kPortRange));
@@ -149,7 +149,7 @@ boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<Servic
 
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kServiceEnding));
-  const BridgeConfig old = read_api_state(api);
+  const BridgeConfig old = api::read_api_state(api);
   const bool desired = c->desktop_state.read()->desired_enabled;
   if (service::server_running(**rt)) {
     if (auto stopped = co_await service::stop_file_service(c, **rt); !stopped) co_return stopped;
@@ -179,13 +179,13 @@ boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<Servic
   co_return Status{};
 }
 
-void set_file_token(ApiState& api, std::string token) {
+void set_file_token(api::ApiState& api, std::string token) {
   std::unique_lock gate(api.legacy_token_gate);
   if (api.audit_log) register_log_secret(*api.audit_log, token);
   api.set_legacy_token(std::move(token));
 }
 
-Status write_file_token(ApiState& api) {
+Status write_file_token(api::ApiState& api) {
   std::unique_lock gate(api.legacy_token_gate);
   std::string token = generate_random_token();
   if (!write_file_atomic(api.token_path, token)) return fail(localized_text(kTokenSaveFailed));

@@ -25,7 +25,7 @@ namespace qv::service::ops {
 Status check_config_roots(const BridgeConfig& config);
 
 // Roots checked, config.json written, then the live record replaced.
-Status apply_bridge_config(ApiState& api, const BridgeConfig& config);
+Status apply_bridge_config(api::ApiState& api, const BridgeConfig& config);
 
 // The whole activation; the caller holds no lock. Outside production the
 // port is forced to the development port.
@@ -33,9 +33,9 @@ boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<Servic
                                                           BridgeConfig config);
 
 // Installs `token` as the legacy token, masked in the audit log first.
-void set_file_token(ApiState& api, std::string token);
+void set_file_token(api::ApiState& api, std::string token);
 // A fresh token written to `token` and installed; blocking.
-Status write_file_token(ApiState& api);
+Status write_file_token(api::ApiState& api);
 
 // The window command `rotate_file_token`, under the service lock; the
 // command `save_config` is apply_config_with_rollback itself.

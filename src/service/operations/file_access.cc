@@ -171,9 +171,9 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
 
   if (access_policy_equal(current, next) && clone_startup_warnings(*access).empty()) co_return Status{};
 
-  ApiState& api = *c->api_state;
+  api::ApiState& api = *c->api_state;
   const bool configured = c->file_config_active.load();
-  const bool legacy_read_only = configured && read_api_state(api).read_only;
+  const bool legacy_read_only = configured && api::read_api_state(api).read_only;
   const bool unconfigured_dir = data_dir_is_unconfigured(c->home.data_dir);
   const bool first_run = api.first_run.load() || c->fresh_install;
   // The legacy configuration is only written for the legacy interface: with

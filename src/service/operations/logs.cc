@@ -157,7 +157,7 @@ Status reset_log_store(LogStore& store) {
   return {};
 }
 
-Status clear_all_logs_blocking(LogStore& audit, ApiState& api, LogStore& runtime) {
+Status clear_all_logs_blocking(LogStore& audit, api::ApiState& api, LogStore& runtime) {
   if (auto r = reset_log_store(audit); !r) return r;
   api.probe_status_table.clear();
   return reset_log_store(runtime);

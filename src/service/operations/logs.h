@@ -47,7 +47,7 @@ bool is_deleted_token_entry(std::string_view line, const TokenIdentities& known)
 // Deletes the file and its rotations, then forgets the records.
 Status reset_log_store(LogStore& store);
 // Audit log, the probe table, runtime log, one after another.
-Status clear_all_logs_blocking(LogStore& audit, ApiState& api, LogStore& runtime);
+Status clear_all_logs_blocking(LogStore& audit, api::ApiState& api, LogStore& runtime);
 // The removed lines and unsaved records.
 Result<std::uint64_t> clear_audit_log(LogStore& audit, const TokenIdentities& known);
 

@@ -43,8 +43,11 @@ namespace qv {
 class AccessRuntime;
 class ExecRuntime;
 struct LogStore;
-struct RemoteApprovalRuntime;
 }  // namespace qv
+
+namespace qv::console {
+struct RemoteApprovalRuntime;
+}
 
 namespace qv::service {
 
@@ -80,11 +83,11 @@ class ServiceController {
   const RunProfile home;
   const std::string instance_id;
 
-  std::shared_ptr<ApiState> api_state;
+  std::shared_ptr<api::ApiState> api_state;
   std::shared_ptr<LogStore> runtime_log;
   std::shared_ptr<AccessRuntime> access;
   std::shared_ptr<ExecRuntime> exec;
-  std::shared_ptr<RemoteApprovalRuntime> approval;
+  std::shared_ptr<console::RemoteApprovalRuntime> approval;
 
   // The connection state shown everywhere; marking it changed makes the
   // window and the tray rebuild what they show.

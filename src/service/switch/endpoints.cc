@@ -31,12 +31,12 @@ api::RequestDetails audited(const api::Caller& caller, std::optional<std::string
   return d;
 }
 
-Response unavailable(ApiState& state, const api::Caller& caller, const RequestHead& head) {
+Response unavailable(api::ApiState& state, const api::Caller& caller, const RequestHead& head) {
   return api::finish_api_response(state, caller.surface, head, 503, json{{"error", "connection state unavailable"}},
                                   audited(caller));
 }
 
-Response refusal_answer(ApiState& state, const api::Caller& caller, const RequestHead& head,
+Response refusal_answer(api::ApiState& state, const api::Caller& caller, const RequestHead& head,
                         const SwitchRequestError& e) {
   using Kind = SwitchRequestError::Kind;
   const api::ApiSurface surface = caller.surface;
@@ -71,7 +71,7 @@ Response refusal_answer(ApiState& state, const api::Caller& caller, const Reques
   return api::finish_api_response(state, surface, head, 400, json{{"error", e.message}}, audited(caller));
 }
 
-Response answer_recorded(ApiState& state, const api::Caller& caller, const RequestHead& head, unsigned status,
+Response answer_recorded(api::ApiState& state, const api::Caller& caller, const RequestHead& head, unsigned status,
                          const nlohmann::ordered_json& body, std::string audit_text) {
   api::record_api_request(state, caller.surface, head, status, audited(caller, std::move(audit_text)), std::nullopt);
   Response r = api::json_response(json::parse(body.dump()), status);
@@ -85,7 +85,7 @@ Response answer_recorded(ApiState& state, const api::Caller& caller, const Reque
 
 // The POST: the caller was authorized at admission and waited for its
 // body and a permit since, so its token is checked again.
-Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
+Response switch_request_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
                                  const RequestHead& head, const SwitchRequestInput& input) {
   api::GateHold gate(state);
   if (!api::recheck_caller(state, caller, head) || !caller.token)
@@ -101,7 +101,7 @@ Response switch_request_blocking(ApiState& state, const std::shared_ptr<ServiceC
                              created->to_provider);
 }
 
-Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c, api::ApiSurface surface,
+Response switch_status_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, api::ApiSurface surface,
                                 const RequestHead& head, const std::string& id) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
@@ -115,7 +115,7 @@ Response switch_status_blocking(ApiState& state, const std::shared_ptr<ServiceCo
   return answer_recorded(state, *caller, head, 200, switch_view_to_json(*view), id);
 }
 
-Response connection_state_blocking(ApiState& state, const std::shared_ptr<ServiceController>& c,
+Response connection_state_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c,
                                    api::ApiSurface surface, const RequestHead& head) {
   api::GateHold gate(state);
   auto caller = api::authorize_caller(state, surface, head);
@@ -163,7 +163,7 @@ json connection_state_response(ServiceController& c) {
   if (c.approval) {
     approval_enabled = c.approval->enabled.load();
     mode = c.approval->current_mode();
-    pin = has_console_pin(*c.approval);
+    pin = console::has_console_pin(*c.approval);
   }
   const ReadinessFlags flags = provider_readiness_flags(c, desktop);
   const TunnelProvider kind = desktop.provider.kind;
@@ -186,7 +186,7 @@ json connection_state_response(ServiceController& c) {
   return v;
 }
 
-boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                        api::ApiSurface surface, api::Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await api::admit_json_request(state, surface, req, kSwitchRequestBodyLimit, body_text);
@@ -203,7 +203,7 @@ boost::asio::awaitable<Response> handle_switch_request(std::shared_ptr<ApiState>
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                       api::ApiSurface surface, api::Request& req) {
   auto it = req.head.params.find("id");
   std::string id = it == req.head.params.end() ? std::string() : it->second;
@@ -213,7 +213,7 @@ boost::asio::awaitable<Response> handle_switch_status(std::shared_ptr<ApiState> 
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                          api::ApiSurface surface, api::Request& req) {
   auto job = [state, controller = std::move(controller), surface, head = req.head] {
     return connection_state_blocking(*state, controller.lock(), surface, head);
@@ -222,7 +222,7 @@ boost::asio::awaitable<Response> handle_connection_state(std::shared_ptr<ApiStat
 }
 
 api::RouteInstaller connection_routes(ControllerRef controller) {
-  return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<ApiState>& state) {
+  return [controller = std::move(controller)](api::ApiRouters routers, const std::shared_ptr<api::ApiState>& state) {
     using V = api::http::verb;
     auto bind = [&state, &controller](auto handler) -> api::Handler {
       return [state, controller, handler](api::Request& req) {

@@ -19,9 +19,9 @@
 #include "core/http/surface.h"
 #include "service/switch/registry.h"
 
-namespace qv {
+namespace qv::api {
 struct ApiState;
-}  // namespace qv
+}
 
 namespace qv::service {
 
@@ -39,11 +39,11 @@ nlohmann::json connection_state_response(ServiceController& c);
 
 using ControllerRef = std::weak_ptr<ServiceController>;
 
-boost::asio::awaitable<api::Response> handle_switch_request(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<api::Response> handle_switch_request(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                             api::ApiSurface surface, api::Request& req);
-boost::asio::awaitable<api::Response> handle_switch_status(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<api::Response> handle_switch_status(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                            api::ApiSurface surface, api::Request& req);
-boost::asio::awaitable<api::Response> handle_connection_state(std::shared_ptr<ApiState> state, ControllerRef controller,
+boost::asio::awaitable<api::Response> handle_connection_state(std::shared_ptr<api::ApiState> state, ControllerRef controller,
                                                               api::ApiSurface surface, api::Request& req);
 
 // The three routes on the agent router (paths below "/agent/v1"); a

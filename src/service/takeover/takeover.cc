@@ -351,7 +351,7 @@ asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, st
   }
 
   // The predecessor may take a moment to let go of the port.
-  const std::uint16_t port = read_api_state(*c->api_state).port;
+  const std::uint16_t port = api::read_api_state(*c->api_state).port;
   for (int i = 0; i < 20; ++i) {
     auto probe = [port] { return port_accepts(port, 1000ms); };
     auto taken = co_await async::run_blocking(std::move(probe));

@@ -27,7 +27,7 @@ class SettingsOperations : public test::OperationsHome {
     controller_->api_state->legacy_api_enabled.store(true);
   }
   BridgeConfig config_with(std::map<std::string, std::string> roots) {
-    BridgeConfig c = read_api_state(*controller_->api_state);
+    BridgeConfig c = api::read_api_state(*controller_->api_state);
     c.roots = std::move(roots);
     return c;
   }
@@ -74,7 +74,7 @@ TEST_F(SettingsOperations, ActivationForcesTheDevelopmentPortAndClampsTheExecLim
   c.exec_concurrency_limit = 100;
   Status r = apply(c);
   ASSERT_TRUE(r) << r.error();
-  const BridgeConfig live = read_api_state(*controller_->api_state);
+  const BridgeConfig live = api::read_api_state(*controller_->api_state);
   EXPECT_EQ(live.port, kDevelopmentApiPort);
   EXPECT_EQ(live.exec_concurrency_limit, 100u) << "the record keeps what was asked";
   EXPECT_EQ(controller_->exec->concurrency_limit(), 32u);

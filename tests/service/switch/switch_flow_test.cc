@@ -64,7 +64,7 @@ class SwitchFlow : public test::StandInTest {
     test::write_all(home_ / "config.json", json{{"port", 0}, {"roots", json::object()}}.dump());
     c_ = load_service_controller(RunProfile{ProfileKind::production, home_});
     // A free port, so that parallel runs and the real program stay apart.
-    BridgeConfig config = read_api_state(*c_->api_state);
+    BridgeConfig config = api::read_api_state(*c_->api_state);
     config.port = 0;
     c_->api_state->set_config(config);
     c_->switches->install_change_hook([this](SwitchChangeKind k) {

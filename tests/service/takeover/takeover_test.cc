@@ -205,7 +205,7 @@ class TakeoverCommands : public TakeoverTest {
     test::write_all(home_ / "token", "legacy-file-token-for-tests-0123456789abcdef");
     controller_ = service::load_service_controller(RunProfile{ProfileKind::production, home_});
     // A free port, so that parallel runs and the real program stay apart.
-    BridgeConfig config = read_api_state(*controller_->api_state);
+    BridgeConfig config = api::read_api_state(*controller_->api_state);
     config.port = 0;
     controller_->api_state->set_config(config);
   }

@@ -17,11 +17,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::uint64_t kClientBodyLimit = 512;
 inline constexpr std::size_t kDeviceNameUpdateIdBytes = 43;

@@ -15,11 +15,12 @@
 #include "core/http/surface.h"
 
 namespace qv {
-struct ApiState;
 struct ExecJobView;
 }  // namespace qv
 
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::uint64_t kExecBodyLimit = 32'768;
 inline constexpr std::uint64_t kCancelBodyLimit = 512;

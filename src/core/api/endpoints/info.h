@@ -13,11 +13,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 boost::asio::awaitable<Response> roots_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
 boost::asio::awaitable<Response> logs_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);

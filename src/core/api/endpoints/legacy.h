@@ -21,11 +21,9 @@
 #include "core/http/surface.h"
 #include "core/base/language.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::string_view kLegacyProtocolVersion = "0.3";
 inline constexpr std::uint64_t kRotateTokenBodyLimit = 32'768;

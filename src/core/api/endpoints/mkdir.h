@@ -14,11 +14,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::uint64_t kMkdirBodyLimit = 32'768;
 

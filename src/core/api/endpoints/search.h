@@ -13,11 +13,9 @@
 #include "core/http/surface.h"
 #include "core/search/types.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 inline constexpr std::uint64_t kSearchBodyLimit = 8192;
 

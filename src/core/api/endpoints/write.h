@@ -24,11 +24,9 @@
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 
-namespace qv {
-struct ApiState;
-}
-
 namespace qv::api {
+
+struct ApiState;
 
 boost::asio::awaitable<Response> write_handler(std::shared_ptr<ApiState> state, ApiSurface surface, Request& req);
 
