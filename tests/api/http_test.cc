@@ -349,6 +349,39 @@ TEST_F(ApiHttpTest, ReadAnswersWaitForTheirAuditLineButNotWithTheirPermit) {
   EXPECT_EQ(lines[1]["path"], "f.txt");
 }
 
+// A read waiting for the last free permit is run by the read that holds it,
+// once that one's own body is done: each gets its own file's answer and
+// audit line, in the order of their file work.
+TEST_F(ApiHttpTest, AWaitingReadRunByTheHolderOfThePermitGetsItsOwnAnswer) {
+  test::write_all(api.files() / "a.txt", "first file");
+  test::write_all(api.files() / "b.txt", "second");
+  auto& sem = *api.state->file_operation_semaphore;
+  std::vector<async::Permit> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::move(*sem.try_acquire()));
+  std::future<HttpAnswer> a, b;
+  {
+    // The first read holds the last permit and waits for the request gate
+    // inside its body; the second one queues for the permit meanwhile.
+    std::unique_lock gate(api.runtime->request_gate);
+    a = std::async(std::launch::async,
+                   [&] { return api.get("/agent/v1/read?root=files&path=a.txt&raw=1", api.agent_token); });
+    while (sem.available() != 0) std::this_thread::yield();
+    b = std::async(std::launch::async,
+                   [&] { return api.get("/agent/v1/read?root=files&path=b.txt&raw=1", api.agent_token); });
+    while (sem.waiting() != 1) std::this_thread::yield();
+  }
+  auto first = a.get(), second = b.get();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "first file");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "second");
+  EXPECT_EQ(sem.available(), 1u) << "the holder gave its permit back";
+  auto lines = api.audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["path"], "a.txt");
+  EXPECT_EQ(lines[1]["path"], "b.txt");
+}
+
 TEST_F(ApiHttpTest, ClosedPoolAnswers500WithoutRecording) {
   api.state->file_operation_semaphore->close();
   auto a = api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token);

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -65,6 +67,57 @@ TEST(AsyncSemaphore, CloseFailsWaitersAndLaterAcquires) {
       asio::use_future);
   EXPECT_FALSE(later.get());
   EXPECT_TRUE(held);  // permits handed out before stay valid
+}
+
+// A holder runs the offered work of the waiters at the front on its own
+// thread, in arrival order, and stops at the first waiter that wants a
+// permit of its own; that one gets the permit when the holder lets go.
+TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
+  test::AsyncRuntime rt(3);
+  auto sem = AsyncSemaphore::create(1);
+  auto held = sem->try_acquire();
+  ASSERT_TRUE(held);
+  using Turn = AsyncSemaphore::Turn;
+  struct Outcome {
+    Turn turn;
+    std::thread::id ran_on;
+  };
+  std::vector<std::future<Outcome>> waiters;
+  // 0 and 1 offer work, 2 wants a permit, 3 offers work.
+  for (int i = 0; i < 4; ++i) {
+    waiters.push_back(asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> asio::awaitable<Outcome> {
+          Outcome out{Turn::closed, {}};
+          if (i == 2) {
+            auto p = co_await sem->acquire();
+            out.turn = p ? Turn::granted : Turn::closed;
+            co_return out;
+          }
+          std::optional<Permit> permit;
+          std::function<void()> job = [&out] { out.ran_on = std::this_thread::get_id(); };
+          out.turn = co_await sem->acquire_or_serve(std::move(job), permit);
+          EXPECT_EQ(permit.has_value(), out.turn == Turn::granted);
+          co_return out;
+        },
+        asio::use_future));
+    while (sem->waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  EXPECT_TRUE(sem->serve_next());
+  EXPECT_TRUE(sem->serve_next());
+  EXPECT_FALSE(sem->serve_next()) << "the front waiter wants a permit";
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = waiters[i].get();
+    EXPECT_EQ(o.turn, Turn::served);
+    EXPECT_EQ(o.ran_on, std::this_thread::get_id()) << "run on the holder's thread";
+  }
+  held->release();
+  EXPECT_EQ(waiters[2].get().turn, Turn::granted);
+  Outcome last = waiters[3].get();
+  EXPECT_EQ(last.turn, Turn::granted) << "nobody served it: the permit came to it";
+  EXPECT_EQ(last.ran_on, std::thread::id()) << "its work is its own to run";
+  EXPECT_EQ(sem->available(), 1u);
+  EXPECT_FALSE(sem->serve_next()) << "nobody waits";
 }
 
 TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {

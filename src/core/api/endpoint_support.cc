@@ -8,6 +8,9 @@
 #include "core/files/guard.h"
 #include "core/stores/log_store.h"
 
+#include <exception>
+#include <functional>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -75,6 +78,31 @@ asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
 }
 
+// What a body leaves its request: the answer (or the failure it threw)
+// and the audit lines it queued.
+struct BodyOutcome {
+  std::optional<http::Response> answer;
+  std::exception_ptr failure;
+  stores::DeferredLogLines lines;
+};
+
+// Runs a body with its audit lines deferred; never throws.
+void run_deferred(BodyOutcome& out, ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+                  EndpointBody body) noexcept {
+  stores::LogCommitDeferral deferral;
+  try {
+    out.answer.emplace(body(state, surface, head));
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  out.lines = deferral.finish();
+}
+
+// The waiting bodies a permit holder runs after its own before it gives the
+// permit back: each saves a hand-off of the permit to another thread, and
+// the bound keeps the holder's own answer and connections from waiting long.
+constexpr int kServedPerHolder = 3;
+
 }  // namespace
 
 bool agent_roots_are_local(const access::AccessRuntime& runtime) {
@@ -92,16 +120,26 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
   auto runtime = state->access_runtime();
   if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
     co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
-  auto permit = co_await pool->acquire();
-  if (!permit) co_return file_service_unavailable();
   // The permit covers the file work; the audit line is queued inside it
-  // (its order fixed) and the answer waits for its commit outside it.
-  stores::LogCommitDeferral deferral;
-  http::Response answer = body(*state, surface, req.head);
-  stores::DeferredLogLines lines = deferral.finish();
-  permit->release();
-  co_await wait_committed(std::move(lines));
-  co_return answer;
+  // (its order fixed) and the answer waits for its commit outside it. A
+  // holder may run this body for us (on its thread, under its permit) while
+  // we wait: the request and the frame outlive the wait.
+  BodyOutcome outcome;
+  ApiState* st = state.get();
+  const http::RequestHead* head = &req.head;
+  std::function<void()> job = [&outcome, st, surface, head, body] { run_deferred(outcome, *st, surface, *head, body); };
+  std::optional<async::Permit> permit;
+  const auto turn = co_await pool->acquire_or_serve(std::move(job), permit);
+  if (turn == async::AsyncSemaphore::Turn::closed) co_return file_service_unavailable();
+  if (turn == async::AsyncSemaphore::Turn::granted) {
+    run_deferred(outcome, *st, surface, *head, body);
+    for (int i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
+    }
+    permit->release();
+  }
+  co_await wait_committed(std::move(outcome.lines));
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  co_return std::move(*outcome.answer);
 }
 
 boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,

@@ -57,12 +57,17 @@ using JsonEndpointBody = http::Response (*)(ApiState&, Caller&, const http::Requ
 boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state, http::ApiSurface surface, const http::Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body);
 
-// As run_body, but once the permit is held the body runs on the thread the
-// request arrived on, without the two hand-offs to the blocking pool and
-// back, when every folder the agent surface may name lies on a local file
-// system (agent_roots_are_local): a bounded read or listing there is short
-// work. Anything else (the legacy surface, a network folder in the policy)
-// goes to the blocking pool as run_body does.
+// As run_body, but the body runs under the permit on an io thread, without
+// the two hand-offs to the blocking pool and back, when every folder the
+// agent surface may name lies on a local file system (agent_roots_are_local):
+// a bounded read or listing there is short work. The body runs on the
+// request's own thread once the permit is its, or, while it waits at the
+// front, on the thread of a holder that has finished its own body (a few
+// per holder), which saves handing the permit to a thread that may not be
+// running. Its audit lines are queued under the permit and the answer waits
+// for their commit after the permit is given back. Anything else (the
+// legacy surface, a network folder in the policy) goes to the blocking pool
+// as run_body does.
 boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                      const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
                                                      EndpointBody body);

@@ -32,7 +32,7 @@ void AsyncSemaphore::enqueue(Waiter w) {
       waiters_.push_back(std::move(w));
     }
   }
-  if (granted || refused) w(granted);
+  if (granted || refused) w.resume(granted ? Turn::granted : Turn::closed);
 }
 
 void AsyncSemaphore::give_back() {
@@ -47,27 +47,62 @@ void AsyncSemaphore::give_back() {
     }
   }
   // The permit passes straight to the next waiter.
-  if (next) next(true);
+  if (next.resume) next.resume(Turn::granted);
+}
+
+bool AsyncSemaphore::serve_next() {
+  Waiter next;
+  {
+    MutexLock lock(mu_);
+    if (waiters_.empty() || !waiters_.front().job) return false;
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next.job();
+  next.resume(Turn::served);
+  return true;
+}
+
+namespace {
+
+// The initiation of a wait: the waiter's handler resumes the coroutine on
+// its own executor, whatever thread completes the wait.
+template <typename http::Handler>
+std::function<void(AsyncSemaphore::Turn)> resumer(http::Handler handler) {
+  auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+  auto h = std::make_shared<http::Handler>(std::move(handler));
+  return [h, work = std::move(work)](AsyncSemaphore::Turn turn) mutable {
+    auto target = work.get_executor();
+    asio::post(target, [h, turn]() mutable { (*h)(turn); });
+    work.reset();
+  };
+}
+
+}  // namespace
+
+asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<void()> job) {
+  auto self = shared_from_this();
+  // Named, not passed as a temporary: see run_blocking() on GCC 12.
+  auto initiation = [self, job = std::move(job)](auto handler) mutable {
+    self->enqueue(Waiter{resumer(std::move(handler)), std::move(job)});
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Turn)>(std::move(initiation),
+                                                                                   asio::use_awaitable);
 }
 
 asio::awaitable<std::optional<Permit>> AsyncSemaphore::acquire() {
-  auto self = shared_from_this();
-  // Named, not passed as a temporary: see run_blocking() on GCC 12.
-  auto initiation = [self](auto handler) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    // The waiter runs on whatever thread releases a permit; the coroutine
-    // resumes on its own executor.
-    auto h = std::make_shared<decltype(handler)>(std::move(handler));
-    self->enqueue([h, work = std::move(work)](bool ok) mutable {
-      auto target = work.get_executor();
-      asio::post(target, [h, ok]() mutable { (*h)(ok); });
-      work.reset();
-    });
-  };
-  bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation),
-                                                                                       asio::use_awaitable);
-  if (!granted) co_return std::nullopt;
-  co_return Permit(self);
+  // A free permit is taken at once, without a trip through the executor.
+  if (auto p = try_acquire()) co_return std::move(p);
+  if (co_await wait_turn({}) != Turn::granted) co_return std::nullopt;
+  co_return Permit(shared_from_this());
+}
+
+asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::acquire_or_serve(std::function<void()> job,
+                                                                       std::optional<Permit>& permit) {
+  if ((permit = try_acquire())) co_return Turn::granted;
+  Turn turn = co_await wait_turn(std::move(job));
+  if (turn == Turn::granted) permit = Permit(shared_from_this());
+  co_return turn;
 }
 
 std::optional<Permit> AsyncSemaphore::try_acquire() {
@@ -84,7 +119,7 @@ void AsyncSemaphore::close() {
     closed_ = true;
     failed.swap(waiters_);
   }
-  for (auto& w : failed) w(false);
+  for (auto& w : failed) w.resume(Turn::closed);
 }
 
 bool AsyncSemaphore::closed() const {

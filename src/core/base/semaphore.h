@@ -5,6 +5,12 @@
 // job on the blocking pool) gives it back and wakes the next waiter on that
 // waiter's own executor. Closing the semaphore fails every waiter and every
 // later acquire; permits already handed out stay valid until dropped.
+//
+// A waiter may also offer its work (acquire_or_serve): a holder that has
+// finished its own work can then run it under its permit, on its own
+// thread (serve_next), instead of handing the permit over. The permit never
+// waits for the waiter's thread to be scheduled; the waiter resumes with
+// the work done. Order is the same: only the front waiter is served.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +58,18 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
 
   // Waits without holding a thread. None when the semaphore is closed.
   boost::asio::awaitable<std::optional<Permit>> acquire();
+
+  enum class Turn { granted, served, closed };
+  // As acquire (`granted`: the permit is in `permit`), except that while
+  // this waiter is at the front a holder may run `job` for it (`served`:
+  // `job` ran, on the holder's thread, under the holder's permit). `job`
+  // must not throw.
+  boost::asio::awaitable<Turn> acquire_or_serve(std::function<void()> job, std::optional<Permit>& permit);
+  // For a permit holder whose own work is done: runs the job of the front
+  // waiter when it offered one, and resumes that waiter. False, without
+  // running anything, when nobody waits or the front waiter wants a permit
+  // of its own.
+  bool serve_next();
   // A permit at once, or none when none is free (or closed).
   std::optional<Permit> try_acquire();
 
@@ -63,9 +81,14 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  private:
   friend class Permit;
   explicit AsyncSemaphore(std::size_t permits) : available_(permits) {}
-  // Completes with true when a permit was granted, false when closed.
-  using Waiter = std::function<void(bool)>;
+  // `resume` completes the wait: granted (a permit), served (`job`, when
+  // the waiter offered one, was run) or closed.
+  struct Waiter {
+    std::function<void(Turn)> resume;
+    std::function<void()> job;
+  };
   void enqueue(Waiter w);
+  boost::asio::awaitable<Turn> wait_turn(std::function<void()> job);
   void give_back();
 
   mutable Mutex mu_;
