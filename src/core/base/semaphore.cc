@@ -67,10 +67,10 @@ namespace {
 
 // The initiation of a wait: the waiter's handler resumes the coroutine on
 // its own executor, whatever thread completes the wait.
-template <typename http::Handler>
-std::function<void(AsyncSemaphore::Turn)> resumer(http::Handler handler) {
+template <typename Handler>
+std::function<void(AsyncSemaphore::Turn)> resumer(Handler handler) {
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-  auto h = std::make_shared<http::Handler>(std::move(handler));
+  auto h = std::make_shared<Handler>(std::move(handler));
   return [h, work = std::move(work)](AsyncSemaphore::Turn turn) mutable {
     auto target = work.get_executor();
     asio::post(target, [h, turn]() mutable { (*h)(turn); });
