@@ -9,6 +9,8 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
+using namespace qv::http;
+
 namespace qv {
 namespace {
 
@@ -105,8 +107,6 @@ TEST(HttpProbe, ReadingStopsAtTheCap) {
 
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
-
-using namespace qv::http;
 
 using namespace qv::access;
 

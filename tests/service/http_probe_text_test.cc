@@ -2,6 +2,8 @@
 
 #include "service/health_probe.h"
 
+using namespace qv::http;
+
 namespace qv {
 namespace {
 
@@ -42,8 +44,6 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
 }  // namespace qv
 
 #include "service/tunnel/tunnel_health.h"
-
-using namespace qv::http;
 
 namespace qv {
 namespace {
