@@ -32,6 +32,18 @@ std::vector<BridgeLogLine> recent(const LogStore& store) {
   return {store.state.recent.begin(), store.state.recent.end()};
 }
 
+// The folder holds exactly "audit.log" + each suffix, with those contents.
+void expect_log_files(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& after) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  std::set<std::string> want;
+  for (const auto& [suffix, content] : after) {
+    want.insert("audit.log" + suffix);
+    EXPECT_EQ(test::read_all(dir / ("audit.log" + suffix)), content) << suffix;
+  }
+  EXPECT_EQ(names, want);
+}
+
 LogStoreState state(const LogStore& store) {
   std::lock_guard lock(store.mutex);
   return store.state;
@@ -258,14 +270,7 @@ TEST(LogStoreRotation, ShiftsOlderFilesAndKeepsThree) {
     test::write_all(log, "cur\n");
     for (const auto& n : c.present) test::write_all(rotated_log_path(log, std::stoi(n)), "r" + n + "\n");
     append_log_line(*store, "new");
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-    std::set<std::string> want;
-    for (const auto& [suffix, content] : c.after) {
-      want.insert("audit.log" + suffix);
-      EXPECT_EQ(test::read_all(dir / ("audit.log" + suffix)), content) << suffix;
-    }
-    EXPECT_EQ(names, want);
+    expect_log_files(dir.path(), c.after);
     EXPECT_TRUE(state(*store).recent.back().persisted);
   }
 }
@@ -289,14 +294,7 @@ TEST(LogStoreRotation, LinesOfOneGroupRotateBetweenThemselves) {
     const fs::path log = dir / "audit.log";
     auto store = open_log_store(log, "audit", c.max_bytes);
     test::append_grouped(*store, "aaaa", {"bbbb", "cccc", "dddd"});
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-    std::set<std::string> want;
-    for (const auto& [suffix, content] : c.after) {
-      want.insert("audit.log" + suffix);
-      EXPECT_EQ(test::read_all(dir / ("audit.log" + suffix)), content) << suffix;
-    }
-    EXPECT_EQ(names, want);
+    expect_log_files(dir.path(), c.after);
     auto st = state(*store);
     ASSERT_EQ(st.recent.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
