@@ -19,16 +19,17 @@ struct Sent {
   std::string payload;
 };
 
+// An emitter that keeps every event it is given, in order.
+EmitEvent record_into(std::vector<Sent>& sent) {
+  return [&sent](std::string_view e, const nlohmann::ordered_json& p) { sent.push_back({std::string(e), p.dump()}); };
+}
+
 TEST(ForwardBridgeLogs, EveryLineInOrderThenEndsWhenTheStoreCloses) {
   test::TempDir dir;
   auto store = open_log_store(dir / "server.log", "runtime");
   std::vector<Sent> sent;
   boost::asio::io_context io;
-  boost::asio::co_spawn(io,
-                        forward_bridge_logs(store->record_channel.subscribe(),
-                                            [&](std::string_view e, const nlohmann::ordered_json& p) {
-                                              sent.push_back({std::string(e), p.dump()});
-                                            }),
+  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), record_into(sent)),
                         boost::asio::detached);
   io.poll();
   write_app_log_line(*store, "info", "first");
@@ -53,12 +54,7 @@ TEST(ForwardBridgeLogs, FallingBehindSendsOneGapThenTheLinesStillHeld) {
   boost::asio::io_context io;
   auto lines = store->record_channel.subscribe();
   for (int i = 0; i < static_cast<int>(kLogChannelSlots) + 6; ++i) write_app_log_line(*store, "info", "line " + std::to_string(i));
-  boost::asio::co_spawn(io,
-                        forward_bridge_logs(std::move(lines),
-                                            [&](std::string_view e, const nlohmann::ordered_json& p) {
-                                              sent.push_back({std::string(e), p.dump()});
-                                            }),
-                        boost::asio::detached);
+  boost::asio::co_spawn(io, forward_bridge_logs(std::move(lines), record_into(sent)), boost::asio::detached);
   io.poll();
   store.reset();
   io.run();
@@ -76,11 +72,7 @@ TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
   Watch<bool> listening{false};
   std::vector<Sent> sent;
   boost::asio::io_context io;
-  boost::asio::co_spawn(io,
-                        forward_bridge_logs_once_listened(listening, {audit, runtime},
-                                                          [&](std::string_view e, const nlohmann::ordered_json& p) {
-                                                            sent.push_back({std::string(e), p.dump()});
-                                                          }),
+  boost::asio::co_spawn(io, forward_bridge_logs_once_listened(listening, {audit, runtime}, record_into(sent)),
                         boost::asio::detached);
   io.poll();
   write_app_log_line(*audit, "info", "unseen audit");
