@@ -281,28 +281,6 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
   store.committing = false;
 }
 
-// Returns once `me` is committed: commits the queue itself when nobody
-// holds the committer role, else waits for the committer.
-void wait_committed(LogStore& store, PendingAppend& me) {
-  {
-    MutexLock queue(store.queue_mutex);
-    if (me.done.load(std::memory_order_relaxed)) return;
-    if (!store.committing) {
-      store.committing = true;
-      commit_queued(store);
-      return;
-    }
-  }
-  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-    if (me.done.load(std::memory_order_acquire)) return;
-    cpu_relax();
-  }
-  MutexLock queue(store.queue_mutex);
-  ++store.queue_sleepers;
-  store.queue_turns.wait(queue, [&] { return me.done.load(std::memory_order_relaxed); });
-  --store.queue_sleepers;
-}
-
 // Commits the queue when the line is not committed and nobody holds the
 // committer role; true once the line is committed.
 bool commit_unless_committing(LogStore& store, PendingAppend& line) {
@@ -312,6 +290,20 @@ bool commit_unless_committing(LogStore& store, PendingAppend& line) {
   store.committing = true;
   commit_queued(store);
   return true;
+}
+
+// Returns once `me` is committed: commits the queue itself when nobody
+// holds the committer role, else waits for the committer.
+void wait_committed(LogStore& store, PendingAppend& me) {
+  if (commit_unless_committing(store, me)) return;
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    if (me.done.load(std::memory_order_acquire)) return;
+    cpu_relax();
+  }
+  MutexLock queue(store.queue_mutex);
+  ++store.queue_sleepers;
+  store.queue_turns.wait(queue, [&] { return me.done.load(std::memory_order_relaxed); });
+  --store.queue_sleepers;
 }
 
 thread_local LogCommitDeferral* current_deferral = nullptr;
