@@ -112,14 +112,13 @@ bool starts_with(std::string_view path, std::string_view base, PathStyle style, 
 // A path's UTF-8 text, borrowed where the host keeps it so (POSIX).
 class BorrowedText {
  public:
-  explicit BorrowedText(const fs::path& p) {
-    if constexpr (std::is_same_v<fs::path::string_type, std::string>) {
-      view_ = p.native();
-    } else {
-      owned_ = path_text(p);
-      view_ = owned_;
-    }
-  }
+#ifdef _WIN32
+  explicit BorrowedText(const fs::path& p) : owned_(path_text(p)), view_(owned_) {}
+#else
+  explicit BorrowedText(const fs::path& p) : view_(p.native()) {}
+#endif
+  BorrowedText(const BorrowedText&) = delete;
+  BorrowedText& operator=(const BorrowedText&) = delete;
   std::string_view view() const { return view_; }
 
  private:
