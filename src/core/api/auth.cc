@@ -1,5 +1,6 @@
 #include "core/api/auth.h"
 
+#include <charconv>
 #include <chrono>
 
 #include "core/access/access_runtime.h"
@@ -56,7 +57,17 @@ std::string_view auth_outcome_error(AuthOutcome o) {
 
 std::string client_address_text(const http::RequestHead& head) {
   if (!head.peer) return "127.0.0.1";
-  return head.peer->to_string();
+  if (!head.peer->is_v4()) return head.peer->to_string();
+  // Dotted decimal written directly: the library's text goes through the
+  // system's general formatter on every request.
+  const auto bytes = head.peer->to_v4().to_bytes();
+  char buf[16];
+  char* end = buf;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) *end++ = '.';
+    end = std::to_chars(end, buf + sizeof buf, bytes[i]).ptr;
+  }
+  return std::string(buf, end);
 }
 
 std::optional<std::string_view> authorization_header(const http::RequestHead& head) {
