@@ -1,6 +1,5 @@
 #include "core/api/auth.h"
 
-#include <charconv>
 #include <chrono>
 
 #include "core/access/access_runtime.h"
@@ -60,14 +59,13 @@ std::string client_address_text(const http::RequestHead& head) {
   if (!head.peer->is_v4()) return head.peer->to_string();
   // Dotted decimal written directly: the library's text goes through the
   // system's general formatter on every request.
-  const auto bytes = head.peer->to_v4().to_bytes();
-  char buf[16];
-  char* end = buf;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) *end++ = '.';
-    end = std::to_chars(end, buf + sizeof buf, bytes[i]).ptr;
+  std::string text;
+  text.reserve(15);
+  for (unsigned char b : head.peer->to_v4().to_bytes()) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(b);
   }
-  return std::string(buf, end);
+  return text;
 }
 
 std::optional<std::string_view> authorization_header(const http::RequestHead& head) {
