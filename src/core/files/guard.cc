@@ -166,13 +166,18 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
     depth += s == ".." ? -1 : 1;
     if (depth < 0) return refuse(PathRefusal::path_escapes_root);
   }
-  fs::path rel;
+  // Joined as text and made a path once: appending names to a path one
+  // by one re-splits it at every step. A name holds no separator, so the
+  // text is what those appends would give.
+  std::string rel_text;
+  rel_text.reserve(relative.size());
   for (std::string_view s : segments) {
     if (s.empty() || s == ".") continue;
     if (s == ".." || !segment_is_valid(s)) return refuse(PathRefusal::invalid_path);
-    rel /= path_from_text(s);
+    if (!rel_text.empty()) rel_text += static_cast<char>(fs::path::preferred_separator);
+    rel_text += s;
   }
-  return LexicalTarget{&it->second, std::move(rel)};
+  return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
 // Is `text` a POSIX absolute path in the form canonicalisation gives it:
@@ -199,7 +204,7 @@ bool is_plain_absolute(std::string_view text) {
 // network root) is left to them, so refusals keep their kinds. None when
 // the full check must decide.
 std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const fs::path& root_folder,
-                                                         [[maybe_unused]] const LexicalTarget& lexical) {
+                                                         [[maybe_unused]] LexicalTarget& lexical) {
   if constexpr (platform::kLinkFreePathOpens) {
     const fs::path& root = *lexical.root;
     // Both texts are the configured root: the lexical target is then the
@@ -222,7 +227,7 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     out.canonical_root = root;
     out.canonical_target = std::move(target);
     out.root_path = root;
-    out.relative_path = lexical.relative;
+    out.relative_path = std::move(lexical.relative);  // the lexical target is not needed once settled here
     out.reparse_free = true;
     out.found_kind = kind;
     return out;
