@@ -61,6 +61,18 @@ TEST(Rfc3339, UtcTextHasWholeSecondsAndNumericOffset) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   // A local text parses back to the same instant.
   EXPECT_EQ(floor<seconds>(*parse_rfc3339(rfc3339_local(t))), floor<seconds>(t));
+
+  // Every field keeps its width, before 1970 too.
+  struct Case {
+    SystemTime at;
+    const char* text;
+  } cases[] = {
+      {SystemTime{}, "1970-01-01T00:00:00+00:00"},
+      {sys_days(year(1700) / 2 / 3) + hours(4) + minutes(5) + seconds(6), "1700-02-03T04:05:06+00:00"},
+      {sys_days(year(2000) / 2 / 29) + hours(23) + minutes(59) + seconds(59), "2000-02-29T23:59:59+00:00"},
+      {sys_days(year(2261) / 12 / 31) + hours(23) + minutes(59) + seconds(59), "2261-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_utc(c.at), c.text);
 }
 
 TEST(PercentDecode, StrictNeedsAnEscapeAfterEveryPercent) {
