@@ -96,6 +96,15 @@ struct HandleInfo {
   std::uint64_t file_id = 0;  // inode / file index: with `volume`, the object's identity
 };
 
+// A file's version: its size and last-write time from one metadata query.
+struct FileVersion {
+  std::uint64_t size = 0;
+  // Last write as the 100-nanosecond count since 1601-01-01 UTC (the
+  // Windows file time; on Linux converted from the nanosecond time, 0 for
+  // times before 1601).
+  std::uint64_t last_write_1601_100ns = 0;
+};
+
 // Longest relative name (UTF-16 units on Windows, bytes on Linux); longer
 // names are refused with EscapesRoot before any call.
 inline constexpr std::size_t kMaxRelativeNameUnits = 32767;
@@ -149,9 +158,11 @@ std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path
 // call it only for a path that lookup_without_links found to be a regular
 // file: the object is opened (non-blocking, so a FIFO swapped in
 // meanwhile cannot block) before its kind is checked, and anything but a
-// regular file is closed again and gives IsADirectory.
+// regular file is closed again and gives IsADirectory. `version`, when
+// given, is set to the opened file's version from that same check.
 std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
-                                                          CreateOptions options);
+                                                          CreateOptions options,
+                                                          FileVersion* version = nullptr);
 
 // The kind of a failed open: not found, already exists, not a directory,
 // is a directory; sharing and lock violations (Windows 32, 33) and busy

@@ -20,13 +20,6 @@ constexpr std::uint64_t unix_ticks_of_file_time(std::uint64_t ticks_since_1601) 
   return ticks_since_1601 > kUnixEpochIn1601Ticks ? ticks_since_1601 - kUnixEpochIn1601Ticks : 0;
 }
 
-struct FileVersion {
-  std::uint64_t size = 0;
-  // Last write as the 100-nanosecond count since 1601-01-01 UTC (the
-  // Windows file time; on Linux converted from the nanosecond time, 0 for
-  // times before 1601).
-  std::uint64_t last_write_1601_100ns = 0;
-};
 
 std::expected<FileVersion, SysError> query_file_version(const FileHandle& file);
 

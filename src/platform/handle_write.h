@@ -32,11 +32,22 @@ std::expected<void, SysError> copy_permissions(const FileHandle& like, const Fil
 // in the same folder, replacing a file of that name (never following a
 // link there: a link is replaced itself). Windows renames the handle
 // itself (rename information relative to `dir`); Linux renames the name
-// relative to the folder handle and then syncs the folder so that the
-// rename survives a crash. Both names are single components.
+// relative to the folder handle. Both names are single components. The
+// rename is atomic at once; flush_folder() makes it survive a power cut.
 std::expected<void, HandleError> rename_in_folder(const FileHandle& file, const FileHandle& dir,
                                                   const std::filesystem::path& current_name,
                                                   const std::filesystem::path& new_name);
+
+// Flushes the names of the folder `dir` to the disk, so that the renames
+// made in it survive a power cut (Linux: fsync of the folder, best effort).
+// Windows has no such flush (the file system journals the rename itself):
+// nothing is done there.
+void flush_folder(const FileHandle& dir);
+#ifdef _WIN32
+inline constexpr bool kFoldersHaveAFlush = false;
+#else
+inline constexpr bool kFoldersHaveAFlush = true;
+#endif
 
 // Whether rename_in_folder may replace a file that is still open (Linux:
 // the name moves, the open file lives on unnamed until its last close;

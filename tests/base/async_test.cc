@@ -1,5 +1,6 @@
 #include "core/base/blocking.h"
 #include "core/base/semaphore.h"
+#include "core/base/wait_for_call.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "support/async_runtime.h"
@@ -118,6 +120,32 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
   EXPECT_EQ(last.ran_on, std::thread::id()) << "its work is its own to run";
   EXPECT_EQ(sem->available(), 1u);
   EXPECT_FALSE(sem->serve_next()) << "nobody waits";
+}
+
+// A callback called on another thread resumes the coroutine later, on its
+// own context, with the value; the pending wait keeps the context from
+// running out of work, and the work ends once the coroutine has resumed.
+TEST(WaitForCall, ResumesOnTheWaitersContextWhicheverThreadCalls) {
+  asio::io_context io;
+  Resume<int> resume;
+  int got = 0;
+  std::thread::id resumed_on;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto start = [&](Resume<int> r) { resume = std::move(r); };
+        got = co_await wait_for_call<int>(std::move(start));
+        resumed_on = std::this_thread::get_id();
+      },
+      asio::detached);
+  io.poll();
+  ASSERT_TRUE(resume);
+  EXPECT_FALSE(io.stopped()) << "the pending callback holds work on the context";
+  std::thread([&] { resume(7); }).join();
+  EXPECT_EQ(got, 0) << "not resumed on the calling thread";
+  io.run();  // returns only once the work is released
+  EXPECT_EQ(got, 7);
+  EXPECT_EQ(resumed_on, std::this_thread::get_id());
 }
 
 TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -30,6 +31,25 @@ Response text(std::string body, beast_http::status s = beast_http::status::ok) {
   r.set(beast_http::field::content_type, "text/plain");
   r.body() = std::move(body);
   return r;
+}
+
+// Answers of unusual shape, by name.
+Response shaped(std::string_view name) {
+  if (name == "reason") {
+    Response r = text("body", beast_http::status::ok);
+    r.reason("Fine Indeed");
+    r.insert("X-Twice", "one");
+    r.insert("x-twice", "two");
+    r.set("X-Empty", "");
+    return r;
+  }
+  if (name == "empty") return text("", beast_http::status::no_content);
+  if (name == "unknown") {
+    Response r = text("odd");
+    r.result(299);
+    return r;
+  }
+  return text(std::string(100 * 1024, 'b'));
 }
 
 std::uint64_t byte_sum(std::string_view bytes) {
@@ -95,6 +115,12 @@ class ServerTest : public ::testing::Test {
       out << before << (after && std::this_thread::get_id() == before ? "" : " moved");
       co_return text(out.str());
     });
+    router->route(beast_http::verb::get, "/shape/{name}", [](Request& req) -> asio::awaitable<Response> {
+      co_return shaped(req.head.params.at("name"));
+    });
+    router->route(beast_http::verb::head, "/shape/{name}", [](Request& req) -> asio::awaitable<Response> {
+      co_return shaped(req.head.params.at("name"));
+    });
     router->fallback([](Request& req) -> asio::awaitable<Response> {
       co_return text("fallback:" + req.head.route_label, beast_http::status::not_found);
     });
@@ -137,6 +163,34 @@ TEST_F(ServerTest, KeepAliveFallbackAndHead) {
   EXPECT_EQ(h.status, 404);  // HEAD is its own method: the fallback answers, without a body
   EXPECT_EQ(h.body, "");
   EXPECT_EQ(c.request("GET", "/hello").body, "hi");
+}
+
+// The answer on the wire is what Beast's serializer writes for the same
+// message: status line and reason, every field in order (repeats and empty
+// values kept), the length, the body (none for HEAD).
+TEST_F(ServerTest, AnswersAreWrittenAsTheSerializerWritesThem) {
+  start();
+  struct Case {
+    std::string method, name;
+    unsigned version;
+  } cases[] = {{"GET", "reason", 11}, {"GET", "empty", 11}, {"GET", "unknown", 11},
+               {"GET", "large", 11},  {"HEAD", "reason", 11}, {"GET", "reason", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.name + " " + std::to_string(c.version));
+    Response want = shaped(c.name);
+    want.version(c.version);
+    want.keep_alive(false);
+    want.prepare_payload();
+    std::ostringstream out;
+    out << want;
+    std::string bytes = out.str();
+    if (c.method == "HEAD") bytes.resize(bytes.find("\r\n\r\n") + 4);
+
+    HttpConnection conn(port);
+    conn.send_raw(c.method + " /shape/" + c.name + " HTTP/1." + std::to_string(c.version % 10) +
+                  "\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(conn.read_until_close(), bytes);
+  }
 }
 
 TEST_F(ServerTest, MalformedRequestsGet400AndAClosedConnection) {

@@ -5,16 +5,13 @@
 #include "core/api/api_state.h"
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
+#include "core/base/wait_for_call.h"
 #include "core/files/guard.h"
 #include "core/stores/log_store.h"
 
 #include <exception>
 #include <functional>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace qv::api {
 
@@ -65,17 +62,8 @@ namespace asio = boost::asio;
 // meanwhile. A line whose group nobody is committing is committed here.
 asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   if (lines.settle()) co_return;
-  // Named, not passed as a temporary: see run_blocking() on GCC 12.
-  auto initiation = [&lines](auto handler) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto h = std::make_shared<decltype(handler)>(std::move(handler));
-    lines.on_committed([h, work = std::move(work)]() mutable {
-      auto target = work.get_executor();
-      asio::post(target, [h]() mutable { (*h)(); });
-      work.reset();
-    });
-  };
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+  auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
+  co_await async::wait_for_call<>(std::move(start));
 }
 
 // What a body leaves its request: the answer (or the failure it threw)

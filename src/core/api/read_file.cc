@@ -218,8 +218,9 @@ json file_too_large_body(http::ApiSurface surface, std::optional<std::uint64_t> 
 }
 
 ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
-                            const ReadCaps& caps) {
-  auto version = platform::query_file_version(file);
+                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+  auto version = opened_version ? std::expected<platform::FileVersion, platform::SysError>(*opened_version)
+                                : platform::query_file_version(file);
   if (!version) return error_answer(500, system_error_display(version.error()));
   const std::uint64_t size = version->size;
   const std::string etag = format_etag(version->last_write_1601_100ns, size);

@@ -73,8 +73,9 @@ struct ReadAnswer {
 };
 
 // Reads the open file as the request asks. Takes the handle and closes
-// it when done.
+// it when done. `opened_version` is the file's version as its open found
+// it, when the open read it (else it is queried here first).
 ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
-                            const ReadCaps& caps);
+                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version = std::nullopt);
 
 }  // namespace qv::api

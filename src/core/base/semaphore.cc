@@ -1,7 +1,6 @@
 #include "core/base/semaphore.h"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include "core/base/wait_for_call.h"
 
 namespace qv::async {
 
@@ -63,31 +62,12 @@ bool AsyncSemaphore::serve_next() {
   return true;
 }
 
-namespace {
-
-// The initiation of a wait: the waiter's handler resumes the coroutine on
-// its own executor, whatever thread completes the wait.
-template <typename Handler>
-std::function<void(AsyncSemaphore::Turn)> resumer(Handler handler) {
-  auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-  auto h = std::make_shared<Handler>(std::move(handler));
-  return [h, work = std::move(work)](AsyncSemaphore::Turn turn) mutable {
-    auto target = work.get_executor();
-    asio::post(target, [h, turn]() mutable { (*h)(turn); });
-    work.reset();
-  };
-}
-
-}  // namespace
-
 asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<void()> job) {
   auto self = shared_from_this();
-  // Named, not passed as a temporary: see run_blocking() on GCC 12.
-  auto initiation = [self, job = std::move(job)](auto handler) mutable {
-    self->enqueue(Waiter{resumer(std::move(handler)), std::move(job)});
+  auto start = [self, job = std::move(job)](Resume<Turn> resume) mutable {
+    self->enqueue(Waiter{std::move(resume), std::move(job)});
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Turn)>(std::move(initiation),
-                                                                                   asio::use_awaitable);
+  co_return co_await wait_for_call<Turn>(std::move(start));
 }
 
 asio::awaitable<std::optional<Permit>> AsyncSemaphore::acquire() {

@@ -94,21 +94,92 @@ bool component_eq(const PathComponent& a, const PathComponent& b, bool ignore_ca
   }
 }
 
-bool components_start_with(std::span<const PathComponent> p, std::span<const PathComponent> b, bool ignore_case) {
-  if (b.size() > p.size()) return false;
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (!component_eq(p[i], b[i], ignore_case)) return false;
+// Does `p` start with the components of the text `base`? The base is split
+// as far as it matches only: most comparisons end at the first names.
+bool components_start_with(std::span<const PathComponent> p, std::string_view base, PathStyle style,
+                           bool ignore_case) {
+  ComponentCursor cursor(base, style);
+  std::size_t i = 0;
+  for (PathComponent b; cursor.next(b); ++i)
+    if (i >= p.size() || !component_eq(p[i], b, ignore_case)) return false;
   return true;
 }
 
 bool starts_with(std::string_view path, std::string_view base, PathStyle style, bool ignore_case) {
-  return components_start_with(path_components(path, style), path_components(base, style), ignore_case);
+  return components_start_with(path_components(path, style), base, style, ignore_case);
 }
+
+// A path's UTF-8 text, borrowed where the host keeps it so (POSIX).
+class BorrowedText {
+ public:
+#ifdef _WIN32
+  explicit BorrowedText(const fs::path& p) : owned_(path_text(p)), view_(owned_) {}
+#else
+  explicit BorrowedText(const fs::path& p) : view_(p.native()) {}
+#endif
+  BorrowedText(const BorrowedText&) = delete;
+  BorrowedText& operator=(const BorrowedText&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
 
 }  // namespace
 
 bool is_path_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+ComponentCursor::ComponentCursor(std::string_view text, PathStyle style) : t_(text), style_(style) {}
+
+bool ComponentCursor::next(PathComponent& out) {
+  if (stage_ == Stage::prefix) {
+    stage_ = Stage::root;
+    if (style_ == PathStyle::windows) {
+      PathComponent prefix;
+      i_ = parse_windows_prefix(t_, prefix);
+      if (i_ > 0) {
+        has_prefix_ = true;
+        implied_root_ = prefix.prefix != PrefixKind::disk;
+        out = prefix;
+        return true;
+      }
+    }
+  }
+  if (stage_ == Stage::root) {
+    stage_ = Stage::names;
+    if (i_ < t_.size() && is_path_separator(t_[i_], style_)) {
+      out = {ComponentKind::root_dir, t_.substr(i_, 1)};
+      has_root_ = true;
+      ++i_;
+      return true;
+    }
+    if (has_prefix_ && implied_root_) {
+      out = {ComponentKind::root_dir, std::string_view()};
+      has_root_ = true;
+      return true;
+    }
+  }
+  while (i_ < t_.size()) {
+    std::size_t e = next_separator(t_, i_, style_);
+    std::string_view name = t_.substr(i_, e - i_);
+    i_ = e < t_.size() ? e + 1 : e;
+    if (name.empty()) continue;
+    const bool first = first_name_;
+    first_name_ = false;
+    if (name == ".") {
+      if (first && !has_root_) {
+        out = {ComponentKind::cur_dir, name};
+        return true;
+      }
+    } else {
+      out = {name == ".." ? ComponentKind::parent_dir : ComponentKind::normal, name};
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<PathComponent> path_components(std::string_view t, PathStyle style) {
@@ -117,40 +188,8 @@ std::vector<PathComponent> path_components(std::string_view t, PathStyle style) 
   std::size_t separators = 0;
   for (char c : t) separators += is_path_separator(c, style) ? 1 : 0;
   out.reserve(separators + 3);
-  std::size_t i = 0;
-  bool has_prefix = false;
-  if (style == PathStyle::windows) {
-    PathComponent prefix;
-    i = parse_windows_prefix(t, prefix);
-    if (i > 0) {
-      out.push_back(prefix);
-      has_prefix = true;
-    }
-  }
-  bool has_root = false;
-  if (i < t.size() && is_path_separator(t[i], style)) {
-    out.push_back({ComponentKind::root_dir, t.substr(i, 1)});
-    has_root = true;
-    ++i;
-  } else if (has_prefix && out.front().prefix != PrefixKind::disk) {
-    out.push_back({ComponentKind::root_dir, std::string_view()});
-    has_root = true;
-  }
-  bool first = true;
-  while (i < t.size()) {
-    std::size_t e = next_separator(t, i, style);
-    std::string_view name = t.substr(i, e - i);
-    i = e < t.size() ? e + 1 : e;
-    if (name.empty()) continue;
-    if (name == ".") {
-      if (first && !has_root) out.push_back({ComponentKind::cur_dir, name});
-    } else if (name == "..") {
-      out.push_back({ComponentKind::parent_dir, name});
-    } else {
-      out.push_back({ComponentKind::normal, name});
-    }
-    first = false;
-  }
+  ComponentCursor cursor(t, style);
+  for (PathComponent c; cursor.next(c);) out.push_back(c);
   return out;
 }
 
@@ -221,15 +260,15 @@ bool path_starts_with_ignore_case(std::string_view path, std::string_view base, 
 }
 
 bool path_starts_with_ignore_case(const fs::path& path, const fs::path& base) {
-  return starts_with(path_text(path), path_text(base), kHostPathStyle, true);
+  return starts_with(BorrowedText(path).view(), BorrowedText(base).view(), kHostPathStyle, true);
 }
 
 bool path_starts_with_any_ignore_case(const fs::path& path, std::span<const fs::path> bases) {
   if (bases.empty()) return false;
-  const std::string text = path_text(path);
-  const auto p = path_components(text, kHostPathStyle);
+  const BorrowedText text(path);
+  const auto p = path_components(text.view(), kHostPathStyle);
   for (const fs::path& base : bases)
-    if (components_start_with(p, path_components(path_text(base), kHostPathStyle), true)) return true;
+    if (components_start_with(p, BorrowedText(base).view(), kHostPathStyle, true)) return true;
   return false;
 }
 
@@ -238,7 +277,7 @@ bool path_starts_with_exact(std::string_view path, std::string_view base, PathSt
 }
 
 bool path_starts_with_exact(const fs::path& path, const fs::path& base) {
-  return starts_with(path_text(path), path_text(base), kHostPathStyle, false);
+  return starts_with(BorrowedText(path).view(), BorrowedText(base).view(), kHostPathStyle, false);
 }
 
 bool paths_equal_ignore_case(const fs::path& a, const fs::path& b) {

@@ -57,6 +57,23 @@ bool is_path_separator(char c, PathStyle style);
 // dropped). Every prefix except a plain disk implies a root separator.
 std::vector<PathComponent> path_components(std::string_view text, PathStyle style);
 
+// The same components one at a time, for comparisons that can stop early
+// without splitting the whole text. Views point into `text`.
+class ComponentCursor {
+ public:
+  ComponentCursor(std::string_view text, PathStyle style);
+  // The next component into `out`; false at the end.
+  bool next(PathComponent& out);
+
+ private:
+  enum class Stage { prefix, root, names };
+  std::string_view t_;
+  PathStyle style_;
+  Stage stage_ = Stage::prefix;
+  std::size_t i_ = 0;
+  bool has_prefix_ = false, implied_root_ = false, has_root_ = false, first_name_ = true;
+};
+
 // Absolute: a prefix and a root separator (a UNC or verbatim prefix implies
 // one), or on POSIX a leading "/".
 bool is_absolute_path(std::string_view text, PathStyle style);

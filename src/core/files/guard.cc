@@ -199,7 +199,7 @@ bool is_plain_absolute(std::string_view text) {
 // network root) is left to them, so refusals keep their kinds. None when
 // the full check must decide.
 std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const fs::path& root_folder,
-                                                         [[maybe_unused]] const LexicalTarget& lexical) {
+                                                         [[maybe_unused]] LexicalTarget& lexical) {
   if constexpr (platform::kLinkFreePathOpens) {
     const fs::path& root = *lexical.root;
     // Both texts are the configured root: the lexical target is then the
@@ -222,7 +222,7 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     out.canonical_root = root;
     out.canonical_target = std::move(target);
     out.root_path = root;
-    out.relative_path = lexical.relative;
+    out.relative_path = std::move(lexical.relative);  // the lexical target is not needed once settled here
     out.reparse_free = true;
     out.found_kind = kind;
     return out;

@@ -84,7 +84,8 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
 std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const ResolvedTarget& target,
                                                      [[maybe_unused]] const fs::path& relative,
                                                      [[maybe_unused]] AccessMask access,
-                                                     [[maybe_unused]] CreateOptions options) {
+                                                     [[maybe_unused]] CreateOptions options,
+                                                     [[maybe_unused]] platform::FileVersion* version = nullptr) {
   if constexpr (platform::kLinkFreePathOpens) {
     if (target.reparse_free && target.root_path.native() != target.canonical_root.native()) return std::nullopt;
     const fs::path path = relative.empty() ? target.canonical_root : target.canonical_root / relative;
@@ -101,7 +102,7 @@ std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const Reso
       }
       if (kind != platform::FileKind::file) return std::nullopt;
     }
-    auto h = platform::open_without_links(path, access, options);
+    auto h = platform::open_without_links(path, access, options, version);
     if (!h && h.error().kind != HandleErrorKind::not_found) return std::nullopt;
     return h;
   }
@@ -178,14 +179,17 @@ HandleResult<fs::path> relative_part(const ResolvedTarget& target) {
   return path_from_text(join_components(std::span(tc).subspan(rc.size()), kHostPathStyle));
 }
 
-HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target) {
+HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target, std::optional<platform::FileVersion>* version) {
   auto rel = relative_part(target);
   if (!rel) return std::unexpected(rel.error());
   if (rel->empty()) return handle_error(HandleErrorKind::is_a_directory, "the root is a folder");
   // A write's temporary file is half a file: never served.
   if (is_write_temp_name(path_text(rel->filename()))) return handle_error(HandleErrorKind::not_found, "not found");
-  if (auto quick = open_at_once(target, *rel, kAccessGenericRead, CreateOptions::non_directory_file))
+  platform::FileVersion seen;
+  if (auto quick = open_at_once(target, *rel, kAccessGenericRead, CreateOptions::non_directory_file, &seen)) {
+    if (version && *quick) *version = seen;
     return std::move(*quick);
+  }
   auto root = walk_path_components(target, 0);
   if (!root) return root;
   return platform::open_relative(*root, *rel, kAccessGenericRead, Disposition::open_existing,

@@ -24,6 +24,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/files/guard.h"
@@ -82,8 +83,10 @@ HandleResult<std::filesystem::path> relative_part(const ResolvedTarget& target);
 
 // Read a file: the root handle, then the relative part (generic read,
 // existing non-folder, sharing read, write and delete). The root itself
-// gives IsADirectory.
-HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target);
+// gives IsADirectory. `version`, when given, is set to the file's version
+// when the open read it anyway (left alone otherwise).
+HandleResult<FileHandle> open_file_for_read(const ResolvedTarget& target,
+                                            std::optional<platform::FileVersion>* version = nullptr);
 
 // List a folder: the root handle itself with list rights when the root is
 // listed, else the relative part below it (list + read attributes,

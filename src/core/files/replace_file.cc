@@ -33,7 +33,7 @@ HandleResult<void> as_io(std::expected<void, platform::SysError> r) {
 
 // The temporary file, removed when the write does not reach the rename.
 HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& name,
-                                   FileHandle existing, std::string_view bytes) {
+                                   FileHandle& existing, std::string_view bytes) {
   HandleResult<FileHandle> temp = std::unexpected(HandleError{});
   fs::path temp_name;
   std::optional<WriteTempClaim> claim;
@@ -57,10 +57,6 @@ HandleResult<void> write_into_temp(const FileHandle& parent, const fs::path& nam
   if (done) done = as_io(platform::write_all(*temp, bytes));
   if (done) done = as_io(platform::flush_to_disk(*temp));
   if (done) done = platform::rename_in_folder(*temp, parent, temp_name, name);
-  // The replaced file still open, the rename only moves names; its blocks
-  // are freed at its last close (with a discarding file system, a wait for
-  // the device), which runs off the write's path.
-  if (existing.valid()) async::post_blocking([replaced = std::move(existing)] {});
   if (!done) {
     // Removing the temporary file can fail too; that failure is the one
     // to report, since the file then stays behind.
@@ -115,7 +111,21 @@ HandleResult<void> write_bytes_replacing(const ResolvedTarget& target, std::stri
   auto existing = open_write_target(parent, name);
   if (!existing && existing.error().kind != HandleErrorKind::not_found)
     return std::unexpected(existing.error());
-  return write_into_temp(parent, name, existing ? std::move(*existing) : FileHandle(), bytes);
+  FileHandle replaced = existing ? std::move(*existing) : FileHandle();
+  auto done = write_into_temp(parent, name, replaced, bytes);
+  if (!done) return done;
+  // The content is on the disk and the name points at it: the target is
+  // whole, old or new, whatever happens now. What is left runs off the
+  // write's path: the replaced file, still open, so that the rename only
+  // moved names, is closed, which frees its blocks (with a discarding file
+  // system, a wait for the device); then the folder is flushed, which makes
+  // the rename (and that freeing) survive a power cut.
+  if (replaced.valid() || platform::kFoldersHaveAFlush)
+    async::post_blocking([folder = std::move(chain->back()), replaced = std::move(replaced)]() mutable {
+      replaced.reset();
+      if constexpr (platform::kFoldersHaveAFlush) platform::flush_folder(folder);
+    });
+  return done;
 }
 
 std::expected<FileHash, platform::SysError> hash_file_contents(const FileHandle& file,

@@ -7,7 +7,10 @@
 // target keeps its old content and the temporary file is removed; a
 // process killed during the write leaves the old content whole (and at
 // worst a ".velk-*.tmp" file beside it). Two writes to one file race only
-// at the rename: one of the two contents ends up whole.
+// at the rename: one of the two contents ends up whole. The folder's flush
+// after the rename (on Linux) runs on the blocking pool once the write has
+// returned: a power cut just after the answer can still bring back the old
+// content, never a part of either.
 //
 // Every open is relative to the root's verified handle and follows no
 // link; a link anywhere on the way, or at the target, is refused with

@@ -1,6 +1,7 @@
 #include "core/http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -20,9 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 
 #include "core/http/io_threads.h"
@@ -511,26 +510,69 @@ asio::awaitable<bool> write_pieces(tcp::socket& socket, Connection& conn, const 
   }
 }
 
-asio::awaitable<bool> write_response(tcp::socket& socket, Connection& conn, Response& res, bool head_only,
-                                     std::chrono::milliseconds timeout) {
-  error_code ec;
-  beast_http::response_serializer<AnswerBody> sr(res);
-  if (head_only || res.body().pieces) {
-    conn.arm(timeout);
-    sr.split(true);
-    co_await beast_http::async_write_header(socket, sr, asio::redirect_error(kUseAwaitable, ec));
-    conn.disarm();
-    if (ec || head_only) co_return !ec;
-    co_return co_await write_pieces(socket, conn, res.body(), timeout);
+// The status line and fields of an answer, in the bytes Beast's serializer
+// writes for them: "HTTP/1.x ### reason", the fields in their order, and
+// the empty line.
+void format_head(const Response& res, std::string& out) {
+  const unsigned version = res.version();
+  const unsigned code = res.result_int();
+  out.clear();
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  out += static_cast<char>('0' + code / 100 % 10);
+  out += static_cast<char>('0' + code / 10 % 10);
+  out += static_cast<char>('0' + code % 10);
+  out += ' ';
+  out += res.reason();
+  out += "\r\n";
+  for (const auto& f : res) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
   }
-  // As for bodies read: a slow reader of a large answer is cut off only
-  // when it stops taking bytes for the whole time-out.
-  while (!ec && !sr.is_done()) {
+  out += "\r\n";
+}
+
+// Sends `first` then `second` as one stream, each step of both pieces in
+// one system call; false when the connection failed. As for bodies read,
+// a slow reader of a large answer is cut off only when it stops taking
+// bytes for the whole time-out.
+asio::awaitable<bool> write_two(tcp::socket& socket, Connection& conn, std::string_view first, std::string_view second,
+                                std::chrono::milliseconds timeout) {
+  const std::size_t total = first.size() + second.size();
+  std::size_t sent = 0;
+  error_code ec;
+  while (sent < total) {
+    std::array<asio::const_buffer, 2> pieces;
+    if (sent < first.size()) {
+      pieces[0] = asio::buffer(first.data() + sent, first.size() - sent);
+      pieces[1] = asio::buffer(second.data(), second.size());
+    } else {
+      pieces[0] = asio::buffer(second.data() + (sent - first.size()), total - sent);
+    }
     conn.arm(timeout);
-    co_await beast_http::async_write_some(socket, sr, asio::redirect_error(kUseAwaitable, ec));
+    const std::size_t n = co_await socket.async_write_some(pieces, asio::redirect_error(kUseAwaitable, ec));
+    if (ec) break;
+    sent += n;
   }
   conn.disarm();
   co_return !ec;
+}
+
+// Writes an answer whose Content-Length is set (prepare_payload); `head`
+// is the connection's room for the formatted head, kept across requests.
+asio::awaitable<bool> write_response(tcp::socket& socket, Connection& conn, Response& res, bool head_only,
+                                     std::chrono::milliseconds timeout, std::string& head) {
+  format_head(res, head);
+  const bool pieces = res.body().pieces != nullptr;
+  const std::string_view body = head_only || pieces ? std::string_view() : std::string_view(res.body());
+  const bool written = co_await write_two(socket, conn, head, body, timeout);
+  if (!written || head_only || !pieces) co_return written;
+  co_return co_await write_pieces(socket, conn, res.body(), timeout);
 }
 
 // Half-closes and reads what the client still sends for a short while,
@@ -599,6 +641,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   // limit, so this bound is what keeps every field, and anything else held
   // unparsed, short: a longer one ends in buffer_overflow and a 400.
   beast::flat_buffer buffer(std::min<std::size_t>(limits.header_limit, kMaxUnparsedBytes));
+  std::string head_text;  // each answer's status line and fields
   bool linger = false;
 
   while (!conn->stopping && !server->stopping) {
@@ -627,7 +670,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
                          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
       if (!client_gone || (ec == beast_http::error::end_of_stream && buffer.size() > 0)) {
         auto res = plain_error(11, beast_http::status::bad_request, R"({"error":"bad request"})");
-        co_await write_response(socket, *conn, res, false, limits.io_timeout);
+        co_await write_response(socket, *conn, res, false, limits.io_timeout, head_text);
         linger = true;
       }
       break;
@@ -659,7 +702,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     answer->version(request.head.version);
     answer->keep_alive(keep);
     answer->prepare_payload();
-    if (!(co_await write_response(socket, *conn, *answer, head_only, limits.io_timeout))) break;
+    if (!(co_await write_response(socket, *conn, *answer, head_only, limits.io_timeout, head_text))) break;
     if (!keep) {
       linger = !body.complete();
       if (!linger) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/handle.h"
+#include "platform/posix/fd_io-posix.h"
 
 namespace qv::platform {
 
@@ -206,7 +207,7 @@ std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path
 }
 
 std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
-                                                          CreateOptions options) {
+                                                          CreateOptions options, FileVersion* version) {
   if (options == CreateOptions::directory_file) {
     if (access & kAccessGenericWrite) return std::unexpected(open_error(EISDIR, "open"));
     // O_DIRECTORY refuses anything but a folder before opening it.
@@ -223,6 +224,7 @@ std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, 
   if (!S_ISREG(st->st_mode))
     return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
                                        error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open")});
+  if (version) *version = file_version_of(*st);
   return h;
 }
 

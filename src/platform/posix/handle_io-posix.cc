@@ -7,18 +7,11 @@
 #include <cerrno>
 
 #include "platform/handle_io.h"
+#include "platform/posix/fd_io-posix.h"
 
 namespace qv::platform {
 
 namespace {
-
-constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
-
-std::uint64_t to_filetime(const struct timespec& t) {
-  std::int64_t secs = static_cast<std::int64_t>(t.tv_sec) + kSecondsFrom1601To1970;
-  if (secs < 0) return 0;
-  return static_cast<std::uint64_t>(secs) * 10'000'000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
-}
 
 int fd_of(const FileHandle& h) { return static_cast<int>(h.native()); }
 
@@ -27,7 +20,7 @@ int fd_of(const FileHandle& h) { return static_cast<int>(h.native()); }
 std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) {
   struct stat st {};
   if (::fstat(fd_of(file), &st) != 0) return std::unexpected(last_error("metadata"));
-  return FileVersion{static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size), to_filetime(st.st_mtim)};
+  return file_version_of(st);
 }
 
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
@@ -103,7 +96,7 @@ std::expected<void, HandleError> list_folder(const FileHandle& dir, const std::f
     r.directory = S_ISDIR(st.st_mode);
     r.reparse_point = S_ISLNK(st.st_mode) || (r.directory && have_self && st.st_dev != self.st_dev);
     r.size = static_cast<std::int64_t>(st.st_size);
-    r.last_write_1601_100ns = to_filetime(st.st_mtim);
+    r.last_write_1601_100ns = file_time_of(st.st_mtim);
     sink(std::move(r));
   }
   ::closedir(d);

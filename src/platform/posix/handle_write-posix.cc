@@ -14,9 +14,11 @@ namespace {
 
 int fd_of(const FileHandle& h) { return static_cast<int>(h.native()); }
 
+}  // namespace
+
 // Folder handles of the handle layer are O_PATH descriptors, which cannot
 // be synced; the /proc link reopens the very folder for reading.
-void sync_folder(const FileHandle& dir) {
+void flush_folder(const FileHandle& dir) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd_of(dir));
   int fd;
   do {
@@ -26,8 +28,6 @@ void sync_folder(const FileHandle& dir) {
   (void)::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::expected<void, SysError> write_all(const FileHandle& file, std::string_view bytes) {
   return write_all_fd(fd_of(file), bytes);
@@ -52,7 +52,6 @@ std::expected<void, HandleError> rename_in_folder(const FileHandle&, const FileH
   // below the folder handle, and a link at `new_name` is replaced itself.
   if (::renameat(fd_of(dir), current_name.c_str(), fd_of(dir), new_name.c_str()) != 0)
     return std::unexpected(classify_open_error(last_error("rename")));
-  sync_folder(dir);
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -133,22 +132,46 @@ bool is_network_fs_type(std::string_view type) {
 
 namespace {
 
+// Is `text` an absolute path with one "/" between plain names (its own
+// lexically normal form)?
+bool is_plain_absolute(std::string_view text) {
+  if (text == "/") return true;
+  if (!text.starts_with('/') || text.ends_with('/')) return false;
+  for (std::size_t start = 1; start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // The mount table as the path guard asks it on every request: read once,
 // then again only when the kernel reports a change. An open mountinfo file
 // polls readable with POLLPRI|POLLERR once the mount namespace changed
-// since the last poll, so one zero-time poll per question is the whole
-// change check.
+// since the last poll *of that open file*, so one zero-time poll per
+// question is the whole change check. The report is used up by the poll
+// that sees it, so each thread keeps its own descriptor, table and
+// answers: no thread can take another's report, and no lock is shared.
 class MountTableCache {
  public:
+  ~MountTableCache() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   bool is_network(std::string_view abs_path) {
-    std::lock_guard lock(mu_);
     if (refresh() || answers_.size() > kMaxAnswers) answers_.clear();
-    auto [it, fresh] = answers_.try_emplace(std::string(abs_path), false);
-    if (fresh) {
-      std::optional<std::string> type = mount_type_for(text_, abs_path);
-      it->second = type && is_network_fs_type(*type);
-    }
-    return it->second;
+    if (auto it = answers_.find(abs_path); it != answers_.end()) return it->second;
+    std::optional<std::string> type = mount_type_for(text_, abs_path);
+    const bool network = type && is_network_fs_type(*type);
+    answers_.emplace(std::string(abs_path), network);
+    return network;
   }
 
  private:
@@ -183,18 +206,19 @@ class MountTableCache {
 
   static constexpr std::size_t kMaxAnswers = 256;
 
-  std::mutex mu_;
-  int fd_ = -1;       // kept open for the process's life
-  std::string text_;  // guarded by mu_
-  std::unordered_map<std::string, bool> answers_;  // path -> network; guarded by mu_, cleared on a change
+  int fd_ = -1;  // kept open for the thread's life
+  std::string text_;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> answers_;  // path -> network; cleared on a change
 };
 
 }  // namespace
 
 bool is_network_mount(const fs::path& p) {
-  if (!p.is_absolute()) return false;
-  static MountTableCache* cache = new MountTableCache();  // never destroyed: used until exit
-  return cache->is_network(p.lexically_normal().native());
+  const std::string& text = p.native();
+  if (!text.starts_with('/')) return false;
+  thread_local MountTableCache cache;
+  if (is_plain_absolute(text)) return cache.is_network(text);
+  return cache.is_network(p.lexically_normal().native());
 }
 
 }  // namespace qv::platform

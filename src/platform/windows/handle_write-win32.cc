@@ -47,6 +47,8 @@ std::expected<void, HandleError> rename_in_folder(const FileHandle& file, const 
   return {};
 }
 
+void flush_folder(const FileHandle&) {}
+
 std::expected<void, HandleError> delete_in_folder(const FileHandle& file, const FileHandle&,
                                                   const std::filesystem::path&) {
   FILE_DISPOSITION_INFO info{};

@@ -70,10 +70,11 @@ http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, con
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
   auto target = authorize_file_operation(state, *caller, head, req->root, req->path, files::FileOperation::read);
   if (!target) return std::move(target.error());
-  auto file = files::open_file_for_read(*target);
+  std::optional<platform::FileVersion> version;
+  auto file = files::open_file_for_read(*target, &version);
   if (!file) return file_error_response(state, *caller, head, req->root, req->path, file.error(), "not a file");
 
-  ReadAnswer a = read_opened_file(std::move(*file), *req, surface, read_caps(state));
+  ReadAnswer a = read_opened_file(std::move(*file), *req, surface, read_caps(state), version);
   RequestDetails d = authed_details(*caller);
   d.root = req->root;
   d.path = req->path;
