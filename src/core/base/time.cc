@@ -1,5 +1,6 @@
 #include "core/base/time.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -37,7 +38,17 @@ std::string rfc3339_local(SystemTime t) {
   return format(s, platform::utc_offset_seconds(s));
 }
 
-std::string now_rfc3339_utc() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc() {
+  // Every answer is stamped with it: each thread formats a second once.
+  thread_local std::int64_t second = INT64_MIN;
+  thread_local std::string text;
+  const std::int64_t s = unix_seconds(std::chrono::system_clock::now());
+  if (s != second) {
+    text = format(s, 0);
+    second = s;
+  }
+  return text;
+}
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 std::int64_t unix_ms(SystemTime t) {

@@ -166,13 +166,18 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
     depth += s == ".." ? -1 : 1;
     if (depth < 0) return refuse(PathRefusal::path_escapes_root);
   }
-  fs::path rel;
+  // Joined as text and made a path once: appending names to a path one
+  // by one re-splits it at every step. A name holds no separator, so the
+  // text is what those appends would give.
+  std::string rel_text;
+  rel_text.reserve(relative.size());
   for (std::string_view s : segments) {
     if (s.empty() || s == ".") continue;
     if (s == ".." || !segment_is_valid(s)) return refuse(PathRefusal::invalid_path);
-    rel /= path_from_text(s);
+    if (!rel_text.empty()) rel_text += static_cast<char>(fs::path::preferred_separator);
+    rel_text += s;
   }
-  return LexicalTarget{&it->second, std::move(rel)};
+  return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
 // Is `text` a POSIX absolute path in the form canonicalisation gives it:

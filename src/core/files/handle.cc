@@ -72,6 +72,21 @@ HandleResult<FileHandle> open_configured_root(const ResolvedTarget& target, Acce
                                  kShareRead | kShareWrite);
 }
 
+// Is `whole` the text that `root / relative` gives (`root` itself for an
+// empty `relative`)? For the absolute POSIX roots of the link-free opens;
+// false whenever unsure.
+bool joins_to(const fs::path& whole, const fs::path& root, const fs::path& relative) {
+  const auto& w = whole.native();
+  const auto& r = root.native();
+  const auto& rel = relative.native();
+  if (rel.empty()) return w == r;
+  if (r.empty() || r.front() != '/' || rel.front() == '/') return false;
+  if (!w.starts_with(r) || !w.ends_with(rel)) return false;
+  const bool root_ends_in_separator = !r.empty() && r.back() == fs::path::preferred_separator;
+  return w.size() == r.size() + (root_ends_in_separator ? 0 : 1) + rel.size() &&
+         (root_ends_in_separator || w[r.size()] == fs::path::preferred_separator);
+}
+
 // Opens below a root by one lookup of the whole path that refuses every
 // link, where the system has one. None when the step-by-step open must
 // decide (any failure but a missing name, which both answer alike), so
@@ -88,7 +103,11 @@ std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const Reso
                                                      [[maybe_unused]] platform::FileVersion* version = nullptr) {
   if constexpr (platform::kLinkFreePathOpens) {
     if (target.reparse_free && target.root_path.native() != target.canonical_root.native()) return std::nullopt;
-    const fs::path path = relative.empty() ? target.canonical_root : target.canonical_root / relative;
+    // The guard's target is usually this very path: it is not built again.
+    std::optional<fs::path> built;
+    const fs::path& path = joins_to(target.canonical_target, target.canonical_root, relative)
+                               ? target.canonical_target
+                               : built.emplace(relative.empty() ? target.canonical_root : target.canonical_root / relative);
     if (options == CreateOptions::non_directory_file) {
       // A file is opened for data only once a lookup found a regular file.
       std::optional<platform::FileKind> kind = target.found_kind;

@@ -29,7 +29,9 @@ std::expected<std::string, SysError> read_file_range(const FileHandle& file, std
   if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::unexpected(last_error("seek"));
   const std::size_t cap = static_cast<std::size_t>(std::min(capacity_hint, limit));
-  std::string out(cap, '\0');
+  std::string out;
+  // Not zero-filled first: every byte kept is read into it.
+  out.resize_and_overwrite(cap, [](char*, std::size_t n) { return n; });
   std::size_t len = 0;
   while (len < limit) {
     if (len == out.size()) {
