@@ -11,19 +11,6 @@
 namespace qv::api {
 namespace {
 
-// The time a token is stamped as last used, in the stamp's resolution of a
-// second: formatted once a second on each thread instead of per request.
-const std::string& last_used_stamp() {
-  thread_local std::int64_t second = -1;
-  thread_local std::string text;
-  const auto now = std::chrono::system_clock::now();
-  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != second) {
-    text = rfc3339_utc(now);
-    second = s;
-  }
-  return text;
-}
 
 bool legacy_token_matches(ApiState& state, std::optional<std::string_view> header) {
   // Copied under the lock and compared after it is released.
@@ -115,7 +102,7 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiS
   auto token = access::find_agent_token_by_bearer(*runtime, agent_credential(head));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
-  const bool first_use = access::note_agent_token_used(*runtime, token->id, last_used_stamp());
+  const bool first_use = access::note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
   if (auto hooks = state.service_hooks(); hooks && hooks->agent_verified) hooks->agent_verified(first_use);
   caller.token = std::move(*token);
   return caller;

@@ -9,15 +9,22 @@ std::string format_etag(std::uint64_t last_write_1601_100ns, std::uint64_t size)
   const std::uint64_t diff = platform::unix_ticks_of_file_time(last_write_1601_100ns);
   // Nanoseconds can pass 64 bits (the count allows ~1.8e21), so the text
   // is formed from whole seconds and nine digits of fraction.
-  std::uint64_t secs = diff / 10'000'000, frac_ns = (diff % 10'000'000) * 100;
-  std::string digits;
+  const std::uint64_t secs = diff / 10'000'000, frac_ns = (diff % 10'000'000) * 100;
+  // Appended to one text: the pieces are short enough to need no memory
+  // of their own.
+  std::string out;
+  out.reserve(48);
+  out += std::to_string(size);
+  out += '-';
   if (secs == 0) {
-    digits = std::to_string(frac_ns);
+    out += std::to_string(frac_ns);
   } else {
-    std::string frac = std::to_string(frac_ns);
-    digits = std::to_string(secs) + std::string(9 - frac.size(), '0') + frac;
+    out += std::to_string(secs);
+    const std::string frac = std::to_string(frac_ns);
+    out.append(9 - frac.size(), '0');
+    out += frac;
   }
-  return std::to_string(size) + "-" + digits;
+  return out;
 }
 
 std::string format_etag_unix_ns(std::int64_t last_write_unix_ns, std::uint64_t size) {

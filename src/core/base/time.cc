@@ -1,18 +1,14 @@
 #include "core/base/time.h"
 
+#include <climits>
+#include <cstdio>
+
 #include "platform/clock.h"
 
 namespace qv {
 
 namespace {
 
-void put2(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
-
-// Called for every audited request: the digits are placed directly (a
-// formatted print costs several times more).
 std::string format(std::int64_t unix_seconds, int offset_seconds) {
   using namespace std::chrono;
   const sys_seconds local{seconds(unix_seconds + offset_seconds)};
@@ -21,21 +17,12 @@ std::string format(std::int64_t unix_seconds, int offset_seconds) {
   const hh_mm_ss hms{local - day};
   char sign = offset_seconds < 0 ? '-' : '+';
   int off = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-  // A time point's range (years 1678 to 2261) and an offset under a day
-  // keep every field within its width.
-  const int year = int(ymd.year());
-  std::string out = "0000-00-00T00:00:00+00:00";
-  put2(&out[0], static_cast<unsigned>(year / 100));
-  put2(&out[2], static_cast<unsigned>(year % 100));
-  put2(&out[5], unsigned(ymd.month()));
-  put2(&out[8], unsigned(ymd.day()));
-  put2(&out[11], static_cast<unsigned>(hms.hours().count()));
-  put2(&out[14], static_cast<unsigned>(hms.minutes().count()));
-  put2(&out[17], static_cast<unsigned>(hms.seconds().count()));
-  out[19] = sign;
-  put2(&out[20], static_cast<unsigned>(off / 3600));
-  put2(&out[23], static_cast<unsigned>((off % 3600) / 60));
-  return out;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()), sign, off / 3600,
+                (off % 3600) / 60);
+  return buf;
 }
 
 std::int64_t unix_seconds(SystemTime t) {
@@ -51,7 +38,17 @@ std::string rfc3339_local(SystemTime t) {
   return format(s, platform::utc_offset_seconds(s));
 }
 
-std::string now_rfc3339_utc() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc() {
+  // Every answer is stamped with it: each thread formats a second once.
+  thread_local std::int64_t second = INT64_MIN;
+  thread_local std::string text;
+  const std::int64_t s = unix_seconds(std::chrono::system_clock::now());
+  if (s != second) {
+    text = format(s, 0);
+    second = s;
+  }
+  return text;
+}
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 std::int64_t unix_ms(SystemTime t) {
