@@ -40,6 +40,14 @@ void forbid_inheritance(NativeSocket s);
 
 void close_socket(NativeSocket s);
 
+// Stops a listener for every holder of it before it is closed. A child
+// between fork and exec holds a copy of every descriptor, close-on-exec
+// ones too, and the copy's release at exec can lag behind; a listener only
+// closed keeps taking connections through such a copy. POSIX: shut down,
+// which ends the listening state of the socket itself. Windows: nothing
+// (a child inherits only inheritable handles).
+void stop_listening(NativeSocket listener);
+
 // Whether a descriptor (POSIX) or handle (Windows) would be inherited by a
 // child process; for tests.
 bool is_inheritable(NativeSocket s);

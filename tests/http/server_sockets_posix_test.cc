@@ -3,9 +3,11 @@
 // listener open after the server closes it, or the next bind fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -104,6 +106,28 @@ TEST(ServerSockets, TheProbeClientSocketIsCloseOnExec) {
   EXPECT_EQ(seen_during_request, std::vector<int>{});
   stop.fire();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A child process being started holds a copy of the listener from fork to
+// exec, and the copy's release at exec can come after the child's start
+// has been reported. A stopped server refuses connections even then.
+TEST(ServerSockets, AStoppedServerRefusesConnectionsWhileACopyOfItsListenerIsHeld) {
+  test::AsyncRuntime rt(2);
+  test::ManualStop stop(rt.executor());
+  auto acceptor = bind_loopback(rt.executor(), 0);
+  ASSERT_TRUE(acceptor) << acceptor.error();
+  const unsigned short port = acceptor->local_endpoint().port();
+  // The descriptor as the child holds it: the same open socket.
+  const int copy = ::fcntl(acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(copy, 0);
+  auto done = asio::co_spawn(rt.executor(),
+                             serve_http(std::move(*acceptor), std::make_shared<Router>(), [&] { return stop.wait(); }),
+                             asio::use_future);
+  { test::HttpConnection served(port); }
+  stop.fire();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THROW(test::HttpConnection probe(port), std::exception) << "the held copy still takes connections";
+  ::close(copy);
 }
 
 }  // namespace

@@ -278,6 +278,8 @@ struct ServerState {
   void begin_stop() {
     close_waiting_connections(std::chrono::milliseconds(0), true);
     error_code ignored;
+    // A child process being started holds a copy of the listener.
+    if (acceptor.is_open()) platform::stop_listening(static_cast<platform::NativeSocket>(acceptor.native_handle()));
     acceptor.close(ignored);
     wake.cancel();
   }
@@ -289,13 +291,19 @@ struct ServerState {
   }
 };
 
-// Called by a connection as it ends, on its lane. The wake-up holds the
-// state: the server may otherwise finish and drop it before the wake-up
-// runs.
-void connection_ended(const std::shared_ptr<ServerState>& server, Connection& conn) {
+// Called by a connection as it ends, on its lane, with the connection's
+// own hold on the state. The count drops on the strand, in the handler
+// that carries that hold: the server sees its last connection gone only
+// once no connection can touch the state again, so a server that has
+// finished leaves nothing behind on the io threads that refers to its
+// caller's executor (which may be gone by then).
+void connection_ended(std::shared_ptr<ServerState> server, Connection& conn) {
   conn.lane->remove(conn);
-  server->open.fetch_sub(1);
-  asio::post(server->strand, [server] { server->wake.cancel(); });
+  ServerState& state = *server;
+  asio::post(state.strand, [server = std::move(server)] {
+    server->open.fetch_sub(1);
+    server->wake.cancel();
+  });
 }
 
 // The body of one request, read on demand by its handler.
@@ -708,7 +716,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
   conn->socket = nullptr;
   error_code ignored;
   socket.close(ignored);
-  connection_ended(server, *conn);
+  connection_ended(std::move(server), *conn);
 }
 
 // Starts a connection on its lane's thread, where it stays.

@@ -44,6 +44,8 @@ void forbid_inheritance(NativeSocket s) {
 
 void close_socket(NativeSocket s) { ::close(static_cast<int>(s)); }
 
+void stop_listening(NativeSocket listener) { ::shutdown(static_cast<int>(listener), SHUT_RDWR); }
+
 bool is_inheritable(NativeSocket s) {
   const int flags = ::fcntl(static_cast<int>(s), F_GETFD);
   return flags >= 0 && (flags & FD_CLOEXEC) == 0;

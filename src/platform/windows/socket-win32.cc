@@ -43,6 +43,8 @@ void forbid_inheritance(NativeSocket s) {
 
 void close_socket(NativeSocket s) { ::closesocket(static_cast<SOCKET>(s)); }
 
+void stop_listening(NativeSocket) {}
+
 bool is_inheritable(NativeSocket s) {
   DWORD flags = 0;
   if (!::GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags)) return false;
