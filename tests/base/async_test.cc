@@ -10,7 +10,9 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,7 +75,7 @@ TEST(AsyncSemaphore, CloseFailsWaitersAndLaterAcquires) {
 
 // A holder runs the offered work of the waiters at the front on its own
 // thread, in arrival order, and stops at the first waiter that wants a
-// permit of its own; that one gets the permit when the holder lets go.
+// permit of its own; that one is handed the permit when the holder lets go.
 TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
   test::AsyncRuntime rt(3);
   auto sem = AsyncSemaphore::create(1);
@@ -98,7 +100,7 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
           }
           std::optional<Permit> permit;
           std::function<void()> job = [&out] { out.ran_on = std::this_thread::get_id(); };
-          out.turn = co_await sem->acquire_or_serve(std::move(job), permit);
+          out.turn = co_await sem->acquire_or_serve(std::move(job), permit, 0);
           EXPECT_EQ(permit.has_value(), out.turn == Turn::granted);
           co_return out;
         },
@@ -116,10 +118,92 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
   held->release();
   EXPECT_EQ(waiters[2].get().turn, Turn::granted);
   Outcome last = waiters[3].get();
-  EXPECT_EQ(last.turn, Turn::granted) << "nobody served it: the permit came to it";
-  EXPECT_EQ(last.ran_on, std::thread::id()) << "its work is its own to run";
+  EXPECT_EQ(last.turn, Turn::served) << "the permit given back was left for it and taken on its own thread";
+  EXPECT_NE(last.ran_on, std::thread::id());
+  EXPECT_NE(last.ran_on, std::this_thread::get_id()) << "not by the holder";
   EXPECT_EQ(sem->available(), 1u);
   EXPECT_FALSE(sem->serve_next()) << "nobody waits";
+}
+
+// A permit given back while the front waiter offers work stays free for
+// it; whichever running thread gets there first (the told waiter's, or one
+// arriving with work of its own) runs the front's work under it, then as
+// many more as that thread's waiter allows. The front waiter's context is
+// paused here, so only an arrival can take the permit before it is run.
+TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread) {
+  enum class Arrival { none, serving, wanting_a_permit };
+  struct Case {
+    const char* name;
+    Arrival arrival;
+    std::size_t serve;
+    bool front_run_by_arrival;
+  };
+  const Case cases[] = {
+      {"nobody arrives: the told waiter's thread runs its own work", Arrival::none, 0, false},
+      {"an arrival serves the front, then itself", Arrival::serving, 2, true},
+      {"an arrival allowed one serves the front; its own turn is told to it", Arrival::serving, 1, true},
+      {"an arrival wanting a permit waits behind the told waiter", Arrival::wanting_a_permit, 0, false},
+  };
+  using Turn = AsyncSemaphore::Turn;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AsyncRuntime rt(2);
+    asio::io_context paused;
+    auto pump = [&] {
+      paused.restart();
+      paused.poll();
+    };
+    auto sem = AsyncSemaphore::create(1);
+    auto held = sem->try_acquire();
+    std::mutex mu;
+    std::vector<std::pair<char, std::thread::id>> ran;
+    auto record = [&](char who) {
+      std::lock_guard lock(mu);
+      ran.emplace_back(who, std::this_thread::get_id());
+    };
+    auto offering = [&](char who, std::size_t serve) -> asio::awaitable<Turn> {
+      std::optional<Permit> permit;
+      std::function<void()> job = [&record, who] { record(who); };
+      co_return co_await sem->acquire_or_serve(std::move(job), permit, serve);
+    };
+    auto front = asio::co_spawn(paused, offering('F', 3), asio::use_future);
+    pump();
+    ASSERT_EQ(sem->waiting(), 1u);
+    held->release();
+    EXPECT_EQ(sem->available(), 1u) << "left free, not handed to the paused waiter";
+    std::future<Turn> arrival;
+    if (c.arrival == Arrival::serving) {
+      arrival = asio::co_spawn(rt.executor(), offering('A', c.serve), asio::use_future);
+      EXPECT_EQ(arrival.get(), Turn::served) << "done without the front's context running";
+    } else if (c.arrival == Arrival::wanting_a_permit) {
+      auto wanting = [&]() -> asio::awaitable<Turn> {
+        auto p = co_await sem->acquire();
+        if (p) record('A');
+        co_return p ? Turn::granted : Turn::closed;
+      };
+      arrival = asio::co_spawn(rt.executor(), wanting(), asio::use_future);
+      while (sem->waiting() != 2) std::this_thread::yield();
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(ran.empty());
+    }
+    while (front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pump();
+    EXPECT_EQ(front.get(), Turn::served);
+    if (c.arrival == Arrival::wanting_a_permit) {
+      EXPECT_EQ(arrival.get(), Turn::granted);
+    }
+    std::lock_guard lock(mu);
+    std::string order;
+    for (const auto& [who, thread] : ran) order += who;
+    EXPECT_EQ(order, c.arrival == Arrival::none ? "F" : "FA");
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran[0].second == std::this_thread::get_id(), !c.front_run_by_arrival)
+        << "the front's work ran on the told waiter's thread (the one pumping its context) or the arrival's";
+    if (c.serve == 2) {
+      EXPECT_EQ(ran[1].second, ran[0].second) << "the arrival ran its own right after";
+    }
+    EXPECT_EQ(sem->available(), 1u);
+    EXPECT_EQ(sem->waiting(), 0u);
+  }
 }
 
 // A callback called on another thread resumes the coroutine later, on its

@@ -4,6 +4,7 @@
 
 #include "core/base/digest.h"
 #include "core/base/time.h"
+#include "platform/sha256_stream.h"
 
 namespace qv {
 namespace {
@@ -43,11 +44,18 @@ TEST(Hex, RoundTripAndRefusals) {
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_digest_hex("").hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_digest_hex("abc").hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Short and long inputs take different digest code: both sides of the bound.
-  EXPECT_EQ(sha256_digest_hex(std::string(256, 'a')).hex, "02d7160d77e18c6447be80c2e355c7ed4388545271702c50253b0914c65ce5fe");
-  EXPECT_EQ(sha256_digest_hex(std::string(257, 'a')).hex, "e8d95cc2b4bc198c54b40bd214df958afb65f5e73d2c2eafe0593cf5c635c1f0");
+  // Long inputs are digested by other code than short ones: the FIPS
+  // million-"a" vector, and the same answers as the streaming digest on
+  // both sides of the switch.
   EXPECT_EQ(sha256_digest_hex(std::string(1'000'000, 'a')).hex,
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (std::size_t n : {std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{1} << 20}) {
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>((i * 131) >> 3);
+    platform::Sha256Stream stream;
+    for (std::size_t at = 0; at < n; at += 1000) stream.update(std::string_view(text).substr(at, 1000));
+    EXPECT_EQ(sha256_digest_hex(text).hex, hex_lower(stream.finish())) << n << " bytes";
+  }
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abd"));
   EXPECT_FALSE(constant_time_equal("abc", "ab"));

@@ -86,10 +86,12 @@ void run_deferred(BodyOutcome& out, ApiState& state, http::ApiSurface surface, c
   out.lines = deferral.finish();
 }
 
-// The waiting bodies a permit holder runs after its own before it gives the
-// permit back: each saves a hand-off of the permit to another thread, and
-// the bound keeps the holder's own answer and connections from waiting long.
-constexpr int kServedPerHolder = 3;
+// The waiting bodies a thread runs under a permit before it gives the
+// permit back: a holder after its own body, or a thread that took a permit
+// left free for the front waiter (its own body among them when its turn
+// comes). Each saves a hand-off of the permit to another thread; the bound
+// keeps the thread's own answer and connections from waiting long.
+constexpr std::size_t kServedPerHolder = 3;
 
 }  // namespace
 
@@ -117,11 +119,11 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
   const http::RequestHead* head = &req.head;
   std::function<void()> job = [&outcome, st, surface, head, body] { run_deferred(outcome, *st, surface, *head, body); };
   std::optional<async::Permit> permit;
-  const auto turn = co_await pool->acquire_or_serve(std::move(job), permit);
+  const auto turn = co_await pool->acquire_or_serve(std::move(job), permit, kServedPerHolder);
   if (turn == async::AsyncSemaphore::Turn::closed) co_return file_service_unavailable();
   if (turn == async::AsyncSemaphore::Turn::granted) {
     run_deferred(outcome, *st, surface, *head, body);
-    for (int i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
+    for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
     }
     permit->release();
   }

@@ -62,9 +62,10 @@ boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state,
 // agent surface may name lies on a local file system (agent_roots_are_local):
 // a bounded read or listing there is short work. The body runs on the
 // request's own thread once the permit is its, or, while it waits at the
-// front, on the thread of a holder that has finished its own body (a few
-// per holder), which saves handing the permit to a thread that may not be
-// running. Its audit lines are queued under the permit and the answer waits
+// front, on the thread of a holder that has finished its own body, or of a
+// request arriving to wait that takes a permit given back meanwhile (a few
+// bodies per thread and permit), which saves handing the permit to a
+// thread that may not be running. Its audit lines are queued under the permit and the answer waits
 // for their commit after the permit is given back. Anything else (the
 // legacy surface, a network folder in the policy) goes to the blocking pool
 // as run_body does.

@@ -1,6 +1,9 @@
 #include "core/base/semaphore.h"
 
-#include "core/base/wait_for_call.h"
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace qv::async {
 
@@ -18,8 +21,68 @@ void Permit::release() {
   if (auto s = std::move(sem_)) s->give_back();
 }
 
-void AsyncSemaphore::enqueue(Waiter w) {
+// What a change leaves to do once the lock is let go.
+struct AsyncSemaphore::Wakes {
+  std::vector<WaiterRef> granted;
+  WaiterRef told;
+};
+
+AsyncSemaphore::Wakes AsyncSemaphore::settle() {
+  Wakes out;
+  while (available_ > 0 && !waiters_.empty()) {
+    WaiterRef& front = waiters_.front();
+    if (front->job) {
+      // Left free for the front waiter's work: whoever gets there first.
+      if (!front->told) {
+        front->told = true;
+        out.told = front;
+      }
+      break;
+    }
+    --available_;
+    out.granted.push_back(std::move(front));
+    waiters_.pop_front();
+  }
+  return out;
+}
+
+void AsyncSemaphore::wake(Wakes w) {
+  for (auto& g : w.granted) g->resume(Turn::granted);
+  if (w.told) {
+    auto self = shared_from_this();
+    auto ex = w.told->executor;
+    asio::post(ex, [self, told = std::move(w.told)] { self->take_left_permit(told); });
+  }
+}
+
+AsyncSemaphore::WaiterRef AsyncSemaphore::pop_servable(bool take_free) {
+  if (waiters_.empty() || !waiters_.front()->job) return {};
+  if (take_free) {
+    if (available_ == 0) return {};
+    --available_;
+  }
+  WaiterRef front = std::move(waiters_.front());
+  waiters_.pop_front();
+  return front;
+}
+
+void AsyncSemaphore::serve(const WaiterRef& w) {
+  w->job();
+  w->resume(Turn::served);
+}
+
+void AsyncSemaphore::serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to) {
+  Permit held(shared_from_this());
+  wake(std::move(wakes));
+  serve(first);
+  for (std::size_t i = 1; i < serve_up_to && serve_next(); ++i) {
+  }
+}
+
+void AsyncSemaphore::enqueue(WaiterRef w) {
   bool granted = false, refused = false;
+  WaiterRef first;
+  Wakes wakes;
   {
     MutexLock lock(mu_);
     if (closed_) {
@@ -28,44 +91,65 @@ void AsyncSemaphore::enqueue(Waiter w) {
       --available_;
       granted = true;
     } else {
-      waiters_.push_back(std::move(w));
+      waiters_.push_back(w);
+      // This thread is running, the told waiter's may not be: it takes the
+      // permit left for the front waiter and does the front waiters' work.
+      if (w->serve_up_to > 0 && (first = pop_servable(true))) wakes = settle();
     }
   }
-  if (granted || refused) w.resume(granted ? Turn::granted : Turn::closed);
+  if (granted || refused) {
+    w->resume(granted ? Turn::granted : Turn::closed);
+    return;
+  }
+  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to);
+}
+
+void AsyncSemaphore::take_left_permit(const WaiterRef& w) {
+  WaiterRef first;
+  Wakes wakes;
+  {
+    MutexLock lock(mu_);
+    if (!waiters_.empty() && waiters_.front() == w) first = pop_servable(true);
+    if (!first) w->told = false;
+    wakes = settle();
+  }
+  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to);
+  else wake(std::move(wakes));
 }
 
 void AsyncSemaphore::give_back() {
-  Waiter next;
+  Wakes wakes;
   {
     MutexLock lock(mu_);
-    if (!waiters_.empty()) {
-      next = std::move(waiters_.front());
-      waiters_.pop_front();
-    } else {
-      ++available_;
-    }
+    ++available_;
+    wakes = settle();
   }
-  // The permit passes straight to the next waiter.
-  if (next.resume) next.resume(Turn::granted);
+  wake(std::move(wakes));
 }
 
 bool AsyncSemaphore::serve_next() {
-  Waiter next;
+  WaiterRef next;
+  Wakes wakes;
   {
     MutexLock lock(mu_);
-    if (waiters_.empty() || !waiters_.front().job) return false;
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+    next = pop_servable(false);
+    if (!next) return false;
+    wakes = settle();
   }
-  next.job();
-  next.resume(Turn::served);
+  wake(std::move(wakes));
+  serve(next);
   return true;
 }
 
-asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<void()> job) {
+asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<void()> job, std::size_t serve_up_to) {
   auto self = shared_from_this();
-  auto start = [self, job = std::move(job)](Resume<Turn> resume) mutable {
-    self->enqueue(Waiter{std::move(resume), std::move(job)});
+  auto w = std::make_shared<Waiter>();
+  w->job = std::move(job);
+  w->serve_up_to = serve_up_to;
+  w->executor = co_await asio::this_coro::executor;
+  auto start = [self, w](Resume<Turn> resume) mutable {
+    w->resume = std::move(resume);
+    self->enqueue(std::move(w));
   };
   co_return co_await wait_for_call<Turn>(std::move(start));
 }
@@ -73,14 +157,15 @@ asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<vo
 asio::awaitable<std::optional<Permit>> AsyncSemaphore::acquire() {
   // A free permit is taken at once, without a trip through the executor.
   if (auto p = try_acquire()) co_return std::move(p);
-  if (co_await wait_turn({}) != Turn::granted) co_return std::nullopt;
+  if (co_await wait_turn({}, 0) != Turn::granted) co_return std::nullopt;
   co_return Permit(shared_from_this());
 }
 
 asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::acquire_or_serve(std::function<void()> job,
-                                                                       std::optional<Permit>& permit) {
+                                                                       std::optional<Permit>& permit,
+                                                                       std::size_t serve_up_to) {
   if ((permit = try_acquire())) co_return Turn::granted;
-  Turn turn = co_await wait_turn(std::move(job));
+  Turn turn = co_await wait_turn(std::move(job), serve_up_to);
   if (turn == Turn::granted) permit = Permit(shared_from_this());
   co_return turn;
 }
@@ -93,13 +178,13 @@ std::optional<Permit> AsyncSemaphore::try_acquire() {
 }
 
 void AsyncSemaphore::close() {
-  std::deque<Waiter> failed;
+  std::deque<WaiterRef> failed;
   {
     MutexLock lock(mu_);
     closed_ = true;
     failed.swap(waiters_);
   }
-  for (auto& w : failed) w.resume(Turn::closed);
+  for (auto& w : failed) w->resume(Turn::closed);
 }
 
 bool AsyncSemaphore::closed() const {

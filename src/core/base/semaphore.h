@@ -6,11 +6,20 @@
 // waiter's own executor. Closing the semaphore fails every waiter and every
 // later acquire; permits already handed out stay valid until dropped.
 //
-// A waiter may also offer its work (acquire_or_serve): a holder that has
-// finished its own work can then run it under its permit, on its own
-// thread (serve_next), instead of handing the permit over. The permit never
-// waits for the waiter's thread to be scheduled; the waiter resumes with
-// the work done. Order is the same: only the front waiter is served.
+// A waiter may also offer its work (acquire_or_serve). The work is then
+// run wherever a permit is and a thread is running, instead of the permit
+// being handed to the waiter's thread, which may first have to be woken;
+// the waiter resumes with the work done (`served`). Only the front
+// waiter's work is ever run, so the order stays arrival order and at most
+// `permits` jobs run at once:
+// - a holder whose own work is done runs the front waiter's work on its
+//   own thread under its permit (serve_next);
+// - a permit given back while the front waiter offers work stays free for
+//   it, and that waiter is told on its executor; the first to get there of
+//   that waiter's thread and a thread arriving to wait with offered work
+//   of its own (queued first, so its place is kept) takes the permit and
+//   runs the front waiters' work under it, as many as its waiter allows.
+// A front waiter that wants a permit of its own is handed the permit.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +28,11 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/base/mutex.h"
+#include "core/base/wait_for_call.h"
 
 namespace qv::async {
 
@@ -60,11 +68,15 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   boost::asio::awaitable<std::optional<Permit>> acquire();
 
   enum class Turn { granted, served, closed };
-  // As acquire (`granted`: the permit is in `permit`), except that while
-  // this waiter is at the front a holder may run `job` for it (`served`:
-  // `job` ran, on the holder's thread, under the holder's permit). `job`
-  // must not throw.
-  boost::asio::awaitable<Turn> acquire_or_serve(std::function<void()> job, std::optional<Permit>& permit);
+  // As acquire (`granted`: the permit is in `permit`), except that the
+  // waiter's `job` may be run for it while it is at the front (`served`:
+  // `job` ran, on some thread, under a permit that thread took; `permit`
+  // stays empty). Whenever this waiter's thread takes a permit left free
+  // (before it waits, or when told), it runs the work of up to `serve`
+  // front waiters under it, its own when its turn comes. `job` must not
+  // throw.
+  boost::asio::awaitable<Turn> acquire_or_serve(std::function<void()> job, std::optional<Permit>& permit,
+                                                std::size_t serve);
   // For a permit holder whose own work is done: runs the job of the front
   // waiter when it offered one, and resumes that waiter. False, without
   // running anything, when nobody waits or the front waiter wants a permit
@@ -84,17 +96,40 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   // `resume` completes the wait: granted (a permit), served (`job`, when
   // the waiter offered one, was run) or closed.
   struct Waiter {
-    std::function<void(Turn)> resume;
+    Resume<Turn> resume;
     std::function<void()> job;
+    boost::asio::any_io_executor executor;
+    std::size_t serve_up_to = 0;
+    bool told = false;  // a free permit was left for it (under mu_)
   };
-  void enqueue(Waiter w);
-  boost::asio::awaitable<Turn> wait_turn(std::function<void()> job);
+  using WaiterRef = std::shared_ptr<Waiter>;
+  struct Wakes;
+  // Queues `w`, or completes it at once; a queued waiter with `serve_up_to`
+  // > 0 then takes a permit left free for the front waiter, if there is
+  // one, and serves up to that many front waiters under it.
+  void enqueue(WaiterRef w);
+  boost::asio::awaitable<Turn> wait_turn(std::function<void()> job, std::size_t serve_up_to);
   void give_back();
+  // After any change: free permits go to the front waiters that want one
+  // of their own; one left for a front waiter that offers work is told to
+  // it (once) on its executor.
+  Wakes settle() REQUIRES(mu_);
+  void wake(Wakes w);
+  // On a told waiter's executor: the permit left for it, when nobody took
+  // it (and its work) first.
+  void take_left_permit(const WaiterRef& w);
+  // The front waiter, dequeued, when it offers work; with `take_free`,
+  // only when a free permit is left, which is then taken.
+  WaiterRef pop_servable(bool take_free) REQUIRES(mu_);
+  static void serve(const WaiterRef& w);
+  // Under a free permit just taken: `first`'s work, then that of up to
+  // `serve_up_to` - 1 more front waiters; then the permit is given back.
+  void serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to);
 
   mutable Mutex mu_;
   std::size_t available_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
-  std::deque<Waiter> waiters_ GUARDED_BY(mu_);
+  std::deque<WaiterRef> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv::async

@@ -8,6 +8,11 @@
 namespace qv::platform {
 namespace {
 
+// From this size on, a digest is worked out by OpenSSL (its SHA extensions
+// code runs about five times as fast as libsodium's portable one: a file's
+// content); below it, by libsodium.
+constexpr std::size_t kLargeDigestBytes = 64 * 1024;
+
 // Fetched once: the one-shot SHA256() looks the algorithm up, under the
 // library's lock, on every call.
 const EVP_MD* sha256_method() {
@@ -20,25 +25,25 @@ const EVP_MD* sha256_method() {
   return method;
 }
 
-// Up to this many bytes libsodium's digest is the faster one where many
-// threads hash at once (the bearer of every request): it keeps no shared
-// state, while each OpenSSL 3 digest counts references on the one shared
-// method object, which those threads fight over. Longer inputs take
-// OpenSSL's several times faster code, which that cost no longer weighs on.
-constexpr std::size_t kShortInputBytes = 256;
-
 }  // namespace
 
+// libsodium's SHA-256 keeps no shared state: the bearer of every request is
+// hashed, on many threads at once, and the library digests of OpenSSL 3
+// count references on one shared method object per call, which those
+// threads fight over. A large input costs one such count for a long
+// computation, so it goes to the faster code.
 Sha256Digest sha256(std::string_view bytes) {
   static_assert(sizeof(Sha256Digest) == crypto_hash_sha256_BYTES);
   Sha256Digest out{};
-  if (bytes.size() <= kShortInputBytes) {
-    ::crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()),
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (bytes.size() >= kLargeDigestBytes) {
+    unsigned int len = 0;
+    if (::EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                     sha256_method(), nullptr) != 1)
+      std::abort();
     return out;
   }
-  unsigned int len = 0;
-  if (::EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_method(), nullptr) != 1) std::abort();
+  ::crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return out;
 }
 
