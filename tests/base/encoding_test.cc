@@ -49,7 +49,7 @@ TEST(Sha256, KnownDigests) {
   // both sides of the switch.
   EXPECT_EQ(sha256_digest_hex(std::string(1'000'000, 'a')).hex,
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  for (std::size_t n : {std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{1} << 20}) {
+  for (std::size_t n : {std::size_t{1'023}, std::size_t{1'024}, std::size_t{1'025}, std::size_t{1} << 20}) {
     std::string text(n, '\0');
     for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>((i * 131) >> 3);
     platform::Sha256Stream stream;

@@ -10,8 +10,11 @@ namespace {
 
 // From this size on, a digest is worked out by OpenSSL (its SHA extensions
 // code runs about five times as fast as libsodium's portable one: a file's
-// content); below it, by libsodium.
-constexpr std::size_t kLargeDigestBytes = 64 * 1024;
+// content); below it, by libsodium. Measured here: 1 KiB takes 3.6 us in
+// libsodium and 0.8 us in OpenSSL plus ~2 us of its contended reference
+// count, so a whole-file read of a few KiB (its edit version) is already
+// cheaper on OpenSSL.
+constexpr std::size_t kLargeDigestBytes = 1024;
 
 // Fetched once: the one-shot SHA256() looks the algorithm up, under the
 // library's lock, on every call.
