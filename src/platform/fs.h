@@ -15,6 +15,23 @@ namespace qv::platform {
 
 namespace fs = std::filesystem;
 
+// Is `text` a POSIX absolute path in its own lexically normal form: the
+// root separator and plain names, one "/" between them (no ".", "..",
+// empty name or trailing separator)? Pure text; canonical paths on Linux
+// have this form, so callers use it to skip normalising them again.
+inline bool is_plain_posix_absolute(std::string_view text) {
+  if (text == "/") return true;
+  if (!text.starts_with('/') || text.ends_with('/')) return false;
+  for (std::size_t start = 1; start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 enum class FileKind { missing, file, directory, symlink, other };
 
 struct FileMeta {

@@ -180,21 +180,6 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
   return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
-// Is `text` a POSIX absolute path in the form canonicalisation gives it:
-// the root separator and plain names, one separator between them?
-bool is_plain_absolute(std::string_view text) {
-  if (text == "/") return true;
-  if (!text.starts_with('/') || text.ends_with('/')) return false;
-  for (std::size_t start = 1; start <= text.size();) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view name = text.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // check_target_path in one lookup, where the system can look a whole
 // path up refusing every link on it: a plain local root whose target
 // (or, for a target not there yet, the root itself) is reached that way is
@@ -209,7 +194,7 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     const fs::path& root = *lexical.root;
     // Both texts are the configured root: the lexical target is then the
     // canonical one.
-    if (root.native() != root_folder.native() || !is_plain_absolute(path_text(root))) return std::nullopt;
+    if (root.native() != root_folder.native() || !platform::is_plain_posix_absolute(path_text(root))) return std::nullopt;
     if (is_network_folder(root)) return std::nullopt;
     fs::path target = lexical.relative.empty() ? root : root / lexical.relative;
     auto found = platform::lookup_without_links(target);

@@ -132,21 +132,6 @@ bool is_network_fs_type(std::string_view type) {
 
 namespace {
 
-// Is `text` an absolute path with one "/" between plain names (its own
-// lexically normal form)?
-bool is_plain_absolute(std::string_view text) {
-  if (text == "/") return true;
-  if (!text.starts_with('/') || text.ends_with('/')) return false;
-  for (std::size_t start = 1; start <= text.size();) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view name = text.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -217,7 +202,7 @@ bool is_network_mount(const fs::path& p) {
   const std::string& text = p.native();
   if (!text.starts_with('/')) return false;
   thread_local MountTableCache cache;
-  if (is_plain_absolute(text)) return cache.is_network(text);
+  if (is_plain_posix_absolute(text)) return cache.is_network(text);
   return cache.is_network(p.lexically_normal().native());
 }
 
