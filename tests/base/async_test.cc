@@ -121,7 +121,9 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
   EXPECT_EQ(last.turn, Turn::served) << "the permit given back was left for it and taken on its own thread";
   EXPECT_NE(last.ran_on, std::thread::id());
   EXPECT_NE(last.ran_on, std::this_thread::get_id()) << "not by the holder";
-  EXPECT_EQ(sem->available(), 1u);
+  // The thread that ran it gives the permit back just after posting the
+  // waiter's resume, so the waiter can finish first.
+  while (sem->available() != 1) std::this_thread::yield();
   EXPECT_FALSE(sem->serve_next()) << "nobody waits";
 }
 
@@ -201,7 +203,8 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
     if (c.serve == 2) {
       EXPECT_EQ(ran[1].second, ran[0].second) << "the arrival ran its own right after";
     }
-    EXPECT_EQ(sem->available(), 1u);
+    // The serving thread gives the permit back after posting the resumes.
+    while (sem->available() != 1) std::this_thread::yield();
     EXPECT_EQ(sem->waiting(), 0u);
   }
 }
