@@ -14,15 +14,11 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "core/base/wait_for_call.h"
 
 namespace qv::async {
 
@@ -68,17 +64,12 @@ void post_counted(boost::asio::thread_pool& pool, F job) {
 
 template <class F>
 boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::asio::thread_pool& pool, F f) {
-  namespace asio = boost::asio;
   using R = BlockingResult<F>;
   static_assert(!std::is_void_v<R>, "a blocking job returns its answer");
-  boost::asio::thread_pool* pool_ptr = &pool;
-  // g++ 12 bit-copies a lambda passed as a temporary to a coroutine's
-  // by-value parameter and then destroys both copies (a double release of
-  // whatever it captured). asio's initiate() is such a coroutine, so the
-  // initiation is a named object, moved in.
-  auto initiation = [pool = pool_ptr](auto handler, F job) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto run = [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+  // Named and moved in, not passed as a temporary: the g++ 12 rule in
+  // docs/architecture.md. The answer resumes the caller on its own executor.
+  auto start = [pool = &pool, job = std::move(f)](Resume<std::optional<R>> resume) mutable {
+    post_counted(*pool, [job = std::move(job), resume = std::move(resume)]() mutable {
       std::optional<R> out;
       try {
         out.emplace(job());
@@ -88,21 +79,10 @@ boost::asio::awaitable<std::optional<BlockingResult<F>>> run_blocking_on(boost::
       // Everything the job captured (a permit, say) is released here,
       // before the answer travels back.
       { [[maybe_unused]] F gone = std::move(job); }
-      // The caller's executor is kept busy until the answer has been
-      // handed over on it: the work guard travels with the answer and is
-      // released there, never on this thread after the caller may already
-      // have resumed and torn its context down.
-      auto ex = asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
-      auto resume = [handler = std::move(handler), out = std::move(out), work = std::move(work)]() mutable {
-        std::move(handler)(std::move(out));
-        work.reset();
-      };
-      asio::post(ex, std::move(resume));
-    };
-    post_counted(*pool, std::move(run));
+      resume(std::move(out));
+    });
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
-      std::move(initiation), asio::use_awaitable, std::move(f));
+  co_return co_await wait_for_call<std::optional<R>>(std::move(start));
 }
 
 }  // namespace detail
