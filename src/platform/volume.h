@@ -2,6 +2,7 @@
 // system about where a folder lives.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,40 @@ std::expected<fs::path, SysError> long_path_name(const fs::path& p);
 // Windows names network folders by their UNC form, which the core tests as
 // text; there this answers false.
 bool is_network_mount(const fs::path& p);
+
+// One look at the mount table for the questions of one request, on
+// whichever threads they are asked. While a MountPollScope holds it on a
+// thread, is_network_mount answers a path asked before from the answer
+// recorded then, and checks the thread's table for a change only on the
+// first question asked of that table. A request that asks about its roots
+// before it waits for a file permit and again under it thus sees the table
+// as of one check, as a request asking once does.
+class MountPoll {
+ public:
+  std::optional<bool> answer(std::string_view path) const;
+  void record(std::string_view path, bool network);
+  // Tables are told apart by a serial number no other table shares.
+  bool has_checked(std::uint64_t table) const { return checked_table_ == table; }
+  void mark_checked(std::uint64_t table) { checked_table_ = table; }
+
+ private:
+  std::vector<std::pair<std::string, bool>> answers_;
+  std::uint64_t checked_table_ = 0;  // 0: none
+};
+
+// Puts `poll` in use on this thread for the scope's life.
+class MountPollScope {
+ public:
+  explicit MountPollScope(MountPoll& poll);
+  ~MountPollScope();
+  MountPollScope(const MountPollScope&) = delete;
+  MountPollScope& operator=(const MountPollScope&) = delete;
+  // The poll in use on this thread, if any.
+  static MountPoll* current();
+
+ private:
+  MountPoll* previous_;
+};
 
 #ifndef _WIN32
 // Linux mount table helpers, exposed for tests: the file-system type of the

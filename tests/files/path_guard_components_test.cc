@@ -6,6 +6,7 @@
 
 #include "core/files/canonical.h"
 #include "core/files/folders.h"
+#include "core/files/protected_list.h"
 #include "platform/unicode.h"
 
 using namespace qv::files;
@@ -125,6 +126,40 @@ TEST(PathComponents, PrefixTestIgnoringCase) {
   if (kFullCaseMapping) {
     EXPECT_TRUE(path_starts_with_ignore_case(R"(C:\STRASSE\x)", R"(c:\straße)", W));
   }
+}
+
+// The list answers as path_starts_with_ignore_case against each entry:
+// where its tree could go wrong is entries that share names or lie below
+// one another, names that fold alike in other bytes, and paths that stop
+// inside an entry or run past a name's end.
+TEST(ProtectedList, HoldsWhatLiesAtOrBelowAnEntryIgnoringCase) {
+  const ProtectedList list = {"/home/me/.ssh", "/home/me/.config/app/keys", "/home/me/.config/app",
+                              "/data/\xc3\x84rger", "/home/me/notes.txt"};
+  struct Case {
+    const char* path;
+    bool held;
+  } cases[] = {
+      {"/home/me/.ssh", true},          {"/HOME/ME/.SSH/id_rsa", true},      {"/home/me/.sshx", false},
+      {"/home/me", false},              {"/home/me/.config", false},         {"/home/me/.config/App/x", true},
+      {"/home/me/.config/apps", false}, {"/data/\xc3\xa4RGER/x", true},      {"/data/Arger", false},
+      {"/home/me/notes.txt", true},     {"/home/me/notes.txt2", false},      {"/home//me/./.ssh/", true},
+      {"home/me/.ssh", false},          {"/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list.holds(c.path), c.held) << c.path;
+    bool by_entry = false;
+    for (const auto& entry : list) by_entry |= path_starts_with_ignore_case(c.path, entry);
+    EXPECT_EQ(by_entry, c.held) << c.path;
+  }
+  if (kFullCaseMapping) {
+    EXPECT_TRUE(ProtectedList{"/data/stra\xc3\x9f" "e"}.holds("/DATA/STRASSE/x"));
+  }
+  // A copy keeps its own tree; the root entry holds every absolute path.
+  ProtectedList copy = list;
+  copy.push_back("/");
+  EXPECT_TRUE(copy.holds("/srv/x"));
+  EXPECT_FALSE(list.holds("/srv/x"));
+  EXPECT_FALSE(ProtectedList{}.holds("/home/me/.ssh"));
 }
 
 TEST(PathComponents, ExactPrefixTestTellsCaseAndPrefixFormsApart) {

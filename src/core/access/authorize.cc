@@ -26,11 +26,7 @@ bool hides_reason(files::PathRefusal e) {
          e == files::PathRefusal::reparse_points_not_authorized;
 }
 
-bool under_any(const fs::path& p, const files::ProtectedList& list) {
-  for (const fs::path& entry : list)
-    if (files::path_starts_with_ignore_case(p, entry)) return true;
-  return false;
-}
+bool under_any(const fs::path& p, const files::ProtectedList& list) { return list.holds(p); }
 
 bool under_canonical_of_any(const fs::path& target, const files::RootMap& roots) {
   for (const auto& [alias, folder] : roots)

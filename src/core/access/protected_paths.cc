@@ -158,8 +158,7 @@ ProtectedPathInputs gather_protected_path_inputs(const fs::path& data_dir) {
 void push_root_unless_covered(files::ProtectedList& list, const fs::path& candidate) {
   fs::path p = candidate;
   if (auto c = files::canonical_path(candidate)) p = files::strip_verbatim_prefix(*c);
-  for (const fs::path& entry : list)
-    if (files::path_starts_with_ignore_case(p, entry)) return;
+  if (list.holds(p)) return;
   list.push_back(std::move(p));
 }
 

@@ -95,7 +95,8 @@ constexpr std::size_t kServedPerHolder = 3;
 
 }  // namespace
 
-bool agent_roots_are_local(const access::AccessRuntime& runtime) {
+bool agent_roots_are_local(const access::AccessRuntime& runtime, platform::MountPoll& mounts) {
+  platform::MountPollScope in_use(mounts);
   auto st = runtime.state.read();
   if (!st->policy) return false;
   if (!st->policy->network_roots.empty()) return false;
@@ -108,7 +109,9 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
                                                      const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
                                                      EndpointBody body) {
   auto runtime = state->access_runtime();
-  if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
+  // The request's one look at the mount table: the body's guard reuses it.
+  platform::MountPoll mounts;
+  if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime, mounts))
     co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
   // The permit covers the file work; the audit line is queued inside it
   // (its order fixed) and the answer waits for its commit outside it. A
@@ -117,12 +120,18 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
   BodyOutcome outcome;
   ApiState* st = state.get();
   const http::RequestHead* head = &req.head;
-  std::function<void()> job = [&outcome, st, surface, head, body] { run_deferred(outcome, *st, surface, *head, body); };
+  std::function<void()> job = [&outcome, &mounts, st, surface, head, body] {
+    platform::MountPollScope in_use(mounts);
+    run_deferred(outcome, *st, surface, *head, body);
+  };
   std::optional<async::Permit> permit;
   const auto turn = co_await pool->acquire_or_serve(std::move(job), permit, kServedPerHolder);
   if (turn == async::AsyncSemaphore::Turn::closed) co_return file_service_unavailable();
   if (turn == async::AsyncSemaphore::Turn::granted) {
-    run_deferred(outcome, *st, surface, *head, body);
+    {
+      platform::MountPollScope in_use(mounts);
+      run_deferred(outcome, *st, surface, *head, body);
+    }
     for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
     }
     permit->release();

@@ -18,6 +18,7 @@
 #include "core/http/surface.h"
 #include "core/base/semaphore.h"
 #include "platform/handle.h"
+#include "platform/volume.h"
 
 namespace qv::access {
 class AccessRuntime;
@@ -74,8 +75,10 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
                                                      EndpointBody body);
 
 // True when the access policy names no network folder (a root on a network
-// mount or share, or a typed network root); false without a policy.
-bool agent_roots_are_local(const access::AccessRuntime& runtime);
+// mount or share, or a typed network root); false without a policy. The
+// mount answers are taken through `mounts`, which keeps them for the rest
+// of the request.
+bool agent_roots_are_local(const access::AccessRuntime& runtime, platform::MountPoll& mounts);
 
 // admit_json_request() with `body_limit` (its refusals are the answer),
 // then `body` with the admitted value under a permit of `pool`.

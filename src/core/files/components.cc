@@ -263,15 +263,6 @@ bool path_starts_with_ignore_case(const fs::path& path, const fs::path& base) {
   return starts_with(BorrowedText(path).view(), BorrowedText(base).view(), kHostPathStyle, true);
 }
 
-bool path_starts_with_any_ignore_case(const fs::path& path, std::span<const fs::path> bases) {
-  if (bases.empty()) return false;
-  const BorrowedText text(path);
-  const auto p = path_components(text.view(), kHostPathStyle);
-  for (const fs::path& base : bases)
-    if (components_start_with(p, BorrowedText(base).view(), kHostPathStyle, true)) return true;
-  return false;
-}
-
 bool path_starts_with_exact(std::string_view path, std::string_view base, PathStyle style) {
   return starts_with(path, base, style, false);
 }

@@ -102,10 +102,6 @@ bool component_eq_ignore_case(std::string_view a, std::string_view b);
 bool path_starts_with_ignore_case(std::string_view path, std::string_view base, PathStyle style);
 bool path_starts_with_ignore_case(const std::filesystem::path& path,
                                   const std::filesystem::path& base);
-// Does `path` lie at or below any of `bases`, by the same test? `path` is
-// split once for all of them.
-bool path_starts_with_any_ignore_case(const std::filesystem::path& path,
-                                      std::span<const std::filesystem::path> bases);
 
 // The same walk with every component compared exactly (prefixes by kind and
 // text, names by bytes).

@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool under_any(const fs::path& p, const ProtectedList& list) {
-  for (const fs::path& entry : list)
-    if (path_starts_with_ignore_case(p, entry)) return true;
-  return false;
-}
+bool under_any(const fs::path& p, const ProtectedList& list) { return list.holds(p); }
 
 std::string verbatim_unc_display(std::string_view text) {
   std::string_view rest = text.substr(8);

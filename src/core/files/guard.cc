@@ -265,7 +265,7 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   if (!checked_text) return std::unexpected(checked_text.error());
   if (auto quick = check_local_target_at_once(root_folder, *checked_text)) {
     // The lexical target is the canonical one: one protected check holds both.
-    if (path_starts_with_any_ignore_case(quick->canonical_target, protected_paths))
+    if (protected_paths.holds(quick->canonical_target))
       return refuse(PathRefusal::protected_path);
     return std::move(*quick);
   }
@@ -276,8 +276,7 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   for (std::string_view s : raw_segments(relative))
     if (!s.empty() && s != ".") lexical /= path_from_text(s);
 
-  if (path_starts_with_any_ignore_case(lexical, protected_paths) ||
-      path_starts_with_any_ignore_case(resolved->canonical_target, protected_paths))
+  if (protected_paths.holds(lexical) || protected_paths.holds(resolved->canonical_target))
     return refuse(PathRefusal::protected_path);
 
   PathStatus links = is_network_folder(root_folder) ? check_network_path(root_folder, lexical)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/files/path_refusal.h"
+#include "core/files/protected_list.h"
 #include "platform/fs.h"
 
 namespace qv::files {
@@ -32,7 +33,6 @@ enum class FileOperation { search = 0, read = 1, write = 2 };
 
 // Alias -> folder, ordered by the bytes of the alias.
 using RootMap = std::map<std::string, std::filesystem::path>;
-using ProtectedList = std::vector<std::filesystem::path>;
 
 // A verified root and target, owned by the caller.
 struct ResolvedTarget {

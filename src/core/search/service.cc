@@ -73,7 +73,7 @@ std::shared_ptr<SearchService> install_search_service(access::AccessRuntime& run
   // The index's own files: walking them would only watch our own writes.
   config.fixed_exclusions = {runtime.data_dir / "search-indexes", runtime.data_dir / "everything",
                              runtime.data_dir / "file-name-index.json"};
-  config.protected_folders = runtime.read_protected;
+  config.protected_folders = runtime.read_protected.paths();
   if (runtime.everything_dir) {  // found at opening, unless switched off
     everything::EverythingConfig ev;
     ev.everything_dir = *runtime.everything_dir;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <sstream>
 #include <unordered_map>
@@ -144,14 +145,18 @@ struct TextHash {
 // question is the whole change check. The report is used up by the poll
 // that sees it, so each thread keeps its own descriptor, table and
 // answers: no thread can take another's report, and no lock is shared.
+// A question asked under a MountPoll that has already checked this table
+// skips the poll: the request sees the table as of its one check.
 class MountTableCache {
  public:
   ~MountTableCache() {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool is_network(std::string_view abs_path) {
-    if (refresh() || answers_.size() > kMaxAnswers) answers_.clear();
+  bool is_network(std::string_view abs_path, MountPoll* request) {
+    const bool check = !request || !request->has_checked(serial_) || fd_ < 0;
+    if ((check && refresh()) || answers_.size() > kMaxAnswers) answers_.clear();
+    if (request) request->mark_checked(serial_);
     if (auto it = answers_.find(abs_path); it != answers_.end()) return it->second;
     std::optional<std::string> type = mount_type_for(text_, abs_path);
     const bool network = type && is_network_fs_type(*type);
@@ -190,6 +195,9 @@ class MountTableCache {
   }
 
   static constexpr std::size_t kMaxAnswers = 256;
+  static inline std::atomic<std::uint64_t> next_serial_{1};
+
+  const std::uint64_t serial_ = next_serial_.fetch_add(1, std::memory_order_relaxed);
 
   int fd_ = -1;  // kept open for the thread's life
   std::string text_;
@@ -198,12 +206,25 @@ class MountTableCache {
 
 }  // namespace
 
+namespace {
+
+bool is_network_mount_text(std::string_view text) {
+  thread_local MountTableCache cache;
+  MountPoll* request = MountPollScope::current();
+  if (!request) return cache.is_network(text, nullptr);
+  if (auto known = request->answer(text)) return *known;
+  const bool network = cache.is_network(text, request);
+  request->record(text, network);
+  return network;
+}
+
+}  // namespace
+
 bool is_network_mount(const fs::path& p) {
   const std::string& text = p.native();
   if (!text.starts_with('/')) return false;
-  thread_local MountTableCache cache;
-  if (is_plain_posix_absolute(text)) return cache.is_network(text);
-  return cache.is_network(p.lexically_normal().native());
+  if (is_plain_posix_absolute(text)) return is_network_mount_text(text);
+  return is_network_mount_text(p.lexically_normal().native());
 }
 
 }  // namespace qv::platform
