@@ -3,6 +3,9 @@
 // systems mounted below it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "core/files/folders.h"
 #include "platform/volume.h"
 
@@ -52,6 +55,35 @@ TEST(LocalDrives, TheFileSystemRootAndTheLocalFileSystemsMountedBelowIt) {
     EXPECT_EQ(id, mount_disk_id(folder.string())) << folder;
   }
   EXPECT_FALSE(platform::is_network_mount("relative/path"));
+}
+
+// A request's answers go with it to the thread that runs its body, which
+// answers from them instead of its own table, and only while the request's
+// poll is in use there.
+TEST(MountTable, RequestAnswersFollowTheRequestToAnotherThread) {
+  platform::MountPoll request;
+  {
+    platform::MountPollScope in_use(request);
+    EXPECT_FALSE(platform::is_network_mount("/"));  // recorded from this thread's table
+  }
+  EXPECT_EQ(request.answer("/"), std::optional<bool>(false));
+  request.record("/srv/share", true);  // as if the table said so when the request looked
+  bool in_body = false, after_body = true, other_request = true;
+  std::thread body([&] {
+    {
+      platform::MountPollScope in_use(request);
+      in_body = platform::is_network_mount("/srv/share");
+      platform::MountPoll next;
+      platform::MountPollScope nested(next);
+      other_request = platform::is_network_mount("/srv/share");
+    }
+    after_body = platform::is_network_mount("/srv/share");
+  });
+  body.join();
+  EXPECT_TRUE(in_body);
+  EXPECT_FALSE(other_request);
+  EXPECT_FALSE(after_body);
+  EXPECT_EQ(platform::MountPollScope::current(), nullptr);
 }
 
 TEST(LocalDrives, MountsAUserWouldPickAndTheirDiskIds) {
