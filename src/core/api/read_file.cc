@@ -94,7 +94,8 @@ class FilePieces final : public http::AnswerPieces {
 };
 
 ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, const std::string& etag,
-                        std::uint64_t size, const ReadCaps& caps) {
+                        const platform::FileVersion& version, const ReadCaps& caps) {
+  const std::uint64_t size = version.size;
   const std::uint64_t offset = req.offset.value_or(0);
   if (offset > size) {
     ReadAnswer a;
@@ -111,13 +112,20 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   // A raw answer longer than a piece is sent from the file as the client
   // reads it; only its first piece is read here.
   const bool streamed = req.raw && hint > kRawPieceBytes;
+  // Where reads end at the size, a read of the rest of the file needs no
+  // second read to find the end: a file that grew meanwhile has another
+  // size, which the version check below answers.
+  const bool hint_is_end = version.ends_at_size && hint == size - offset;
   auto bytes = streamed ? platform::read_file_range(file, offset, kRawPieceBytes, kRawPieceBytes)
-                        : platform::read_file_range(file, offset, hint, read_limit);
+                        : platform::read_file_range(file, offset, hint, read_limit, hint_is_end);
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (req.raw && !ranged && bytes->size() > cap) return too_large(http::ApiSurface::agent, std::nullopt, cap, caps);
   if (auto again = platform::query_file_version(file)) {
     std::string now = format_etag(again->last_write_1601_100ns, again->size);
     if (now != etag || (streamed && bytes->size() != kRawPieceBytes)) return changed_answer(now, again->size);
+  } else if (hint_is_end) {
+    // Without the check the read's end is not known.
+    return error_answer(500, system_error_display(again.error()));
   }
   const std::uint64_t n = streamed ? hint : bytes->size();
   const std::uint64_t next = saturating_add(offset, n);
@@ -126,25 +134,14 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   ReadAnswer a;
   a.bytes = n;
   if (req.raw) {
-    http::Response res{beast_http::status::ok, 11};
-    res.set(beast_http::field::content_type, content_type_for_extension(req.path));
-    res.set(beast_http::field::cache_control, "no-store");
-    res.set("x-content-type-options", "nosniff");
-    res.set(beast_http::field::etag, "\"" + etag + "\"");
-    res.set("x-file-total-size", std::to_string(size));
-    res.set("x-file-offset", std::to_string(offset));
-    res.set("x-file-bytes-read", std::to_string(n));
-    res.set("x-file-next-offset", std::to_string(next));
-    res.set("x-file-has-more", has_more ? "true" : "false");
-    if (streamed) {
-      const std::uint64_t rest = n - bytes->size();
-      res.body().pieces = std::make_shared<FilePieces>(std::move(file), std::move(*bytes), offset + kRawPieceBytes,
-                                                       rest, etag);
-      res.body().pieces_length = n;
-    } else {
-      res.body() = std::move(*bytes);
-    }
-    a.raw = std::move(res);
+    RawAnswer& r = a.raw.emplace();
+    r.bytes = std::move(*bytes);
+    r.etag = etag;
+    r.content_type = content_type_for_extension(req.path);
+    r.total_size = size;
+    r.offset = offset;
+    r.length = n;
+    r.streamed = streamed;
     return a;
   }
   a.body = json{{"bytes_read", n},       {"content", base64_encode(as_bytes(*bytes))},
@@ -155,6 +152,35 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
 }
 
 }  // namespace
+
+http::Response raw_response(RawAnswer answer) {
+  const std::uint64_t next = saturating_add(answer.offset, answer.length);
+  http::Response res{beast_http::status::ok, 11};
+  res.set(beast_http::field::content_type, answer.content_type);
+  res.set(beast_http::field::cache_control, "no-store");
+  res.set("x-content-type-options", "nosniff");
+  std::string quoted;
+  quoted.reserve(answer.etag.size() + 2);
+  quoted += '"';
+  quoted += answer.etag;
+  quoted += '"';
+  res.set(beast_http::field::etag, quoted);
+  res.set("x-file-total-size", std::to_string(answer.total_size));
+  res.set("x-file-offset", std::to_string(answer.offset));
+  res.set("x-file-bytes-read", std::to_string(answer.length));
+  res.set("x-file-next-offset", std::to_string(next));
+  res.set("x-file-has-more", next < answer.total_size ? "true" : "false");
+  if (answer.streamed) {
+    const std::uint64_t rest = answer.length - answer.bytes.size();
+    res.body().pieces = std::make_shared<FilePieces>(std::move(answer.file), std::move(answer.bytes),
+                                                     answer.offset + kRawPieceBytes, rest, std::move(answer.etag));
+    res.body().pieces_length = answer.length;
+  } else {
+    answer.file.reset();
+    res.body() = std::move(answer.bytes);
+  }
+  return res;
+}
 
 Result<std::optional<std::uint64_t>> parse_u64_query_param(const http::QueryMap& q, std::string_view key,
                                                            std::uint64_t minimum, std::string_view error_text) {
@@ -217,8 +243,10 @@ json file_too_large_body(http::ApiSurface surface, std::optional<std::uint64_t> 
   return body;
 }
 
-ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
-                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+namespace {
+
+ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http::ApiSurface surface,
+                       const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
   auto version = opened_version ? std::expected<platform::FileVersion, platform::SysError>(*opened_version)
                                 : platform::query_file_version(file);
   if (!version) return error_answer(500, system_error_display(version.error()));
@@ -226,12 +254,11 @@ ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, h
   const std::string etag = format_etag(version->last_write_1601_100ns, size);
   const bool agent = http::is_agent_surface(surface);
   if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
-  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, size, caps);
+  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, *version, caps);
 
   const std::uint64_t cap = agent ? caps.agent_read_max_bytes : caps.legacy_read_max_bytes;
   if (size > cap) return too_large(surface, size, cap, caps);
   auto bytes = platform::read_file_range(file, 0, size, saturating_add(cap, 1));
-  file.reset();
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (bytes->size() > cap) return too_large(surface, std::nullopt, cap, caps);
   ReadAnswer a;
@@ -256,6 +283,16 @@ ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, h
   }
   answer += text ? ",\"encoding\":\"text\"}" : ",\"encoding\":\"base64\"}";
   a.text = std::move(answer);
+  return a;
+}
+
+}  // namespace
+
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
+                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+  ReadAnswer a = answer_from(file, req, surface, caps, opened_version);
+  if (a.raw) a.raw->file = std::move(file);
+  else a.file = std::move(file);
   return a;
 }
 
