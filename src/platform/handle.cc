@@ -17,6 +17,21 @@ std::string HandleError::message() const {
   return error.message();
 }
 
+namespace {
+
+thread_local LookupCloses* g_lookup_closes = nullptr;
+
+}  // namespace
+
+LookupCloses::LookupCloses() : previous_(g_lookup_closes) { g_lookup_closes = this; }
+
+LookupCloses::~LookupCloses() { g_lookup_closes = previous_; }  // kept_ closes them
+
+void LookupCloses::close_or_keep(FileHandle h) {
+  LookupCloses* scope = g_lookup_closes;
+  if (scope && scope->kept_.size() < kMaxKept) scope->kept_.push_back(std::move(h));
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
   if (this != &o) {
     reset();

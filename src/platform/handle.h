@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -155,6 +156,27 @@ inline constexpr bool kLinkFreePathOpens = true;
 // anywhere gives EscapesRoot, a missing name NotFound, a non-folder on the
 // way NotADirectory; other failures keep the system's error.
 std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path);
+
+// Where the handles of lookups wait for their close: while a LookupCloses
+// is in use on a thread, lookup_without_links leaves its handle to it
+// (a handle opened for no data, already done with) instead of closing it,
+// and it closes them when it ends. That takes the closes out of a stretch
+// of work that others wait for, such as the file work under a permit.
+// Scopes nest; a scope keeps a bounded number and closes the rest at once.
+class LookupCloses {
+ public:
+  LookupCloses();
+  ~LookupCloses();
+  LookupCloses(const LookupCloses&) = delete;
+  LookupCloses& operator=(const LookupCloses&) = delete;
+  // Hands `h` to the scope in use on this thread, or closes it.
+  static void close_or_keep(FileHandle h);
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  std::vector<FileHandle> kept_;
+  LookupCloses* previous_;
+};
 
 // Opens the existing absolute `path`, following no link on the way or at
 // the end (the failures of lookup_without_links). DirectoryFile opens a

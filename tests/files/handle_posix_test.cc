@@ -275,5 +275,31 @@ TEST(HandleErrors, HandlesCloseWhenDropped) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
+// A lookup's descriptor waits for the end of the scope in use on its
+// thread, nested scopes each for their own; without one it closes at once.
+TEST(HandleErrors, LookupsCloseWhenTheirScopeEnds) {
+  test::TempDir tmp;
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = open_descriptors();
+  {
+    platform::LookupCloses outer;
+    ASSERT_TRUE(platform::lookup_without_links(tmp.path()));
+    {
+      platform::LookupCloses inner;
+      ASSERT_TRUE(platform::lookup_without_links(tmp.path()));
+      ASSERT_FALSE(platform::lookup_without_links(tmp.path() / "missing"));
+      EXPECT_EQ(open_descriptors(), before + 2);
+    }
+    EXPECT_EQ(open_descriptors(), before + 1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_TRUE(platform::lookup_without_links(tmp.path()));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 }  // namespace
 }  // namespace qv

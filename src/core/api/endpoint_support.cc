@@ -172,6 +172,8 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
   const auto turn = co_await pool->acquire_or_serve(std::move(job), permit, kServedPerHolder);
   if (turn == async::AsyncSemaphore::Turn::closed) co_return file_service_unavailable();
   if (turn == async::AsyncSemaphore::Turn::granted) {
+    // The guard's lookups close after the permit is given back.
+    platform::LookupCloses lookup_closes;
     {
       platform::MountPollScope in_use(mounts);
       run_deferred(outcome, *st, surface, *head, body);

@@ -109,24 +109,13 @@ bool starts_with(std::string_view path, std::string_view base, PathStyle style, 
   return components_start_with(path_components(path, style), base, style, ignore_case);
 }
 
-// A path's UTF-8 text, borrowed where the host keeps it so (POSIX).
-class BorrowedText {
- public:
-#ifdef _WIN32
-  explicit BorrowedText(const fs::path& p) : owned_(path_text(p)), view_(owned_) {}
-#else
-  explicit BorrowedText(const fs::path& p) : view_(p.native()) {}
-#endif
-  BorrowedText(const BorrowedText&) = delete;
-  BorrowedText& operator=(const BorrowedText&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  std::string owned_;
-  std::string_view view_;
-};
-
 }  // namespace
+
+#ifdef _WIN32
+PathTextView::PathTextView(const fs::path& p) : owned_(path_text(p)), view_(owned_) {}
+#else
+PathTextView::PathTextView(const fs::path& p) : view_(p.native()) {}
+#endif
 
 bool is_path_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::windows && c == '\\');
@@ -260,7 +249,7 @@ bool path_starts_with_ignore_case(std::string_view path, std::string_view base, 
 }
 
 bool path_starts_with_ignore_case(const fs::path& path, const fs::path& base) {
-  return starts_with(BorrowedText(path).view(), BorrowedText(base).view(), kHostPathStyle, true);
+  return starts_with(PathTextView(path).view(), PathTextView(base).view(), kHostPathStyle, true);
 }
 
 bool path_starts_with_exact(std::string_view path, std::string_view base, PathStyle style) {
@@ -268,7 +257,7 @@ bool path_starts_with_exact(std::string_view path, std::string_view base, PathSt
 }
 
 bool path_starts_with_exact(const fs::path& path, const fs::path& base) {
-  return starts_with(BorrowedText(path).view(), BorrowedText(base).view(), kHostPathStyle, false);
+  return starts_with(PathTextView(path).view(), PathTextView(base).view(), kHostPathStyle, false);
 }
 
 bool paths_equal_ignore_case(const fs::path& a, const fs::path& b) {
@@ -303,7 +292,10 @@ bool is_unc_path(std::string_view text, PathStyle style) {
   return !c.empty() && c[0].kind == ComponentKind::prefix && is_unc_kind(c[0].prefix);
 }
 
-bool is_unc_path(const fs::path& path) { return is_unc_path(path_text(path), kHostPathStyle); }
+bool is_unc_path(const fs::path& path) {
+  if constexpr (kHostPathStyle == PathStyle::posix) return false;  // without copying the text
+  return is_unc_path(PathTextView(path).view(), kHostPathStyle);
+}
 
 namespace {
 

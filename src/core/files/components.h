@@ -131,6 +131,19 @@ bool is_unc_path(const std::filesystem::path& path);
 // The path's text as UTF-8 (on Windows unpaired surrogates become U+FFFD;
 // on POSIX the bytes unchanged).
 std::string path_text(const std::filesystem::path& path);
+// The same text, borrowed from the path where the host keeps it so
+// (POSIX): keep the path alive and unchanged while the view is used.
+class PathTextView {
+ public:
+  explicit PathTextView(const std::filesystem::path& p);
+  PathTextView(const PathTextView&) = delete;
+  PathTextView& operator=(const PathTextView&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string owned_;  // the converted text where the host's is not UTF-8
+  std::string_view view_;
+};
 // A path from UTF-8 text (on Windows invalid sequences become U+FFFD; on
 // POSIX the bytes unchanged). Never throws.
 std::filesystem::path path_from_text(std::string_view text);

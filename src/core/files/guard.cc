@@ -27,25 +27,37 @@ std::unexpected<PathRefusal> refuse(PathRefusal r) { return std::unexpected(r); 
 
 bool is_raw_separator(char c) { return c == '/' || c == '\\'; }
 
-// The relative text split at every "\" and "/", empty segments included.
-std::vector<std::string_view> raw_segments(std::string_view text) {
-  std::vector<std::string_view> out;
+// Calls `each` with the segments of the relative text split at every "\"
+// and "/", empty segments included, in order, until it answers false.
+// True when every segment was accepted.
+template <class F>
+bool each_raw_segment(std::string_view text, F each) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || is_raw_separator(text[i])) {
-      out.push_back(text.substr(start, i - start));
+      if (!each(text.substr(start, i - start))) return false;
       start = i + 1;
     }
   }
-  return out;
+  return true;
+}
+
+// Does `text` start with the upper-case ASCII `upper`, ignoring case?
+bool starts_with_ascii_upper(std::string_view text, std::string_view upper) {
+  if (text.size() < upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  return true;
 }
 
 // Windows opens these device names in every folder, whatever the extension.
 bool is_reserved_device_name(std::string_view segment) {
   if (segment.starts_with('.')) return false;
-  std::string stem = ascii_upper(segment.substr(0, segment.find('.')));
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")))
+  const std::string_view stem = segment.substr(0, segment.find('.'));
+  if (stem.size() == 3)
+    return starts_with_ascii_upper(stem, "CON") || starts_with_ascii_upper(stem, "PRN") ||
+           starts_with_ascii_upper(stem, "AUX") || starts_with_ascii_upper(stem, "NUL");
+  if (stem.size() == 4 && (starts_with_ascii_upper(stem, "COM") || starts_with_ascii_upper(stem, "LPT")))
     return stem[3] >= '1' && stem[3] <= '9';
   return false;
 }
@@ -157,26 +169,28 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
   // Agent paths arrive as text; bytes that are no UTF-8 name nothing.
   if (!is_valid_utf8(relative)) return refuse(PathRefusal::invalid_path);
 
-  const auto segments = raw_segments(relative);
   // The whole text is checked for climbing out before any name is judged,
   // so "a/../../b" is an escape although it also holds a valid name.
   long depth = 0;
-  for (std::string_view s : segments) {
-    if (s.empty() || s == ".") continue;
+  const bool stays_inside = each_raw_segment(relative, [&depth](std::string_view s) {
+    if (s.empty() || s == ".") return true;
     depth += s == ".." ? -1 : 1;
-    if (depth < 0) return refuse(PathRefusal::path_escapes_root);
-  }
+    return depth >= 0;
+  });
+  if (!stays_inside) return refuse(PathRefusal::path_escapes_root);
   // Joined as text and made a path once: appending names to a path one
   // by one re-splits it at every step. A name holds no separator, so the
   // text is what those appends would give.
   std::string rel_text;
   rel_text.reserve(relative.size());
-  for (std::string_view s : segments) {
-    if (s.empty() || s == ".") continue;
-    if (s == ".." || !segment_is_valid(s)) return refuse(PathRefusal::invalid_path);
+  const bool valid = each_raw_segment(relative, [&rel_text](std::string_view s) {
+    if (s.empty() || s == ".") return true;
+    if (s == ".." || !segment_is_valid(s)) return false;
     if (!rel_text.empty()) rel_text += static_cast<char>(fs::path::preferred_separator);
     rel_text += s;
-  }
+    return true;
+  });
+  if (!valid) return refuse(PathRefusal::invalid_path);
   return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
@@ -194,7 +208,8 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     const fs::path& root = *lexical.root;
     // Both texts are the configured root: the lexical target is then the
     // canonical one.
-    if (root.native() != root_folder.native() || !platform::is_plain_posix_absolute(path_text(root))) return std::nullopt;
+    if (root.native() != root_folder.native() || !platform::is_plain_posix_absolute(PathTextView(root).view()))
+      return std::nullopt;
     if (is_network_folder(root)) return std::nullopt;
     fs::path target = lexical.relative.empty() ? root : root / lexical.relative;
     auto found = platform::lookup_without_links(target);
@@ -273,8 +288,10 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
   if (!resolved) return resolved;
 
   fs::path lexical = root_folder;
-  for (std::string_view s : raw_segments(relative))
+  each_raw_segment(relative, [&lexical](std::string_view s) {
     if (!s.empty() && s != ".") lexical /= path_from_text(s);
+    return true;
+  });
 
   if (protected_paths.holds(lexical) || protected_paths.holds(resolved->canonical_target))
     return refuse(PathRefusal::protected_path);

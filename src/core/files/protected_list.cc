@@ -79,6 +79,7 @@ ProtectedList::ProtectedList(std::initializer_list<fs::path> entries) : Protecte
 
 void ProtectedList::push_back(fs::path entry) {
   const std::string text = path_text(entry);
+  if (nodes_.empty()) nodes_.emplace_back();  // moved from
   std::uint32_t at = 0;
   ComponentCursor cursor(text, kHostPathStyle);
   std::string key;
@@ -99,13 +100,10 @@ void ProtectedList::push_back(fs::path entry) {
 }
 
 bool ProtectedList::holds(const fs::path& path) const {
-#ifdef _WIN32
-  const std::string text = path_text(path);
-#else
-  const std::string& text = path.native();
-#endif
+  if (nodes_.empty()) return false;  // moved from
+  const PathTextView text(path);
   const Node* node = &nodes_[0];
-  ComponentCursor cursor(text, kHostPathStyle);
+  ComponentCursor cursor(text.view(), kHostPathStyle);
   std::string key;
   for (PathComponent c; !node->entry_ends && cursor.next(c);) {
     component_key(key, c);

@@ -268,6 +268,7 @@ std::expected<HandleInfo, HandleError> lookup_without_links(const fs::path& path
   if (fd < 0) return std::unexpected(open_error(errno, "open"));
   FileHandle h(fd);
   auto info = query_handle_info(h);
+  LookupCloses::close_or_keep(std::move(h));
   if (!info) return std::unexpected(HandleError{HandleErrorKind::io, info.error()});
   return *info;
 }
