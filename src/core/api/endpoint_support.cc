@@ -10,6 +10,8 @@
 #include "core/stores/log_store.h"
 
 #include <exception>
+
+#include <boost/asio/this_coro.hpp>
 #include <functional>
 
 
@@ -125,7 +127,10 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
     run_deferred(outcome, *st, surface, *head, body);
     for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
     }
-    permit->release();
+    // Given back from this running thread: a permit left for the front
+    // waiter is told here rather than on a thread that may be asleep.
+    auto here = co_await asio::this_coro::executor;
+    permit->release(here);
   }
   co_await wait_committed(std::move(outcome.lines));
   if (outcome.failure) std::rethrow_exception(outcome.failure);
