@@ -10,9 +10,9 @@
 #include "core/stores/log_store.h"
 
 #include <exception>
+#include <functional>
 
 #include <boost/asio/this_coro.hpp>
-#include <functional>
 
 
 namespace qv::api {
