@@ -39,6 +39,11 @@ class ReadFileTest : public ::testing::Test {
     EXPECT_TRUE(req) << req.error();
     return read_opened_file(open(name), *req, s, caps);
   }
+  // The raw answer built as the endpoint builds it once its permit is back.
+  static Response raw_of(ReadAnswer a) {
+    EXPECT_TRUE(a.raw && a.raw->file.valid()) << "a raw answer carries its open file";
+    return a.raw ? raw_response(std::move(*a.raw)) : Response{};
+  }
 
   test::TempDir dir;
   ReadCaps caps;
@@ -116,11 +121,10 @@ TEST_F(ReadFileTest, ChunksRawAndOffsets) {
   EXPECT_EQ(past.status, 416u);
   EXPECT_EQ(past.body.dump(), R"({"error":"offset exceeds file size","offset":11,"total_size":10})");
 
-  auto raw = read("d.txt", "raw=1&offset=8&path=d.txt");
-  ASSERT_TRUE(raw.raw);
-  EXPECT_EQ(raw.raw->body(), "89");
+  auto raw = raw_of(read("d.txt", "raw=1&offset=8&path=d.txt"));
+  EXPECT_EQ(raw.body(), "89");
   std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& f : *raw.raw) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : raw) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
                          {"Content-Type", "text/plain; charset=utf-8"},
                          {"Cache-Control", "no-store"},
@@ -141,12 +145,12 @@ TEST_F(ReadFileTest, RangedCaps) {
   test::write_all(dir / "big", std::string(20, 'x'));
   EXPECT_EQ(read("big", "limit=100").body["bytes_read"], 4) << "JSON ranges stop at the chunk maximum";
   EXPECT_EQ(read("big", "offset=0").body["bytes_read"], 3) << "no limit: the default chunk";
-  EXPECT_EQ(read("big", "raw=true&limit=100").raw->body().size(), 6u);
+  EXPECT_EQ(raw_of(read("big", "raw=true&limit=100")).body().size(), 6u);
   auto whole_raw = read("big", "raw=1");
   EXPECT_EQ(whole_raw.status, 413u);
   EXPECT_EQ(whole_raw.body["max_bytes"], 6);
   test::write_all(dir / "six", std::string(6, 'x'));
-  EXPECT_EQ(read("six", "raw=True").raw->body().size(), 6u);
+  EXPECT_EQ(raw_of(read("six", "raw=True")).body().size(), 6u);
 }
 
 // A long raw read holds one piece, and the file is read as the answer is
@@ -159,9 +163,8 @@ TEST_F(ReadFileTest, LongRawReadsHoldOnePieceAndStopWhenTheFileChanges) {
     return boost::asio::co_spawn(rt.executor(), p.next(), boost::asio::use_future).get();
   };
 
-  auto whole = read("long", "raw=1");
-  ASSERT_TRUE(whole.raw);
-  auto& body = whole.raw->body();
+  auto whole = raw_of(read("long", "raw=1"));
+  auto& body = whole.body();
   ASSERT_TRUE(body.pieces);
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(body.pieces_length, 3 * kRawPieceBytes);
@@ -173,17 +176,17 @@ TEST_F(ReadFileTest, LongRawReadsHoldOnePieceAndStopWhenTheFileChanges) {
   }
   EXPECT_EQ(got, std::string(3 * kRawPieceBytes, 'a'));
 
-  auto changing = read("long", "raw=1");
-  ASSERT_TRUE(changing.raw && changing.raw->body().pieces);
-  auto& pieces = *changing.raw->body().pieces;
+  auto changing = raw_of(read("long", "raw=1"));
+  ASSERT_TRUE(changing.body().pieces);
+  auto& pieces = *changing.body().pieces;
   EXPECT_EQ(next(pieces)->size(), kRawPieceBytes) << "the first piece was read before the answer began";
   test::write_all(dir / "long", std::string(3 * kRawPieceBytes + 1, 'b'));
   EXPECT_EQ(next(pieces), std::nullopt);
 
   test::write_all(dir / "short", std::string(kRawPieceBytes, 'c'));
-  auto one_piece = read("short", "raw=1");
-  EXPECT_FALSE(one_piece.raw->body().pieces) << "an answer of one piece is sent as it is";
-  EXPECT_EQ(one_piece.raw->body().size(), kRawPieceBytes);
+  auto one_piece = raw_of(read("short", "raw=1"));
+  EXPECT_FALSE(one_piece.body().pieces) << "an answer of one piece is sent as it is";
+  EXPECT_EQ(one_piece.body().size(), kRawPieceBytes);
 }
 
 TEST_F(ReadFileTest, VersionTags) {

@@ -5,6 +5,7 @@
 #include "core/api/api_state.h"
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
+#include "core/base/blocking.h"
 #include "core/base/wait_for_call.h"
 #include "core/files/guard.h"
 #include "core/stores/log_store.h"
@@ -13,6 +14,11 @@
 #include <functional>
 
 #include <boost/asio/this_coro.hpp>
+
+// g++ 12 reports asio's recycled coroutine frames, freed by their own
+// operator delete, as mismatched once the inner coroutines are inlined
+// here; the allocation and the release are asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 
 namespace qv::api {
@@ -71,14 +77,14 @@ asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
 // What a body leaves its request: the answer (or the failure it threw)
 // and the audit lines it queued.
 struct BodyOutcome {
-  std::optional<http::Response> answer;
+  std::optional<ShortFileAnswer> answer;
   std::exception_ptr failure;
   stores::DeferredLogLines lines;
 };
 
 // Runs a body with its audit lines deferred; never throws.
 void run_deferred(BodyOutcome& out, ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
-                  EndpointBody body) noexcept {
+                  const ShortFileBody& body) noexcept {
   stores::LogCommitDeferral deferral;
   try {
     out.answer.emplace(body(state, surface, head));
@@ -86,6 +92,38 @@ void run_deferred(BodyOutcome& out, ApiState& state, http::ApiSurface surface, c
     out.failure = std::current_exception();
   }
   out.lines = deferral.finish();
+}
+
+// The body's answer finished (its step run, what it held dropped), or
+// none with `failure` set when the body or its step threw.
+std::optional<http::Response> finish_outcome(BodyOutcome& out) noexcept {
+  std::optional<http::Response> answer;
+  if (out.failure) return answer;
+  try {
+    answer.emplace(std::move(*out.answer).finish());
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  out.answer.reset();
+  return answer;
+}
+
+// run_body for a short file body: on the blocking pool under a permit,
+// its finishing step back on the request's thread.
+asio::awaitable<http::Response> run_short_body_on_pool(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                       const http::Request& req,
+                                                       std::shared_ptr<async::AsyncSemaphore> pool, ShortFileBody body) {
+  auto permit = co_await pool->acquire();
+  if (!permit) co_return file_service_unavailable();
+  // The job owns copies of what it reads: it may outlive this frame.
+  auto job = [p = std::move(*permit), state, surface, head = req.head, body = std::move(body)]() mutable {
+    ShortFileAnswer answer = body(*state, surface, head);
+    p.release();
+    return answer;
+  };
+  auto answer = co_await async::run_blocking(std::move(job));
+  if (!answer) co_return file_service_unavailable();
+  co_return std::move(*answer).finish();
 }
 
 // The waiting bodies a thread runs under a permit before it gives the
@@ -106,12 +144,17 @@ bool agent_roots_are_local(const access::AccessRuntime& runtime) {
   return true;
 }
 
+http::Response ShortFileAnswer::finish() && {
+  if (finish_) return finish_();
+  return std::move(*answer_);
+}
+
 boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                      const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
-                                                     EndpointBody body) {
+                                                     ShortFileBody body) {
   auto runtime = state->access_runtime();
   if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime))
-    co_return co_await run_body(std::move(state), surface, req, std::move(pool), body);
+    co_return co_await run_short_body_on_pool(std::move(state), surface, req, std::move(pool), std::move(body));
   // The permit covers the file work; the audit line is queued inside it
   // (its order fixed) and the answer waits for its commit outside it. A
   // holder may run this body for us (on its thread, under its permit) while
@@ -119,7 +162,8 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
   BodyOutcome outcome;
   ApiState* st = state.get();
   const http::RequestHead* head = &req.head;
-  std::function<void()> job = [&outcome, st, surface, head, body] { run_deferred(outcome, *st, surface, *head, body); };
+  const ShortFileBody* run = &body;
+  std::function<void()> job = [&outcome, st, surface, head, run] { run_deferred(outcome, *st, surface, *head, *run); };
   std::optional<async::Permit> permit;
   const auto turn = co_await pool->acquire_or_serve(std::move(job), permit, kServedPerHolder);
   if (turn == async::AsyncSemaphore::Turn::closed) co_return file_service_unavailable();
@@ -132,9 +176,14 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
     auto here = co_await asio::this_coro::executor;
     permit->release(here);
   }
+  // The permit is given back: finish the answer (its headers, the file's
+  // close) while the audit lines commit, then wait for them. A failed body
+  // has no answer to finish; a finishing step that throws fails the request
+  // as a failed body does, after its audit line is committed.
+  std::optional<http::Response> answer = finish_outcome(outcome);
   co_await wait_committed(std::move(outcome.lines));
   if (outcome.failure) std::rethrow_exception(outcome.failure);
-  co_return std::move(*outcome.answer);
+  co_return std::move(*answer);
 }
 
 boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,

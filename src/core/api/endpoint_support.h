@@ -3,6 +3,7 @@
 // members, and running a body on the blocking pool under a permit.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -57,6 +58,27 @@ using JsonEndpointBody = http::Response (*)(ApiState&, Caller&, const http::Requ
 boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state, http::ApiSurface surface, const http::Request& req,
                                           std::shared_ptr<async::AsyncSemaphore> pool, EndpointBody body);
 
+// What a short file body answers: the answer itself, or the step that
+// finishes it (writes a raw answer's headers, closes the file: work that
+// needs no permit), which run_short_file_body runs once the permit is
+// given back, on the request's own thread. A step that is never run still
+// closes what it holds when it is dropped.
+class ShortFileAnswer {
+ public:
+  ShortFileAnswer(http::Response answer) : answer_(std::move(answer)) {}  // NOLINT: an answer is a finished one
+  explicit ShortFileAnswer(std::move_only_function<http::Response()> finish) : finish_(std::move(finish)) {}
+  // The answer, running the finishing step if there is one.
+  http::Response finish() &&;
+
+ private:
+  std::optional<http::Response> answer_;
+  std::move_only_function<http::Response()> finish_;
+};
+
+// A short file body: as EndpointBody, with what the handler prepared
+// before the permit (the request's parameters) bound into it.
+using ShortFileBody = std::function<ShortFileAnswer(ApiState&, http::ApiSurface, const http::RequestHead&)>;
+
 // As run_body, but the body runs under the permit on an io thread, without
 // the two hand-offs to the blocking pool and back, when every folder the
 // agent surface may name lies on a local file system (agent_roots_are_local):
@@ -68,10 +90,13 @@ boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state,
 // thread that may not be running. Its audit lines are queued under the permit and the answer waits
 // for their commit after the permit is given back. Anything else (the
 // legacy surface, a network folder in the policy) goes to the blocking pool
-// as run_body does.
+// as run_body does. Either way the answer's finishing step runs after the
+// permit is given back (and after the body's request gate), on the
+// request's thread; the body must therefore copy into it what it needs
+// and hold no lock for it.
 boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                      const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
-                                                     EndpointBody body);
+                                                     ShortFileBody body);
 
 // True when the access policy names no network folder (a root on a network
 // mount or share, or a typed network root); false without a policy.

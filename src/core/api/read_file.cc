@@ -126,25 +126,14 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   ReadAnswer a;
   a.bytes = n;
   if (req.raw) {
-    http::Response res{beast_http::status::ok, 11};
-    res.set(beast_http::field::content_type, content_type_for_extension(req.path));
-    res.set(beast_http::field::cache_control, "no-store");
-    res.set("x-content-type-options", "nosniff");
-    res.set(beast_http::field::etag, "\"" + etag + "\"");
-    res.set("x-file-total-size", std::to_string(size));
-    res.set("x-file-offset", std::to_string(offset));
-    res.set("x-file-bytes-read", std::to_string(n));
-    res.set("x-file-next-offset", std::to_string(next));
-    res.set("x-file-has-more", has_more ? "true" : "false");
-    if (streamed) {
-      const std::uint64_t rest = n - bytes->size();
-      res.body().pieces = std::make_shared<FilePieces>(std::move(file), std::move(*bytes), offset + kRawPieceBytes,
-                                                       rest, etag);
-      res.body().pieces_length = n;
-    } else {
-      res.body() = std::move(*bytes);
-    }
-    a.raw = std::move(res);
+    RawAnswer& r = a.raw.emplace();
+    r.bytes = std::move(*bytes);
+    r.etag = etag;
+    r.content_type = content_type_for_extension(req.path);
+    r.total_size = size;
+    r.offset = offset;
+    r.length = n;
+    r.streamed = streamed;
     return a;
   }
   a.body = json{{"bytes_read", n},       {"content", base64_encode(as_bytes(*bytes))},
@@ -155,6 +144,35 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
 }
 
 }  // namespace
+
+http::Response raw_response(RawAnswer answer) {
+  const std::uint64_t next = saturating_add(answer.offset, answer.length);
+  http::Response res{beast_http::status::ok, 11};
+  res.set(beast_http::field::content_type, answer.content_type);
+  res.set(beast_http::field::cache_control, "no-store");
+  res.set("x-content-type-options", "nosniff");
+  std::string quoted;
+  quoted.reserve(answer.etag.size() + 2);
+  quoted += '"';
+  quoted += answer.etag;
+  quoted += '"';
+  res.set(beast_http::field::etag, quoted);
+  res.set("x-file-total-size", std::to_string(answer.total_size));
+  res.set("x-file-offset", std::to_string(answer.offset));
+  res.set("x-file-bytes-read", std::to_string(answer.length));
+  res.set("x-file-next-offset", std::to_string(next));
+  res.set("x-file-has-more", next < answer.total_size ? "true" : "false");
+  if (answer.streamed) {
+    const std::uint64_t rest = answer.length - answer.bytes.size();
+    res.body().pieces = std::make_shared<FilePieces>(std::move(answer.file), std::move(answer.bytes),
+                                                     answer.offset + kRawPieceBytes, rest, std::move(answer.etag));
+    res.body().pieces_length = answer.length;
+  } else {
+    answer.file.reset();
+    res.body() = std::move(answer.bytes);
+  }
+  return res;
+}
 
 Result<std::optional<std::uint64_t>> parse_u64_query_param(const http::QueryMap& q, std::string_view key,
                                                            std::uint64_t minimum, std::string_view error_text) {
@@ -217,8 +235,10 @@ json file_too_large_body(http::ApiSurface surface, std::optional<std::uint64_t> 
   return body;
 }
 
-ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
-                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+namespace {
+
+ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http::ApiSurface surface,
+                       const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
   auto version = opened_version ? std::expected<platform::FileVersion, platform::SysError>(*opened_version)
                                 : platform::query_file_version(file);
   if (!version) return error_answer(500, system_error_display(version.error()));
@@ -231,7 +251,6 @@ ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, h
   const std::uint64_t cap = agent ? caps.agent_read_max_bytes : caps.legacy_read_max_bytes;
   if (size > cap) return too_large(surface, size, cap, caps);
   auto bytes = platform::read_file_range(file, 0, size, saturating_add(cap, 1));
-  file.reset();
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (bytes->size() > cap) return too_large(surface, std::nullopt, cap, caps);
   ReadAnswer a;
@@ -256,6 +275,16 @@ ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, h
   }
   answer += text ? ",\"encoding\":\"text\"}" : ",\"encoding\":\"base64\"}";
   a.text = std::move(answer);
+  return a;
+}
+
+}  // namespace
+
+ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
+                            const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+  ReadAnswer a = answer_from(file, req, surface, caps, opened_version);
+  if (a.raw) a.raw->file = std::move(file);
+  else a.file = std::move(file);
   return a;
 }
 

@@ -64,17 +64,42 @@ nlohmann::json file_too_large_body(http::ApiSurface surface, std::optional<std::
 // piece of memory, not the whole file.
 inline constexpr std::uint64_t kRawPieceBytes = 64 * 1024;
 
+// A raw 200 answer as read, before its headers are written: the file
+// work is done, and raw_response() (which needs no permit) builds the
+// answer. The open file travels with it: it is closed there, or read on
+// as the client takes the rest of a streamed answer.
+struct RawAnswer {
+  platform::FileHandle file;
+  std::string bytes;  // the whole answer, or its first piece when streamed
+  std::string etag;
+  std::string_view content_type;  // a static text
+  std::uint64_t total_size = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // the answer's byte count (more than `bytes` when streamed)
+  bool streamed = false;
+};
+
+// The raw answer: its body and its headers (type, no-store, nosniff, the
+// entity tag, the file's total size and the range sent); a streamed one
+// reads the rest from the file piece by piece. Closes the file otherwise.
+http::Response raw_response(RawAnswer answer);
+
 struct ReadAnswer {
   unsigned status = 200;
   nlohmann::json body;                // the JSON answer (when `raw` and `text` are empty)
   std::optional<std::string> text;    // a 200 JSON answer already written (a whole file)
-  std::optional<http::Response> raw;        // a raw 200 answer (streamed when long)
+  std::optional<RawAnswer> raw;       // a raw 200 answer (streamed when long)
   std::optional<std::uint64_t> bytes;  // the byte count of a 200 answer
+  // The file, still open, when the answer is not raw: whoever holds the
+  // answer closes it (dropping it), which a caller may leave until it has
+  // given its permit back.
+  platform::FileHandle file;
 };
 
-// Reads the open file as the request asks. Takes the handle and closes
-// it when done. `opened_version` is the file's version as its open found
-// it, when the open read it (else it is queried here first).
+// Reads the open file as the request asks. Takes the handle and hands it
+// back in the answer (`file`, or `raw->file`). `opened_version` is the
+// file's version as its open found it, when the open read it (else it is
+// queried here first).
 ReadAnswer read_opened_file(platform::FileHandle file, const ReadRequest& req, http::ApiSurface surface,
                             const ReadCaps& caps, std::optional<platform::FileVersion> opened_version = std::nullopt);
 

@@ -62,11 +62,11 @@ std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(Ap
                                              json{{"error", r.error().error}}, d));
 }
 
-http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
+ShortFileAnswer read_file_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+                               const Result<ReadRequest>& req) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
-  auto req = parse_read_request(http::parse_query(head.query), surface, head);
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
   auto target = authorize_file_operation(state, *caller, head, req->root, req->path, files::FileOperation::read);
   if (!target) return std::move(target.error());
@@ -79,21 +79,27 @@ http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, con
   d.root = req->root;
   d.path = req->path;
   if (a.raw) {
-    // The raw answer is not JSON: it is recorded here and sent as built.
+    // The raw answer is not JSON: it is recorded here and its headers are
+    // written once the permit is given back.
     d.bytes = a.bytes;
     record_api_request(state, surface, head, 200, d, std::nullopt);
-    return std::move(*a.raw);
+    return ShortFileAnswer([raw = std::move(*a.raw)]() mutable { return raw_response(std::move(raw)); });
   }
   if (a.status == 200) d.bytes = a.bytes;
-  if (a.text) return finish_api_text_response(state, surface, head, a.status, std::move(*a.text), d);
-  return finish_api_response(state, surface, head, a.status, a.body, d);
+  http::Response answer = a.text ? finish_api_text_response(state, surface, head, a.status, std::move(*a.text), d)
+                                 : finish_api_response(state, surface, head, a.status, a.body, d);
+  // The file is closed after the permit.
+  return ShortFileAnswer([answer = std::move(answer), file = std::move(a.file)]() mutable {
+    file.reset();
+    return std::move(answer);
+  });
 }
 
-http::Response list_directory_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
+http::Response list_directory_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+                                   const http::QueryMap& q) {
   GateHold gate(state);
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
-  http::QueryMap q = http::parse_query(head.query);
   const std::string root = query_value(q, "root"), path = query_value(q, "path");
   auto target = authorize_file_operation(state, *caller, head, root, path, files::FileOperation::read);
   if (!target) return std::move(target.error());
@@ -164,12 +170,22 @@ http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface
 
 boost::asio::awaitable<http::Response> read_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &read_file_blocking);
+  // The parameters are text work: read before the permit, answered (a 400)
+  // under it, after the caller is authorized.
+  ShortFileBody body = [parsed = parse_read_request(http::parse_query(req.head.query), surface, req.head)](
+                           ApiState& s, http::ApiSurface surf, const http::RequestHead& head) {
+    return read_file_body(s, surf, head, parsed);
+  };
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), std::move(body));
 }
 
 boost::asio::awaitable<http::Response> list_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
   auto pool = state->file_operation_semaphore;
-  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), &list_directory_blocking);
+  ShortFileBody body = [q = http::parse_query(req.head.query)](ApiState& s, http::ApiSurface surf,
+                                                               const http::RequestHead& head) {
+    return list_directory_body(s, surf, head, q);
+  };
+  co_return co_await run_short_file_body(std::move(state), surface, req, std::move(pool), std::move(body));
 }
 
 boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {

@@ -17,6 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/api/auth.h"
+#include "core/api/endpoint_support.h"
+#include "core/api/read_file.h"
+#include "core/http/query.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
 #include "core/files/guard.h"
@@ -31,9 +34,12 @@ boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> 
 boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                        http::Request& req);
 
-// The blocking bodies.
-http::Response read_file_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
-http::Response list_directory_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
+// The blocking bodies. Reading and listing get their parameters as the
+// handler read them before the permit.
+ShortFileAnswer read_file_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+                               const Result<ReadRequest>& req);
+http::Response list_directory_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+                                   const http::QueryMap& q);
 http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
