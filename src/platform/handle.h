@@ -103,6 +103,12 @@ struct FileVersion {
   // Windows file time; on Linux converted from the nanosecond time, 0 for
   // times before 1601).
   std::uint64_t last_write_1601_100ns = 0;
+  // Reads of the file end exactly at `size`: it is a regular file on a
+  // local disk or memory file system (as the open found it), where a read
+  // that reaches the size has reached the end and the size changes with
+  // every growth. False wherever that is not known (network, FUSE and
+  // pseudo file systems, a metadata query that does not say).
+  bool ends_at_size = false;
 };
 
 // Longest relative name (UTF-16 units on Windows, bytes on Linux); longer

@@ -27,9 +27,13 @@ std::expected<FileVersion, SysError> query_file_version(const FileHandle& file);
 // the end of the file or `limit` bytes, whichever comes first. The buffer
 // is first reserved for `capacity_hint` bytes (never more than `limit`)
 // and grows only when more data arrives. Interrupted reads are retried;
-// any other error drops what was read and is returned.
+// any other error drops what was read and is returned. `hint_is_end`: the
+// hint is the distance to an end of file the caller knows to be exact
+// (FileVersion::ends_at_size), so once the hint is read the read ends
+// without a further read that would find the end (or more bytes).
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
-                                                     std::uint64_t capacity_hint, std::uint64_t limit);
+                                                     std::uint64_t capacity_hint, std::uint64_t limit,
+                                                     bool hint_is_end = false);
 
 struct DirRecord {
   // UTF-8 on Windows (an unpaired surrogate becomes U+FFFD); the name's

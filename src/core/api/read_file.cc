@@ -94,7 +94,8 @@ class FilePieces final : public http::AnswerPieces {
 };
 
 ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, const std::string& etag,
-                        std::uint64_t size, const ReadCaps& caps) {
+                        const platform::FileVersion& version, const ReadCaps& caps) {
+  const std::uint64_t size = version.size;
   const std::uint64_t offset = req.offset.value_or(0);
   if (offset > size) {
     ReadAnswer a;
@@ -111,13 +112,20 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   // A raw answer longer than a piece is sent from the file as the client
   // reads it; only its first piece is read here.
   const bool streamed = req.raw && hint > kRawPieceBytes;
+  // Where reads end at the size, a read of the rest of the file needs no
+  // second read to find the end: a file that grew meanwhile has another
+  // size, which the version check below answers.
+  const bool hint_is_end = version.ends_at_size && hint == size - offset;
   auto bytes = streamed ? platform::read_file_range(file, offset, kRawPieceBytes, kRawPieceBytes)
-                        : platform::read_file_range(file, offset, hint, read_limit);
+                        : platform::read_file_range(file, offset, hint, read_limit, hint_is_end);
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (req.raw && !ranged && bytes->size() > cap) return too_large(http::ApiSurface::agent, std::nullopt, cap, caps);
   if (auto again = platform::query_file_version(file)) {
     std::string now = format_etag(again->last_write_1601_100ns, again->size);
     if (now != etag || (streamed && bytes->size() != kRawPieceBytes)) return changed_answer(now, again->size);
+  } else if (hint_is_end) {
+    // Without the check the read's end is not known.
+    return error_answer(500, system_error_display(again.error()));
   }
   const std::uint64_t n = streamed ? hint : bytes->size();
   const std::uint64_t next = saturating_add(offset, n);
@@ -246,7 +254,7 @@ ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http:
   const std::string etag = format_etag(version->last_write_1601_100ns, size);
   const bool agent = http::is_agent_surface(surface);
   if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
-  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, size, caps);
+  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, *version, caps);
 
   const std::uint64_t cap = agent ? caps.agent_read_max_bytes : caps.legacy_read_max_bytes;
   if (size > cap) return too_large(surface, size, cap, caps);

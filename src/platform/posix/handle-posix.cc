@@ -2,10 +2,13 @@
 // below the starting folder, never following a link.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -75,6 +78,69 @@ std::expected<struct stat, SysError> stat_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error("fstat"));
   return st;
+}
+
+// A mount's identity that the kernel never gives to another mount (Linux
+// 6.8 on); older kernels leave it out of the answer.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+// True for the file systems whose reads of a regular file end exactly at
+// its size, which every growth changes: local disks and memory. FUSE,
+// network and pseudo file systems (whose sizes may be stale, or not the
+// length at all) are not among them, nor is anything unknown.
+bool reads_end_at_size(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// Whether reads of the open regular file `fd` on the mount `mount_id`
+// (a unique one) end at its size. A mount keeps its file system for life
+// and its unique id is never reused, so each thread remembers the answer
+// of the last few mounts it saw and asks the system only for a new one.
+bool mount_reads_end_at_size(int fd, std::uint64_t mount_id) {
+  struct Seen {
+    std::uint64_t mount = 0;
+    bool ends = false;
+  };
+  thread_local std::array<Seen, 8> seen{};
+  thread_local std::size_t next = 0;
+  for (const Seen& s : seen)
+    if (s.mount == mount_id) return s.ends;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const bool ends = reads_end_at_size(fs);
+  seen[next] = Seen{mount_id, ends};
+  next = (next + 1) % seen.size();
+  return ends;
+}
+
+// The metadata of an open file for a read: its kind, its version, and
+// whether its reads end at its size (FileVersion::ends_at_size).
+struct OpenedFile {
+  mode_t mode = 0;
+  FileVersion version;
+};
+std::expected<OpenedFile, SysError> stat_opened_file(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE, &sx) != 0)
+    return std::unexpected(last_error("fstat"));
+  OpenedFile f;
+  f.mode = sx.stx_mode;
+  struct timespec mtime {};
+  mtime.tv_sec = static_cast<time_t>(sx.stx_mtime.tv_sec);
+  mtime.tv_nsec = static_cast<long>(sx.stx_mtime.tv_nsec);
+  f.version.size = sx.stx_size;
+  f.version.last_write_1601_100ns = file_time_of(mtime);
+  f.version.ends_at_size =
+      S_ISREG(sx.stx_mode) && (sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0 && mount_reads_end_at_size(fd, sx.stx_mnt_id);
+  return f;
 }
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -219,12 +285,12 @@ std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, 
   int fd = open_absolute_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(open_error(errno, "open"));
   FileHandle h(fd);
-  auto st = stat_fd(fd);
+  auto st = stat_opened_file(fd);
   if (!st) return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
-  if (!S_ISREG(st->st_mode))
+  if (!S_ISREG(st->mode))
     return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
-                                       error_from_code(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, "open")});
-  if (version) *version = file_version_of(*st);
+                                       error_from_code(S_ISDIR(st->mode) ? EISDIR : EINVAL, "open")});
+  if (version) *version = st->version;
   return h;
 }
 

@@ -24,7 +24,8 @@ std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) 
 }
 
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
-                                                     std::uint64_t capacity_hint, std::uint64_t limit) {
+                                                     std::uint64_t capacity_hint, std::uint64_t limit,
+                                                     bool hint_is_end) {
   int fd = fd_of(file);
   if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::unexpected(last_error("seek"));
@@ -33,8 +34,10 @@ std::expected<std::string, SysError> read_file_range(const FileHandle& file, std
   // Not zero-filled first: every byte kept is read into it.
   out.resize_and_overwrite(cap, [](char*, std::size_t n) { return n; });
   std::size_t len = 0;
+  const bool stop_at_hint = hint_is_end && capacity_hint <= limit;
   while (len < limit) {
     if (len == out.size()) {
+      if (stop_at_hint) break;
       // The hint was read in full: the usual end of file is found with a
       // small read before the text grows (and is zero-filled) for more.
       char probe[512];

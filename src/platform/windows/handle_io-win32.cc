@@ -50,7 +50,8 @@ std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) 
 }
 
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,
-                                                     std::uint64_t capacity_hint, std::uint64_t limit) {
+                                                     std::uint64_t capacity_hint, std::uint64_t limit,
+                                                     bool hint_is_end) {
   if (offset != 0) {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
@@ -59,8 +60,10 @@ std::expected<std::string, SysError> read_file_range(const FileHandle& file, std
   const std::size_t cap = static_cast<std::size_t>(std::min(capacity_hint, limit));
   std::string out(cap, '\0');
   std::size_t len = 0;
+  const bool stop_at_hint = hint_is_end && capacity_hint <= limit;
   while (len < limit) {
     if (len == out.size()) {
+      if (stop_at_hint) break;
       std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, len + 64 * 1024);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
     }
