@@ -149,6 +149,8 @@ void append_log_line_made_later(LogStore& store, LogLineMaker make);
 // A commit of a store's queue handed to a caller's scheduler
 // (DeferredLogLines::settle_soon): it commits what is queued when it runs,
 // unless a writer is committing already; destroyed unrun, it commits then.
+// The store must outlive it, as it must outlive the lines' DeferredLogLines
+// (the io threads that run it live as long as the process).
 class LogCommitTask {
  public:
   explicit LogCommitTask(LogStore& store) : store_(&store) {}
