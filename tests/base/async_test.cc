@@ -128,23 +128,27 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
 }
 
 // A permit given back while the front waiter offers work stays free for
-// it; whichever running thread gets there first (the told waiter's, or one
+// it; whichever running thread gets there first (the told one, or one
 // arriving with work of its own) runs the front's work under it, then as
-// many more as that thread's waiter allows. The front waiter's context is
-// paused here, so only an arrival can take the permit before it is run.
+// many more as that thread's waiter allows. The told thread is the front
+// waiter's, or the releasing thread's when it gives the permit back from
+// its running context. The front waiter's context is paused here, so only
+// an arrival or the releasing context can take the permit before it.
 TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread) {
   enum class Arrival { none, serving, wanting_a_permit };
   struct Case {
     const char* name;
     Arrival arrival;
     std::size_t serve;
-    bool front_run_by_arrival;
+    bool front_run_by_another_thread;
+    bool released_here = false;
   };
   const Case cases[] = {
       {"nobody arrives: the told waiter's thread runs its own work", Arrival::none, 0, false},
       {"an arrival serves the front, then itself", Arrival::serving, 2, true},
       {"an arrival allowed one serves the front; its own turn is told to it", Arrival::serving, 1, true},
       {"an arrival wanting a permit waits behind the told waiter", Arrival::wanting_a_permit, 0, false},
+      {"given back from a running context: that context runs the front's work", Arrival::none, 0, true, true},
   };
   using Turn = AsyncSemaphore::Turn;
   for (const auto& c : cases) {
@@ -171,9 +175,16 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
     auto front = asio::co_spawn(paused, offering('F', 3), asio::use_future);
     pump();
     ASSERT_EQ(sem->waiting(), 1u);
-    held->release();
+    asio::io_context releasing;
+    if (c.released_here) held->release(releasing.get_executor());
+    else held->release();
     EXPECT_EQ(sem->available(), 1u) << "left free, not handed to the paused waiter";
     std::future<Turn> arrival;
+    if (c.released_here) {
+      std::thread([&] { releasing.run(); }).join();
+      std::lock_guard lock(mu);
+      ASSERT_EQ(ran.size(), 1u) << "run by the releasing context, the front's context still paused";
+    }
     if (c.arrival == Arrival::serving) {
       arrival = asio::co_spawn(rt.executor(), offering('A', c.serve), asio::use_future);
       EXPECT_EQ(arrival.get(), Turn::served) << "done without the front's context running";
@@ -198,8 +209,8 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
     for (const auto& [who, thread] : ran) order += who;
     EXPECT_EQ(order, c.arrival == Arrival::none ? "F" : "FA");
     ASSERT_FALSE(ran.empty());
-    EXPECT_EQ(ran[0].second == std::this_thread::get_id(), !c.front_run_by_arrival)
-        << "the front's work ran on the told waiter's thread (the one pumping its context) or the arrival's";
+    EXPECT_EQ(ran[0].second == std::this_thread::get_id(), !c.front_run_by_another_thread)
+        << "the front's work ran on the told waiter's thread (the one pumping its context) or another";
     if (c.serve == 2) {
       EXPECT_EQ(ran[1].second, ran[0].second) << "the arrival ran its own right after";
     }

@@ -13,6 +13,8 @@
 #include <exception>
 #include <functional>
 
+#include <boost/asio/this_coro.hpp>
+
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
 // here; the allocation and the release are asio's own pair.
@@ -169,7 +171,10 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
     run_deferred(outcome, *st, surface, *head, body);
     for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
     }
-    permit->release();
+    // Given back from this running thread: a permit left for the front
+    // waiter is told here rather than on a thread that may be asleep.
+    auto here = co_await asio::this_coro::executor;
+    permit->release(here);
   }
   // The permit is given back: finish the answer (its headers, the file's
   // close) while the audit lines commit, then wait for them. A failed body

@@ -18,7 +18,11 @@ Permit& Permit::operator=(Permit&& o) noexcept {
 }
 
 void Permit::release() {
-  if (auto s = std::move(sem_)) s->give_back();
+  if (auto s = std::move(sem_)) s->give_back(nullptr);
+}
+
+void Permit::release(const asio::any_io_executor& here) {
+  if (auto s = std::move(sem_)) s->give_back(&here);
 }
 
 // What a change leaves to do once the lock is let go.
@@ -46,12 +50,12 @@ AsyncSemaphore::Wakes AsyncSemaphore::settle() {
   return out;
 }
 
-void AsyncSemaphore::wake(Wakes w) {
+void AsyncSemaphore::wake(Wakes w, Here here) {
   for (auto& g : w.granted) g->resume(Turn::granted);
   if (w.told) {
     auto self = shared_from_this();
-    auto ex = w.told->executor;
-    asio::post(ex, [self, told = std::move(w.told)] { self->take_left_permit(told); });
+    auto ex = here ? *here : w.told->executor;
+    asio::post(ex, [self, ex, told = std::move(w.told)] { self->take_left_permit(told, ex); });
   }
 }
 
@@ -71,12 +75,16 @@ void AsyncSemaphore::serve(const WaiterRef& w) {
   w->resume(Turn::served);
 }
 
-void AsyncSemaphore::serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to) {
+void AsyncSemaphore::serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to,
+                                             const asio::any_io_executor& here) {
   Permit held(shared_from_this());
-  wake(std::move(wakes));
+  // This thread is busy until the permit is given back: a permit left now
+  // is told to the waiter's own thread.
+  wake(std::move(wakes), nullptr);
   serve(first);
   for (std::size_t i = 1; i < serve_up_to && serve_next(); ++i) {
   }
+  held.release(here);
 }
 
 void AsyncSemaphore::enqueue(WaiterRef w) {
@@ -101,10 +109,10 @@ void AsyncSemaphore::enqueue(WaiterRef w) {
     w->resume(granted ? Turn::granted : Turn::closed);
     return;
   }
-  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to);
+  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to, w->executor);
 }
 
-void AsyncSemaphore::take_left_permit(const WaiterRef& w) {
+void AsyncSemaphore::take_left_permit(const WaiterRef& w, const asio::any_io_executor& here) {
   WaiterRef first;
   Wakes wakes;
   {
@@ -113,18 +121,18 @@ void AsyncSemaphore::take_left_permit(const WaiterRef& w) {
     if (!first) w->told = false;
     wakes = settle();
   }
-  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to);
-  else wake(std::move(wakes));
+  if (first) serve_under_free_permit(std::move(first), std::move(wakes), w->serve_up_to, here);
+  else wake(std::move(wakes), &here);
 }
 
-void AsyncSemaphore::give_back() {
+void AsyncSemaphore::give_back(Here here) {
   Wakes wakes;
   {
     MutexLock lock(mu_);
     ++available_;
     wakes = settle();
   }
-  wake(std::move(wakes));
+  wake(std::move(wakes), here);
 }
 
 bool AsyncSemaphore::serve_next() {
@@ -136,7 +144,7 @@ bool AsyncSemaphore::serve_next() {
     if (!next) return false;
     wakes = settle();
   }
-  wake(std::move(wakes));
+  wake(std::move(wakes), nullptr);
   serve(next);
   return true;
 }

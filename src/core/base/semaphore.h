@@ -15,10 +15,12 @@
 // - a holder whose own work is done runs the front waiter's work on its
 //   own thread under its permit (serve_next);
 // - a permit given back while the front waiter offers work stays free for
-//   it, and that waiter is told on its executor; the first to get there of
-//   that waiter's thread and a thread arriving to wait with offered work
-//   of its own (queued first, so its place is kept) takes the permit and
-//   runs the front waiters' work under it, as many as its waiter allows.
+//   it, and one thread is told: the one giving it back when that is a
+//   running io thread (Permit::release(here), and the serving threads
+//   below), else the waiter's. The first to get there of the told thread
+//   and a thread arriving to wait with offered work of its own (queued
+//   first, so its place is kept) takes the permit and runs the front
+//   waiters' work under it, as many as its waiter allows.
 // A front waiter that wants a permit of its own is handed the permit.
 #pragma once
 
@@ -50,6 +52,12 @@ class Permit {
   explicit operator bool() const { return sem_ != nullptr; }
   // Gives the permit back early; a no-op on an empty permit.
   void release();
+  // As release, from a thread running `here`'s context: a permit then left
+  // free for a front waiter that offers work is told on `here` (this
+  // running thread: a post without a wake-up) instead of on the waiter's
+  // executor, whose thread may be asleep and the permit idle until it
+  // wakes. Whoever gets there first still takes it.
+  void release(const boost::asio::any_io_executor& here);
 
  private:
   friend class AsyncSemaphore;
@@ -104,27 +112,31 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   };
   using WaiterRef = std::shared_ptr<Waiter>;
   struct Wakes;
+  using Here = const boost::asio::any_io_executor*;
   // Queues `w`, or completes it at once; a queued waiter with `serve_up_to`
   // > 0 then takes a permit left free for the front waiter, if there is
   // one, and serves up to that many front waiters under it.
   void enqueue(WaiterRef w);
   boost::asio::awaitable<Turn> wait_turn(std::function<void()> job, std::size_t serve_up_to);
-  void give_back();
+  // `here`: see Permit::release(here); null when not known.
+  void give_back(Here here);
   // After any change: free permits go to the front waiters that want one
-  // of their own; one left for a front waiter that offers work is told to
-  // it (once) on its executor.
+  // of their own; one left for a front waiter that offers work is told
+  // (once) on `here`, or on the waiter's executor without one.
   Wakes settle() REQUIRES(mu_);
-  void wake(Wakes w);
-  // On a told waiter's executor: the permit left for it, when nobody took
-  // it (and its work) first.
-  void take_left_permit(const WaiterRef& w);
+  void wake(Wakes w, Here here);
+  // On the told executor `here`: the permit left for the front waiter `w`,
+  // when nobody took it (and its work) first.
+  void take_left_permit(const WaiterRef& w, const boost::asio::any_io_executor& here);
   // The front waiter, dequeued, when it offers work; with `take_free`,
   // only when a free permit is left, which is then taken.
   WaiterRef pop_servable(bool take_free) REQUIRES(mu_);
   static void serve(const WaiterRef& w);
-  // Under a free permit just taken: `first`'s work, then that of up to
-  // `serve_up_to` - 1 more front waiters; then the permit is given back.
-  void serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to);
+  // On `here`'s running thread, under a free permit just taken: `first`'s
+  // work, then that of up to `serve_up_to` - 1 more front waiters; then
+  // the permit is given back from `here`.
+  void serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to,
+                               const boost::asio::any_io_executor& here);
 
   mutable Mutex mu_;
   std::size_t available_ GUARDED_BY(mu_);

@@ -411,7 +411,8 @@ class ParserBody final : public BodySource {
   // once (address space; pages are touched only as bytes arrive), so there
   // is no copy out of the connection's buffer and no growth. The budget is
   // taken as bytes arrive, as for other bodies: a slow client holds what
-  // it has sent, plus at most one read's step.
+  // it has sent, plus at most one read's step (bytes already waiting in
+  // the socket are counted before they are read).
   asio::awaitable<std::expected<std::string, BodyError>> read_declared(std::uint64_t length) {
     const auto n = static_cast<std::size_t>(length);
     std::string text;
@@ -426,7 +427,16 @@ class ParserBody final : public BodySource {
     std::size_t since_yield = 0;
     while (!ec && !refused && text.size() < n) {
       const std::size_t had = text.size();
-      const std::size_t step = std::min(n - had, kBodyReadStep);
+      // What the socket already holds is read in one call (a client that
+      // sent its body at once costs one read, not one per step), its room
+      // taken before the read; else one step, counted as it arrives.
+      error_code ready_ec;
+      const std::size_t ready = socket_.available(ready_ec);
+      const std::size_t step = std::min(n - had, ready_ec ? kBodyReadStep : std::max(ready, kBodyReadStep));
+      if (step > kBodyReadStep && !lease_.grow_to(had + step)) {
+        refused = true;
+        break;
+      }
       text.resize_and_overwrite(had + step, [&](char* p, std::size_t) {
         return had + socket_.read_some(asio::buffer(p + had, step), ec);
       });
