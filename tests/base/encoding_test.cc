@@ -44,12 +44,13 @@ TEST(Hex, RoundTripAndRefusals) {
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_digest_hex("").hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_digest_hex("abc").hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Long inputs are digested by other code than short ones: the FIPS
-  // million-"a" vector, and the same answers as the streaming digest on
-  // both sides of the switch.
+  // The FIPS million-"a" vector, and the same answers as the streaming
+  // digest (other code) around the padding's block boundaries, for a
+  // bearer's length and for long inputs.
   EXPECT_EQ(sha256_digest_hex(std::string(1'000'000, 'a')).hex,
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  for (std::size_t n : {std::size_t{1'023}, std::size_t{1'024}, std::size_t{1'025}, std::size_t{1} << 20}) {
+  for (std::size_t n : {std::size_t{43}, std::size_t{55}, std::size_t{56}, std::size_t{64}, std::size_t{1'023},
+                        std::size_t{1'024}, std::size_t{1'025}, std::size_t{1} << 20}) {
     std::string text(n, '\0');
     for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>((i * 131) >> 3);
     platform::Sha256Stream stream;

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "core/stores/log_records.h"
+#include "core/stores/redact.h"
 #include "core/base/language.h"
 #include "stores/grouped_appends.h"
 #include "support/scoped_env.h"
@@ -520,6 +522,75 @@ TEST(LogStoreDeferral, LinesNobodyCommitsAreCommittedBySettlingOrDropping) {
       append_log_line(*store, "y");
       EXPECT_EQ(test::read_all(dir / "audit.log"), "x\ny\n");
     }
+  }
+}
+
+// A line made later takes its place when it is queued and is made (and
+// masked) exactly once: by its owner settling, by a committer that reaches
+// it first, when it is dropped, or by both at once.
+TEST(LogStoreDeferral, LinesMadeLaterKeepTheirPlaceAndAreMadeOnceMasked) {
+  enum class Who { owner, committer, dropped, both };
+  struct Case {
+    const char* name;
+    Who who;
+  };
+  const std::string secret = "s3cr3t-made-later";
+  for (const Case& c : {Case{"the owner settles", Who::owner}, Case{"a committer reaches it", Who::committer},
+                        Case{"dropped", Who::dropped}, Case{"both at once", Who::both}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto store = open_log_store(dir / "audit.log", "audit");
+    register_log_secret(*store, secret);
+    const std::string masked = mask_log_line(*store, "made " + secret);
+    ASSERT_EQ(masked.find(secret), std::string::npos);
+    std::atomic<int> made{0};
+    std::promise<void> entered, go;
+    std::shared_future<void> going = go.get_future().share();
+    const bool hold = c.who == Who::both;
+    auto lines = std::make_unique<DeferredLogLines>();
+    {
+      LogCommitDeferral deferral;
+      append_log_line_made_later(*store, [&, hold, going]() -> std::string {
+        ++made;
+        if (hold) {
+          entered.set_value();
+          going.wait();
+        }
+        return "made " + secret;
+      });
+      *lines = deferral.finish();
+    }
+    EXPECT_EQ(made.load(), 0) << "queued, not made";
+    switch (c.who) {
+      case Who::owner:
+        EXPECT_TRUE(lines->settle());
+        append_log_line(*store, "after");
+        break;
+      case Who::committer:
+        append_log_line(*store, "after");  // commits the queue, this line first
+        EXPECT_TRUE(lines->settle());
+        break;
+      case Who::dropped:
+        lines.reset();
+        append_log_line(*store, "after");
+        break;
+      case Who::both: {
+        std::thread committer([&] { append_log_line(*store, "after"); });
+        entered.get_future().wait();  // the committer is making the line
+        std::thread owner([&] { lines->settle(); });  // waits for the making, then for the commit
+        go.set_value();
+        committer.join();
+        owner.join();
+        EXPECT_TRUE(lines->settle());
+        break;
+      }
+    }
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(test::read_all(dir / "audit.log"), masked + "\nafter\n");
+    auto kept = recent(*store);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (BridgeLogLine{1, "audit", masked, true}));
+    EXPECT_EQ(kept[1].text, "after");
   }
 }
 

@@ -299,7 +299,11 @@ std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessR
                                                            std::optional<std::string_view> authorization) {
   static constexpr std::string_view kBearer = "Bearer ";
   if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
-  const platform::Sha256Digest digest = platform::sha256(authorization->substr(kBearer.size()));
+  return find_agent_token_by_secret(runtime, authorization->substr(kBearer.size()));
+}
+
+std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret) {
+  const platform::Sha256Digest digest = platform::sha256(secret);
   auto st = runtime.state.read();
   std::optional<stores::AgentTokenRecord> found;
   // Every enabled token is compared, so the time taken tells nothing about

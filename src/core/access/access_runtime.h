@@ -193,6 +193,8 @@ std::optional<stores::AgentTokenRecord> find_enabled_agent_token(const AccessRun
 // without the "Bearer " prefix, or no match.
 std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
                                                            std::optional<std::string_view> authorization);
+// The same for the secret itself (the header's text after "Bearer ").
+std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret);
 
 // After a bearer matched `id`: sets its last-used time to `now_text` and
 // writes the whole store when no write-back happened yet in this process

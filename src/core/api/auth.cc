@@ -99,7 +99,10 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiS
 
   auto runtime = state.access_runtime();
   if (!runtime) return failed();
-  auto token = access::find_agent_token_by_bearer(*runtime, agent_credential(head));
+  // The secret as agent_credential would give it after "Bearer ", without
+  // building that text: a header without the prefix matches no token.
+  if (!header || header->size() <= 6 || !header->starts_with("Bearer ")) return failed();
+  auto token = access::find_agent_token_by_secret(*runtime, trim_white_space(header->substr(7)));
   if (!token) return failed();
   runtime->pending_secrets.lock()->erase(token->id);
   const bool first_use = access::note_agent_token_used(*runtime, token->id, now_rfc3339_utc());

@@ -100,7 +100,7 @@ void record_api_request(ApiState& state, http::ApiSurface surface, const http::R
     e.search_backend = d.search->backend;
   }
   if (status >= 400) e.error = error_text;
-  if (state.audit_log) stores::write_request_audit_entry(*state.audit_log, e);
+  if (state.audit_log) stores::write_request_audit_entry(*state.audit_log, std::move(e));
 }
 
 http::Response finish_api_response(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, unsigned status,

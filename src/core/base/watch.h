@@ -86,6 +86,13 @@ class Watch {
     ReaderLock lock(mu_);
     return value_;
   }
+  // What `look` gives from the current value, under the value's read lock
+  // (for a few fields of a large value without its copy).
+  template <class F>
+  auto read(F&& look) const {
+    ReaderLock lock(mu_);
+    return std::forward<F>(look)(value_);
+  }
   // The value and the version it belongs to (the version may already be
   // newer than the value's change when a change is in flight; waiting on
   // it then returns at once).

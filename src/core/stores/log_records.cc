@@ -166,4 +166,8 @@ void write_request_audit_entry(LogStore& store, const AuditEntry& entry) {
   append_log_line(store, audit_entry_line(entry));
 }
 
+void write_request_audit_entry(LogStore& store, AuditEntry&& entry) {
+  append_log_line_made_later(store, [e = std::move(entry)] { return audit_entry_line(e); });
+}
+
 }  // namespace qv::stores

@@ -74,5 +74,9 @@ void write_log(LogStore& store, LogCategory category, std::string_view level,
 // Cuts the entry's texts, serializes it and appends it to `store` (the
 // audit log).
 void write_request_audit_entry(LogStore& store, const AuditEntry& entry);
+// The same for an entry given away: under a LogCommitDeferral its line
+// takes its place now and is cut, serialized and masked later, after the
+// caller's hurry (append_log_line_made_later).
+void write_request_audit_entry(LogStore& store, AuditEntry&& entry);
 
 }  // namespace qv::stores

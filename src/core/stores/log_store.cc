@@ -16,9 +16,15 @@ namespace log_store_detail {
 
 // One writer's line, from its queueing to its group's commit.
 struct PendingAppend {
-  explicit PendingAppend(std::string t) : text(std::move(t)) {}
+  explicit PendingAppend(std::string t) : text(std::move(t)) { made.store(true, std::memory_order_relaxed); }
+  explicit PendingAppend(LogLineMaker m) : make(std::move(m)) {}
 
-  std::string text;  // masked, without line feed
+  // The text, masked, without line feed: written once, by whoever makes
+  // it, before `made` is set; read only after `made` is seen set.
+  std::string text;
+  std::atomic<bool> made{false};
+  Mutex make_mutex;  // held while the text is made
+  LogLineMaker make GUARDED_BY(make_mutex);
   std::optional<platform::SysError> error;  // the line's write failed
   std::size_t end = 0;                      // its end in the group's write
   // Set under `queue_mutex` once the line's group is committed; read
@@ -212,6 +218,18 @@ void write_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIRE
   if (!platform::kAppendFileKeptOpen) store.file.reset();
 }
 
+// Makes the text of a line queued to be made later, once: its owner and
+// the committer may both come for it. Takes no store lock but the
+// secrets' (masking).
+void make_text(const LogStore& store, PendingAppend& line) {
+  if (line.made.load(std::memory_order_acquire)) return;
+  MutexLock lock(line.make_mutex);
+  if (line.made.load(std::memory_order_relaxed)) return;
+  line.text = mask_log_line(store, line.make());
+  line.make = nullptr;
+  line.made.store(true, std::memory_order_release);
+}
+
 // Writes, numbers, keeps and publishes one group of lines; under `mutex`.
 void commit_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIRES(store.mutex) {
   LogStoreState& st = store.state;
@@ -251,11 +269,15 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
     std::size_t n = 0;
     std::size_t bytes = 0;
     for (const auto& p : store.queue) {
-      if (n == group.size() || (n > 0 && bytes + p->text.size() > kGroupMaxBytes)) break;
+      // A line not made yet counts no bytes: the bound stays a bound on the
+      // lines made up front, which can be long.
+      const std::size_t size = p->made.load(std::memory_order_acquire) ? p->text.size() : 0;
+      if (n == group.size() || (n > 0 && bytes + size > kGroupMaxBytes)) break;
       group[n++] = p.get();
-      bytes += p->text.size() + 1;
+      bytes += size + 1;
     }
     store.queue_mutex.unlock();
+    for (std::size_t k = 0; k < n; ++k) make_text(store, *group[k]);
     {
       MutexLock lock(store.mutex);
       commit_group(store, std::span(group.data(), n));
@@ -335,6 +357,19 @@ void append_log_line(LogStore& store, std::string_view line) {
   wait_committed(store, *me);
 }
 
+void append_log_line_made_later(LogStore& store, LogLineMaker make) {
+  if (!current_deferral) {
+    append_log_line(store, make());
+    return;
+  }
+  auto me = std::make_shared<PendingAppend>(std::move(make));
+  {
+    MutexLock queue(store.queue_mutex);
+    store.queue.push_back(me);
+  }
+  current_deferral->lines_.lines_.push_back(DeferredLogLines::Line{&store, std::move(me)});
+}
+
 DeferredLogLines& DeferredLogLines::operator=(DeferredLogLines&& o) noexcept {
   if (this != &o) {
     settle();
@@ -348,6 +383,7 @@ DeferredLogLines& DeferredLogLines::operator=(DeferredLogLines&& o) noexcept {
 DeferredLogLines::~DeferredLogLines() { settle(); }
 
 bool DeferredLogLines::settle() {
+  for (const Line& l : lines_) make_text(*l.store, *l.line);
   bool all = true;
   for (const Line& l : lines_)
     if (!commit_unless_committing(*l.store, *l.line)) all = false;

@@ -132,6 +132,17 @@ std::shared_ptr<LogStore> open_log_store(std::filesystem::path path, std::string
 // it.
 void append_log_line(LogStore& store, std::string_view line);
 
+// Gives a line's text (before masking) when it is made.
+using LogLineMaker = std::move_only_function<std::string()>;
+
+// append_log_line for a line whose text is made later: under a
+// LogCommitDeferral the line takes its place in the file (and its number)
+// now, and is made and masked when its DeferredLogLines settle or the
+// committer reaches it, whichever comes first, once. So a caller in a hurry
+// (holding a file permit) leaves the text work to after it. Without a
+// deferral it is made at once.
+void append_log_line_made_later(LogStore& store, LogLineMaker make);
+
 // Lines queued in stores (their place in the file and their numbers
 // fixed) whose groups may not be committed yet. `settle` and
 // `on_committed` wait for them without holding a thread. Dropped before
@@ -146,8 +157,9 @@ class DeferredLogLines {
   ~DeferredLogLines();
 
   bool empty() const { return lines_.empty(); }
-  // True once every line is committed; commits them itself (on this
-  // thread, as a plain append would) when no writer is committing.
+  // True once every line is committed. Makes the lines not made yet, then
+  // commits them itself (on this thread, as a plain append would) when no
+  // writer is committing.
   bool settle();
   // Calls `done` once every line is committed: at once, on this thread,
   // when they are; else on the thread that commits the last one.
@@ -155,6 +167,7 @@ class DeferredLogLines {
 
  private:
   friend void append_log_line(LogStore&, std::string_view);
+  friend void append_log_line_made_later(LogStore&, LogLineMaker);
   struct Line {
     LogStore* store;
     std::shared_ptr<log_store_detail::PendingAppend> line;
@@ -179,6 +192,7 @@ class LogCommitDeferral {
 
  private:
   friend void append_log_line(LogStore&, std::string_view);
+  friend void append_log_line_made_later(LogStore&, LogLineMaker);
   void end();
   DeferredLogLines lines_;
   LogCommitDeferral* outer_ = nullptr;

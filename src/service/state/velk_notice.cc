@@ -22,8 +22,10 @@ void notify_velk_connected(ServiceController& controller, const std::optional<st
 }
 
 void publish_verified_agent(ServiceController& controller, bool first_use) {
-  ServiceStatus now_status = controller.status_channel.get();
-  bool publish = first_use || (now_status.api_up && now_status.funnel_up && !now_status.agent_peer_verified_at);
+  // Every agent request passes here: the three fields, not a copy of the status.
+  bool publish = first_use || controller.status_channel.read([](const ServiceStatus& s) {
+    return s.api_up && s.funnel_up && !s.agent_peer_verified_at;
+  });
   {
     auto last = controller.last_verified_publish.lock();
     const auto now = std::chrono::steady_clock::now();
