@@ -9,11 +9,16 @@
 //       masked, committed, kept and published) by N writers sharing the audit
 //       store, with a listener; CPU time is the whole process's (see
 //       items_per_second against the threads' CPU for the cost per request).
+//   BM_QueueAuditEntry/made_later:M    the part of an audited read's audit
+//       work done under its file permit: the entry queued under a commit
+//       deferral, its line made at once (M=0) or left to after the permit
+//       (M=1); the line's making and commit after it are not timed.
 //   BM_RedactSecrets/<bytes>           redact_secrets over log-like text with
 //       tokens, addresses, loopback ports and paths; "per_KiB" is the time
 //       per KiB of input.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -102,6 +107,34 @@ void BM_WriteAuditEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteAuditEntries)->Threads(1)->Threads(8)->Threads(32)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+
+void BM_QueueAuditEntry(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-audit-bench-" + qv::generate_random_token().substr(0, 10));
+  fs::create_directories(dir);
+  auto store = qv::stores::open_log_store(dir / "audit.log", "audit");
+  qv::stores::register_log_secret(*store, qv::generate_random_token());
+  const bool later = state.range(0) != 0;
+  const qv::stores::AuditEntry e = read_entry(0);
+  for (auto _ : state) {
+    qv::stores::AuditEntry entry = e;  // the read builds its entry either way
+    const auto start = std::chrono::steady_clock::now();
+    qv::stores::DeferredLogLines lines;
+    {
+      qv::stores::LogCommitDeferral deferral;
+      if (later) qv::stores::write_request_audit_entry(*store, std::move(entry));
+      else qv::stores::write_request_audit_entry(*store, entry);
+      lines = deferral.finish();
+    }
+    const auto queued = std::chrono::steady_clock::now();
+    lines.settle();
+    state.SetIterationTime(std::chrono::duration<double>(queued - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  store.reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_QueueAuditEntry)->Arg(0)->Arg(1)->ArgName("made_later")->UseManualTime();
 
 std::string log_like_text(std::size_t bytes) {
   const std::string token = std::string(qv::kAgentTokenPrefix) + std::string(43, 'T');

@@ -594,5 +594,55 @@ TEST(LogStoreDeferral, LinesMadeLaterKeepTheirPlaceAndAreMadeOnceMasked) {
   }
 }
 
+// Settling soon hands the commit to the caller's scheduler once for every
+// owner that comes before it runs, and its one run writes all their lines as
+// one group; a task never run commits when it goes; a plain append meanwhile
+// does not wait for the task.
+TEST(LogStoreDeferral, ACommitSettledSoonWritesTheLinesOfEveryOwnerBeforeIt) {
+  enum class Then { run, drop, plain_append_first };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  for (const Case& c : {Case{"run", Then::run}, Case{"dropped unrun", Then::drop},
+                        Case{"a plain append first", Then::plain_append_first}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto store = open_log_store(dir / "audit.log", "audit");
+    std::vector<LogCommitTask> tasks;
+    const LogCommitScheduler schedule = [&](LogCommitTask t) { tasks.push_back(std::move(t)); };
+    std::vector<DeferredLogLines> owners;
+    std::vector<int> announced;
+    for (int i = 0; i < 3; ++i) {
+      LogCommitDeferral deferral;
+      append_log_line(*store, "line " + std::to_string(i));
+      owners.push_back(deferral.finish());
+      EXPECT_FALSE(owners.back().settle_soon(schedule));
+      owners.back().on_committed([&announced, i] { announced.push_back(i); });
+    }
+    ASSERT_EQ(tasks.size(), 1u) << "one commit on its way for all three";
+    EXPECT_EQ(test::read_all(dir / "audit.log"), "");
+    switch (c.then) {
+      case Then::run: tasks.front()(); break;
+      case Then::drop: tasks.clear(); break;
+      case Then::plain_append_first: append_log_line(*store, "plain"); break;
+    }
+    const std::string lines = "line 0\nline 1\nline 2\n";
+    EXPECT_EQ(announced, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(test::read_all(dir / "audit.log"), c.then == Then::plain_append_first ? lines + "plain\n" : lines);
+    for (auto& o : owners) EXPECT_TRUE(o.settle_soon(schedule));
+    tasks.clear();  // a task that finds nothing queued writes nothing
+    EXPECT_EQ(recent(*store).size(), c.then == Then::plain_append_first ? 4u : 3u);
+    if (c.then != Then::plain_append_first) {
+      // The next owner schedules again.
+      LogCommitDeferral deferral;
+      append_log_line(*store, "next");
+      DeferredLogLines next = deferral.finish();
+      EXPECT_FALSE(next.settle_soon(schedule));
+      EXPECT_EQ(tasks.size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
@@ -67,9 +68,12 @@ namespace {
 namespace asio = boost::asio;
 
 // Resumes once every line is committed; the thread serves other work
-// meanwhile. A line whose group nobody is committing is committed here.
+// meanwhile. A line whose group nobody is committing is committed by a task
+// posted to this thread: what the thread and the others queue before it
+// runs goes into the same file write.
 asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
-  if (lines.settle()) co_return;
+  const auto ex = co_await asio::this_coro::executor;
+  if (lines.settle_soon([&ex](stores::LogCommitTask task) { asio::post(ex, std::move(task)); })) co_return;
   auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
   co_await async::wait_for_call<>(std::move(start));
 }

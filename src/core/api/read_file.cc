@@ -93,7 +93,17 @@ class FilePieces final : public http::AnswerPieces {
   std::string first_;
 };
 
-ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, const std::string& etag,
+// The two versions have the same entity tag: format_etag is one-to-one in
+// the size and the time since 1970, so this is the comparison of the two
+// texts without writing them.
+bool same_tag(const platform::FileVersion& a, const platform::FileVersion& b) {
+  return a.size == b.size &&
+         platform::unix_ticks_of_file_time(a.last_write_1601_100ns) ==
+             platform::unix_ticks_of_file_time(b.last_write_1601_100ns);
+}
+
+// `etag` is the tag of `version`; a raw answer takes it over.
+ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, std::string& etag,
                         const platform::FileVersion& version, const ReadCaps& caps) {
   const std::uint64_t size = version.size;
   const std::uint64_t offset = req.offset.value_or(0);
@@ -121,8 +131,8 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   if (!bytes) return error_answer(500, system_error_display(bytes.error()));
   if (req.raw && !ranged && bytes->size() > cap) return too_large(http::ApiSurface::agent, std::nullopt, cap, caps);
   if (auto again = platform::query_file_version(file)) {
-    std::string now = format_etag(again->last_write_1601_100ns, again->size);
-    if (now != etag || (streamed && bytes->size() != kRawPieceBytes)) return changed_answer(now, again->size);
+    if (!same_tag(*again, version) || (streamed && bytes->size() != kRawPieceBytes))
+      return changed_answer(format_etag(again->last_write_1601_100ns, again->size), again->size);
   } else if (hint_is_end) {
     // Without the check the read's end is not known.
     return error_answer(500, system_error_display(again.error()));
@@ -136,7 +146,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, cons
   if (req.raw) {
     RawAnswer& r = a.raw.emplace();
     r.bytes = std::move(*bytes);
-    r.etag = etag;
+    r.etag = std::move(etag);
     r.content_type = content_type_for_extension(req.path);
     r.total_size = size;
     r.offset = offset;
@@ -251,7 +261,7 @@ ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http:
                                 : platform::query_file_version(file);
   if (!version) return error_answer(500, system_error_display(version.error()));
   const std::uint64_t size = version->size;
-  const std::string etag = format_etag(version->last_write_1601_100ns, size);
+  std::string etag = format_etag(version->last_write_1601_100ns, size);
   const bool agent = http::is_agent_surface(surface);
   if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
   if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, *version, caps);

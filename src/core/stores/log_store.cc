@@ -382,6 +382,33 @@ DeferredLogLines& DeferredLogLines::operator=(DeferredLogLines&& o) noexcept {
 // A line left behind would have no committer on its way.
 DeferredLogLines::~DeferredLogLines() { settle(); }
 
+void LogCommitTask::operator()() {
+  LogStore* store = std::exchange(store_, nullptr);
+  if (store == nullptr) return;
+  MutexLock queue(store->queue_mutex);
+  store->commit_scheduled = false;
+  // A committer at work commits until the queue is empty.
+  if (store->committing || store->queue.empty()) return;
+  store->committing = true;
+  commit_queued(*store);
+}
+
+bool DeferredLogLines::settle_soon(const LogCommitScheduler& schedule) {
+  for (const Line& l : lines_) make_text(*l.store, *l.line);
+  bool all = true;
+  for (const Line& l : lines_) {
+    MutexLock queue(l.store->queue_mutex);
+    if (l.line->done.load(std::memory_order_relaxed)) continue;
+    all = false;
+    // A committer at work or a task on its way commits the line.
+    if (l.store->committing || l.store->commit_scheduled) continue;
+    l.store->commit_scheduled = true;
+    queue.unlock();
+    schedule(LogCommitTask(*l.store));
+  }
+  return all;
+}
+
 bool DeferredLogLines::settle() {
   for (const Line& l : lines_) make_text(*l.store, *l.line);
   bool all = true;

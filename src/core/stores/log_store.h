@@ -46,6 +46,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/broadcast.h"
@@ -111,6 +112,8 @@ struct LogStore {
   Mutex queue_mutex;
   std::deque<std::shared_ptr<log_store_detail::PendingAppend>> queue GUARDED_BY(queue_mutex);
   bool committing GUARDED_BY(queue_mutex) = false;
+  // A LogCommitTask is on its way (DeferredLogLines::settle_soon).
+  bool commit_scheduled GUARDED_BY(queue_mutex) = false;
   std::size_t queue_sleepers GUARDED_BY(queue_mutex) = 0;
   CondVar queue_turns;
 
@@ -143,6 +146,26 @@ using LogLineMaker = std::move_only_function<std::string()>;
 // deferral it is made at once.
 void append_log_line_made_later(LogStore& store, LogLineMaker make);
 
+// A commit of a store's queue handed to a caller's scheduler
+// (DeferredLogLines::settle_soon): it commits what is queued when it runs,
+// unless a writer is committing already; destroyed unrun, it commits then.
+// The store must outlive it, as it must outlive the lines' DeferredLogLines
+// (the io threads that run it live as long as the process).
+class LogCommitTask {
+ public:
+  explicit LogCommitTask(LogStore& store) : store_(&store) {}
+  LogCommitTask(LogCommitTask&& o) noexcept : store_(std::exchange(o.store_, nullptr)) {}
+  LogCommitTask& operator=(LogCommitTask&&) = delete;
+  ~LogCommitTask() { (*this)(); }
+  void operator()();
+
+ private:
+  LogStore* store_;
+};
+
+// Runs a LogCommitTask soon (say, posted to the caller's io thread).
+using LogCommitScheduler = std::function<void(LogCommitTask)>;
+
 // Lines queued in stores (their place in the file and their numbers
 // fixed) whose groups may not be committed yet. `settle` and
 // `on_committed` wait for them without holding a thread. Dropped before
@@ -161,6 +184,11 @@ class DeferredLogLines {
   // commits them itself (on this thread, as a plain append would) when no
   // writer is committing.
   bool settle();
+  // The same, except that a commit nobody is making is handed to
+  // `schedule` instead of made here: the lines other writers queue until it
+  // runs join its group, so a busy store writes many answers' lines at
+  // once. A plain append meanwhile commits at once, as ever.
+  bool settle_soon(const LogCommitScheduler& schedule);
   // Calls `done` once every line is committed: at once, on this thread,
   // when they are; else on the thread that commits the last one.
   void on_committed(std::function<void()> done);
