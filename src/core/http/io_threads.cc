@@ -30,9 +30,10 @@ IoThreads::IoThreads(std::size_t n) : impl_(new Impl) {
 }
 
 IoThreads& IoThreads::shared() {
-  // A thread per core up to eight: loopback clients beyond that gain
-  // little, and every thread costs the program memory. Never destroyed.
-  static auto* threads = new IoThreads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
+  // A thread per core up to eleven: under many loopback clients the file
+  // bodies are short enough that the threads are the bound, and past that
+  // count more threads only add wake-ups and memory. Never destroyed.
+  static auto* threads = new IoThreads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 11));
   return *threads;
 }
 
