@@ -1,5 +1,7 @@
 #include "core/api/raw_read.h"
 
+#include <charconv>
+
 #include "core/base/text.h"
 #include "platform/handle_io.h"
 
@@ -10,17 +12,20 @@ std::string format_etag(std::uint64_t last_write_1601_100ns, std::uint64_t size)
   // Nanoseconds can pass 64 bits (the count allows ~1.8e21), so the text
   // is formed from whole seconds and nine digits of fraction.
   const std::uint64_t secs = diff / 10'000'000, frac_ns = (diff % 10'000'000) * 100;
-  // Appended to one text: the pieces are short enough to need no memory
-  // of their own.
+  // Digits written in place and appended to one text: no text of their own.
+  auto digits = [](char (&buf)[24], std::uint64_t v) {
+    return std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  };
+  char a[24], b[24];
   std::string out;
   out.reserve(48);
-  out += std::to_string(size);
+  out += digits(a, size);
   out += '-';
   if (secs == 0) {
-    out += std::to_string(frac_ns);
+    out += digits(b, frac_ns);
   } else {
-    out += std::to_string(secs);
-    const std::string frac = std::to_string(frac_ns);
+    out += digits(a, secs);
+    const std::string_view frac = digits(b, frac_ns);
     out.append(9 - frac.size(), '0');
     out += frac;
   }
@@ -41,8 +46,12 @@ std::string_view content_type_for_extension(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return kOctet;
   std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || !is_valid_utf8(ext)) return kOctet;
-  std::string e = ascii_lower(ext);
+  // No known extension is longer than five letters; the rest need no
+  // lower-cased copy to be told apart.
+  if (ext.empty() || ext.size() > 5) return kOctet;
+  char lower[5];
+  for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = ascii_lower(ext[i]);
+  const std::string_view e(lower, ext.size());
   struct Row {
     std::string_view ext, type;
   };
@@ -57,7 +66,7 @@ std::string_view content_type_for_extension(std::string_view path) {
       {"zip", "application/zip"},
   };
   for (const auto& r : kTable)
-    if (r.ext == e) return r.type;
+    if (r.ext.size() == e.size() && r.ext[0] == e[0] && r.ext == e) return r.type;
   return kOctet;
 }
 

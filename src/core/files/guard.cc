@@ -194,6 +194,21 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
   return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
+// `root / relative` for a relative path of plain names, made from its
+// text at once: appending to a copy of the root grows both the copy's text
+// and its list of components again.
+[[maybe_unused]] fs::path joined_below(const fs::path& root, const fs::path& relative) {
+  const auto& r = root.native();
+  const auto& rel = relative.native();
+  const bool separated = !r.empty() && r.back() == fs::path::preferred_separator;
+  fs::path::string_type text;
+  text.reserve(r.size() + 1 + rel.size());
+  text += r;
+  if (!separated) text += fs::path::preferred_separator;
+  text += rel;
+  return fs::path(std::move(text));
+}
+
 // check_target_path in one lookup, where the system can look a whole
 // path up refusing every link on it: a plain local root whose target
 // (or, for a target not there yet, the root itself) is reached that way is
@@ -211,7 +226,7 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
     if (root.native() != root_folder.native() || !platform::is_plain_posix_absolute(PathTextView(root).view()))
       return std::nullopt;
     if (is_network_folder(root)) return std::nullopt;
-    fs::path target = lexical.relative.empty() ? root : root / lexical.relative;
+    fs::path target = lexical.relative.empty() ? root : joined_below(root, lexical.relative);
     auto found = platform::lookup_without_links(target);
     std::optional<platform::FileKind> kind;
     if (found) {

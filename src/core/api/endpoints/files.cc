@@ -43,13 +43,11 @@ std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(Ap
                                                                  std::string_view path, files::FileOperation op) {
   const http::ApiSurface surface = caller.surface;
   access::AccessRuntime* runtime = state.attached_access_runtime();
-  access::FileAuthorization r;
-  if (http::is_agent_surface(surface)) {
-    r = access::authorize_agent_file_operation(runtime, caller.token ? &*caller.token : nullptr, root, path, op);
-  } else {
-    stores::BridgeConfig view = current_file_access_view(state);
-    r = access::authorize_legacy_file_operation(runtime, view, root, path, op);
-  }
+  // Made in place: a target moved is four paths moved.
+  access::FileAuthorization r =
+      http::is_agent_surface(surface)
+          ? access::authorize_agent_file_operation(runtime, caller.token ? &*caller.token : nullptr, root, path, op)
+          : access::authorize_legacy_file_operation(runtime, current_file_access_view(state), root, path, op);
   if (r) return std::move(*r);
   RequestDetails d;
   d.authed = r.error().status != 401;
