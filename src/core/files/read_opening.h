@@ -17,7 +17,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "platform/handle.h"
 
@@ -45,7 +44,7 @@ class ReadOpening {
   std::optional<Kept> take(const std::filesystem::path& path);
 
  private:
-  std::string path_;
+  std::filesystem::path::string_type path_;
   platform::FileHandle file_;
   platform::FileVersion version_;
   ReadOpening* previous_;
