@@ -384,10 +384,15 @@ TEST_F(ApiHttpTest, AWaitingReadRunByTheHolderOfThePermitGetsItsOwnAnswer) {
 
 TEST_F(ApiHttpTest, ClosedPoolAnswers500WithoutRecording) {
   api.state->file_operation_semaphore->close();
-  auto a = api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token);
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body, R"({"error":"file service unavailable"})");
-  EXPECT_EQ(a.header("cache-control"), std::nullopt);
+  // The agent read runs on an io thread, the legacy one on the blocking pool.
+  for (const auto& [target, token] : {std::pair{"/agent/v1/read?root=files&path=f.txt", api.agent_token},
+                                      std::pair{"/api/read?root=files&path=f.txt", api.legacy_token}}) {
+    SCOPED_TRACE(target);
+    auto a = api.get(target, token);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body, R"({"error":"file service unavailable"})");
+    EXPECT_EQ(a.header("cache-control"), std::nullopt);
+  }
   EXPECT_EQ(api.state->stats.completed, 0u);
   EXPECT_TRUE(api.audit_lines().empty());
 }

@@ -19,17 +19,7 @@ http::Response file_service_unavailable() {
 }
 
 boost::asio::awaitable<http::Response> run_with_permit(std::shared_ptr<async::AsyncSemaphore> pool, BlockingJob job) {
-  auto permit = co_await pool->acquire();
-  if (!permit) co_return file_service_unavailable();
-  // Named before the co_await (see run_blocking on g++ 12).
-  auto run = [p = std::move(*permit), job = std::move(job)]() mutable {
-    http::Response r = job();
-    p.release();
-    return r;
-  };
-  auto answer = co_await async::run_blocking(std::move(run));
-  if (!answer) co_return file_service_unavailable();
-  co_return std::move(*answer);
+  return run_holding_permit(std::move(pool), std::move(job));
 }
 
 boost::asio::awaitable<http::Response> run_admitted_job(ApiState& state, BlockingJob job) {

@@ -15,6 +15,7 @@
 #include "core/api/auth.h"
 #include "core/http/http_types.h"
 #include "core/http/surface.h"
+#include "core/base/blocking.h"
 #include "core/base/semaphore.h"
 
 namespace qv::api {
@@ -25,11 +26,29 @@ struct ApiState;
 // counted, audited or marked no-store.
 http::Response file_service_unavailable();
 
-using BlockingJob = std::function<http::Response()>;
-
 // Waits (in arrival order, without a time limit) for a permit of `pool`,
 // then runs `job` on the blocking pool holding it; the permit is given
-// back as soon as the job returns, before its answer travels on.
+// back as soon as the job returns, before its result travels on. The
+// result is made from file_service_unavailable() when the semaphore is
+// closed or the job threw.
+template <class F, class R = async::BlockingResult<F>>
+boost::asio::awaitable<R> run_holding_permit(std::shared_ptr<async::AsyncSemaphore> pool, F job) {
+  auto permit = co_await pool->acquire();
+  if (!permit) co_return R(file_service_unavailable());
+  // Named before the co_await (see run_blocking on g++ 12).
+  auto run = [p = std::move(*permit), job = std::move(job)]() mutable {
+    R r = job();
+    p.release();
+    return r;
+  };
+  auto result = co_await async::run_blocking(std::move(run));
+  if (!result) co_return R(file_service_unavailable());
+  co_return std::move(*result);
+}
+
+using BlockingJob = std::function<http::Response()>;
+
+// run_holding_permit() for a job that answers.
 boost::asio::awaitable<http::Response> run_with_permit(std::shared_ptr<async::AsyncSemaphore> pool, BlockingJob job);
 
 // run_with_permit() on the file-service pool.

@@ -131,17 +131,10 @@ std::optional<http::Response> finish_outcome(BodyOutcome& out) noexcept {
 asio::awaitable<http::Response> run_short_body_on_pool(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                        const http::Request& req,
                                                        std::shared_ptr<async::AsyncSemaphore> pool, ShortFileBody body) {
-  auto permit = co_await pool->acquire();
-  if (!permit) co_return file_service_unavailable();
   // The job owns copies of what it reads: it may outlive this frame.
-  auto job = [p = std::move(*permit), state, surface, head = req.head, body = std::move(body)]() mutable {
-    ShortFileAnswer answer = body(*state, surface, head);
-    p.release();
-    return answer;
-  };
-  auto answer = co_await async::run_blocking(std::move(job));
-  if (!answer) co_return file_service_unavailable();
-  co_return std::move(*answer).finish();
+  auto job = [state, surface, head = req.head, body = std::move(body)] { return body(*state, surface, head); };
+  ShortFileAnswer answer = co_await run_holding_permit(std::move(pool), std::move(job));
+  co_return std::move(answer).finish();
 }
 
 // The waiting bodies a thread runs under a permit before it gives the
