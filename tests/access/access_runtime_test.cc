@@ -284,6 +284,52 @@ TEST_F(TokenUse, BearerMatchesEnabledTokensByDigest) {
   EXPECT_FALSE(find_enabled_agent_token(*runtime, "tok_"));
 }
 
+TEST_F(TokenUse, AMatchSaysWhetherTheUseHasAnythingToStamp) {
+  NewAgentTokenSecret s = new_agent_token_secret();
+  {
+    auto st = runtime->state.write();
+    st->tokens[0].token_hash = s.token_hash;
+    st->tokens[0].token_digest = s.token_digest;
+  }
+  EXPECT_FALSE(match_agent_token_by_secret(*runtime, s.secret + "x", "T1"));
+  // Never used, then used in this very second with no write-back due, then
+  // another second, then the minute of the write-back over.
+  auto first = match_agent_token_by_secret(*runtime, s.secret, "T1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->record.id, "tok_0");
+  EXPECT_TRUE(first->stamp_due);
+  EXPECT_TRUE(note_agent_token_used(*runtime, "tok_0", "T1"));
+  EXPECT_FALSE(match_agent_token_by_secret(*runtime, s.secret, "T1")->stamp_due);
+  EXPECT_EQ(match_agent_token_by_secret(*runtime, s.secret, "T1")->record.last_used_at, "T1");
+  EXPECT_TRUE(match_agent_token_by_secret(*runtime, s.secret, "T2")->stamp_due);
+  now += std::chrono::seconds(60);  // the write-back interval
+  EXPECT_TRUE(match_agent_token_by_secret(*runtime, s.secret, "T1")->stamp_due);
+  EXPECT_FALSE(note_agent_token_used(*runtime, "tok_0", "T1"));
+  EXPECT_FALSE(match_agent_token_by_secret(*runtime, s.secret, "T1")->stamp_due);
+  runtime->state.write()->tokens[0].enabled = false;
+  EXPECT_FALSE(match_agent_token_by_secret(*runtime, s.secret, "T1"));
+}
+
+TEST_F(TokenUse, PendingSecretsAreDroppedByIdWhateverElseIsHeld) {
+  PendingSecrets& held = runtime->pending_secrets;
+  held.erase("tok_0");  // none held
+  held.lock()->emplace("tok_0", "a");
+  held.lock()->emplace("tok_1", "b");
+  held.erase("tok_0");
+  EXPECT_EQ(*held.lock(), (PendingSecrets::Map{{"tok_1", "b"}}));
+  held.erase("tok_1");
+  EXPECT_TRUE(held.lock()->empty());
+  // Held again after the map was empty: dropped again.
+  held.lock()->insert_or_assign("tok_1", "c");
+  held.erase("tok_1");
+  EXPECT_TRUE(held.lock()->empty());
+  held.lock()->emplace("tok_0", "d");
+  held.lock()->clear();
+  held.lock()->emplace("tok_0", "e");
+  held.erase("tok_0");
+  EXPECT_TRUE(held.lock()->empty());
+}
+
 TEST_F(TokenUse, ProbeCredentialHasOneSlotAndExpires) {
   IssuedProbe first = issue_probe_token(runtime);
   EXPECT_EQ(first.secret.size(), 47u);

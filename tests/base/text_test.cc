@@ -50,5 +50,27 @@ TEST(AsciiCase, OnlyLettersOfAsciiChange) {
   EXPECT_EQ(ascii_upper("äbc-XYZ"), "äBC-XYZ");
 }
 
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEndsWhateverItsWidth) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\t secret \r\n", "secret"},
+      {"a b", "a b"},
+      // Non-breaking space, next line, ideographic space, mixed with ASCII.
+      {" \u00A0 x \u0085\u3000 ", "x"},
+      {"\u2003\u00A0", ""},
+      // Separators that are no White_Space stay.
+      {"\x1c" "x" "\x1f", "\x1c" "x" "\x1f"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},
+      // A broken sequence at an end is not white space and stops the trim.
+      {" \xC2 x \xA0 ", "\xC2 x \xA0"},
+      {"\u00E9 ", "\u00E9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qv::trim_white_space(c.in), c.out) << testing::PrintToString(std::string(c.in));
+}
+
 }  // namespace
 }  // namespace qv

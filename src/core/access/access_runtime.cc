@@ -313,14 +313,38 @@ std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessR
   return found;
 }
 
+void PendingSecrets::erase(std::string_view id) {
+  if (none_.load(std::memory_order_acquire)) return;
+  auto held = lock();
+  if (auto it = held->find(std::string(id)); it != held->end()) held->erase(it);
+}
+
 namespace {
 
-bool last_used_write_back_due(AccessRuntime& runtime) {
-  auto saved = runtime.last_used_saved_at.lock();
-  return !*saved || runtime.monotonic_now() - **saved >= kLastUsedWriteInterval;
+bool write_back_due(MonotonicClock::rep saved, MonotonicClock::time_point now) {
+  return saved == AccessRuntime::kNeverSaved ||
+         now - MonotonicClock::time_point(MonotonicClock::duration(saved)) >= kLastUsedWriteInterval;
+}
+
+bool last_used_write_back_due(const AccessRuntime& runtime) {
+  return write_back_due(runtime.last_used_saved_at.load(std::memory_order_relaxed), runtime.monotonic_now());
 }
 
 }  // namespace
+
+std::optional<MatchedAgentToken> match_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret,
+                                                             std::string_view now_text) {
+  const platform::Sha256Digest digest = platform::sha256(secret);
+  auto st = runtime.state.read();
+  const stores::AgentTokenRecord* found = nullptr;
+  // Every enabled token is compared, so the time taken tells nothing about
+  // which one matched.
+  for (const stores::AgentTokenRecord& t : st->tokens)
+    if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = &t;
+  if (!found) return std::nullopt;
+  const bool stamp_due = found->last_used_at != now_text || last_used_write_back_due(runtime);
+  return MatchedAgentToken{*found, stamp_due};
+}
 
 bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
   // The stamp has a resolution of one second: a token used again within the
@@ -337,10 +361,9 @@ bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const st
   if (it == st->tokens.end()) return false;
   const bool first_use = !it->last_used_at.has_value();
   it->last_used_at = now_text;
-  auto saved = runtime.last_used_saved_at.lock();
   const auto now = runtime.monotonic_now();
-  if (*saved && now - **saved < kLastUsedWriteInterval) return first_use;
-  *saved = now;
+  if (!write_back_due(runtime.last_used_saved_at.load(std::memory_order_relaxed), now)) return first_use;
+  runtime.last_used_saved_at.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   (void)stores::write_agent_token_store(runtime.token_store_path, st->tokens);
   return first_use;
 }

@@ -13,9 +13,9 @@
 // blocking step; a change of the access settings or of the token list
 // takes it exclusively first), `token_write_lock` (exclusive for every
 // change of the token store), `state`, then one of the small mutexes
-// (`pending_secrets`, `last_used_saved_at`, `warnings`, `probe_token`,
-// `migrated_secret`). The protected lists and paths never change after
-// opening and are read without a lock.
+// (`pending_secrets`, `warnings`, `probe_token`, `migrated_secret`). The
+// protected lists and paths never change after opening and are read
+// without a lock.
 #pragma once
 
 #include <array>
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,44 @@ struct ProbeSlot {
   MonotonicClock::time_point expires_at;
 };
 
+// The secrets of new or rotated tokens by id, behind a mutex, with a flag
+// that tells without the mutex whether any is held: an authorized request
+// drops its token's secret, and mostly there is none to drop.
+class PendingSecrets {
+ public:
+  using Map = std::unordered_map<std::string, std::string>;
+  class Holder {
+   public:
+    Map* operator->() const { return map_; }
+    Map& operator*() const { return *map_; }
+    // Still under the lock: the flag follows every change.
+    ~Holder() { none_->store(map_->empty(), std::memory_order_release); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+   private:
+    friend class PendingSecrets;
+    Holder(Mutex& mu, Map& map, std::atomic<bool>& none) : lock_(mu), map_(&map), none_(&none) {}
+    std::unique_lock<Mutex> lock_;
+    Map* map_;
+    std::atomic<bool>* none_;
+  };
+
+  PendingSecrets() = default;
+  PendingSecrets(const PendingSecrets&) = delete;
+  PendingSecrets& operator=(const PendingSecrets&) = delete;
+
+  // The holder takes the lock before the map is used.
+  Holder lock() NO_THREAD_SAFETY_ANALYSIS { return Holder(mu_, map_, none_); }
+  // Drops the secret of `id`; takes the mutex only while some secret is held.
+  void erase(std::string_view id);
+
+ private:
+  Mutex mu_;
+  Map map_ GUARDED_BY(mu_);
+  std::atomic<bool> none_{true};
+};
+
 class AccessRuntime {
  public:
   AccessRuntime() = default;
@@ -126,15 +165,17 @@ class AccessRuntime {
   SharedMutex request_gate ACQUIRED_BEFORE(token_write_lock);
   SharedMutex token_write_lock;
 
-  // When the last-used times were last written; taken only while `state`
-  // is held for writing.
-  MutexGuarded<std::optional<MonotonicClock::time_point>> last_used_saved_at;
+  // When the last-used times were last written (monotonic ticks;
+  // kNeverSaved before the first write); written only while `state` is
+  // held for writing, read without it.
+  static constexpr MonotonicClock::rep kNeverSaved = std::numeric_limits<MonotonicClock::rep>::min();
+  std::atomic<MonotonicClock::rep> last_used_saved_at{kNeverSaved};
   MutexGuarded<std::optional<ProbeSlot>> probe_token;
   // The plaintext of a token migrated during this opening, until the
   // start-up load takes it to register it for masking.
   MutexGuarded<std::optional<std::string>> migrated_secret;
   // Secrets of new or rotated tokens by id, kept for the window's copy.
-  MutexGuarded<std::unordered_map<std::string, std::string>> pending_secrets;
+  PendingSecrets pending_secrets;
   // One line per authorized folder skipped by the start-up repair.
   MutexGuarded<std::vector<std::string>> warnings;
   // The client-identity updates of each token id in its current window
@@ -195,6 +236,17 @@ std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessR
                                                            std::optional<std::string_view> authorization);
 // The same for the secret itself (the header's text after "Bearer ").
 std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret);
+
+// find_agent_token_by_secret, and under the same look at the tokens
+// whether note_agent_token_used(runtime, id, now_text) has anything to do
+// (`stamp_due`): not when the token's last-used time is already `now_text`
+// and no write-back is due.
+struct MatchedAgentToken {
+  stores::AgentTokenRecord record;
+  bool stamp_due = true;
+};
+std::optional<MatchedAgentToken> match_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret,
+                                                             std::string_view now_text);
 
 // After a bearer matched `id`: sets its last-used time to `now_text` and
 // writes the whole store when no write-back happened yet in this process

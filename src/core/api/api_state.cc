@@ -32,7 +32,9 @@ void ApiState::set_legacy_token(std::string token) {
 
 void ApiState::attach_access_runtime(std::shared_ptr<access::AccessRuntime> runtime) {
   MutexLock lock(slots_mu_);
-  if (!access_) access_ = std::move(runtime);
+  if (access_) return;
+  access_ = std::move(runtime);
+  access_raw_.store(access_.get(), std::memory_order_release);
 }
 
 void ApiState::attach_exec_runtime(std::shared_ptr<exec::ExecRuntime> runtime) {
@@ -42,7 +44,9 @@ void ApiState::attach_exec_runtime(std::shared_ptr<exec::ExecRuntime> runtime) {
 
 void ApiState::attach_service_hooks(api::ServiceHooks hooks) {
   MutexLock lock(slots_mu_);
-  if (!hooks_) hooks_ = std::make_shared<const api::ServiceHooks>(std::move(hooks));
+  if (hooks_) return;
+  hooks_ = std::make_shared<const api::ServiceHooks>(std::move(hooks));
+  hooks_raw_.store(hooks_.get(), std::memory_order_release);
 }
 
 void ApiState::attach_approval_runtime(std::shared_ptr<console::RemoteApprovalRuntime> runtime) {

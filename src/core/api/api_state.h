@@ -106,6 +106,11 @@ struct ApiState {
   std::shared_ptr<exec::ExecRuntime> exec_runtime() const;
   // None until the service attached its hooks.
   std::shared_ptr<const api::ServiceHooks> service_hooks() const;
+  // The same two slots for the request path, without the slots' lock or a
+  // reference count: a filled slot is never emptied, so what they point to
+  // lives as long as this state. Null until filled.
+  access::AccessRuntime* attached_access_runtime() const { return access_raw_.load(std::memory_order_acquire); }
+  const api::ServiceHooks* attached_service_hooks() const { return hooks_raw_.load(std::memory_order_acquire); }
   std::shared_ptr<console::RemoteApprovalRuntime> approval_runtime() const;
   std::shared_ptr<stores::LogStore> runtime_log() const;
 
@@ -120,6 +125,9 @@ struct ApiState {
   std::shared_ptr<const api::ServiceHooks> hooks_ GUARDED_BY(slots_mu_);
   std::shared_ptr<console::RemoteApprovalRuntime> approval_ GUARDED_BY(slots_mu_);
   std::shared_ptr<stores::LogStore> runtime_log_ GUARDED_BY(slots_mu_);
+  // Set once, with access_ and hooks_.
+  std::atomic<access::AccessRuntime*> access_raw_{nullptr};
+  std::atomic<const api::ServiceHooks*> hooks_raw_{nullptr};
 };
 
 // A copy of the live configuration, taken under its read lock.

@@ -46,13 +46,15 @@ std::string client_address_text(const http::RequestHead& head) {
   if (!head.peer->is_v4()) return head.peer->to_string();
   // Dotted decimal written directly: the library's text goes through the
   // system's general formatter on every request.
-  std::string text;
-  text.reserve(15);
+  char text[16];
+  char* at = text;
   for (unsigned char b : head.peer->to_v4().to_bytes()) {
-    if (!text.empty()) text += '.';
-    text += std::to_string(b);
+    if (at != text) *at++ = '.';
+    if (b >= 100) *at++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *at++ = static_cast<char>('0' + b / 10 % 10);
+    *at++ = static_cast<char>('0' + b % 10);
   }
-  return text;
+  return std::string(text, at);
 }
 
 std::optional<std::string_view> authorization_header(const http::RequestHead& head) {
@@ -97,23 +99,27 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiS
     return caller;
   }
 
-  auto runtime = state.access_runtime();
+  access::AccessRuntime* runtime = state.attached_access_runtime();
   if (!runtime) return failed();
   // The secret as agent_credential would give it after "Bearer ", without
   // building that text: a header without the prefix matches no token.
   if (!header || header->size() <= 6 || !header->starts_with("Bearer ")) return failed();
-  auto token = access::find_agent_token_by_secret(*runtime, trim_white_space(header->substr(7)));
-  if (!token) return failed();
-  runtime->pending_secrets.lock()->erase(token->id);
-  const bool first_use = access::note_agent_token_used(*runtime, token->id, now_rfc3339_utc());
-  if (auto hooks = state.service_hooks(); hooks && hooks->agent_verified) hooks->agent_verified(first_use);
-  caller.token = std::move(*token);
+  const std::string& now = now_rfc3339_utc_of_thread();
+  auto matched = access::match_agent_token_by_secret(*runtime, trim_white_space(header->substr(7)), now);
+  if (!matched) return failed();
+  std::optional<stores::AgentTokenRecord>& token = caller.token;
+  token = std::move(matched->record);
+  runtime->pending_secrets.erase(token->id);
+  // Nothing to stamp is no first use: the token has a last-used time.
+  const bool first_use = matched->stamp_due && access::note_agent_token_used(*runtime, token->id, now);
+  if (const ServiceHooks* hooks = state.attached_service_hooks(); hooks && hooks->agent_verified)
+    hooks->agent_verified(first_use);
   return caller;
 }
 
 bool recheck_caller(ApiState& state, Caller& caller, const http::RequestHead& head) {
   if (!http::is_agent_surface(caller.surface)) return legacy_token_matches(state, authorization_header(head));
-  auto runtime = state.access_runtime();
+  const access::AccessRuntime* runtime = state.attached_access_runtime();
   if (!runtime || !caller.token) return false;
   auto current = access::find_enabled_agent_token(*runtime, caller.token->id);
   if (!current || !constant_time_equal(current->token_digest, caller.token->token_digest)) return false;

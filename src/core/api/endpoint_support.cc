@@ -24,7 +24,7 @@
 
 namespace qv::api {
 
-GateHold::GateHold(ApiState& state) : runtime(state.access_runtime()) {
+GateHold::GateHold(ApiState& state) : runtime(state.attached_access_runtime()) {
   if (runtime) lock = std::shared_lock(runtime->request_gate);
 }
 
@@ -150,7 +150,7 @@ http::Response ShortFileAnswer::finish() && {
 boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                      const http::Request& req, std::shared_ptr<async::AsyncSemaphore> pool,
                                                      ShortFileBody body) {
-  auto runtime = state->access_runtime();
+  const access::AccessRuntime* runtime = state->attached_access_runtime();
   // The request's one look at the mount table: the body's guard reuses it.
   platform::MountPoll mounts;
   if (!http::is_agent_surface(surface) || !runtime || !agent_roots_are_local(*runtime, mounts))

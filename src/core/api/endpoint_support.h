@@ -32,7 +32,7 @@ struct ApiState;
 // The shared side of the request gate for the life of a body, while the
 // access runtime exists, so that token and access changes wait for it.
 struct GateHold {
-  std::shared_ptr<access::AccessRuntime> runtime;
+  access::AccessRuntime* runtime;  // the state's attached runtime, or null
   std::shared_lock<SharedMutex> lock;
   explicit GateHold(ApiState& state);
 };

@@ -113,10 +113,24 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
+namespace {
+
+// Unicode's White_Space among ASCII: tab to carriage return, and space.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   bool ok;
+  // ASCII at both ends (nearly every text) is judged without decoding.
   while (begin < s.size()) {
+    const unsigned char first = static_cast<unsigned char>(s[begin]);
+    if (first < 0x80) {
+      if (!is_ascii_white_space(first)) break;
+      ++begin;
+      continue;
+    }
     std::size_t i = begin;
     char32_t c = next_scalar(s, i, ok);
     if (!ok || !platform::is_white_space(c)) break;
@@ -124,6 +138,12 @@ std::string_view trim_white_space(std::string_view s) {
   }
   std::size_t end = s.size();
   while (end > begin) {
+    const unsigned char last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_ascii_white_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the previous scalar.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

@@ -38,7 +38,7 @@ std::string rfc3339_local(SystemTime t) {
   return format(s, platform::utc_offset_seconds(s));
 }
 
-std::string now_rfc3339_utc() {
+const std::string& now_rfc3339_utc_of_thread() {
   // Every answer is stamped with it: each thread formats a second once.
   thread_local std::int64_t second = INT64_MIN;
   thread_local std::string text;
@@ -49,6 +49,8 @@ std::string now_rfc3339_utc() {
   }
   return text;
 }
+
+std::string now_rfc3339_utc() { return now_rfc3339_utc_of_thread(); }
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 std::int64_t unix_ms(SystemTime t) {

@@ -42,13 +42,13 @@ std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(Ap
                                                                  const http::RequestHead& head, std::string_view root,
                                                                  std::string_view path, files::FileOperation op) {
   const http::ApiSurface surface = caller.surface;
-  auto runtime = state.access_runtime();
+  access::AccessRuntime* runtime = state.attached_access_runtime();
   access::FileAuthorization r;
   if (http::is_agent_surface(surface)) {
-    r = access::authorize_agent_file_operation(runtime.get(), caller.token ? &*caller.token : nullptr, root, path, op);
+    r = access::authorize_agent_file_operation(runtime, caller.token ? &*caller.token : nullptr, root, path, op);
   } else {
     stores::BridgeConfig view = current_file_access_view(state);
-    r = access::authorize_legacy_file_operation(runtime.get(), view, root, path, op);
+    r = access::authorize_legacy_file_operation(runtime, view, root, path, op);
   }
   if (r) return std::move(*r);
   RequestDetails d;
@@ -112,7 +112,7 @@ http::Response list_directory_body(ApiState& state, http::ApiSurface surface, co
   if (!dir) return failed(dir.error());
 
   const fs::path folder = target->canonical_target;
-  std::shared_ptr<access::AccessRuntime> runtime = gate.runtime;
+  const access::AccessRuntime* runtime = gate.runtime;
   // An entry folder/name lies at or below a protected path only when that
   // path lies at or below the folder, or holds the folder itself: the
   // others are left out of the per-entry comparison.
@@ -121,7 +121,7 @@ http::Response list_directory_body(ApiState& state, http::ApiSurface surface, co
     for (const auto& p : runtime->read_protected)
       if (files::path_starts_with_ignore_case(p, folder) || files::path_starts_with_ignore_case(folder, p)) holders.push_back(&p);
   auto keep = [&](const platform::DirRecord& r) {
-    if (!http::is_agent_surface(surface)) return access::check_legacy_target(runtime.get(), folder / fs::path(r.name), false);
+    if (!http::is_agent_surface(surface)) return access::check_legacy_target(runtime, folder / fs::path(r.name), false);
     if (r.reparse_point) return false;
     if (holders.empty()) return true;
     const fs::path full = folder / fs::path(r.name);
