@@ -34,6 +34,11 @@ TEST(PercentDecode, LossyRules) {
       {"%FF", "\xEF\xBF\xBD"},
       {"%e4%b8%ad", "\xE4\xB8\xAD"},
       {"%41%4a%4A", "AJJ"},
+      // Decoded bytes that look like UTF-8 but are not (an overlong form, a
+      // surrogate, past U+10FFFF) are replaced byte by byte, never passed on.
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a%F4%90%80%80", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(percent_decode_lossy(in), want) << in;
   EXPECT_EQ(percent_decode_path_lossy("a+b%20c"), "a+b c");

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/beast/http/write.hpp>
@@ -49,6 +50,8 @@ Response shaped(std::string_view name) {
     r.result(299);
     return r;
   }
+  // Larger than a loopback socket takes at once: the write waits for room.
+  if (name == "huge") return text(std::string(24 * 1024 * 1024, 'h'));
   return text(std::string(100 * 1024, 'b'));
 }
 
@@ -174,7 +177,8 @@ TEST_F(ServerTest, AnswersAreWrittenAsTheSerializerWritesThem) {
     std::string method, name;
     unsigned version;
   } cases[] = {{"GET", "reason", 11}, {"GET", "empty", 11}, {"GET", "unknown", 11},
-               {"GET", "large", 11},  {"HEAD", "reason", 11}, {"GET", "reason", 10}};
+               {"GET", "large", 11},  {"GET", "huge", 11},    {"HEAD", "reason", 11},
+               {"HEAD", "huge", 11},  {"GET", "reason", 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.name + " " + std::to_string(c.version));
     Response want = shaped(c.name);
@@ -190,6 +194,51 @@ TEST_F(ServerTest, AnswersAreWrittenAsTheSerializerWritesThem) {
     conn.send_raw(c.method + " /shape/" + c.name + " HTTP/1." + std::to_string(c.version % 10) +
                   "\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(conn.read_until_close(), bytes);
+  }
+}
+
+// A head is parsed from whatever reads brought it: several heads in one
+// read are answered in order, a head in several reads once it is whole, and
+// a head the client stops sending in the middle of gets a 400.
+TEST_F(ServerTest, HeadsAreTakenAsTheyArriveWholeInPiecesOrCut) {
+  start();
+  const std::string close_hello = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;
+    bool end_sending;
+    std::vector<std::string> answers;  // in this order on the wire
+  };
+  const Case cases[] = {
+      {"three heads in one write",
+       {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" + close_hello},
+       false,
+       {"HTTP/1.1 200 OK\r\n", "\r\n\r\nhi", "HTTP/1.1 404 Not Found\r\n", "fallback:/nowhere",
+        "HTTP/1.1 200 OK\r\n", "\r\n\r\nhi"}},
+      {"one head in four writes",
+       {"GET /hel", "lo HTTP/1.1\r\nHo", "st: x\r\nConnection: close\r\n", "\r\n"},
+       false,
+       {"HTTP/1.1 200 OK\r\n", "\r\n\r\nhi"}},
+      {"a head and the start of the next",
+       {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /nowh", "ere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+       false,
+       {"HTTP/1.1 200 OK\r\n", "\r\n\r\nhi", "HTTP/1.1 404 Not Found\r\n", "fallback:/nowhere"}},
+      {"a head cut off by the client", {"GET /hello HTTP/1.1\r\nHost: x\r\n"}, true, {"HTTP/1.1 400 Bad Request\r\n"}},
+      {"a whole head, then the end", {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"}, true, {"HTTP/1.1 200 OK\r\n", "\r\n\r\nhi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpConnection conn(port);
+    for (const auto& bytes : c.sends) conn.send_raw(bytes);
+    if (c.end_sending) conn.end_sending();
+    const std::string got = conn.read_until_close();
+    std::size_t at = 0;
+    for (const auto& want : c.answers) {
+      const std::size_t found = got.find(want, at);
+      ASSERT_NE(found, std::string::npos) << "missing " << want << " after byte " << at << " in:\n" << got;
+      at = found + want.size();
+    }
+    EXPECT_EQ(got.find("HTTP/1.1", at), std::string::npos) << "one answer too many:\n" << got;
   }
 }
 

@@ -86,6 +86,11 @@ void HttpConnection::send_raw(const std::string& bytes) {
   asio::write(socket_, asio::buffer(bytes), ec);
 }
 
+void HttpConnection::end_sending() {
+  boost::system::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
 std::string HttpConnection::read_until_close(std::chrono::milliseconds timeout) {
   std::string out;
   char buf[4096];

@@ -41,6 +41,8 @@ class HttpConnection {
 
   // Raw bytes out, everything until the server closes (or the time-out) in.
   void send_raw(const std::string& bytes);
+  // Half-closes: the server reads the end of the stream after what was sent.
+  void end_sending();
   std::string read_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when the server closed the connection (reads give end of file).
   bool closed_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(5));

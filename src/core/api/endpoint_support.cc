@@ -12,9 +12,11 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -68,14 +70,26 @@ namespace {
 namespace asio = boost::asio;
 
 // Resumes once every line is committed; the thread serves other work
-// meanwhile. A line whose group nobody is committing is committed by a task
-// posted to this thread: what the thread and the others queue before it
-// runs goes into the same file write.
+// meanwhile. A line whose group nobody is committing is committed here
+// after one turn of this thread's queue: what the thread and the others
+// queue before it goes into the same file write, and the answer goes on
+// without a wake-up of its own. Lines another writer commits resume it
+// when they are done.
 asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   const auto ex = co_await asio::this_coro::executor;
-  if (lines.settle_soon([&ex](stores::LogCommitTask task) { asio::post(ex, std::move(task)); })) co_return;
-  auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
-  co_await async::wait_for_call<>(std::move(start));
+  std::vector<stores::LogCommitTask> tasks;
+  const stores::LogCommitScheduler keep = [&tasks](stores::LogCommitTask task) { tasks.push_back(std::move(task)); };
+  while (!lines.settle_soon(keep)) {
+    if (tasks.empty()) {
+      auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
+      co_await async::wait_for_call<>(std::move(start));
+      co_return;
+    }
+    // A task dropped unrun (the frame destroyed during the turn) commits.
+    co_await asio::post(ex, asio::use_awaitable);
+    for (stores::LogCommitTask& task : tasks) task();
+    tasks.clear();
+  }
 }
 
 // What a body leaves its request: the answer (or the failure it threw)

@@ -166,20 +166,21 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, std:
 http::Response raw_response(RawAnswer answer) {
   const std::uint64_t next = saturating_add(answer.offset, answer.length);
   http::Response res{beast_http::status::ok, 11};
-  res.set(beast_http::field::content_type, answer.content_type);
-  res.set(beast_http::field::cache_control, "no-store");
-  res.set("x-content-type-options", "nosniff");
+  // A new answer has none of these fields: each is added without a lookup.
+  res.insert(beast_http::field::content_type, answer.content_type);
+  res.insert(beast_http::field::cache_control, "no-store");
+  res.insert("x-content-type-options", "nosniff");
   std::string quoted;
   quoted.reserve(answer.etag.size() + 2);
   quoted += '"';
   quoted += answer.etag;
   quoted += '"';
-  res.set(beast_http::field::etag, quoted);
-  res.set("x-file-total-size", std::to_string(answer.total_size));
-  res.set("x-file-offset", std::to_string(answer.offset));
-  res.set("x-file-bytes-read", std::to_string(answer.length));
-  res.set("x-file-next-offset", std::to_string(next));
-  res.set("x-file-has-more", next < answer.total_size ? "true" : "false");
+  res.insert(beast_http::field::etag, quoted);
+  res.insert("x-file-total-size", std::to_string(answer.total_size));
+  res.insert("x-file-offset", std::to_string(answer.offset));
+  res.insert("x-file-bytes-read", std::to_string(answer.length));
+  res.insert("x-file-next-offset", std::to_string(next));
+  res.insert("x-file-has-more", next < answer.total_size ? "true" : "false");
   if (answer.streamed) {
     const std::uint64_t rest = answer.length - answer.bytes.size();
     res.body().pieces = std::make_shared<FilePieces>(std::move(answer.file), std::move(answer.bytes),

@@ -93,7 +93,11 @@ std::string utf8_encode(std::u32string_view s) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view s) { return utf8_encode(utf8_decode(s)); }
+std::string utf8_lossy(std::string_view s) {
+  // Valid text decodes and encodes to itself.
+  if (is_valid_utf8(s)) return std::string(s);
+  return utf8_encode(utf8_decode(s));
+}
 
 bool is_valid_utf8(std::string_view s) {
   bool ok = true;

@@ -7,7 +7,9 @@ namespace qv::http {
 namespace {
 
 std::string decode(std::string_view in, bool plus_is_space) {
-  return utf8_lossy(percent_decode_lenient(in, plus_is_space));
+  std::string bytes = percent_decode_lenient(in, plus_is_space);
+  if (is_valid_utf8(bytes)) return bytes;
+  return utf8_lossy(bytes);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -422,8 +423,9 @@ class ParserBody final : public BodySource {
     text.append(static_cast<const char*>(buffer_.data().data()), first);
     buffer_.consume(first);
     bool refused = !lease_.grow_to(text.size());
+    // The socket is non-blocking (serve_connection): a read finds what has
+    // arrived or would block.
     error_code ec;
-    socket_.non_blocking(true, ec);
     std::size_t since_yield = 0;
     while (!ec && !refused && text.size() < n) {
       const std::size_t had = text.size();
@@ -455,8 +457,6 @@ class ParserBody final : public BodySource {
       }
     }
     conn_.disarm();
-    error_code ignored;
-    socket_.non_blocking(false, ignored);
     if (refused || ec) {
       broken_ = true;
       co_return std::unexpected(refused ? BodyError::busy : BodyError::unreadable);
@@ -548,9 +548,12 @@ void format_head(const Response& res, std::string& out) {
 }
 
 // Sends `first` then `second` as one stream, each step of both pieces in
-// one system call; false when the connection failed. As for bodies read,
-// a slow reader of a large answer is cut off only when it stops taking
-// bytes for the whole time-out.
+// one system call; false when the connection failed. Bytes the socket takes
+// at once are sent right here (the socket is non-blocking): an asynchronous
+// write would finish through one more turn of the io thread's queue. The
+// connection waits for room only when the socket is full. As for bodies
+// read, a slow reader of a large answer is cut off only when it stops
+// taking bytes for the whole time-out.
 asio::awaitable<bool> write_two(tcp::socket& socket, Connection& conn, std::string_view first, std::string_view second,
                                 std::chrono::milliseconds timeout) {
   const std::size_t total = first.size() + second.size();
@@ -564,8 +567,14 @@ asio::awaitable<bool> write_two(tcp::socket& socket, Connection& conn, std::stri
     } else {
       pieces[0] = asio::buffer(second.data() + (sent - first.size()), total - sent);
     }
-    conn.arm(timeout);
-    const std::size_t n = co_await socket.async_write_some(pieces, asio::redirect_error(kUseAwaitable, ec));
+    const std::size_t n = socket.write_some(pieces, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      conn.arm(timeout);
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(kUseAwaitable, ec));
+      if (ec) break;
+      continue;
+    }
     if (ec) break;
     sent += n;
   }
@@ -621,6 +630,10 @@ bool transfer_encoding_acceptable(const beast_http::request<beast_http::empty_bo
 // Waits for the first byte of the next request for the idle time-out,
 // then gives the whole head the (shorter) head time-out: a client that
 // sends its head a byte at a time cannot hold the connection long.
+// The head is parsed from the bytes already read and more are read only
+// while it is incomplete, as Beast's read of a head does (same parser
+// calls, same end-of-stream and overflow outcomes), without that read's
+// extra turn through the io thread's queue for a head that has arrived.
 asio::awaitable<error_code> read_head(tcp::socket& socket, Connection& conn, beast::flat_buffer& buffer,
                                       beast_http::request_parser<beast_http::empty_body>& parser, const ServerLimits& limits) {
   error_code ec;
@@ -631,7 +644,33 @@ asio::awaitable<error_code> read_head(tcp::socket& socket, Connection& conn, bea
     if (ec) co_return ec;
   }
   conn.arm(limits.head_timeout);
-  co_await beast_http::async_read_header(socket, buffer, parser, asio::redirect_error(kUseAwaitable, ec));
+  while (true) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == beast_http::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_header_done()) {
+        break;  // malformed, or the head is whole
+      } else {
+        continue;
+      }
+    }
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) {
+      ec = beast_http::error::buffer_overflow;
+      break;
+    }
+    const std::size_t n = co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(kUseAwaitable, ec));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      ec = {};
+      if (parser.got_some()) parser.put_eof(ec);
+      else ec = beast_http::error::end_of_stream;
+      break;
+    }
+    if (ec) break;
+  }
   conn.disarm();
   co_return ec;
 }
@@ -646,6 +685,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> server, std:
     if (!ec) peer = ep.address();
   }
   conn->socket = &socket;
+  {
+    // Every read and write first takes what the socket has or takes at
+    // once, and waits on the io thread only when it would block.
+    error_code ec;
+    socket.non_blocking(true, ec);
+  }
   // Bytes read but not yet parsed. Beast keeps a field in 16 bits and
   // throws (from inside the read) on a longer one; a trailer has no header
   // limit, so this bound is what keeps every field, and anything else held

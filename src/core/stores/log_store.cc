@@ -306,6 +306,7 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
 // Commits the queue when the line is not committed and nobody holds the
 // committer role; true once the line is committed.
 bool commit_unless_committing(LogStore& store, PendingAppend& line) {
+  if (line.done.load(std::memory_order_acquire)) return true;
   MutexLock queue(store.queue_mutex);
   if (line.done.load(std::memory_order_relaxed)) return true;
   if (store.committing) return false;
@@ -397,6 +398,8 @@ bool DeferredLogLines::settle_soon(const LogCommitScheduler& schedule) {
   for (const Line& l : lines_) make_text(*l.store, *l.line);
   bool all = true;
   for (const Line& l : lines_) {
+    // A committed line is never uncommitted: no lock to see it.
+    if (l.line->done.load(std::memory_order_acquire)) continue;
     MutexLock queue(l.store->queue_mutex);
     if (l.line->done.load(std::memory_order_relaxed)) continue;
     all = false;
@@ -429,6 +432,10 @@ void DeferredLogLines::on_committed(std::function<void()> done) {
   };
   auto countdown = std::make_shared<Countdown>(lines_.size() + 1, std::move(done));
   for (const Line& l : lines_) {
+    if (l.line->done.load(std::memory_order_acquire)) {
+      countdown->step();
+      continue;
+    }
     MutexLock queue(l.store->queue_mutex);
     if (l.line->done.load(std::memory_order_relaxed)) {
       queue.unlock();
