@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/files/handle.h"
+#include "core/files/read_opening.h"
 #include "core/files/components.h"
 #include "core/files/guard.h"
 
@@ -115,6 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qv::files::path_starts_with_ignore_case(checked->canonical_target, g_tree->root / "protected"))
       fail("protected target accepted", input, checked->canonical_target);
     open_everything(*checked, input);
+  }
+  {
+    // A read's check may be the read's open: same answer, and what the read
+    // then gets lies inside the root.
+    qv::files::ReadOpening reading;
+    auto read_checked = qv::files::check_target_path(g_tree->roots, g_tree->root, g_tree->protected_paths, "r",
+                                                     input);
+    if (read_checked.has_value() != checked.has_value() || (!read_checked && read_checked.error() != checked.error()))
+      fail("a read's check answered otherwise", input, g_tree->root);
+    if (read_checked)
+      if (auto h = qv::files::open_file_for_read(*read_checked)) must_be_inside(*h, input);
   }
   // The legacy road resolves without the link walk; its opens must hold too.
   if (auto resolved = qv::files::resolve_under_root(g_tree->roots, "r", input))

@@ -183,14 +183,22 @@ class LookupCloses {
 // folder (for listing with list rights, else for relative opens below it);
 // anything else gives NotADirectory before the object is opened, so no
 // device or FIFO is. NonDirectoryFile opens a regular file for reading;
-// call it only for a path that lookup_without_links found to be a regular
-// file: the object is opened (non-blocking, so a FIFO swapped in
-// meanwhile cannot block) before its kind is checked, and anything but a
-// regular file is closed again and gives IsADirectory. `version`, when
-// given, is set to the opened file's version from that same check.
+// anything else gives IsADirectory. Where open_refuses_other_kinds(), the
+// open itself refuses them, so no device or FIFO is opened. Elsewhere call
+// it only for a path that lookup_without_links found to be a regular file:
+// the object is opened (non-blocking, so a FIFO swapped in meanwhile
+// cannot block) before its kind is checked, and closed again when it is
+// not a regular file. `version`, when given, is set to the opened file's
+// version from that same check.
 std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, AccessMask access,
                                                           CreateOptions options,
                                                           FileVersion* version = nullptr);
+
+// Whether open_without_links(NonDirectoryFile) refuses every kind but a
+// regular file before opening the object (Linux kernels with openat2's
+// regular-only flag; asked once). Then a lookup of the kind first is not
+// needed to keep devices and FIFOs unopened.
+bool open_refuses_other_kinds();
 
 // The kind of a failed open: not found, already exists, not a directory,
 // is a directory; sharing and lock violations (Windows 32, 33) and busy

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "core/files/components.h"
 #include "core/files/guard.h"
+#include "core/files/read_opening.h"
 #include "support/guard_root.h"
 
 using namespace qv::files;
@@ -203,6 +205,69 @@ TEST_F(HandleTest, OpensOfTheFileEndpoints) {
   EXPECT_FALSE(fs::exists(tmp_ / "outside" / "planted"));
 }
 
+// Under a ReadOpening the guard's lookup of a regular file is the read's
+// open. Every target must get the answers it gets without one; a regular
+// file is read from what the guard opened, and nothing else is kept (not a
+// protected file, not a write's temporary file), nor left open.
+TEST_F(HandleTest, ReadWhoseLookupIsTheOpenAnswersAsBefore) {
+  ASSERT_EQ(::mkfifo(path_text(root_ / "fifo").c_str(), 0600), 0);
+  const std::string temp_name = ".velk-" + std::string(32, 'a') + ".tmp";  // a store's atomic write
+  test::write_all(root_ / "dir" / temp_name, "half");
+  test::write_all(root_ / "secret.txt", "protected");
+  fs::create_symlink(root_ / "dir" / "file.txt", root_ / "link-in");
+  fs::create_symlink(tmp_ / "outside" / "secret.txt", root_ / "link-out");
+  const ProtectedList protected_paths{root_ / "secret.txt"};
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  // The guard's answer and the read's open, as text.
+  auto read_answer = [&](std::string_view relative, bool remove_after_check) {
+    auto t = check_target_path(roots_, root_, protected_paths, "r", relative);
+    if (!t) return "refused: " + path_refusal_string(t.error());
+    const std::string kind = !t->found_kind                              ? "none"
+                             : *t->found_kind == platform::FileKind::file ? "file"
+                             : *t->found_kind == platform::FileKind::directory ? "folder"
+                                                                               : "other";
+    if (remove_after_check) fs::remove(t->canonical_target);
+    auto h = open_file_for_read(*t);
+    if (!h) return kind + ", " + h.error().message();
+    EXPECT_TRUE(path_starts_with_exact(final_path(*h), root_)) << relative;
+    return kind + ", read " + read_fd(*h);
+  };
+  ASSERT_TRUE(check("dir"));  // the thread's mount table is open from here on
+  const std::size_t before = open_descriptors();
+  const std::string temp = "dir/" + temp_name;
+  for (std::string_view relative : std::initializer_list<std::string_view>{
+           "dir/file.txt", "dir", "", "dir/none", "none/deeper", "fifo", temp, "secret.txt", "link-in", "link-out",
+           "dir/file.txt/x"}) {
+    const std::string without = read_answer(relative, false);
+    ReadOpening opening;
+    EXPECT_EQ(read_answer(relative, false), without) << relative;
+    auto again = check_target_path(roots_, root_, protected_paths, "r", relative);
+    // Only the readable regular file is opened by the check (and so kept).
+    const bool opened = relative == "dir/file.txt" && platform::open_refuses_other_kinds();
+    if (again) {
+      EXPECT_EQ(opening.take(again->canonical_target).has_value(), opened) << relative;
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+
+  // The file the read gets is the one the guard's open found.
+  if (platform::open_refuses_other_kinds()) {
+    ReadOpening opening;
+    EXPECT_EQ(read_answer("dir/file.txt", true), "file, read inside");
+  }
+  {
+    // A file the read does not take is closed with the scope.
+    ReadOpening opening;
+    test::write_all(root_ / "dir" / "file.txt", "inside");
+    ASSERT_TRUE(check("dir/file.txt"));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(HandleTest, FolderChainCreatesWhatIsMissing) {
   auto chain = open_below_root(checked(""), fs::path("dir") / "new" / "deeper");
   ASSERT_TRUE(chain) << chain.error().message();
@@ -273,6 +338,24 @@ TEST(HandleErrors, HandlesCloseWhenDropped) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
   }
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// Where the open refuses other kinds itself, a device is refused before its
+// driver is reached: the terminal device opened by a process that has no
+// terminal would fail in the driver ("no such device") instead.
+TEST(HandleErrors, RegularOnlyOpenNeverReachesADevice) {
+  if (!platform::open_refuses_other_kinds()) GTEST_SKIP() << "this kernel's open cannot refuse other kinds";
+  if (::access("/dev/tty", F_OK) != 0) GTEST_SKIP() << "no /dev/tty here";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    auto h = platform::open_without_links("/dev/tty", platform::kAccessGenericRead, CreateOptions::non_directory_file);
+    ::_exit(!h && h.error().kind == HandleErrorKind::is_a_directory ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open reached the device";
 }
 
 // A lookup's descriptor waits for the end of the scope in use on its

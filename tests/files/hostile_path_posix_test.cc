@@ -9,6 +9,7 @@
 #include "core/files/handle.h"
 #include "core/files/components.h"
 #include "core/files/guard.h"
+#include "core/files/read_opening.h"
 #include "support/guard_root.h"
 
 using namespace qv::files;
@@ -135,6 +136,26 @@ TEST_F(HostilePathTest, FolderSwappedForALinkBetweenCheckAndOpen) {
   EXPECT_EQ(open_below_root(*folder, fs::path("docs") / "planted").error().kind,
             HandleErrorKind::escapes_root);
   EXPECT_FALSE(fs::exists(outside_ / "docs" / "planted"));
+}
+
+// Under a ReadOpening the check of a regular file can be its open: a folder
+// swapped for a link after it then changes nothing the read gets, which is
+// the file inside the root that the check found, and a second open of the
+// target (nothing kept any more) is refused as without the scope.
+TEST_F(HostilePathTest, FolderSwappedAfterTheCheckThatOpenedTheRead) {
+  ReadOpening opening;
+  auto file = check("docs/readme.txt");
+  ASSERT_TRUE(file);
+  fs::rename(root_ / "docs", root_ / "docs-old");
+  fs::create_directory_symlink(outside_ / "docs", root_ / "docs");
+  auto h = open_file_for_read(*file);
+  if (platform::open_refuses_other_kinds()) {
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(*platform::handle_final_path(*h), root_ / "docs-old" / "readme.txt");
+  } else {
+    EXPECT_EQ(h.error().kind, HandleErrorKind::escapes_root);
+  }
+  EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::escapes_root);
 }
 
 TEST_F(HostilePathTest, FileSwappedForALinkBetweenCheckAndOpen) {

@@ -7,6 +7,8 @@
 #include "core/files/bounded_call.h"
 #include "core/files/canonical.h"
 #include "core/files/components.h"
+#include "core/files/read_opening.h"
+#include "core/files/write_temps.h"
 #include "core/base/text.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
@@ -194,6 +196,31 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
   return LexicalTarget{&it->second, path_from_text(rel_text)};
 }
 
+// The guard's lookup as the read's own open (read_opening.h): a regular
+// file opened for reading, or the open's error. None when this target is
+// not opened here: no read asked, the system's open does not refuse other
+// kinds itself, the root, a protected target (never opened for data) or a
+// write's temporary file (never served).
+std::optional<std::expected<void, platform::HandleError>> open_for_the_read(
+    [[maybe_unused]] const fs::path& target, [[maybe_unused]] const LexicalTarget& lexical,
+    [[maybe_unused]] bool is_protected) {
+  if constexpr (platform::kLinkFreePathOpens) {
+    ReadOpening* reading = ReadOpening::current();
+    if (!reading || is_protected || lexical.relative.empty() || !platform::open_refuses_other_kinds())
+      return std::nullopt;
+    const PathTextView relative(lexical.relative);
+    const std::string_view name = relative.view().substr(relative.view().rfind('/') + 1);
+    if (is_write_temp_name(name)) return std::nullopt;
+    platform::FileVersion version;
+    auto file = platform::open_without_links(target, platform::kAccessGenericRead,
+                                             platform::CreateOptions::non_directory_file, &version);
+    if (!file) return std::unexpected(file.error());
+    reading->keep(target, std::move(*file), version);
+    return std::expected<void, platform::HandleError>{};
+  }
+  return std::nullopt;
+}
+
 // check_target_path in one lookup, where the system can look a whole
 // path up refusing every link on it: a plain local root whose target
 // (or, for a target not there yet, the root itself) is reached that way is
@@ -201,9 +228,13 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
 // the canonicalisation and the walks would find. Every other answer (a
 // link, no rights, a non-folder on the way, a missing or odd root, a
 // network root) is left to them, so refusals keep their kinds. None when
-// the full check must decide.
+// the full check must decide. `is_protected` tells whether the protected
+// list holds the lexical target (answered "protected path" once the lookup
+// settled it).
 std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const fs::path& root_folder,
-                                                         [[maybe_unused]] LexicalTarget& lexical) {
+                                                         [[maybe_unused]] LexicalTarget& lexical,
+                                                         [[maybe_unused]] const ProtectedList& protected_paths,
+                                                         [[maybe_unused]] bool& is_protected) {
   if constexpr (platform::kLinkFreePathOpens) {
     const fs::path& root = *lexical.root;
     // Both texts are the configured root: the lexical target is then the
@@ -212,16 +243,28 @@ std::optional<ResolvedTarget> check_local_target_at_once([[maybe_unused]] const 
       return std::nullopt;
     if (is_network_folder(root)) return std::nullopt;
     fs::path target = lexical.relative.empty() ? root : root / lexical.relative;
-    auto found = platform::lookup_without_links(target);
+    is_protected = protected_paths.holds(target);
     std::optional<platform::FileKind> kind;
-    if (found) {
-      kind = found->kind;
+    // A read's regular file is looked up by the read's open. A missing name
+    // answers alike either way; any other failure of that open (a folder, a
+    // FIFO, a link, no rights) is left to the lookup, so the answers stay
+    // the lookup's.
+    auto opened = open_for_the_read(target, lexical, is_protected);
+    if (opened && *opened) {
+      kind = platform::FileKind::file;
     } else {
-      if (found.error().kind != platform::HandleErrorKind::not_found || lexical.relative.empty()) return std::nullopt;
-      // Missing below a root that is there: the names before the missing
-      // one were looked up without a link, and those after it do not exist.
-      auto root_found = platform::lookup_without_links(root);
-      if (!root_found || root_found->kind != platform::FileKind::directory) return std::nullopt;
+      if (!opened || opened->error().kind != platform::HandleErrorKind::not_found) {
+        auto found = platform::lookup_without_links(target);
+        if (found) kind = found->kind;
+        else if (found.error().kind != platform::HandleErrorKind::not_found) return std::nullopt;
+      }
+      if (!kind) {
+        if (lexical.relative.empty()) return std::nullopt;
+        // Missing below a root that is there: the names before the missing
+        // one were looked up without a link, and those after it do not exist.
+        auto root_found = platform::lookup_without_links(root);
+        if (!root_found || root_found->kind != platform::FileKind::directory) return std::nullopt;
+      }
     }
     ResolvedTarget out;
     out.canonical_root = root;
@@ -278,10 +321,10 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
                                          std::string_view alias, std::string_view relative) {
   auto checked_text = resolve_lexically(roots, alias, relative);
   if (!checked_text) return std::unexpected(checked_text.error());
-  if (auto quick = check_local_target_at_once(root_folder, *checked_text)) {
+  bool is_protected = false;
+  if (auto quick = check_local_target_at_once(root_folder, *checked_text, protected_paths, is_protected)) {
     // The lexical target is the canonical one: one protected check holds both.
-    if (protected_paths.holds(quick->canonical_target))
-      return refuse(PathRefusal::protected_path);
+    if (is_protected) return refuse(PathRefusal::protected_path);
     return std::move(*quick);
   }
   auto resolved = resolve_canonically(std::move(*checked_text));

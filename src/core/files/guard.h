@@ -74,7 +74,9 @@ PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_
 // local root (its configured text canonical) is checked by one lookup of
 // the target that refuses links anywhere on the path; whatever that lookup
 // does not settle (a link, an error, a missing root) takes the steps above,
-// so the answers are theirs.
+// so the answers are theirs. Under a ReadOpening (read_opening.h) that
+// lookup of a target that is not protected is the read's open where the
+// system's open refuses every other kind itself.
 PathResult<ResolvedTarget> check_target_path(const RootMap& roots,
                                          const std::filesystem::path& root_folder,
                                          const ProtectedList& protected_paths,

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/files/components.h"
+#include "core/files/read_opening.h"
 #include "core/files/write_temps.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
@@ -109,6 +110,13 @@ std::optional<HandleResult<FileHandle>> open_at_once([[maybe_unused]] const Reso
                                ? target.canonical_target
                                : built.emplace(relative.empty() ? target.canonical_root : target.canonical_root / relative);
     if (options == CreateOptions::non_directory_file) {
+      // The guard's lookup was this very open (read_opening.h).
+      if (ReadOpening* reading = ReadOpening::current()) {
+        if (auto kept = reading->take(path)) {
+          if (version) *version = kept->version;
+          return std::move(kept->file);
+        }
+      }
       // A file is opened for data only once a lookup found a regular file.
       std::optional<platform::FileKind> kind = target.found_kind;
       if (!kind || path.native() != target.canonical_target.native()) {

@@ -64,6 +64,27 @@ HandleError open_error(int err, const char* what) {
   }
 }
 
+// openat2's flag that refuses every kind but a regular file before the
+// object is opened (its driver, or a FIFO's open, is never reached), with
+// EFTYPE. Kernels that lack it refuse the unknown flag with EINVAL. Values
+// of the kernel's interface; the C library's headers do not have them yet.
+constexpr std::uint64_t kOpenRegularOnly = std::uint64_t{1} << 32;
+constexpr int kErrNotRegular = 134;  // EFTYPE
+
+// Asked once: "/" is a folder, so a kernel that knows the flag answers
+// EFTYPE, one that does not EINVAL.
+bool ask_open_refuses_other_kinds() {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | kOpenRegularOnly;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));  // the flag did nothing
+    return false;
+  }
+  return errno == kErrNotRegular;
+}
+
 bool wants_data(AccessMask access) {
   return (access & (kAccessGenericRead | kAccessGenericWrite | kAccessListDirectory)) != 0;
 }
@@ -283,8 +304,18 @@ std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, 
     if (fd < 0) return std::unexpected(open_error(errno, "open"));
     return FileHandle(fd);
   }
-  int fd = open_absolute_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(open_error(errno, "open"));
+  // Where the open can refuse other kinds before opening, nothing but a
+  // regular file is ever opened here; elsewhere the kind check below
+  // closes what a swap put in place meanwhile (non-blocking: a FIFO
+  // cannot block the open).
+  static const std::uint64_t regular_only = open_refuses_other_kinds() ? kOpenRegularOnly : 0;
+  int fd = open_absolute_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | regular_only);
+  if (fd < 0) {
+    if (errno == kErrNotRegular)
+      return std::unexpected(HandleError{HandleErrorKind::is_a_directory,
+                                         error_from_code(EINVAL, "not a regular file")});
+    return std::unexpected(open_error(errno, "open"));
+  }
   FileHandle h(fd);
   auto st = stat_opened_file(fd);
   if (!st) return std::unexpected(HandleError{HandleErrorKind::io, st.error()});
@@ -293,6 +324,11 @@ std::expected<FileHandle, HandleError> open_without_links(const fs::path& path, 
                                        error_from_code(S_ISDIR(st->mode) ? EISDIR : EINVAL, "open")});
   if (version) *version = st->version;
   return h;
+}
+
+bool open_refuses_other_kinds() {
+  static const bool refuses = ask_open_refuses_other_kinds();
+  return refuses;
 }
 
 std::expected<HandleInfo, SysError> query_handle_info(const FileHandle& h) {

@@ -17,6 +17,7 @@
 #include "core/api/api_state.h"
 #include "core/files/handle.h"
 #include "core/files/components.h"
+#include "core/files/read_opening.h"
 #include "core/base/digest.h"
 #include "core/base/text.h"
 
@@ -68,6 +69,8 @@ ShortFileAnswer read_file_body(ApiState& state, http::ApiSurface surface, const 
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
   if (!req) return finish_api_response(state, surface, head, 400, json{{"error", req.error()}}, authed_details(*caller));
+  // The guard's lookup of the file may be the read's open.
+  files::ReadOpening opening;
   auto target = authorize_file_operation(state, *caller, head, req->root, req->path, files::FileOperation::read);
   if (!target) return std::move(target.error());
   std::optional<platform::FileVersion> version;
