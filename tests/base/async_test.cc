@@ -11,6 +11,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -125,6 +126,52 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
   // waiter's resume, so the waiter can finish first.
   while (sem->available() != 1) std::this_thread::yield();
   EXPECT_FALSE(sem->serve_next()) << "nobody waits";
+}
+
+// A holder that serves front waiters resumes them only when it says so
+// (after giving its permit back) or drops the list: each resume is a post
+// that may wake the waiter's thread, which must cost no permit time.
+TEST(AsyncSemaphore, ServedWaitersResumeOnlyOnceTheHolderLetsThem) {
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "the list dropped" : "resume() called");
+    asio::io_context paused;
+    auto pump = [&] {
+      paused.restart();
+      paused.poll();
+    };
+    auto sem = AsyncSemaphore::create(1);
+    auto held = sem->try_acquire();
+    ASSERT_TRUE(held);
+    std::vector<int> ran;
+    std::vector<std::future<AsyncSemaphore::Turn>> waiters;
+    for (int i = 0; i < 2; ++i) {
+      auto offering = [&, i]() -> asio::awaitable<AsyncSemaphore::Turn> {
+        std::optional<Permit> permit;
+        std::function<void()> job = [&ran, i] { ran.push_back(i); };
+        co_return co_await sem->acquire_or_serve(std::move(job), permit, 0);
+      };
+      waiters.push_back(asio::co_spawn(paused, offering(), asio::use_future));
+      pump();
+    }
+    ASSERT_EQ(sem->waiting(), 2u);
+    {
+      auto served = std::make_unique<AsyncSemaphore::Served>();
+      EXPECT_TRUE(sem->serve_next(*served));
+      EXPECT_TRUE(sem->serve_next(*served));
+      EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+      pump();
+      for (auto& w : waiters) EXPECT_NE(w.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      held->release();
+      if (dropped) served.reset();
+      else served->resume();
+    }
+    pump();
+    for (auto& w : waiters) {
+      ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(w.get(), AsyncSemaphore::Turn::served);
+    }
+    EXPECT_EQ(sem->available(), 1u);
+  }
 }
 
 // A permit given back while the front waiter offers work stays free for

@@ -190,12 +190,15 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
       platform::MountPollScope in_use(mounts);
       run_deferred(outcome, *st, surface, *head, body);
     }
-    for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(); ++i) {
+    async::AsyncSemaphore::Served served;
+    for (std::size_t i = 0; i < kServedPerHolder && pool->serve_next(served); ++i) {
     }
     // Given back from this running thread: a permit left for the front
-    // waiter is told here rather than on a thread that may be asleep.
+    // waiter is told here rather than on a thread that may be asleep. The
+    // waiters served meanwhile are resumed after it.
     auto here = co_await asio::this_coro::executor;
     permit->release(here);
+    served.resume();
   }
   // The permit is given back: finish the answer (its headers, the file's
   // close) while the audit lines commit, then wait for them. A failed body

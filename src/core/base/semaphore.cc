@@ -1,7 +1,5 @@
 #include "core/base/semaphore.h"
 
-#include <vector>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -70,9 +68,10 @@ AsyncSemaphore::WaiterRef AsyncSemaphore::pop_servable(bool take_free) {
   return front;
 }
 
-void AsyncSemaphore::serve(const WaiterRef& w) {
-  w->job();
-  w->resume(Turn::served);
+void AsyncSemaphore::Served::resume() {
+  auto done = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : done) w->resume(Turn::served);
 }
 
 void AsyncSemaphore::serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to,
@@ -81,10 +80,13 @@ void AsyncSemaphore::serve_under_free_permit(WaiterRef first, Wakes wakes, std::
   // This thread is busy until the permit is given back: a permit left now
   // is told to the waiter's own thread.
   wake(std::move(wakes), nullptr);
-  serve(first);
-  for (std::size_t i = 1; i < serve_up_to && serve_next(); ++i) {
+  Served served;
+  first->job();
+  served.waiters_.push_back(std::move(first));
+  for (std::size_t i = 1; i < serve_up_to && serve_next(served); ++i) {
   }
   held.release(here);
+  served.resume();
 }
 
 void AsyncSemaphore::enqueue(WaiterRef w) {
@@ -135,7 +137,7 @@ void AsyncSemaphore::give_back(Here here) {
   wake(std::move(wakes), here);
 }
 
-bool AsyncSemaphore::serve_next() {
+bool AsyncSemaphore::serve_next(Served& served) {
   WaiterRef next;
   Wakes wakes;
   {
@@ -145,8 +147,14 @@ bool AsyncSemaphore::serve_next() {
     wakes = settle();
   }
   wake(std::move(wakes), nullptr);
-  serve(next);
+  next->job();
+  served.waiters_.push_back(std::move(next));
   return true;
+}
+
+bool AsyncSemaphore::serve_next() {
+  Served served;
+  return serve_next(served);
 }
 
 asio::awaitable<AsyncSemaphore::Turn> AsyncSemaphore::wait_turn(std::function<void()> job, std::size_t serve_up_to) {

@@ -13,7 +13,8 @@
 // waiter's work is ever run, so the order stays arrival order and at most
 // `permits` jobs run at once:
 // - a holder whose own work is done runs the front waiter's work on its
-//   own thread under its permit (serve_next);
+//   own thread under its permit (serve_next), and resumes that waiter
+//   once it has given the permit back;
 // - a permit given back while the front waiter offers work stays free for
 //   it, and one thread is told: the one giving it back when that is a
 //   running io thread (Permit::release(here), and the serving threads
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -67,6 +69,8 @@ class Permit {
 
 // Always held by shared_ptr (permits keep it alive).
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
+  struct Waiter;
+
  public:
   static std::shared_ptr<AsyncSemaphore> create(std::size_t permits) {
     return std::shared_ptr<AsyncSemaphore>(new AsyncSemaphore(permits));
@@ -85,10 +89,30 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   // throw.
   boost::asio::awaitable<Turn> acquire_or_serve(std::function<void()> job, std::optional<Permit>& permit,
                                                 std::size_t serve);
+  // The waiters whose work a permit holder ran. Each resume is a post to
+  // the waiter's own thread that may have to wake it (a system call, and
+  // on a busy machine the woken thread may take the waker's core): done
+  // by resume(), or when this is dropped, after the holder has given its
+  // permit back, so that none of it is spent holding the permit.
+  class Served {
+   public:
+    Served() = default;
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+    ~Served() { resume(); }
+    // Resumes the waiters served so far (`served`), in the order served.
+    void resume();
+
+   private:
+    friend class AsyncSemaphore;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
+  };
   // For a permit holder whose own work is done: runs the job of the front
-  // waiter when it offered one, and resumes that waiter. False, without
-  // running anything, when nobody waits or the front waiter wants a permit
-  // of its own.
+  // waiter when it offered one; the waiter is resumed through `served`.
+  // False, without running anything, when nobody waits or the front
+  // waiter wants a permit of its own.
+  bool serve_next(Served& served);
+  // As above, resuming the waiter at once.
   bool serve_next();
   // A permit at once, or none when none is free (or closed).
   std::optional<Permit> try_acquire();
@@ -131,10 +155,9 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   // The front waiter, dequeued, when it offers work; with `take_free`,
   // only when a free permit is left, which is then taken.
   WaiterRef pop_servable(bool take_free) REQUIRES(mu_);
-  static void serve(const WaiterRef& w);
   // On `here`'s running thread, under a free permit just taken: `first`'s
   // work, then that of up to `serve_up_to` - 1 more front waiters; then
-  // the permit is given back from `here`.
+  // the permit is given back from `here`, and the served waiters resumed.
   void serve_under_free_permit(WaiterRef first, Wakes wakes, std::size_t serve_up_to,
                                const boost::asio::any_io_executor& here);
 
