@@ -5,6 +5,9 @@
 //   BM_CheckMissingFile     check_target_path of a file not there yet (a write)
 //   BM_ReadFile             check, open_file_for_read, version, read, version
 //                           again: the file work of one raw read
+//   BM_ReadFileAsTheRead    the same as the read endpoint does it: under a
+//                           ReadOpening (the check's lookup is the open
+//                           where the system allows) with the open's version
 //   BM_ListFolder           check and open_folder_for_list of a sub-folder
 //   BM_OpenBelowRoot        check and open_below_root of the parent folder
 //                           (the first step of a write)
@@ -17,10 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/files/guard.h"
 #include "core/files/handle.h"
+#include "core/files/read_opening.h"
 #include "platform/handle_io.h"
 
 using namespace qv::files;
@@ -90,6 +95,22 @@ void BM_ReadFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadFile);
+
+void BM_ReadFileAsTheRead(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::files::ReadOpening opening;
+    std::optional<qv::platform::FileVersion> version;
+    auto file = qv::files::open_file_for_read(check("docs/r4k.txt", state), &version);
+    if (!file || !version) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto bytes = qv::platform::read_file_range(*file, 0, version->size, 1 << 20, version->ends_at_size);
+    auto again = qv::platform::query_file_version(*file);
+    if (!bytes || bytes->size() != 4096 || !again) state.SkipWithError("read failed");
+  }
+}
+BENCHMARK(BM_ReadFileAsTheRead);
 
 void BM_ListFolder(benchmark::State& state) {
   for (auto _ : state) {
