@@ -70,26 +70,25 @@ namespace {
 namespace asio = boost::asio;
 
 // Resumes once every line is committed; the thread serves other work
-// meanwhile. A line whose group nobody is committing is committed here
-// after one turn of this thread's queue: what the thread and the others
-// queue before it goes into the same file write, and the answer goes on
-// without a wake-up of its own. Lines another writer commits resume it
-// when they are done.
+// meanwhile. The lines wait one turn of this thread's queue, so that what
+// the thread and the others queue meanwhile goes into the same file write,
+// and are then committed here unless a writer is committing already: a
+// commit this request scheduled, or any commit nobody is making yet. Only
+// lines a committer is writing at that moment are waited for, resumed by
+// that committer; lines another request's commit wrote during the turn need
+// no wake-up at all.
 asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   const auto ex = co_await asio::this_coro::executor;
   std::vector<stores::LogCommitTask> tasks;
   const stores::LogCommitScheduler keep = [&tasks](stores::LogCommitTask task) { tasks.push_back(std::move(task)); };
-  while (!lines.settle_soon(keep)) {
-    if (tasks.empty()) {
-      auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
-      co_await async::wait_for_call<>(std::move(start));
-      co_return;
-    }
-    // A task dropped unrun (the frame destroyed during the turn) commits.
-    co_await asio::post(ex, asio::use_awaitable);
-    for (stores::LogCommitTask& task : tasks) task();
-    tasks.clear();
-  }
+  if (lines.settle_soon(keep)) co_return;
+  // A task dropped unrun (the frame destroyed during the turn) commits.
+  co_await asio::post(ex, asio::use_awaitable);
+  for (stores::LogCommitTask& task : tasks) task();
+  tasks.clear();
+  if (lines.settle()) co_return;
+  auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
+  co_await async::wait_for_call<>(std::move(start));
 }
 
 // What a body leaves its request: the answer (or the failure it threw)

@@ -58,6 +58,21 @@ inline void cpu_relax() {
 #endif
 }
 
+// The queue's lock and a line's lock are held for a short while at a time
+// (a push, the pick of a group, the flags, the making of one line); a
+// writer that finds one taken tries again for about that long before it
+// sleeps, since a sleep and its wake-up cost a futex call and two context
+// switches.
+constexpr int kLockSpins = 48;
+
+void lock_spinning(Mutex& mu) ACQUIRE(mu) {
+  for (int i = 0; i < kLockSpins; ++i) {
+    if (mu.try_lock()) return;
+    cpu_relax();
+  }
+  mu.lock();
+}
+
 constexpr std::uint64_t kTailMaxBytes = 16'777'216;  // 16 MiB
 constexpr std::uint64_t kTailChunkBytes = 16'384;
 constexpr std::size_t kTailMaxLines = 1'000;
@@ -223,7 +238,8 @@ void write_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIRE
 // secrets' (masking).
 void make_text(const LogStore& store, PendingAppend& line) {
   if (line.made.load(std::memory_order_acquire)) return;
-  MutexLock lock(line.make_mutex);
+  lock_spinning(line.make_mutex);
+  MutexLock lock(line.make_mutex, std::adopt_lock);
   if (line.made.load(std::memory_order_relaxed)) return;
   line.text = mask_log_line(store, line.make());
   line.make = nullptr;
@@ -282,7 +298,7 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
       MutexLock lock(store.mutex);
       commit_group(store, std::span(group.data(), n));
     }
-    store.queue_mutex.lock();
+    lock_spinning(store.queue_mutex);
     // The group is the front of the queue; only the committer pops.
     for (std::size_t k = 0; k < n; ++k) {
       std::shared_ptr<PendingAppend> line = std::move(store.queue.front());
@@ -298,7 +314,7 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
     if (sleepers) store.queue_turns.notify_all();
     for (auto& wake : woken) wake();
     woken.clear();
-    store.queue_mutex.lock();
+    lock_spinning(store.queue_mutex);
   }
   store.committing = false;
 }
@@ -307,7 +323,8 @@ void commit_queued(LogStore& store) REQUIRES(store.queue_mutex) {
 // committer role; true once the line is committed.
 bool commit_unless_committing(LogStore& store, PendingAppend& line) {
   if (line.done.load(std::memory_order_acquire)) return true;
-  MutexLock queue(store.queue_mutex);
+  lock_spinning(store.queue_mutex);
+  MutexLock queue(store.queue_mutex, std::adopt_lock);
   if (line.done.load(std::memory_order_relaxed)) return true;
   if (store.committing) return false;
   store.committing = true;
@@ -323,7 +340,8 @@ void wait_committed(LogStore& store, PendingAppend& me) {
     if (me.done.load(std::memory_order_acquire)) return;
     cpu_relax();
   }
-  MutexLock queue(store.queue_mutex);
+  lock_spinning(store.queue_mutex);
+  MutexLock queue(store.queue_mutex, std::adopt_lock);
   ++store.queue_sleepers;
   store.queue_turns.wait(queue, [&] { return me.done.load(std::memory_order_relaxed); });
   --store.queue_sleepers;
@@ -348,7 +366,8 @@ void append_log_line(LogStore& store, std::string_view line) {
   // waits on the store.
   auto me = std::make_shared<PendingAppend>(mask_log_line(store, line));
   {
-    MutexLock queue(store.queue_mutex);
+    lock_spinning(store.queue_mutex);
+  MutexLock queue(store.queue_mutex, std::adopt_lock);
     store.queue.push_back(me);
   }
   if (current_deferral) {
@@ -365,7 +384,8 @@ void append_log_line_made_later(LogStore& store, LogLineMaker make) {
   }
   auto me = std::make_shared<PendingAppend>(std::move(make));
   {
-    MutexLock queue(store.queue_mutex);
+    lock_spinning(store.queue_mutex);
+  MutexLock queue(store.queue_mutex, std::adopt_lock);
     store.queue.push_back(me);
   }
   current_deferral->lines_.lines_.push_back(DeferredLogLines::Line{&store, std::move(me)});
@@ -386,7 +406,8 @@ DeferredLogLines::~DeferredLogLines() { settle(); }
 void LogCommitTask::operator()() {
   LogStore* store = std::exchange(store_, nullptr);
   if (store == nullptr) return;
-  MutexLock queue(store->queue_mutex);
+  lock_spinning(store->queue_mutex);
+  MutexLock queue(store->queue_mutex, std::adopt_lock);
   store->commit_scheduled = false;
   // A committer at work commits until the queue is empty.
   if (store->committing || store->queue.empty()) return;
@@ -400,7 +421,8 @@ bool DeferredLogLines::settle_soon(const LogCommitScheduler& schedule) {
   for (const Line& l : lines_) {
     // A committed line is never uncommitted: no lock to see it.
     if (l.line->done.load(std::memory_order_acquire)) continue;
-    MutexLock queue(l.store->queue_mutex);
+    lock_spinning(l.store->queue_mutex);
+    MutexLock queue(l.store->queue_mutex, std::adopt_lock);
     if (l.line->done.load(std::memory_order_relaxed)) continue;
     all = false;
     // A committer at work or a task on its way commits the line.
@@ -436,7 +458,8 @@ void DeferredLogLines::on_committed(std::function<void()> done) {
       countdown->step();
       continue;
     }
-    MutexLock queue(l.store->queue_mutex);
+    lock_spinning(l.store->queue_mutex);
+    MutexLock queue(l.store->queue_mutex, std::adopt_lock);
     if (l.line->done.load(std::memory_order_relaxed)) {
       queue.unlock();
       countdown->step();
