@@ -2,6 +2,7 @@
 // system about where a folder lives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,13 +38,20 @@ std::expected<fs::path, SysError> long_path_name(const fs::path& p);
 // touching the mount itself, so an offline server cannot stall the answer.
 // Windows names network folders by their UNC form, which the core tests as
 // text; there this answers false.
+// Freshness on Linux: the answer follows the mount table as of the last
+// change report of /proc/self/mountinfo that the watcher thread
+// ("qv-mounts", started by the first question) has counted. A question
+// then costs no system call while the table has not changed; the first
+// question after a counted change rereads the table. A mount made in the
+// moment before the watcher wakes for it is seen by the next question
+// after that wake-up. Without a watcher every question reads the table.
 bool is_network_mount(const fs::path& p);
 
 // One look at the mount table for the questions of one request, on
 // whichever threads they are asked. While a MountPollScope holds it on a
 // thread, is_network_mount answers a path asked before from the answer
-// recorded then, and checks the thread's table for a change only on the
-// first question asked of that table. A request that asks about its roots
+// recorded then, and checks the thread's table against the change counter
+// only on the first question asked of that table. A request that asks about its roots
 // before it waits for a file permit and again under it thus sees the table
 // as of one check, as a request asking once does.
 class MountPoll {
@@ -80,6 +88,11 @@ class MountPollScope {
 // network file system.
 std::optional<std::string> mount_type_for(std::string_view mountinfo, std::string_view abs_path);
 bool is_network_fs_type(std::string_view type);
+// The watcher's count of mount table changes (0: no watcher runs, and
+// every check reads the table), and a wait until it differs from `seen`
+// (false when `limit` passed first).
+std::uint64_t mount_table_generation();
+bool wait_mount_table_change(std::uint64_t seen, std::chrono::milliseconds limit);
 // The mount points, in mountinfo order, of whole file systems on a device
 // ("/dev/..."), other than "/": read-only images (squashfs, iso9660, udf,
 // erofs) and the system's own places (/boot, /snap, /proc, /sys, /dev,

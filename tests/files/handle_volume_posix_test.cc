@@ -2,8 +2,14 @@
 // and the local drives are the file-system root and the local file
 // systems mounted below it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/files/folders.h"
@@ -84,6 +90,49 @@ TEST(MountTable, RequestAnswersFollowTheRequestToAnotherThread) {
   EXPECT_FALSE(other_request);
   EXPECT_FALSE(after_body);
   EXPECT_EQ(platform::MountPollScope::current(), nullptr);
+}
+
+// The watcher counts each change of the mount table: a mount, a bind over
+// a folder, an unmount. Run in a forked child in a mount namespace of its
+// own (a user namespace too where the test is not root), so the host's
+// table is untouched; the child also shows that a forked process starts a
+// watcher of its own.
+TEST(MountTable, WatcherCountsEveryChangeOfTheTable) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    char a[] = "/tmp/qv-mounts-a-XXXXXX";
+    char b[] = "/tmp/qv-mounts-b-XXXXXX";
+    if (!::mkdtemp(a) || !::mkdtemp(b)) ::_exit(2);
+    const std::string inside = std::string(a) + "/x";
+    int step = 10;
+    auto changed = [&](std::uint64_t& seen) {
+      if (!platform::wait_mount_table_change(seen, std::chrono::seconds(20))) return false;
+      seen = platform::mount_table_generation();
+      return platform::is_network_mount(inside) == false;  // the table is read again and still answers
+    };
+    if (platform::is_network_mount(inside)) ::_exit(3);
+    std::uint64_t seen = platform::mount_table_generation();
+    if (seen == 0) ::_exit(4);  // no watcher in the forked child
+    if (::mount("none", a, "tmpfs", 0, nullptr) != 0) ::_exit(77);
+    if (!changed(seen)) ::_exit(step);
+    ++step;
+    if (::mount(b, a, nullptr, MS_BIND, nullptr) != 0 || !changed(seen)) ::_exit(step);
+    ++step;
+    if (::umount2(a, MNT_DETACH) != 0 || !changed(seen)) ::_exit(step);
+    ++step;
+    if (::umount2(a, MNT_DETACH) != 0 || !changed(seen)) ::_exit(step);
+    ::rmdir(a);
+    ::rmdir(b);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to change here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: mount, 11: bind, 12 and 13: unmounts";
 }
 
 TEST(LocalDrives, MountsAUserWouldPickAndTheirDiskIds) {

@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/volume.h"
@@ -138,23 +142,103 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// The mount table as the path guard asks it on every request: read once,
-// then again only when the kernel reports a change. An open mountinfo file
-// polls readable with POLLPRI|POLLERR once the mount namespace changed
-// since the last poll *of that open file*, so one zero-time poll per
-// question is the whole change check. The report is used up by the poll
-// that sees it, so each thread keeps its own descriptor, table and
-// answers: no thread can take another's report, and no lock is shared.
-// A question asked under a MountPoll that has already checked this table
-// skips the poll: the request sees the table as of its one check.
-class MountTableCache {
+// One watcher thread ("qv-mounts", started by the first question) keeps
+// the mount table's change counter. An open mountinfo file polls readable
+// with POLLPRI|POLLERR once the mount namespace changed since the last
+// poll of that open file, and that poll uses the report up; the watcher
+// waits in such a poll with no time limit and counts each report. So a
+// question costs no system call while the table has not changed: its
+// thread compares the counter with the one its table was read at, and
+// rereads the table only when they differ. The counter is read before the
+// table, so a change made while a table is read is counted again and the
+// table read once more. Counter 0 means no watcher (it could not start, its
+// poll failed, or a forked child has none yet): then every question that
+// checks reads the table, as exact as a change poll.
+class MountWatcher {
  public:
-  ~MountTableCache() {
-    if (fd_ >= 0) ::close(fd_);
+  // The counter, the watcher started if none runs in this process.
+  std::uint64_t generation() {
+    if (!started_.load(std::memory_order_acquire)) start();
+    return generation_.load(std::memory_order_acquire);
   }
 
+  bool wait_change(std::uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+  }
+
+  static MountWatcher& instance() {
+    static MountWatcher* watcher = [] {
+      auto* w = new MountWatcher;  // lives as long as the process: its thread never ends
+      ::pthread_atfork(nullptr, nullptr, [] { instance().forget_in_child(); });
+      return w;
+    }();
+    return *watcher;
+  }
+
+ private:
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_.load(std::memory_order_relaxed)) return;
+    started_.store(true, std::memory_order_release);
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // counter stays 0: every check reads
+    fd_ = fd;
+    try {
+      std::thread([this, fd] { watch(fd); }).detach();
+    } catch (...) {
+      ::close(fd);
+      fd_ = -1;
+      return;
+    }
+    // Changes after the open are reported to the watcher's first poll.
+    generation_.store(1, std::memory_order_release);
+  }
+
+  void watch(int fd) {
+    ::pthread_setname_np(::pthread_self(), "qv-mounts");
+    for (;;) {
+      pollfd p{fd, POLLPRI, 0};
+      const int n = ::poll(&p, 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (n < 0 || (p.revents & POLLNVAL)) {
+        generation_.store(0, std::memory_order_release);  // no more reports: back to reading each time
+        changed_.notify_all();
+        return;
+      }
+      std::uint64_t next = generation_.load(std::memory_order_relaxed) + 1;
+      if (next == 0) next = 1;
+      generation_.store(next, std::memory_order_release);
+      changed_.notify_all();
+    }
+  }
+
+  // A forked child has no watcher thread: its next question starts one.
+  void forget_in_child() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    generation_.store(0, std::memory_order_relaxed);
+    started_.store(false, std::memory_order_relaxed);
+    new (&mutex_) std::mutex;  // the parent's other threads may have held it
+    new (&changed_) std::condition_variable;
+  }
+
+  std::atomic<bool> started_{false};
+  std::atomic<std::uint64_t> generation_{0};
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// The mount table as the path guard asks it on every request: each thread
+// keeps a copy read at a counter value of the watcher, and its answers.
+// A question asked under a MountPoll that has already checked this table
+// skips even the counter: the request sees the table as of its one check.
+class MountTableCache {
+ public:
   bool is_network(std::string_view abs_path, MountPoll* request) {
-    const bool check = !request || !request->has_checked(serial_) || fd_ < 0;
+    const bool check = !request || !request->has_checked(serial_);
     if ((check && refresh()) || answers_.size() > kMaxAnswers) answers_.clear();
     if (request) request->mark_checked(serial_);
     if (auto it = answers_.find(abs_path); it != answers_.end()) return it->second;
@@ -167,31 +251,11 @@ class MountTableCache {
  private:
   // True when the table was (re)read.
   bool refresh() {
-    if (fd_ < 0) {
-      fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-      text_ = fd_ < 0 ? read_mountinfo() : read_all();  // no descriptor: no change reports, read every time
-      return true;
-    }
-    pollfd p{fd_, POLLPRI, 0};
-    int n;
-    do n = ::poll(&p, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) return false;
-    text_ = read_all();
+    const std::uint64_t now = MountWatcher::instance().generation();
+    if (now != 0 && now == read_at_) return false;
+    text_ = read_mountinfo();
+    read_at_ = now;
     return true;
-  }
-
-  std::string read_all() {
-    std::string out;
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return read_mountinfo();
-    char buf[16384];
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
   }
 
   static constexpr std::size_t kMaxAnswers = 256;
@@ -199,12 +263,18 @@ class MountTableCache {
 
   const std::uint64_t serial_ = next_serial_.fetch_add(1, std::memory_order_relaxed);
 
-  int fd_ = -1;  // kept open for the thread's life
+  std::uint64_t read_at_ = 0;  // the counter when text_ was read; 0: never
   std::string text_;
   std::unordered_map<std::string, bool, TextHash, std::equal_to<>> answers_;  // path -> network; cleared on a change
 };
 
 }  // namespace
+
+std::uint64_t mount_table_generation() { return MountWatcher::instance().generation(); }
+
+bool wait_mount_table_change(std::uint64_t seen, std::chrono::milliseconds limit) {
+  return MountWatcher::instance().wait_change(seen, limit);
+}
 
 namespace {
 
