@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,9 +185,18 @@ class MountWatcher {
     const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;  // counter stays 0: every check reads
     fd_ = fd;
+    // The watcher takes no signal meant for the program's other threads.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool running = true;
     try {
       std::thread([this, fd] { watch(fd); }).detach();
     } catch (...) {
+      running = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!running) {
       ::close(fd);
       fd_ = -1;
       return;
