@@ -264,12 +264,18 @@ void commit_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIR
   for (PendingAppend* line : lines) {
     ++st.last_seq;
     const bool persisted = !line->error;
-    st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, line->text, persisted});
+    // The text is not needed once the line is written: it moves to the
+    // last of its readers (a copy only when someone listens).
+    if (listened) {
+      st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, line->text, persisted});
+      sent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
+    } else {
+      st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
+    }
     if (st.recent.size() > kLogRecentMax) {
       st.recent.pop_front();
       st.history_truncated = true;
     }
-    if (listened) sent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
   }
   if (listened) store.record_channel.send_all(sent);
 }
