@@ -219,6 +219,13 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
       std::function<void()> job = [&record, who] { record(who); };
       co_return co_await sem->acquire_or_serve(std::move(job), permit, serve);
     };
+    // A lambda coroutine reads its captures through the lambda: it lives
+    // as long as the coroutines it starts.
+    auto wanting = [&]() -> asio::awaitable<Turn> {
+      auto p = co_await sem->acquire();
+      if (p) record('A');
+      co_return p ? Turn::granted : Turn::closed;
+    };
     auto front = asio::co_spawn(paused, offering('F', 3), asio::use_future);
     pump();
     ASSERT_EQ(sem->waiting(), 1u);
@@ -236,11 +243,6 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
       arrival = asio::co_spawn(rt.executor(), offering('A', c.serve), asio::use_future);
       EXPECT_EQ(arrival.get(), Turn::served) << "done without the front's context running";
     } else if (c.arrival == Arrival::wanting_a_permit) {
-      auto wanting = [&]() -> asio::awaitable<Turn> {
-        auto p = co_await sem->acquire();
-        if (p) record('A');
-        co_return p ? Turn::granted : Turn::closed;
-      };
       arrival = asio::co_spawn(rt.executor(), wanting(), asio::use_future);
       while (sem->waiting() != 2) std::this_thread::yield();
       std::lock_guard lock(mu);

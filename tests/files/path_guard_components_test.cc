@@ -133,8 +133,11 @@ TEST(PathComponents, PrefixTestIgnoringCase) {
 // one another, names that fold alike in other bytes, and paths that stop
 // inside an entry or run past a name's end.
 TEST(ProtectedList, HoldsWhatLiesAtOrBelowAnEntryIgnoringCase) {
-  const ProtectedList list = {"/home/me/.ssh", "/home/me/.config/app/keys", "/home/me/.config/app",
-                              "/data/\xc3\x84rger", "/home/me/notes.txt"};
+  // Paths made from UTF-8 text: a narrow literal becomes a Windows path
+  // through the process's code page, not as UTF-8.
+  const auto u8 = [](const char* text) { return path_from_text(text); };
+  const ProtectedList list = {u8("/home/me/.ssh"), u8("/home/me/.config/app/keys"), u8("/home/me/.config/app"),
+                              u8("/data/\xc3\x84rger"), u8("/home/me/notes.txt")};
   struct Case {
     const char* path;
     bool held;
@@ -146,13 +149,13 @@ TEST(ProtectedList, HoldsWhatLiesAtOrBelowAnEntryIgnoringCase) {
       {"home/me/.ssh", false},          {"/", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(list.holds(c.path), c.held) << c.path;
+    EXPECT_EQ(list.holds(u8(c.path)), c.held) << c.path;
     bool by_entry = false;
-    for (const auto& entry : list) by_entry |= path_starts_with_ignore_case(c.path, entry);
+    for (const auto& entry : list) by_entry |= path_starts_with_ignore_case(u8(c.path), entry);
     EXPECT_EQ(by_entry, c.held) << c.path;
   }
   if (kFullCaseMapping) {
-    EXPECT_TRUE(ProtectedList{"/data/stra\xc3\x9f" "e"}.holds("/DATA/STRASSE/x"));
+    EXPECT_TRUE(ProtectedList{u8("/data/stra\xc3\x9f" "e")}.holds(u8("/DATA/STRASSE/x")));
   }
   // A copy keeps its own tree; the root entry holds every absolute path.
   ProtectedList copy = list;

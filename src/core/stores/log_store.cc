@@ -464,14 +464,15 @@ void DeferredLogLines::on_committed(std::function<void()> done) {
       countdown->step();
       continue;
     }
-    lock_spinning(l.store->queue_mutex);
-    MutexLock queue(l.store->queue_mutex, std::adopt_lock);
-    if (l.line->done.load(std::memory_order_relaxed)) {
-      queue.unlock();
-      countdown->step();
-    } else {
-      l.line->on_commit = [countdown] { countdown->step(); };
+    bool committed = false;
+    {
+      lock_spinning(l.store->queue_mutex);
+      MutexLock queue(l.store->queue_mutex, std::adopt_lock);
+      committed = l.line->done.load(std::memory_order_relaxed);
+      if (!committed) l.line->on_commit = [countdown] { countdown->step(); };
     }
+    // Stepped outside the lock: the last step runs `done`.
+    if (committed) countdown->step();
   }
   countdown->step();
 }
