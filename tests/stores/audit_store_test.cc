@@ -194,8 +194,9 @@ TEST(LogStoreAppend, KeepsTheLatestThousandRecords) {
   for (int i = 1; i <= 1001; ++i) append_log_line(*store, std::to_string(i));
   auto st = state(*store);
   ASSERT_EQ(st.recent.size(), 1000u);
-  EXPECT_EQ(st.recent.front().seq, 2u);
-  EXPECT_EQ(st.recent.back().seq, 1001u);
+  // Nobody listens here: the records still hold the lines' text.
+  EXPECT_EQ(st.recent.front(), (BridgeLogLine{2, "runtime", "2", true}));
+  EXPECT_EQ(st.recent.back(), (BridgeLogLine{1001, "runtime", "1001", true}));
   EXPECT_TRUE(st.history_truncated);
 }
 

@@ -264,12 +264,18 @@ void commit_group(LogStore& store, std::span<PendingAppend* const> lines) REQUIR
   for (PendingAppend* line : lines) {
     ++st.last_seq;
     const bool persisted = !line->error;
-    st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, line->text, persisted});
+    // The text is not needed once the line is written: it moves to the
+    // last of its readers (a copy only when someone listens).
+    if (listened) {
+      st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, line->text, persisted});
+      sent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
+    } else {
+      st.recent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
+    }
     if (st.recent.size() > kLogRecentMax) {
       st.recent.pop_front();
       st.history_truncated = true;
     }
-    if (listened) sent.push_back(BridgeLogLine{st.last_seq, store.kind, std::move(line->text), persisted});
   }
   if (listened) store.record_channel.send_all(sent);
 }
@@ -458,14 +464,15 @@ void DeferredLogLines::on_committed(std::function<void()> done) {
       countdown->step();
       continue;
     }
-    lock_spinning(l.store->queue_mutex);
-    MutexLock queue(l.store->queue_mutex, std::adopt_lock);
-    if (l.line->done.load(std::memory_order_relaxed)) {
-      queue.unlock();
-      countdown->step();
-    } else {
-      l.line->on_commit = [countdown] { countdown->step(); };
+    bool committed = false;
+    {
+      lock_spinning(l.store->queue_mutex);
+      MutexLock queue(l.store->queue_mutex, std::adopt_lock);
+      committed = l.line->done.load(std::memory_order_relaxed);
+      if (!committed) l.line->on_commit = [countdown] { countdown->step(); };
     }
+    // Stepped outside the lock: the last step runs `done`.
+    if (committed) countdown->step();
   }
   countdown->step();
 }
