@@ -29,6 +29,16 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A context that runs only when pumped: a waiter spawned on it stays
+// paused in between, as a waiter whose io thread is busy elsewhere.
+struct PausedContext {
+  asio::io_context context;
+  void pump() {
+    context.restart();
+    context.poll();
+  }
+};
+
 TEST(AsyncSemaphore, WaitersAreServedInArrivalOrder) {
   test::AsyncRuntime rt(3);
   auto sem = AsyncSemaphore::create(1);
@@ -134,23 +144,21 @@ TEST(AsyncSemaphore, HoldersServeOfferedWorkInOrderUpToAPermitWaiter) {
 TEST(AsyncSemaphore, ServedWaitersResumeOnlyOnceTheHolderLetsThem) {
   for (const bool dropped : {false, true}) {
     SCOPED_TRACE(dropped ? "the list dropped" : "resume() called");
-    asio::io_context paused;
-    auto pump = [&] {
-      paused.restart();
-      paused.poll();
-    };
+    PausedContext paused;
+    auto pump = [&] { paused.pump(); };
     auto sem = AsyncSemaphore::create(1);
     auto held = sem->try_acquire();
     ASSERT_TRUE(held);
     std::vector<int> ran;
     std::vector<std::future<AsyncSemaphore::Turn>> waiters;
+    // Outlives its coroutines, which read its captures through it.
+    auto offering = [&](int i) -> asio::awaitable<AsyncSemaphore::Turn> {
+      std::optional<Permit> permit;
+      std::function<void()> job = [&ran, i] { ran.push_back(i); };
+      co_return co_await sem->acquire_or_serve(std::move(job), permit, 0);
+    };
     for (int i = 0; i < 2; ++i) {
-      auto offering = [&, i]() -> asio::awaitable<AsyncSemaphore::Turn> {
-        std::optional<Permit> permit;
-        std::function<void()> job = [&ran, i] { ran.push_back(i); };
-        co_return co_await sem->acquire_or_serve(std::move(job), permit, 0);
-      };
-      waiters.push_back(asio::co_spawn(paused, offering(), asio::use_future));
+      waiters.push_back(asio::co_spawn(paused.context, offering(i), asio::use_future));
       pump();
     }
     ASSERT_EQ(sem->waiting(), 2u);
@@ -201,11 +209,8 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::AsyncRuntime rt(2);
-    asio::io_context paused;
-    auto pump = [&] {
-      paused.restart();
-      paused.poll();
-    };
+    PausedContext paused;
+    auto pump = [&] { paused.pump(); };
     auto sem = AsyncSemaphore::create(1);
     auto held = sem->try_acquire();
     std::mutex mu;
@@ -226,7 +231,7 @@ TEST(AsyncSemaphore, APermitLeftForTheFrontWaiterIsTakenByTheFirstRunningThread)
       if (p) record('A');
       co_return p ? Turn::granted : Turn::closed;
     };
-    auto front = asio::co_spawn(paused, offering('F', 3), asio::use_future);
+    auto front = asio::co_spawn(paused.context, offering('F', 3), asio::use_future);
     pump();
     ASSERT_EQ(sem->waiting(), 1u);
     asio::io_context releasing;
