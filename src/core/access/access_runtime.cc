@@ -295,22 +295,29 @@ std::optional<stores::AgentTokenRecord> find_enabled_agent_token(const AccessRun
   return std::nullopt;
 }
 
+namespace {
+
+// The first enabled token whose digest is `digest`. Every enabled token is
+// compared, so the time taken tells nothing about which one matched.
+const stores::AgentTokenRecord* enabled_token_with_digest(const std::vector<stores::AgentTokenRecord>& tokens,
+                                                          const platform::Sha256Digest& digest) {
+  const stores::AgentTokenRecord* found = nullptr;
+  for (const stores::AgentTokenRecord& t : tokens)
+    if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = &t;
+  return found;
+}
+
+}  // namespace
+
 std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
                                                            std::optional<std::string_view> authorization) {
   static constexpr std::string_view kBearer = "Bearer ";
   if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
-  return find_agent_token_by_secret(runtime, authorization->substr(kBearer.size()));
-}
-
-std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret) {
-  const platform::Sha256Digest digest = platform::sha256(secret);
+  const platform::Sha256Digest digest = platform::sha256(authorization->substr(kBearer.size()));
   auto st = runtime.state.read();
-  std::optional<stores::AgentTokenRecord> found;
-  // Every enabled token is compared, so the time taken tells nothing about
-  // which one matched.
-  for (const stores::AgentTokenRecord& t : st->tokens)
-    if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = t;
-  return found;
+  const stores::AgentTokenRecord* found = enabled_token_with_digest(st->tokens, digest);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 void PendingSecrets::erase(std::string_view id) {
@@ -336,11 +343,7 @@ std::optional<MatchedAgentToken> match_agent_token_by_secret(const AccessRuntime
                                                              std::string_view now_text) {
   const platform::Sha256Digest digest = platform::sha256(secret);
   auto st = runtime.state.read();
-  const stores::AgentTokenRecord* found = nullptr;
-  // Every enabled token is compared, so the time taken tells nothing about
-  // which one matched.
-  for (const stores::AgentTokenRecord& t : st->tokens)
-    if (t.enabled && constant_time_equal(t.token_digest, digest) && !found) found = &t;
+  const stores::AgentTokenRecord* found = enabled_token_with_digest(st->tokens, digest);
   if (!found) return std::nullopt;
   const bool stamp_due = found->last_used_at != now_text || last_used_write_back_due(runtime);
   return MatchedAgentToken{*found, stamp_due};

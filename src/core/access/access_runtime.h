@@ -234,10 +234,8 @@ std::optional<stores::AgentTokenRecord> find_enabled_agent_token(const AccessRun
 // without the "Bearer " prefix, or no match.
 std::optional<stores::AgentTokenRecord> find_agent_token_by_bearer(const AccessRuntime& runtime,
                                                            std::optional<std::string_view> authorization);
-// The same for the secret itself (the header's text after "Bearer ").
-std::optional<stores::AgentTokenRecord> find_agent_token_by_secret(const AccessRuntime& runtime, std::string_view secret);
-
-// find_agent_token_by_secret, and under the same look at the tokens
+// find_agent_token_by_bearer for the secret itself (the header's text
+// after "Bearer "), and under the same look at the tokens
 // whether note_agent_token_used(runtime, id, now_text) has anything to do
 // (`stamp_due`): not when the token's last-used time is already `now_text`
 // and no write-back is due.

@@ -373,7 +373,7 @@ void append_log_line(LogStore& store, std::string_view line) {
   auto me = std::make_shared<PendingAppend>(mask_log_line(store, line));
   {
     lock_spinning(store.queue_mutex);
-  MutexLock queue(store.queue_mutex, std::adopt_lock);
+    MutexLock queue(store.queue_mutex, std::adopt_lock);
     store.queue.push_back(me);
   }
   if (current_deferral) {
@@ -391,7 +391,7 @@ void append_log_line_made_later(LogStore& store, LogLineMaker make) {
   auto me = std::make_shared<PendingAppend>(std::move(make));
   {
     lock_spinning(store.queue_mutex);
-  MutexLock queue(store.queue_mutex, std::adopt_lock);
+    MutexLock queue(store.queue_mutex, std::adopt_lock);
     store.queue.push_back(me);
   }
   current_deferral->lines_.lines_.push_back(DeferredLogLines::Line{&store, std::move(me)});
