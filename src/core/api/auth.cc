@@ -102,10 +102,12 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiS
   access::AccessRuntime* runtime = state.attached_access_runtime();
   if (!runtime) return failed();
   // The secret as agent_credential would give it after "Bearer ", without
-  // building that text: a header without the prefix matches no token.
-  if (!header || header->size() <= 6 || !header->starts_with("Bearer ")) return failed();
+  // building that text: a header without the prefix, or with an empty
+  // secret, matches no token.
+  const std::optional<std::string_view> secret = header ? bearer_secret(*header) : std::nullopt;
+  if (!secret) return failed();
   const std::string& now = now_rfc3339_utc_of_thread();
-  auto matched = access::match_agent_token_by_secret(*runtime, trim_white_space(header->substr(7)), now);
+  auto matched = access::match_agent_token_by_secret(*runtime, *secret, now);
   if (!matched) return failed();
   std::optional<stores::AgentTokenRecord>& token = caller.token;
   token = std::move(matched->record);
