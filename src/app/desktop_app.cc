@@ -24,12 +24,12 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "app/profile_identity.h"
-#include "service/connection_toggle.h"
-#include "service/exit_request.h"
+#include "service/toggles/connection_toggle.h"
+#include "service/lifecycle/exit_request.h"
 #include "service/shutdown.h"
-#include "service/supervisor.h"
+#include "service/lifecycle/supervisor.h"
 #include "app/updater/update_check.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 #include "app/tray/tray_texts.h"
 
 namespace qv::app {
