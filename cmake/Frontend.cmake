@@ -5,7 +5,6 @@
 # Defines QV_PAGE_DATA_CC, the generated source file, and QV_CONSOLE_DATA_CC,
 # the approval console's files from console/ embedded as they are served.
 find_program(QV_NPM npm REQUIRED)
-pkg_check_modules(QV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
 set(QV_FRONTEND_DIR "${PROJECT_SOURCE_DIR}/frontend")
 set(QV_PAGE_DIST "${CMAKE_BINARY_DIR}/frontend/dist")
@@ -31,17 +30,34 @@ add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
   COMMENT "Building the page"
   VERBATIM)
 
-add_executable(qv_embed_page "${PROJECT_SOURCE_DIR}/src/tools/embed_page.cc")
-target_link_libraries(qv_embed_page PRIVATE PkgConfig::QV_BROTLIENC OpenSSL::Crypto qv_warnings)
+if(CMAKE_CROSSCOMPILING)
+  # The embedder runs during the build, so a cross-build makes it with the
+  # build machine's compiler and libraries.
+  find_program(QV_HOST_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(QV_EMBED_PAGE "${CMAKE_BINARY_DIR}/host/qv_embed_page")
+  add_custom_command(OUTPUT "${QV_EMBED_PAGE}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/host"
+    COMMAND "${QV_HOST_CXX}" -std=c++20 -O2 "${PROJECT_SOURCE_DIR}/src/tools/embed_page.cc" -o "${QV_EMBED_PAGE}"
+      -lbrotlienc -lcrypto
+    DEPENDS "${PROJECT_SOURCE_DIR}/src/tools/embed_page.cc"
+    COMMENT "Building the page embedder for the build machine"
+    VERBATIM)
+  add_custom_target(qv_embed_page DEPENDS "${QV_EMBED_PAGE}")
+else()
+  pkg_check_modules(QV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  add_executable(qv_embed_page "${PROJECT_SOURCE_DIR}/src/tools/embed_page.cc")
+  target_link_libraries(qv_embed_page PRIVATE PkgConfig::QV_BROTLIENC OpenSSL::Crypto qv_warnings)
+  set(QV_EMBED_PAGE qv_embed_page)
+endif()
 
 set(QV_ICONS "${PROJECT_SOURCE_DIR}/icons/32x32.png" "${PROJECT_SOURCE_DIR}/icons/128x128.png"
   "${PROJECT_SOURCE_DIR}/icons/256x256.png")
 add_custom_command(OUTPUT "${QV_PAGE_DATA_CC}"
-  COMMAND qv_embed_page "${QV_PAGE_DIST}" "${QV_PAGE_DATA_CC}"
+  COMMAND "${QV_EMBED_PAGE}" "${QV_PAGE_DIST}" "${QV_PAGE_DATA_CC}"
     "32x32.png=${PROJECT_SOURCE_DIR}/icons/32x32.png"
     "128x128.png=${PROJECT_SOURCE_DIR}/icons/128x128.png"
     "256x256.png=${PROJECT_SOURCE_DIR}/icons/256x256.png"
-  DEPENDS "${QV_PAGE_STAMP}" qv_embed_page ${QV_ICONS}
+  DEPENDS "${QV_PAGE_STAMP}" qv_embed_page "${QV_EMBED_PAGE}" ${QV_ICONS}
   COMMENT "Embedding the page"
   VERBATIM)
 
@@ -49,8 +65,8 @@ set(QV_CONSOLE_DIR "${PROJECT_SOURCE_DIR}/console")
 set(QV_CONSOLE_DATA_CC "${CMAKE_BINARY_DIR}/generated/embedded_console_data.cc")
 set(QV_CONSOLE_FILES "${QV_CONSOLE_DIR}/index.html" "${QV_CONSOLE_DIR}/app.js" "${QV_CONSOLE_DIR}/app.css")
 add_custom_command(OUTPUT "${QV_CONSOLE_DATA_CC}"
-  COMMAND qv_embed_page --console "${QV_CONSOLE_DIR}" "${QV_CONSOLE_DATA_CC}"
+  COMMAND "${QV_EMBED_PAGE}" --console "${QV_CONSOLE_DIR}" "${QV_CONSOLE_DATA_CC}"
     "icon.png=${PROJECT_SOURCE_DIR}/icons/128x128.png"
-  DEPENDS qv_embed_page ${QV_CONSOLE_FILES} "${PROJECT_SOURCE_DIR}/icons/128x128.png"
+  DEPENDS qv_embed_page "${QV_EMBED_PAGE}" ${QV_CONSOLE_FILES} "${PROJECT_SOURCE_DIR}/icons/128x128.png"
   COMMENT "Embedding the approval console"
   VERBATIM)

@@ -224,6 +224,7 @@ Status DesktopApp::setup_app() {
     });
     if (!server) return fail(server.error());
     page_bridge_ = std::move(*server);
+    shell_.use_page_bridge(*page_bridge_);
     shell_.add_event_sink([bridge = page_bridge_.get()](const std::string& event, const std::string& payload) {
       bridge->publish(event, payload);
     });

@@ -50,6 +50,15 @@ std::expected<FileMeta, SysError> symlink_metadata(const fs::path& p);
 std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text);
 // Metadata following links.
 std::expected<FileMeta, SysError> metadata(const fs::path& p);
+
+// A file's times in nanoseconds since 1970 and its size, links followed.
+// `created_ns` is none where the file system keeps no creation time.
+struct FileStamp {
+  std::int64_t written_ns = 0;
+  std::optional<std::int64_t> created_ns;
+  std::uint64_t size = 0;
+};
+std::expected<FileStamp, SysError> file_stamp(const fs::path& p);
 bool is_not_found(const SysError& e);
 
 // The canonical absolute form of an existing path (realpath /

@@ -39,6 +39,8 @@
 
 namespace qv::app {
 
+class PageBridgeServer;
+
 struct ShellHandlers {
   // Once, on the main thread, as soon as this process holds the single
   // instance: after the display is open, before the webview's context is
@@ -108,6 +110,10 @@ class DesktopShell {
   // True from the moment a page can take events (the window's view is
   // built, or a sink is added); events before that are dropped unsent.
   const Watch<bool>& page_listening() const { return page_listening_; }
+  // Main thread, once the loopback page bridge runs: where the shell has no
+  // window of its own (win32/), the main window is the bridge's page in the
+  // browser. The GTK window hosts the page itself and leaves it unused.
+  void use_page_bridge(PageBridgeServer& bridge);
   // Run once at the end of the process (tray icon, bridge files).
   void add_cleanup(std::function<void()> fn);
   void cleanup();

@@ -1,8 +1,5 @@
 #include "app/snapshot/desktop_snapshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -23,6 +20,7 @@
 #include "core/base/text.h"
 #include "app/app_context.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/unicode.h"
 #include "service/tunnel/tool_report.h"
 
@@ -55,19 +53,12 @@ bool policy_has_exec_workspace(const access::AccessRuntime& access) {
   return false;
 }
 
-std::optional<std::int64_t> since_epoch_ns(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // "{last write ns}:{creation ns}:{size}" of the legacy token file.
 std::optional<std::string> file_token_version(const std::filesystem::path& token) {
-  struct statx st {};
-  if (statx(AT_FDCWD, token.c_str(), 0, STATX_MTIME | STATX_BTIME | STATX_SIZE, &st) != 0) return std::nullopt;
-  auto written = since_epoch_ns(st.stx_mtime);
-  if (!written || *written < 0) return std::nullopt;
-  std::int64_t created = 0;
-  if (st.stx_mask & STATX_BTIME) created = std::max<std::int64_t>(0, *since_epoch_ns(st.stx_btime));
-  return std::to_string(*written) + ":" + std::to_string(created) + ":" + std::to_string(st.stx_size);
+  auto stamp = platform::file_stamp(token);
+  if (!stamp || stamp->written_ns < 0) return std::nullopt;
+  const std::int64_t created = std::max<std::int64_t>(0, stamp->created_ns.value_or(0));
+  return std::to_string(stamp->written_ns) + ":" + std::to_string(created) + ":" + std::to_string(stamp->size);
 }
 
 std::optional<std::string> last_log_error(const std::shared_ptr<stores::LogStore>& store) {

@@ -51,6 +51,18 @@ std::expected<FileMeta, SysError> metadata(const fs::path& p) {
   return meta_from_stat(st);
 }
 
+std::expected<FileStamp, SysError> file_stamp(const fs::path& p) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_MTIME | STATX_BTIME | STATX_SIZE, &st) != 0)
+    return std::unexpected(last_error("statx"));
+  auto ns = [](const struct statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  FileStamp stamp{ns(st.stx_mtime), std::nullopt, st.stx_size};
+  if (st.stx_mask & STATX_BTIME) stamp.created_ns = ns(st.stx_btime);
+  return stamp;
+}
+
 bool is_not_found(const SysError& e) { return e.code == ENOENT || e.code == ENOTDIR; }
 
 std::expected<fs::path, SysError> canonical(const fs::path& p) {

@@ -49,6 +49,21 @@ std::expected<FileMeta, SysError> symlink_metadata_of_text(std::string_view text
 }
 std::expected<FileMeta, SysError> metadata(const fs::path& p) { return meta(p.c_str(), true); }
 
+std::expected<FileStamp, SysError> file_stamp(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(last_error("stat"));
+  // FILETIME counts 100 ns steps since 1601.
+  constexpr std::int64_t kFrom1601 = 116444736000000000LL;
+  auto ns = [](const FILETIME& t) {
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                                         t.dwLowDateTime);
+    return (ticks - kFrom1601) * 100;
+  };
+  FileStamp stamp{ns(data.ftLastWriteTime), ns(data.ftCreationTime),
+                  (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  return stamp;
+}
+
 bool is_not_found(const SysError& e) {
   return e.code == ERROR_FILE_NOT_FOUND || e.code == ERROR_PATH_NOT_FOUND;
 }

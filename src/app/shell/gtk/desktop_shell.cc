@@ -219,6 +219,8 @@ void DesktopShell::finish_exit_request(int code) {
   g_application_quit(G_APPLICATION(native_->app));
 }
 
+void DesktopShell::use_page_bridge(PageBridgeServer&) {}
+
 void DesktopShell::deliver_to_window(std::string script) {
   if (native_->view && native_->webview) native_->webview->run_script(native_->view, script);
 }

@@ -1,0 +1,31 @@
+// The Win32 shell's own state behind DesktopShell, for the Win32 shell's
+// files. Main thread only, but for `window` (read by the hand-over thread
+// to post to) and what the comments name.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/shell/desktop_shell.h"
+
+namespace qv::app {
+
+class PageBridgeServer;
+
+struct DesktopShell::Native {
+  ~Native();
+
+  HWND window = nullptr;      // message-only: the posts land here
+  HANDLE instance = nullptr;  // the named mutex of the identifier
+  bool secondary = false;     // another instance holds the mutex
+  std::wstring pipe;          // the hand-over pipe's name
+  bool com_ready = false;
+  bool activated = false;
+  // The main window is the page bridge's page in the browser.
+  PageBridgeServer* bridge = nullptr;
+  bool page_opened = false;  // the page was opened at least once
+  bool page_shown = false;   // a page of the bridge is open now
+};
+
+}  // namespace qv::app
