@@ -158,7 +158,7 @@ TEST_F(ApiHttpTest, ListingsHideProtectedEntries) {
 TEST_F(ApiHttpTest, ReadProtectedSecretsAreRefused) {
   auto canonical = canonical_path(api.files());
   ASSERT_TRUE(canonical) << canonical.error();
-  const std::filesystem::path home = *canonical;
+  const std::filesystem::path home = strip_verbatim_prefix(*canonical);
   const bool windows = kHostPathStyle == PathStyle::windows;
   ProtectedPathInputs in;
   in.data_dir = path_text(home / ".velk-bridge");
@@ -187,7 +187,11 @@ TEST_F(ApiHttpTest, ReadProtectedSecretsAreRefused) {
       ".m2/repository/a.pom", ".var/app/org.gnome.Maps/data.txt"};
   api.runtime->read_protected = production_protected_lists(in).read;
   auto place = [&](const std::string& rel, const std::string& content) {
-    const std::filesystem::path p = home / path_from_text(rel);
+    std::filesystem::path p = home;
+    for (std::size_t at = 0, end; at < rel.size(); at = end + 1) {
+      end = std::min(rel.find('/', at), rel.size());
+      p /= path_from_text(rel.substr(at, end - at));
+    }
     std::filesystem::create_directories(p.parent_path());
     test::write_all(p, content);
   };
