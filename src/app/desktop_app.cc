@@ -16,20 +16,20 @@
 #include "core/search/maintenance.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "app/change_tasks.h"
-#include "app/native_dialogs.h"
-#include "app/secret_clipboard.h"
 #include "app/embedded_assets.h"
 #include "app/page_bridge_http.h"
 #include "app/page_events.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "app/profile_identity.h"
-#include "service/connection_toggle.h"
-#include "service/exit_request.h"
+#include "service/toggles/connection_toggle.h"
+#include "service/lifecycle/exit_request.h"
 #include "service/shutdown.h"
-#include "service/supervisor.h"
+#include "service/lifecycle/supervisor.h"
 #include "app/updater/update_check.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
+#include "app/tray/tray_status.h"
 #include "app/tray/tray_texts.h"
 
 namespace qv::app {
@@ -115,9 +115,7 @@ void DesktopApp::show_notification(int id, std::string title, std::string body) 
 
 bool DesktopApp::end_for_update() { return shell_.post_exit_request(0); }
 
-Status DesktopApp::copy_secret(std::string_view secret) {
-  return copy_secret_to_clipboard(shell_.main_window_widget(), secret);
-}
+Status DesktopApp::copy_secret(std::string_view secret) { return shell_.copy_secret(secret); }
 
 namespace {
 
@@ -127,13 +125,8 @@ template <class Show>
 std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show show) {
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto result = answer->get_future();
-  const bool posted = shell.post([&shell, show = std::move(show), answer] {
-    if (!shell.ensure_gtk()) {
-      answer->set_value(std::nullopt);
-      return;
-    }
-    show(GTK_WINDOW(shell.main_window_widget()),
-         [answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
+  const bool posted = shell.post([show = std::move(show), answer] {
+    show([answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
   });
   if (!posted) return std::nullopt;
   return result.get();
@@ -143,8 +136,8 @@ std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show s
 
 std::optional<std::filesystem::path> DesktopApp::ask_folder(const std::string& title,
                                                             const std::optional<std::filesystem::path>& start) {
-  return wait_for_dialog(shell_, [title, start](GtkWindow* parent, DialogAnswer done) {
-    choose_folder(parent, title, start, std::move(done));
+  return wait_for_dialog(shell_, [this, title, start](DialogAnswer done) {
+    shell_.choose_folder(title, start, std::move(done));
   });
 }
 
@@ -152,8 +145,8 @@ std::optional<std::filesystem::path> DesktopApp::ask_save_file(const std::string
                                                                const std::string& filter_name,
                                                                const std::string& extension,
                                                                const std::string& suggested_name) {
-  return wait_for_dialog(shell_, [=](GtkWindow* parent, DialogAnswer done) {
-    choose_save_file(parent, title, filter_name, extension, suggested_name, std::move(done));
+  return wait_for_dialog(shell_, [=, this](DialogAnswer done) {
+    shell_.choose_save_file(title, filter_name, extension, suggested_name, std::move(done));
   });
 }
 
@@ -165,9 +158,8 @@ Status DesktopApp::build(AppContext ctx) {
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
   handlers.on_main_window_close = [this] { on_main_window_close(); };
   shell_.set_page_trace(options_.page_trace && !controller_->home.production());
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (auto a = XdgAutostart::for_identifier(ctx.identifier, executable); a) autostart_ = std::move(*a);
+  if (auto executable = platform::executable_path())
+    if (auto a = Autostart::for_identifier(ctx.identifier, *executable); a) autostart_ = std::move(*a);
   return shell_.build(std::move(ctx), &commands_, std::move(handlers));
 }
 
@@ -178,7 +170,7 @@ void DesktopApp::register_commands() {
 
 Status DesktopApp::setup_app() {
   // Notifications first, so that any later notice can be activated.
-  if (auto st = notifier_.init(shell_.context().product_name); !st) log_error(st.error());
+  if (auto st = notifier_.init(shell_.context().product_name, tray_); !st) log_error(st.error());
   notifier_.set_activation_handler(
       [this](const std::string& action, std::optional<int> id) { on_notification_action(action, id); });
   shell_.add_cleanup([this] { notifier_.shutdown(); });
@@ -287,21 +279,7 @@ void DesktopApp::start_background_tasks() {
 }
 
 void DesktopApp::refresh_tray_status() {
-  TrayInputs in;
-  in.language = controller_->desktop_state.read()->language;
-  service::ServiceStatus status = controller_->status_channel.get();
-  in.health = std::string(service::service_health_name(status.health));
-  in.enabled = status.enabled;
-  in.note = status.note;
-  in.new_version = updater::tray_new_version(*updater_);
-  if (controller_->exec) {
-    in.pending_approvals = live_pending_approvals(*controller_->exec).size();
-    const auto now = std::chrono::steady_clock::now();
-    auto state = controller_->exec->lock();
-    for (const auto& [token, grant] : state->grants)
-      if (grant.deadline > now) in.grant_tiers.push_back(grant.tier == exec::TimedGrantTier::full ? "full" : "sandbox");
-  }
-  tray_.apply(tray_texts(in));
+  tray_.apply(tray_texts(tray_inputs(*controller_, updater::tray_new_version(*updater_))));
 }
 
 void DesktopApp::open_update_prompt() {
@@ -312,12 +290,11 @@ void DesktopApp::open_update_prompt() {
 }
 
 void DesktopApp::on_notification_action(const std::string& action, std::optional<int> id) {
-  // 2002 and 2003 are the approval and switch notices, 2001 the new version.
-  if (id == 2002 || id == 2003) return show_main_window();
-  if (id == 2001) return open_update_prompt();
-  if (action != "tap") return;
-  if (controller_->exec && !live_pending_approvals(*controller_->exec).empty()) return show_main_window();
-  open_update_prompt();
+  switch (notification_target(*controller_, action, id)) {
+    case NotificationTarget::main_window: return show_main_window();
+    case NotificationTarget::update_prompt: return open_update_prompt();
+    case NotificationTarget::none: return;
+  }
 }
 
 void DesktopApp::show_main_window() {

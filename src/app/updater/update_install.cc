@@ -11,12 +11,12 @@
 #include "core/search/maintenance.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
-#include "service/builtin_api.h"
-#include "service/file_service_stop.h"
+#include "service/lifecycle/start.h"
+#include "service/lifecycle/stop.h"
 #include "service/operations/agent_tokens.h"
 #include "service/operations/withdrawals.h"
 #include "service/state/service_controller.h"
-#include "app/commands/registry.h"
+#include "app/desktop_host.h"
 #include "app/updater/update_texts.h"
 
 namespace qv::app::updater {
