@@ -9,17 +9,12 @@
 #include <string>
 
 #include "core/base/language.h"
+#include "app/shell/clipboard_texts.h"
 #include "app/shell/gtk/native.h"
 
 namespace qv::app {
 
 namespace {
-
-constexpr Message kNoWindow{{"无法读取连接器窗口", "Could not read the connector window", "コネクターのウィンドウを取得できませんでした",
-                             "커넥터 창을 읽을 수 없습니다"}};
-constexpr Message kCopyFailed{{"复制令牌失败，请显示密钥后手动复制", "Copying the token failed; show the secret and copy it by hand",
-                               "トークンのコピーに失敗しました。シークレットを表示して手動でコピーしてください",
-                               "토큰을 복사하지 못했습니다. 비밀 값을 표시한 뒤 직접 복사하세요"}};
 
 // The targets offered besides the text forms.
 constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
@@ -55,9 +50,9 @@ void forget(GtkClipboard*, gpointer owner) {
 // is wiped when the clipboard is taken over.
 Status DesktopShell::copy_secret(std::string_view secret) {
   GtkWidget* window = native_->window;
-  if (!window) return fail(localized_text(kNoWindow));
+  if (!window) return fail(localized_text(kClipboardNoWindow));
   GtkClipboard* clipboard = gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return fail(localized_text(kNoWindow));
+  if (!clipboard) return fail(localized_text(kClipboardNoWindow));
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, text_target);
   gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordManagerHintTarget), 0, hint_target);
@@ -70,7 +65,7 @@ Status DesktopShell::copy_secret(std::string_view secret) {
   if (!placed) {
     wipe(*owned);
     delete owned;
-    return fail(localized_text(kCopyFailed));
+    return fail(localized_text(kClipboardCopyFailed));
   }
   return {};
 }

@@ -62,7 +62,9 @@ struct TrayCallbacks {
       n->add();
       return 0;
     }
-    if (msg == WM_ENDSESSION && wp) {
+    // A polite end from outside (taskkill without /f, an installer) and
+    // the end of the session are the tray's Quit.
+    if (msg == WM_CLOSE || (msg == WM_ENDSESSION && wp)) {
       if (n->handlers.on_quit) n->handlers.on_quit();
       return 0;
     }
