@@ -124,6 +124,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
       c.hidden.insert(c.hidden.end(), a.sandbox_read_protected.begin(), a.sandbox_read_protected.end());
       c.read_only.assign(a.write_protected.begin(), a.write_protected.end());
       c.read_only.insert(c.read_only.end(), a.sandbox_write_protected.begin(), a.sandbox_write_protected.end());
+      c.access_record = a.data_dir / platform::kAccessEntryRecordName;
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();
