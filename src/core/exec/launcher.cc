@@ -115,10 +115,19 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
     if (sandboxed) {
       c.memory_bytes = exec_memory_limit_bytes(in.memory_limit_mb);
       c.max_processes = kExecProcessLimit;
-      // The connector's own files and every read-protected folder.
-      c.hidden.push_back(in.access->data_dir);
-      if (in.access->dev_data_dir) c.hidden.push_back(*in.access->dev_data_dir);
-      c.hidden.insert(c.hidden.end(), in.access->read_protected.begin(), in.access->read_protected.end());
+      // The connector's own files and every read-protected folder hidden,
+      // the write-protected ones kept as they are.
+      const access::AccessRuntime& a = *in.access;
+      auto add = [](std::vector<fs::path>& to, const fs::path& p) {
+        if (std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
+      };
+      add(c.hidden, a.data_dir);
+      if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
+      for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
+        for (const fs::path& p : *list) add(c.hidden, p);
+      for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
+        for (const fs::path& p : *list) add(c.read_only, p);
+      c.access_record = a.data_dir / platform::kAccessEntryRecordName;
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();
@@ -140,6 +149,8 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   o.timed_out = ran->timed_out;
   o.cancelled = ran->cancelled;
   o.stop_failure = ran->stop_failure;
+  o.git_quarantined = std::move(ran->git_quarantined);
+  o.git_check_incomplete = ran->git_check_incomplete;
   return o;
 }
 
