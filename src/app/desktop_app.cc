@@ -30,6 +30,7 @@
 #include "service/supervisor.h"
 #include "app/updater/update_check.h"
 #include "service/switch/registry.h"
+#include "app/tray/tray_status.h"
 #include "app/tray/tray_texts.h"
 
 namespace qv::app {
@@ -284,21 +285,7 @@ void DesktopApp::start_background_tasks() {
 }
 
 void DesktopApp::refresh_tray_status() {
-  TrayInputs in;
-  in.language = controller_->desktop_state.read()->language;
-  service::ServiceStatus status = controller_->status_channel.get();
-  in.health = std::string(service::service_health_name(status.health));
-  in.enabled = status.enabled;
-  in.note = status.note;
-  in.new_version = updater::tray_new_version(*updater_);
-  if (controller_->exec) {
-    in.pending_approvals = live_pending_approvals(*controller_->exec).size();
-    const auto now = std::chrono::steady_clock::now();
-    auto state = controller_->exec->lock();
-    for (const auto& [token, grant] : state->grants)
-      if (grant.deadline > now) in.grant_tiers.push_back(grant.tier == exec::TimedGrantTier::full ? "full" : "sandbox");
-  }
-  tray_.apply(tray_texts(in));
+  tray_.apply(tray_texts(tray_inputs(*controller_, updater::tray_new_version(*updater_))));
 }
 
 void DesktopApp::open_update_prompt() {
@@ -309,12 +296,11 @@ void DesktopApp::open_update_prompt() {
 }
 
 void DesktopApp::on_notification_action(const std::string& action, std::optional<int> id) {
-  // 2002 and 2003 are the approval and switch notices, 2001 the new version.
-  if (id == 2002 || id == 2003) return show_main_window();
-  if (id == 2001) return open_update_prompt();
-  if (action != "tap") return;
-  if (controller_->exec && !live_pending_approvals(*controller_->exec).empty()) return show_main_window();
-  open_update_prompt();
+  switch (notification_target(*controller_, action, id)) {
+    case NotificationTarget::main_window: return show_main_window();
+    case NotificationTarget::update_prompt: return open_update_prompt();
+    case NotificationTarget::none: return;
+  }
 }
 
 void DesktopApp::show_main_window() {
