@@ -23,3 +23,18 @@ endforeach()
 
 # One self-contained .exe per test: no mingw runtime DLLs to find under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# libsodium and brotli, cross-built by scripts/install-deps from Debian's
+# source packages, as static libraries with pkg-config files: the program's
+# pkg_check_modules(... libsodium libbrotlidec) find them here and nowhere on
+# the host.
+if(DEFINED ENV{QV_MINGW_PREFIX})
+  set(qv_mingw_default "$ENV{QV_MINGW_PREFIX}")
+else()
+  get_filename_component(qv_mingw_default "${CMAKE_CURRENT_LIST_DIR}/../build-deps/mingw" ABSOLUTE)
+endif()
+set(QV_MINGW_PREFIX "${qv_mingw_default}" CACHE PATH
+  "Prefix of the Windows libraries that scripts/install-deps builds (env QV_MINGW_PREFIX for both)")
+list(APPEND CMAKE_FIND_ROOT_PATH "${QV_MINGW_PREFIX}")
+set(ENV{PKG_CONFIG_LIBDIR} "${QV_MINGW_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
