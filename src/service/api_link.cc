@@ -3,7 +3,7 @@
 #include "core/api/api_state.h"
 #include "service/endpoints/device_name.h"
 #include "service/state/velk_notice.h"
-#include "service/switch/endpoints.h"
+#include "service/endpoints/connection.h"
 
 namespace qv::service {
 

@@ -4,7 +4,7 @@
 #include "core/stores/log_records.h"
 #include "core/console/actions.h"
 #include "service/state/service_controller.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
 

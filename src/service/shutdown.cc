@@ -2,9 +2,9 @@
 
 #include "core/access/access_runtime.h"
 #include "core/base/blocking.h"
-#include "service/exit_request.h"
-#include "service/file_service_stop.h"
-#include "service/switch/registry.h"
+#include "service/lifecycle/exit_request.h"
+#include "service/lifecycle/stop.h"
+#include "service/provider_switch/registry.h"
 
 namespace qv::service {
 

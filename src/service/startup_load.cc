@@ -20,8 +20,8 @@
 #include "core/base/secrets.h"
 #include "service/api_link.h"
 #include "service/tunnel/owner_record.h"
-#include "service/operations/exec_switch.h"
-#include "service/switch/registry.h"
+#include "service/toggles/exec_switch.h"
+#include "service/provider_switch/registry.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {

@@ -10,7 +10,7 @@
 
 #include "core/exec/exec_runtime.h"
 #include "service/state/service_controller.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 
 using namespace qv::stores;
 using namespace std::chrono_literals;

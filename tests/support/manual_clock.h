@@ -15,7 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "service/supervisor_schedule.h"
+#include "service/lifecycle/supervisor_schedule.h"
 
 namespace qv::test {
 

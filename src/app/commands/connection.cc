@@ -1,7 +1,7 @@
 // Starting and pausing the connection from the window.
 #include "app/commands/families.h"
 #include "service/state/service_controller.h"
-#include "service/connection_toggle.h"
+#include "service/toggles/connection_toggle.h"
 
 namespace qv::app {
 

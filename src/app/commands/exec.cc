@@ -1,7 +1,7 @@
 // Command execution from the window: the exec switch, the sandbox check and
 // the aborts of running commands.
 #include "app/commands/families.h"
-#include "service/operations/exec_switch.h"
+#include "service/toggles/exec_switch.h"
 #include "service/state/service_controller.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own

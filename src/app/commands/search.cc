@@ -6,7 +6,7 @@
 #include "core/search/maintenance.h"
 #include "core/search/request.h"
 #include "core/search/search_task.h"
-#include "service/file_service_stop.h"
+#include "service/lifecycle/stop.h"
 
 namespace qv::app {
 

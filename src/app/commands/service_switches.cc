@@ -5,8 +5,8 @@
 
 #include "app/commands/families.h"
 #include "core/base/strict_json.h"
-#include "service/approval_switch.h"
-#include "service/legacy_switch.h"
+#include "service/toggles/approval_switch.h"
+#include "service/toggles/legacy_switch.h"
 #include "service/state/service_controller.h"
 #include "service/takeover/takeover.h"
 

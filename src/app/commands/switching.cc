@@ -3,7 +3,7 @@
 #include "app/commands/families.h"
 #include "core/base/strict_json.h"
 #include "service/state/service_controller.h"
-#include "service/switch/apply.h"
+#include "service/provider_switch/apply.h"
 #include "service/tunnel/cloudflare_wizard.h"
 #include "service/tunnel/connection_test.h"
 #include "service/tunnel/preflight.h"

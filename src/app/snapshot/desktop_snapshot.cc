@@ -7,7 +7,7 @@
 #include <chrono>
 #include <limits>
 
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 #include "app/snapshot/json_forms.h"
 #include "core/access/access_runtime.h"
 #include "core/access/root_maps.h"

@@ -5,7 +5,7 @@
 #include "app/snapshot/desktop_snapshot.h"
 #include "core/exec/exec_runtime.h"
 #include "service/state/service_controller.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 
 namespace qv::app {
 

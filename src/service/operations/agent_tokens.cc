@@ -22,7 +22,7 @@
 #include "core/base/time.h"
 #include "platform/error_kind.h"
 #include "platform/fs.h"
-#include "service/connection_toggle.h"
+#include "service/toggles/connection_toggle.h"
 #include "service/operations/withdrawals.h"
 
 namespace qv::service::ops {

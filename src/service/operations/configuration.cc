@@ -21,8 +21,8 @@
 #include "core/files/components.h"
 #include "core/base/secrets.h"
 #include "platform/fs.h"
-#include "service/builtin_api.h"
-#include "service/file_service_stop.h"
+#include "service/lifecycle/start.h"
+#include "service/lifecycle/stop.h"
 
 namespace qv::service::ops {
 

@@ -1,7 +1,7 @@
 #include "service/operations/withdrawals.h"
 
 #include "core/exec/exec_runtime.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 #include "core/exec/invalidation.h"
 
 namespace qv::service::ops {

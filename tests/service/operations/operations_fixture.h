@@ -22,7 +22,7 @@
 #include "core/base/language.h"
 #include "core/base/secrets.h"
 #include "core/base/time.h"
-#include "service/connection_toggle.h"
+#include "service/toggles/connection_toggle.h"
 #include "service/startup_load.h"
 #include "support/async_runtime.h"
 #include "support/token_store.h"

@@ -14,7 +14,7 @@
 #include "core/stores/bridge_config.h"
 #include "core/api/api_state.h"
 #include "core/base/language.h"
-#include "service/connection_toggle.h"
+#include "service/toggles/connection_toggle.h"
 #include "service/standin_fixture.h"
 #include "service/startup_load.h"
 #include "service/takeover/legacy_tasks.h"

@@ -1,4 +1,4 @@
-#include "service/switch/endpoints.h"
+#include "service/endpoints/connection.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -13,7 +13,7 @@
 #include "core/base/strict_json.h"
 #include "core/console/approval_runtime.h"
 #include "service/state/service_controller.h"
-#include "service/switch/readiness.h"
+#include "service/provider_switch/readiness.h"
 
 namespace qv::service {
 

@@ -1,4 +1,4 @@
-#include "service/supervisor_schedule.h"
+#include "service/lifecycle/supervisor_schedule.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 
 #include <algorithm>
 
 #include "core/base/secrets.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
-#include "service/switch/readiness.h"
+#include "service/provider_switch/readiness.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {

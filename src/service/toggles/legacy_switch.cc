@@ -1,4 +1,4 @@
-#include "service/legacy_switch.h"
+#include "service/toggles/legacy_switch.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -18,8 +18,8 @@
 #include "core/stores/startup_files.h"
 #include "core/base/language.h"
 #include "core/base/secrets.h"
-#include "service/desktop_save.h"
-#include "service/file_service_stop.h"
+#include "service/state/desktop_save.h"
+#include "service/lifecycle/stop.h"
 
 namespace qv::service {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/stores/desktop_state.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 
 namespace qv::service {
 

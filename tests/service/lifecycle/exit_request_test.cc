@@ -1,4 +1,4 @@
-#include "service/exit_request.h"
+#include "service/lifecycle/exit_request.h"
 
 #include <chrono>
 #include <memory>

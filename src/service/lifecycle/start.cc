@@ -1,4 +1,4 @@
-#include "service/builtin_api.h"
+#include "service/lifecycle/start.h"
 
 #include "core/console/router.h"
 #include "service/console_hooks.h"
@@ -19,8 +19,8 @@
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
 #include "platform/error_kind.h"
-#include "service/health_probe.h"
-#include "service/operations/exec_switch.h"
+#include "service/lifecycle/health_probe.h"
+#include "service/toggles/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 

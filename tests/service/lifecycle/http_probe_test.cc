@@ -1,4 +1,4 @@
-#include "service/health_probe.h"
+#include "service/lifecycle/health_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/operations/exec_switch.h"
+#include "service/toggles/exec_switch.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the service lock's coroutines are

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/health_probe.h"
+#include "service/lifecycle/health_probe.h"
 
 using namespace qv::http;
 

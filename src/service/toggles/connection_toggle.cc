@@ -1,4 +1,4 @@
-#include "service/connection_toggle.h"
+#include "service/toggles/connection_toggle.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the service lock's coroutines are
@@ -6,8 +6,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/base/language.h"
-#include "service/builtin_api.h"
-#include "service/file_service_stop.h"
+#include "service/lifecycle/start.h"
+#include "service/lifecycle/stop.h"
 
 namespace qv::service {
 

@@ -1,4 +1,4 @@
-#include "service/approval_switch.h"
+#include "service/toggles/approval_switch.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -9,7 +9,7 @@
 #include "core/console/approval_runtime.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
-#include "service/desktop_save.h"
+#include "service/state/desktop_save.h"
 
 namespace qv::service {
 

@@ -1,10 +1,10 @@
-#include "service/file_service_stop.h"
+#include "service/lifecycle/stop.h"
 
 #include "core/access/access_runtime.h"
 #include "core/base/blocking.h"
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
-#include "service/builtin_api.h"
+#include "service/lifecycle/start.h"
 #include "service/tunnel/withdraw.h"
 
 namespace qv::service {

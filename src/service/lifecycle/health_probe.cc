@@ -1,4 +1,4 @@
-#include "service/health_probe.h"
+#include "service/lifecycle/health_probe.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -17,7 +17,7 @@
 #include "core/http/http_types.h"
 #include "core/http/router.h"
 #include "core/http/surface.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/registry.h"
 
 namespace qv::api {
 struct ApiState;

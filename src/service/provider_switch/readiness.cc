@@ -1,4 +1,4 @@
-#include "service/switch/readiness.h"
+#include "service/provider_switch/readiness.h"
 
 #include "core/base/text.h"
 #include "service/state/service_controller.h"

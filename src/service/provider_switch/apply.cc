@@ -1,4 +1,4 @@
-#include "service/switch/apply.h"
+#include "service/provider_switch/apply.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -20,10 +20,10 @@
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
 #include "core/stores/redact.h"
-#include "service/builtin_api.h"
-#include "service/desktop_save.h"
-#include "service/file_service_stop.h"
-#include "service/switch/registry.h"
+#include "service/lifecycle/start.h"
+#include "service/state/desktop_save.h"
+#include "service/lifecycle/stop.h"
+#include "service/provider_switch/registry.h"
 #include "service/tunnel/publish.h"
 
 namespace qv::service {

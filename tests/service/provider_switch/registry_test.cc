@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
-#include "service/switch/readiness.h"
-#include "service/switch/registry.h"
+#include "service/provider_switch/readiness.h"
+#include "service/provider_switch/registry.h"
 
 using namespace qv::stores;
 

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/state/service_controller.h"
-#include "service/supervisor_schedule.h"
+#include "service/lifecycle/supervisor_schedule.h"
 
 namespace qv::service {
 

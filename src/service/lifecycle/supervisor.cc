@@ -1,4 +1,4 @@
-#include "service/supervisor.h"
+#include "service/lifecycle/supervisor.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the service lock's coroutines are
@@ -15,10 +15,10 @@
 #include "core/base/blocking.h"
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
-#include "service/builtin_api.h"
-#include "service/file_service_stop.h"
-#include "service/health_probe.h"
-#include "service/operations/exec_switch.h"
+#include "service/lifecycle/start.h"
+#include "service/lifecycle/stop.h"
+#include "service/lifecycle/health_probe.h"
+#include "service/toggles/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tailscale_check.h"
 
