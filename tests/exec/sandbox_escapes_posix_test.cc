@@ -15,6 +15,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/exec/launcher.h"
+#include "platform/fs.h"
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "support/exec_fixture.h"
@@ -253,22 +254,28 @@ TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
   std::ofstream(home.path() / ".Xauthority") << "MIT-MAGIC-COOKIE";
   test::ScopedEnv env("HOME", home.path().string());
   ExecFixture fx;  // the development profile
-  // A read-protected folder inside the working folder stays hidden too.
+  // Inside the working folder a read-protected folder stays hidden and a
+  // write-protected file (a shell start-up file when the folder is the
+  // home folder) unchanged.
   fs::create_directories(fx.files() / "inner-secret");
   std::ofstream(fx.files() / "inner-secret" / "key") << "INNER";
   fx.runtime->read_protected.push_back(fs::canonical(fx.files() / "inner-secret"));
+  std::ofstream(fx.files() / ".bashrc") << "# mine\n";
+  fx.runtime->write_protected.push_back(fs::canonical(fx.files() / ".bashrc"));
   ExecJobSpec spec;
   spec.root = "files";
   spec.mode = ExecMode::sh;
   spec.program = "sh";
   spec.command = "cat '" + home.path().string() + "/.ssh/id_rsa' '" + home.path().string() + "/.aws/credentials' '" +
-                 home.path().string() + "/.Xauthority' inner-secret/key 2>/dev/null; echo end";
+                 home.path().string() + "/.Xauthority' inner-secret/key 2>/dev/null; "
+                 "echo evil >> .bashrc 2>/dev/null; echo end";
   spec.timeout_sec = 20;
   spec.working_dir = fs::canonical(fx.files());
   auto r = launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec, fx.home() / "exec-tmp" / "j",
                                                         512, std::make_shared<std::atomic<bool>>()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, "end\n");
+  EXPECT_EQ(platform::read_file(fx.files() / ".bashrc", 100).value_or(""), "# mine\n");
 }
 
 // The same through the agent's HTTP endpoint: the answer and the audit
