@@ -235,7 +235,7 @@ void DesktopShell::use_page_bridge(PageBridgeServer& bridge) { native_->bridge =
 
 Status DesktopShell::build_main_window() {
   if (!native_->bridge) return fail("the page bridge is not running");
-  if (auto st = open_with_system(native_->bridge->entry_url()); !st) return st;
+  if (auto st = open_with_system(native_->bridge->new_ticket_url()); !st) return st;
   native_->page_opened = true;
   native_->page_shown = true;
   return {};
