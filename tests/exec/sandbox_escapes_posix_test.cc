@@ -161,13 +161,15 @@ TEST_F(SandboxEscape, ALookThatStopsAtItsBoundSaysSo) {
 
 TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
   REQUIRE_SANDBOX();
-  auto r = run(std::string(kIdentity) + " commit -q --allow-empty -m inside && git branch topic && " +
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && git clone -q --bare . up.git"), 0);
+  auto r = run("git fetch -q ./up.git HEAD:refs/remotes/up/main && " + std::string(kIdentity) +
+               " commit -q --allow-empty -m inside && git branch topic && " +
                "git init -q fresh && " + kIdentity + " -C fresh commit -q --allow-empty -m new && " +
                "git -C fresh config remote.origin.url https://example.org/r.git && echo done");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
   EXPECT_TRUE(r->git_quarantined.empty());
-  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && git rev-parse -q --verify topic && "
+  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && git rev-parse -q --verify topic && git rev-parse -q --verify up/main && "
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);
