@@ -227,8 +227,9 @@ void DesktopShell::finish_exit_request(int code) {
   PostQuitMessage(code);
 }
 
-void DesktopShell::deliver_to_window(std::string) {
+void DesktopShell::deliver_to_window(std::string, std::function<void()> delivered) {
   // The browser's page takes its events through the bridge's stream.
+  if (delivered) delivered();
 }
 
 void DesktopShell::use_page_bridge(PageBridgeServer& bridge) { native_->bridge = &bridge; }
