@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/blocking.h"
 #include "core/stores/log_records.h"
 #include "core/stores/redact.h"
 #include "platform/fs.h"
@@ -158,6 +159,11 @@ void ExecRuntime::settle_sandbox_check() const {
   lock.lock();
   check_open_.store(false, std::memory_order_release);
   check_cv_.notify_all();
+}
+
+void ExecRuntime::start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec) {
+  if (!exec || !exec->sandbox_check_open()) return;
+  async::post_blocking([exec] { exec->settle_sandbox_check(); });
 }
 
 void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {

@@ -124,6 +124,9 @@ class ExecRuntime {
   void settle_sandbox_check() const;
   // A deferred check has not answered yet.
   bool sandbox_check_open() const { return check_open_.load(std::memory_order_acquire); }
+  // Settles a deferred check on the blocking pool (the start calls this
+  // once the API is bound); nothing happens when none is left.
+  static void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec);
 
   // The runtime lock and the state it guards.
   class Locked {
