@@ -16,11 +16,10 @@
 #include "core/search/maintenance.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "app/change_tasks.h"
-#include "app/native_dialogs.h"
-#include "app/secret_clipboard.h"
 #include "app/embedded_assets.h"
 #include "app/page_bridge_http.h"
 #include "app/page_events.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "app/profile_identity.h"
@@ -116,9 +115,7 @@ void DesktopApp::show_notification(int id, std::string title, std::string body) 
 
 bool DesktopApp::end_for_update() { return shell_.post_exit_request(0); }
 
-Status DesktopApp::copy_secret(std::string_view secret) {
-  return copy_secret_to_clipboard(shell_.main_window_widget(), secret);
-}
+Status DesktopApp::copy_secret(std::string_view secret) { return shell_.copy_secret(secret); }
 
 namespace {
 
@@ -128,13 +125,8 @@ template <class Show>
 std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show show) {
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto result = answer->get_future();
-  const bool posted = shell.post([&shell, show = std::move(show), answer] {
-    if (!shell.ensure_gtk()) {
-      answer->set_value(std::nullopt);
-      return;
-    }
-    show(GTK_WINDOW(shell.main_window_widget()),
-         [answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
+  const bool posted = shell.post([show = std::move(show), answer] {
+    show([answer](std::optional<std::filesystem::path> chosen) { answer->set_value(std::move(chosen)); });
   });
   if (!posted) return std::nullopt;
   return result.get();
@@ -144,8 +136,8 @@ std::optional<std::filesystem::path> wait_for_dialog(DesktopShell& shell, Show s
 
 std::optional<std::filesystem::path> DesktopApp::ask_folder(const std::string& title,
                                                             const std::optional<std::filesystem::path>& start) {
-  return wait_for_dialog(shell_, [title, start](GtkWindow* parent, DialogAnswer done) {
-    choose_folder(parent, title, start, std::move(done));
+  return wait_for_dialog(shell_, [this, title, start](DialogAnswer done) {
+    shell_.choose_folder(title, start, std::move(done));
   });
 }
 
@@ -153,8 +145,8 @@ std::optional<std::filesystem::path> DesktopApp::ask_save_file(const std::string
                                                                const std::string& filter_name,
                                                                const std::string& extension,
                                                                const std::string& suggested_name) {
-  return wait_for_dialog(shell_, [=](GtkWindow* parent, DialogAnswer done) {
-    choose_save_file(parent, title, filter_name, extension, suggested_name, std::move(done));
+  return wait_for_dialog(shell_, [=, this](DialogAnswer done) {
+    shell_.choose_save_file(title, filter_name, extension, suggested_name, std::move(done));
   });
 }
 
@@ -166,9 +158,8 @@ Status DesktopApp::build(AppContext ctx) {
   handlers.on_exit_request = [this](int code) { return on_run_event(code); };
   handlers.on_main_window_close = [this] { on_main_window_close(); };
   shell_.set_page_trace(options_.page_trace && !controller_->home.production());
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (auto a = XdgAutostart::for_identifier(ctx.identifier, executable); a) autostart_ = std::move(*a);
+  if (auto executable = platform::executable_path())
+    if (auto a = Autostart::for_identifier(ctx.identifier, *executable); a) autostart_ = std::move(*a);
   return shell_.build(std::move(ctx), &commands_, std::move(handlers));
 }
 
@@ -179,7 +170,7 @@ void DesktopApp::register_commands() {
 
 Status DesktopApp::setup_app() {
   // Notifications first, so that any later notice can be activated.
-  if (auto st = notifier_.init(shell_.context().product_name); !st) log_error(st.error());
+  if (auto st = notifier_.init(shell_.context().product_name, tray_); !st) log_error(st.error());
   notifier_.set_activation_handler(
       [this](const std::string& action, std::optional<int> id) { on_notification_action(action, id); });
   shell_.add_cleanup([this] { notifier_.shutdown(); });

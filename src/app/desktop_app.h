@@ -22,12 +22,13 @@
 #include "core/stores/data_dir.h"
 #include "service/state/service_controller.h"
 #include "app/commands/registry.h"
+#include "app/desktop_host.h"
 #include "app/events/attention.h"
-#include "app/autostart.h"
 #include "app/command_dispatcher.h"
-#include "app/desktop_shell.h"
-#include "app/notifications.h"
-#include "app/tray/tray_icon.h"
+#include "app/shell/autostart.h"
+#include "app/shell/desktop_shell.h"
+#include "app/shell/notifications.h"
+#include "app/shell/tray_icon.h"
 #include "app/updater/updater_runtime.h"
 
 namespace qv::app {
@@ -86,7 +87,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   void schedule_tray_refresh() override;
   Status open_with_system(const std::string& target) override;
   Status reveal_file(const std::filesystem::path& file) override;
-  const XdgAutostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
+  const Autostart* autostart() const override { return autostart_ ? &*autostart_ : nullptr; }
   std::optional<bool> main_window_visible() const override { return shell_.main_window_visible(); }
   void set_main_window_title(std::string title) override;
   Status copy_secret(std::string_view secret) override;
@@ -124,7 +125,7 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   TrayIcon tray_;
   Notifier notifier_;
   std::unique_ptr<PageBridgeServer> page_bridge_;
-  std::optional<XdgAutostart> autostart_;
+  std::optional<Autostart> autostart_;
   AttentionFlags attention_;
 
   // AttentionWindow, for the refreshes (main thread).

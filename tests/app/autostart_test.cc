@@ -1,4 +1,6 @@
-#include "app/autostart.h"
+#include "app/shell/autostart.h"
+
+#include "app/shell/gtk/desktop_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +27,15 @@ TEST(Autostart, ExecQuotingKeepsOddPathsOneArgument) {
 TEST(Autostart, EnableDisableAndDesktopSwitches) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
-  auto a = XdgAutostart::for_identifier("app.quorvane.connector", "/usr/bin/velk-connector");
+  auto a = Autostart::for_identifier("app.quorvane.connector", "/usr/bin/velk-connector");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(a->entry(), dir / "autostart" / "app.quorvane.connector.desktop");
+  EXPECT_EQ(a->location(), (dir / "autostart" / "app.quorvane.connector.desktop").string());
+  const std::filesystem::path entry(a->location());
   EXPECT_EQ(a->is_enabled(), false);
   ASSERT_TRUE(a->enable());
   EXPECT_EQ(a->is_enabled(), true);
-  EXPECT_EQ(test::read_all(a->entry()), autostart_entry_text("/usr/bin/velk-connector"));
-  test::write_all(a->entry(), autostart_entry_text("/usr/bin/velk-connector") + "Hidden=true\n");
+  EXPECT_EQ(test::read_all(entry), autostart_entry_text("/usr/bin/velk-connector"));
+  test::write_all(entry, autostart_entry_text("/usr/bin/velk-connector") + "Hidden=true\n");
   EXPECT_EQ(a->is_enabled(), false);
   ASSERT_TRUE(a->disable());
   EXPECT_EQ(a->is_enabled(), false);

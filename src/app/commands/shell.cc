@@ -3,7 +3,7 @@
 // at sign-in. Each checks what it hands over first.
 #include <filesystem>
 
-#include "app/autostart.h"
+#include "app/shell/autostart.h"
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "core/access/access_runtime.h"
@@ -199,7 +199,7 @@ void add_shell_commands(CommandRegistry& r) {
   r.sync("set_autostart", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(enable, args.required<bool>("enable"));
     if (!env.controller->home.production()) return fail(localized_text(kAutostartDev));
-    const XdgAutostart* autostart = env.host->autostart();
+    const Autostart* autostart = env.host->autostart();
     if (!autostart) return fail(localized_text(kAutostartFailed));
     if (!(enable ? autostart->enable() : autostart->disable())) return fail(localized_text(kAutostartFailed));
     auto now = autostart->is_enabled();

@@ -3,7 +3,7 @@
 #include "app/commands/families.h"
 #include "app/snapshot/desktop_snapshot.h"
 #include "service/state/service_controller.h"
-#include "app/autostart.h"
+#include "app/shell/autostart.h"
 #include "app/updater/updater_runtime.h"
 #include "service/tunnel/tool_report.h"
 

@@ -42,7 +42,7 @@ class FakeHost : public DesktopHost {
   void schedule_tray_refresh() override { ++tray_refreshes; }
   Status open_with_system(const std::string&) override { return {}; }
   Status reveal_file(const fs::path&) override { return {}; }
-  const XdgAutostart* autostart() const override { return nullptr; }
+  const Autostart* autostart() const override { return nullptr; }
   std::optional<bool> main_window_visible() const override { return true; }
   void set_main_window_title(std::string) override {}
   Status copy_secret(std::string_view) override { return {}; }

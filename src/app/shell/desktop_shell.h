@@ -1,12 +1,17 @@
-// The Linux desktop shell: a GApplication on the main thread whose window
-// (GTK 3, opened with the display on first use) hosts the page in
-// WebKitGTK (app/webview.h: a module loaded when the first window is
-// built). It serves the embedded page from the secure custom
-// scheme "quorvane://localhost" under the content security policy, takes
-// the page's named commands on the "ipc" scheme (only from its own view
-// showing its own origin), pushes named events into the page, keeps the
-// single instance (GApplication uniqueness on the application identifier),
-// and turns SIGTERM and SIGINT into exit requests.
+// The desktop shell: the event loop on the main thread and posting to it,
+// the single instance keyed on the application identifier, the main window
+// that shows the page, the system's dialogs and the secret clipboard. One
+// interface, two shells (the shell-neutral half in desktop_shell.cc):
+// - gtk/: a GApplication whose window (GTK 3, opened with the display on
+//   first use) hosts the page in WebKitGTK (gtk/webview.h: a module loaded
+//   when the first window is built), served from the secure custom scheme
+//   "quorvane://localhost" with the commands on the "ipc" scheme (only
+//   from its own view showing its own origin); GApplication uniqueness
+//   keeps the single instance; SIGTERM and SIGINT are exit requests.
+// - win32/: a message loop with a message-only window that takes the
+//   posts; a named mutex keeps the single instance and a named pipe takes
+//   a second launch's hand-over; the window is the page of the loopback
+//   page bridge shown by the browser in app mode.
 //
 // Threads: every window operation runs on the main thread. `post`,
 // `request_exit` and `emit` may be called from any thread.
@@ -31,10 +36,6 @@
 #include "app/app_context.h"
 #include "app/command_dispatcher.h"
 #include "app/page_server.h"
-#include "app/webview.h"
-
-typedef struct _GApplication GApplication;
-typedef struct _GtkWidget GtkWidget;
 
 namespace qv::app {
 
@@ -58,6 +59,9 @@ struct ShellHandlers {
 // Where events go besides the webview (the loopback page bridge).
 using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
 
+// A dialog's answer, on the main thread; none when cancelled.
+using DialogAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+
 class DesktopShell {
  public:
   DesktopShell();
@@ -71,6 +75,7 @@ class DesktopShell {
   // Before build(): copy the page's console and the names of its commands
   // to standard output (page tests follow the page through it).
   void set_page_trace(bool on) { trace_ = on; }
+  bool page_trace() const { return trace_; }
   // Runs the event loop until the application quits; answers the exit code.
   int run();
 
@@ -118,15 +123,23 @@ class DesktopShell {
   // (the folder alone when no file manager answers for that).
   Status reveal_file(const std::filesystem::path& file);
 
-  // Main thread: GTK with the display, opened on first use (the window,
-  // a dialog); the shell's error text when there is no display.
-  Status ensure_gtk();
+  // Main thread: the system's folder chooser titled `title`, starting in
+  // `start` when given, over the main window; shown without a nested loop
+  // where the system allows it.
+  void choose_folder(const std::string& title, const std::optional<std::filesystem::path>& start, DialogAnswer done);
+  // Main thread: a save dialog with one filter ("CSV (*.csv)" and "csv",
+  // say) and the suggested file name; it asks before replacing a file.
+  void choose_save_file(const std::string& title, const std::string& filter_name, const std::string& extension,
+                        const std::string& suggested_name, DialogAnswer done);
+  // Main thread: a secret on the clipboard, kept out of clipboard history
+  // as far as the system allows. Fails with the localized "Could not read
+  // the connector window" without an owner window, "Copying the token
+  // failed; you can copy it manually from the token file" and, on Windows,
+  // "The clipboard is busy; try again in a moment".
+  Status copy_secret(std::string_view secret);
 
   // Main thread: the window "main".
-  bool main_window_exists() const { return window_ != nullptr; }
-  // Main thread: the window's widget (the dialogs' parent, the clipboard's
-  // owner); null when there is none.
-  GtkWidget* main_window_widget() const { return window_; }
+  bool main_window_exists() const;
   // Built from the context when missing, titled, restored, shown, focused.
   Status reveal_main_window(const std::string& title);
   // None when there is no window.
@@ -137,24 +150,20 @@ class DesktopShell {
   void request_attention(bool on);
 
  private:
+  // The shell's own state and its C callbacks (each shell defines both).
+  struct Native;
   friend struct ShellCallbacks;
-  class PageHost;
   Status build_main_window();
-  // The webview module, loaded on first use.
-  Result<Webview*> webview();
   void finish_exit_request(int code);
   CommandAnswer shell_command(std::string_view name, std::string_view body);
+  // Main thread: one event's script into the window's page, when the
+  // window hosts the page itself.
+  void deliver_to_window(std::string script);
 
   AppContext ctx_;
   const CommandDispatcher* commands_ = nullptr;
   ShellHandlers handlers_;
-  GApplication* app_ = nullptr;
-  bool gtk_ready_ = false;  // main thread
-  GtkWidget* window_ = nullptr;
-  GtkWidget* view_ = nullptr;
-  std::unique_ptr<PageHost> page_host_;
-  Webview* webview_ = nullptr;  // lives as long as the process
-  bool activated_ = false;
+  std::unique_ptr<Native> native_;
   bool trace_ = false;
   int exit_code_ = 0;
   std::thread::id main_thread_ = std::this_thread::get_id();

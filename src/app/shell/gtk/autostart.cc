@@ -1,4 +1,6 @@
-#include "app/autostart.h"
+#include "app/shell/autostart.h"
+
+#include "app/shell/gtk/desktop_entry.h"
 
 #include "core/stores/atomic_write.h"
 #include "platform/env.h"
@@ -38,26 +40,27 @@ std::string autostart_entry_text(const fs::path& executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<XdgAutostart> XdgAutostart::for_identifier(std::string_view identifier, fs::path executable) {
+Result<Autostart> Autostart::for_identifier(std::string_view identifier, fs::path executable) {
   auto config = platform::known_folder(platform::KnownFolder::app_data_roaming);
   if (!config) return fail("the user's configuration folder is unknown");
-  return XdgAutostart(*config / "autostart" / (std::string(identifier) + ".desktop"), std::move(executable));
+  return Autostart((*config / "autostart" / (std::string(identifier) + ".desktop")).string(), std::move(executable));
 }
 
-Status XdgAutostart::enable() const {
-  if (auto r = platform::create_directories(entry_.parent_path()); !r) return fail(r.error().message());
-  if (auto r = stores::write_file_atomic(entry_, autostart_entry_text(executable_)); !r) return fail(r.error().message());
+Status Autostart::enable() const {
+  const fs::path entry(location_);
+  if (auto r = platform::create_directories(entry.parent_path()); !r) return fail(r.error().message());
+  if (auto r = stores::write_file_atomic(entry, autostart_entry_text(executable_)); !r) return fail(r.error().message());
   return {};
 }
 
-Status XdgAutostart::disable() const {
-  auto r = platform::remove_file(entry_);
+Status Autostart::disable() const {
+  auto r = platform::remove_file(fs::path(location_));
   if (!r && !platform::is_not_found(r.error())) return fail(r.error().message());
   return {};
 }
 
-Result<bool> XdgAutostart::is_enabled() const {
-  auto text = platform::read_file(entry_, 1 << 16);
+Result<bool> Autostart::is_enabled() const {
+  auto text = platform::read_file(fs::path(location_), 1 << 16);
   if (!text) {
     if (platform::is_not_found(text.error())) return false;
     return fail(text.error().message());

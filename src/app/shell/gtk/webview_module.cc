@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/webview.h"
+#include "app/shell/gtk/webview.h"
 
 namespace qv::app {
 

@@ -1,9 +1,15 @@
-#include "app/secret_clipboard.h"
+// The secret is offered together with the password-manager hint
+// ("x-kde-passwordManagerHint" = "secret") so that clipboard managers that
+// honour it keep the text out of their history. Linux has no stronger
+// exclusion: a program that ignores the hint can still read the clipboard
+// while the secret is on it.
+#include "app/shell/desktop_shell.h"
 
 #include <cstring>
 #include <string>
 
 #include "core/base/language.h"
+#include "app/shell/gtk/native.h"
 
 namespace qv::app {
 
@@ -14,6 +20,9 @@ constexpr Message kNoWindow{{"无法读取连接器窗口", "Could not read the 
 constexpr Message kCopyFailed{{"复制令牌失败，可从令牌文件中手动复制", "Copying the token failed; you can copy it manually from the token file",
                                "トークンのコピーに失敗しました。トークンファイルから手動でコピーできます",
                                "토큰을 복사하지 못했습니다. 토큰 파일에서 직접 복사할 수 있습니다"}};
+
+// The targets offered besides the text forms.
+constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
 
 enum Target : guint { text_target = 0, hint_target = 1 };
 
@@ -42,7 +51,10 @@ void forget(GtkClipboard*, gpointer owner) {
 
 }  // namespace
 
-Status copy_secret_to_clipboard(GtkWidget* window, std::string_view secret) {
+// `window` owns the clipboard while the text is on it; the secret's copy
+// is wiped when the clipboard is taken over.
+Status DesktopShell::copy_secret(std::string_view secret) {
+  GtkWidget* window = native_->window;
   if (!window) return fail(localized_text(kNoWindow));
   GtkClipboard* clipboard = gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fail(localized_text(kNoWindow));

@@ -1,8 +1,7 @@
-#include "app/desktop_shell.h"
+#include "app/shell/desktop_shell.h"
 
 #include <glib-unix.h>
 #include <dlfcn.h>
-#include <gtk/gtk.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "app/page_server.h"
 #include "core/base/encoding.h"
 #include "app/shell_page_script.h"
+#include "app/shell/gtk/native.h"
 
 namespace qv::app {
 
@@ -49,18 +49,18 @@ struct ShellCallbacks {
 
   static void activate(GApplication*, gpointer data) {
     auto* shell = static_cast<DesktopShell*>(data);
-    if (shell->activated_) {
+    if (shell->native_->activated) {
       if (shell->handlers_.on_second_instance) shell->handlers_.on_second_instance();
       return;
     }
-    shell->activated_ = true;
+    shell->native_->activated = true;
     // Without a window the application must not end on its own.
-    g_application_hold(G_APPLICATION(shell->app_));
+    g_application_hold(G_APPLICATION(shell->native_->app));
     if (shell->handlers_.on_setup) {
       if (auto st = shell->handlers_.on_setup(); !st) {
         g_printerr("%s\n", st.error().c_str());
         shell->exit_code_ = 1;
-        g_application_quit(G_APPLICATION(shell->app_));
+        g_application_quit(G_APPLICATION(shell->native_->app));
         return;
       }
     }
@@ -78,13 +78,13 @@ struct ShellCallbacks {
 
 // The webview module's questions, answered from the page table and the
 // command dispatcher.
-class DesktopShell::PageHost final : public WebviewHost {
+class GtkPageHost final : public WebviewHost {
  public:
-  explicit PageHost(DesktopShell& shell) : shell_(shell) {}
+  explicit GtkPageHost(DesktopShell& shell) : shell_(shell) {}
 
   WebviewResponse page_request(std::string_view path) override {
     std::string nonce = new_script_nonce();
-    PageResponse r = serve_page_request(shell_.ctx_, std::string(path),
+    PageResponse r = serve_page_request(shell_.context(), std::string(path),
                                         shell_page_script(std::string(kIpcOrigin) + "/", ""), nonce);
     WebviewResponse out{r.status, std::move(r.content_type), std::move(r.body),
                         {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}}};
@@ -99,7 +99,7 @@ class DesktopShell::PageHost final : public WebviewHost {
       done({400, "text/plain; charset=utf-8", "bad command name", ipc_headers()});
       return;
     }
-    if (shell_.trace_) {
+    if (shell_.page_trace()) {
       std::printf("ipc %s\n", name->c_str());
       std::fflush(stdout);
     }
@@ -128,8 +128,8 @@ class DesktopShell::PageHost final : public WebviewHost {
   DesktopShell& shell_;
 };
 
-Result<Webview*> DesktopShell::webview() {
-  if (webview_) return webview_;
+Result<Webview*> DesktopShell::Native::load_webview(DesktopShell& shell) {
+  if (webview) return webview;
   // Beside the program, never through the library search path.
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -143,18 +143,20 @@ Result<Webview*> DesktopShell::webview() {
   }
   auto open = reinterpret_cast<OpenWebviewFn>(dlsym(handle, kOpenWebviewSymbol));
   if (!open) return fail("the webview module " + module.string() + " has no entry");
-  page_host_ = std::make_unique<PageHost>(*this);
+  page_host = std::make_unique<GtkPageHost>(shell);
   WebviewConfig config{std::string(kPageScheme), std::string(kIpcScheme), std::string(kPageOrigin),
-                       PageHost::ipc_headers()};
-  webview_ = open(page_host_.get(), &config);
-  return webview_;
+                       GtkPageHost::ipc_headers()};
+  webview = open(page_host.get(), &config);
+  return webview;
 }
 
-DesktopShell::DesktopShell() = default;
-
-DesktopShell::~DesktopShell() {
-  if (app_) g_object_unref(app_);
+DesktopShell::Native::~Native() {
+  if (app) g_object_unref(app);
 }
+
+DesktopShell::DesktopShell() : native_(std::make_unique<Native>()) {}
+
+DesktopShell::~DesktopShell() = default;
 
 Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, ShellHandlers handlers) {
   ctx_ = std::move(ctx);
@@ -167,23 +169,23 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   // here, as before.
   const WindowConfig* main = ctx_.window("main");
   if (main && main->create_at_start) {
-    if (Status st = ensure_gtk(); !st) return st;
+    if (Status st = native_->ensure_gtk(); !st) return st;
   }
   // A plain GApplication keeps the single instance and the loop; GTK and
   // the display wait for the first window (ensure_gtk), so that a session
   // in the tray never opens the display: on X11 that loads the GL driver
   // stack, tens of MiB the tray does not need.
-  app_ = g_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app_, "activate", G_CALLBACK(ShellCallbacks::activate), this);
+  native_->app = g_application_new(ctx_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(native_->app, "activate", G_CALLBACK(ShellCallbacks::activate), this);
   // The single instance is settled here, not in the loop, so that the
   // primary can start what needs no window before the webview is set up.
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(native_->app), nullptr, &error)) {
     std::string what = error ? error->message : "unknown error";
     g_clear_error(&error);
     return fail("cannot register the application: " + what);
   }
-  if (!g_application_get_is_remote(G_APPLICATION(app_)) && handlers_.on_primary) handlers_.on_primary();
+  if (!g_application_get_is_remote(G_APPLICATION(native_->app)) && handlers_.on_primary) handlers_.on_primary();
   // A log-out sends SIGTERM; Ctrl+C in a terminal SIGINT: both are exit
   // requests like the tray's Quit.
   g_unix_signal_add(SIGTERM, ShellCallbacks::on_signal, this);
@@ -196,10 +198,10 @@ int DesktopShell::run() {
   char* argv0 = const_cast<char*>(ctx_.main_binary_name.c_str());
   char* argv[] = {argv0, nullptr};
   // The program's own options were read already; GApplication sees none.
-  int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  int status = g_application_run(G_APPLICATION(native_->app), 1, argv);
   loop_alive_->store(false);
   cleanup();
-  return activated_ ? exit_code_ : status;
+  return native_->activated ? exit_code_ : status;
 }
 
 bool DesktopShell::post(std::function<void()> task) {
@@ -208,116 +210,31 @@ bool DesktopShell::post(std::function<void()> task) {
   return true;
 }
 
-void DesktopShell::request_exit(int code) {
-  if (on_main_thread() && loop_alive_->load()) {
-    finish_exit_request(code);
-    return;
-  }
-  if (!post([this, code] { finish_exit_request(code); })) {
-    cleanup();
-    std::_Exit(0);
-  }
-}
-
-bool DesktopShell::post_exit_request(int code) {
-  return post([this, code] { finish_exit_request(code); });
-}
-
 void DesktopShell::finish_exit_request(int code) {
   if (handlers_.on_exit_request && handlers_.on_exit_request(code)) return;
   exit_code_ = code;
-  if (window_) gtk_widget_destroy(window_);
-  window_ = nullptr;
-  view_ = nullptr;
-  g_application_quit(G_APPLICATION(app_));
+  if (native_->window) gtk_widget_destroy(native_->window);
+  native_->window = nullptr;
+  native_->view = nullptr;
+  g_application_quit(G_APPLICATION(native_->app));
 }
 
-void DesktopShell::add_event_sink(EventSink sink) {
-  {
-    MutexLock lock(sinks_mutex_);
-    sinks_.push_back(std::move(sink));
-  }
-  page_listening_.set(true);
+void DesktopShell::deliver_to_window(std::string script) {
+  if (native_->view && native_->webview) native_->webview->run_script(native_->view, script);
 }
 
-void DesktopShell::add_cleanup(std::function<void()> fn) {
-  MutexLock lock(cleanup_mutex_);
-  cleanups_.push_back(std::move(fn));
-}
-
-void DesktopShell::cleanup() {
-  std::vector<std::function<void()>> fns;
-  {
-    MutexLock lock(cleanup_mutex_);
-    fns.swap(cleanups_);
-  }
-  for (auto& fn : fns) fn();
-}
-
-void DesktopShell::emit_text(std::string_view event, std::string json) {
-  if (!valid_event_name(event) || !page_listening_.get()) return;
-  std::vector<EventSink> sinks;
-  {
-    MutexLock lock(sinks_mutex_);
-    sinks = sinks_;
-  }
-  for (auto& sink : sinks) sink(std::string(event), json);
-  auto to_view = [this, script = "window.__QV_SHELL__&&window.__QV_SHELL__.__dispatch(\"" + std::string(event) +
-                                 "\"," + json + ");"] {
-    if (view_ && webview_) webview_->run_script(view_, script);
-  };
-  if (on_main_thread()) to_view();
-  else post(std::move(to_view));
-}
-
-CommandAnswer DesktopShell::shell_command(std::string_view name, std::string_view body) {
-  if (!ctx_.page_may_call(name)) return {false, std::string(name) + " not allowed"};
-  nlohmann::json args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
-  if (!args.is_object()) args = nlohmann::json::object();
-  if (name == "app|version") return {true, nlohmann::json(kVersionText).dump()};
-  if (name == "app|name") return {true, nlohmann::json(ctx_.product_name).dump()};
-  if (name == "app|identifier") return {true, nlohmann::json(ctx_.identifier).dump()};
-  if (name == "window|is_visible") return {true, main_window_visible().value_or(false) ? "true" : "false"};
-  if (name == "opener|open_url") {
-    std::string url = args.value("url", std::string());
-    auto colon = url.find(':');
-    std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-    bool allowed = false;
-    for (const auto& s : ctx_.opener_url_schemes) allowed = allowed || s == scheme;
-    if (!allowed) return {false, "the URL scheme is not allowed"};
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "could not open the URL";
-      if (error) g_error_free(error);
-      return {false, text};
-    }
-    return {true, "null"};
-  }
-  return {false, std::string(name) + " not allowed"};
-}
-
-void DesktopShell::handle_ipc(std::string_view command, std::string_view body, Reply reply) {
-  constexpr std::string_view kShellPrefix = "plugin:";
-  if (command.starts_with(kShellPrefix)) {
-    reply(shell_command(command.substr(kShellPrefix.size()), body));
-    return;
-  }
-  if (commands_ && commands_->invoke(command, body, reply)) return;
-  reply({false, command_not_found(command)});
-}
-
-Status DesktopShell::ensure_gtk() {
-  if (gtk_ready_) return {};
+Status DesktopShell::Native::ensure_gtk() {
+  if (gtk_ready) return {};
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  gtk_ready_ = true;
+  gtk_ready = true;
   return {};
 }
 
 Status DesktopShell::build_main_window() {
   const WindowConfig* cfg = ctx_.window("main");
   if (!cfg) return fail("the application context has no window \"main\"");
-  if (Status st = ensure_gtk(); !st) return st;
-  Result<Webview*> web = webview();
+  if (Status st = native_->ensure_gtk(); !st) return st;
+  Result<Webview*> web = native_->load_webview(*this);
   if (!web) return fail(std::move(web.error()));
   if (cfg->dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -350,48 +267,50 @@ Status DesktopShell::build_main_window() {
   // and the names of the commands it sends.
   GtkWidget* view = (*web)->create_view(WebviewViewOptions{.console_to_stdout = trace_});
   gtk_container_add(GTK_CONTAINER(w), view);
-  window_ = w;
-  view_ = view;
+  native_->window = w;
+  native_->view = view;
   page_listening_.set(true);
-  (*web)->load(view_, page_url(cfg->url));
+  (*web)->load(native_->view, page_url(cfg->url));
   gtk_widget_show(view);
   if (cfg->visible) gtk_window_present(win);
   return {};
 }
 
 Status DesktopShell::reveal_main_window(const std::string& title) {
-  if (!window_) {
+  if (!native_->window) {
     if (auto st = build_main_window(); !st) return st;
   }
   set_main_window_title(title);
-  gtk_window_deiconify(GTK_WINDOW(window_));
-  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(native_->window));
+  gtk_widget_show(native_->window);
   emit("desktop-visibility", true);
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(native_->window));
   return {};
 }
 
 std::optional<bool> DesktopShell::main_window_visible() const {
-  if (!window_) return std::nullopt;
-  return gtk_widget_get_visible(window_) != FALSE;
+  if (!native_->window) return std::nullopt;
+  return gtk_widget_get_visible(native_->window) != FALSE;
 }
 
+bool DesktopShell::main_window_exists() const { return native_->window != nullptr; }
+
 bool DesktopShell::hide_main_window() {
-  if (!window_) return false;
-  gtk_widget_hide(window_);
+  if (!native_->window) return false;
+  gtk_widget_hide(native_->window);
   return true;
 }
 
 void DesktopShell::set_main_window_title(const std::string& title) {
-  if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  if (native_->window) gtk_window_set_title(GTK_WINDOW(native_->window), title.c_str());
 }
 
 void DesktopShell::set_always_on_top(bool on) {
-  if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  if (native_->window) gtk_window_set_keep_above(GTK_WINDOW(native_->window), on);
 }
 
 void DesktopShell::request_attention(bool on) {
-  if (window_) gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+  if (native_->window) gtk_window_set_urgency_hint(GTK_WINDOW(native_->window), on);
 }
 
 }  // namespace qv::app

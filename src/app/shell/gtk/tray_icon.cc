@@ -1,4 +1,4 @@
-#include "app/tray/tray_icon.h"
+#include "app/shell/tray_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -9,6 +9,9 @@
 namespace qv::app {
 
 namespace {
+
+constexpr const char* kTrayItemPath = "/StatusNotifierItem";
+constexpr const char* kTrayMenuPath = "/StatusNotifierItem/Menu";
 
 constexpr const char* kItemXml = R"XML(
 <node>
@@ -66,17 +69,31 @@ GVariant* pixmap_from_png(const std::string& png) {
 
 }  // namespace
 
-struct TrayIcon::Callbacks {
+struct TrayIcon::Native {
+  GDBusConnection* bus_ = nullptr;
+  unsigned registration_ = 0, name_id_ = 0, watch_id_ = 0;
+  std::string bus_name_, id_;
+  GVariant* pixmap_ = nullptr;  // a(iiay), kept referenced
+  std::string tooltip_ = "Quorvane";
+  DbusmenuServer* menu_server_ = nullptr;
+  DbusmenuMenuitem* root_ = nullptr;
+  DbusmenuMenuitem *status_ = nullptr, *update_ = nullptr, *toggle_ = nullptr, *show_ = nullptr, *quit_ = nullptr;
+  TrayHandlers handlers_;
+};
+
+namespace {
+
+struct Callbacks {
   static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
                      GDBusMethodInvocation* invocation, gpointer data) {
-    auto* t = static_cast<TrayIcon*>(data);
+    auto* t = static_cast<TrayIcon::Native*>(data);
     if (g_strcmp0(name, "Activate") == 0 && t->handlers_.on_show) t->handlers_.on_show();
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
   static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                             gpointer data) {
-    auto* t = static_cast<TrayIcon*>(data);
+    auto* t = static_cast<TrayIcon::Native*>(data);
     std::string_view n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
     if (n == "Id") return g_variant_new_string(t->id_.c_str());
@@ -98,7 +115,7 @@ struct TrayIcon::Callbacks {
   }
 
   static void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-    auto* t = static_cast<TrayIcon*>(data);
+    auto* t = static_cast<TrayIcon::Native*>(data);
     g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
                            g_variant_new("(s)", t->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -111,31 +128,36 @@ struct TrayIcon::Callbacks {
   }
 };
 
+}  // namespace
+
+TrayIcon::TrayIcon() : native_(std::make_unique<Native>()) {}
+
 TrayIcon::~TrayIcon() { remove(); }
 
 Status TrayIcon::create(const std::string& id, const std::string& icon_png, TrayHandlers handlers) {
-  handlers_ = std::move(handlers);
-  id_ = id;
+  Native& n = *native_;
+  n.handlers_ = std::move(handlers);
+  n.id_ = id;
   GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus_) {
+  n.bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!n.bus_) {
     std::string text = error ? error->message : "no session bus";
     if (error) g_error_free(error);
     return fail("the tray icon could not be created: " + text);
   }
-  pixmap_ = pixmap_from_png(icon_png);
+  n.pixmap_ = pixmap_from_png(icon_png);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   static const GDBusInterfaceVTable vtable = {Callbacks::method, Callbacks::property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, kTrayItemPath, info->interfaces[0], &vtable, this, nullptr,
+  n.registration_ = g_dbus_connection_register_object(n.bus_, kTrayItemPath, info->interfaces[0], &vtable, &n, nullptr,
                                                     &error);
   g_dbus_node_info_unref(info);
-  if (registration_ == 0) {
+  if (n.registration_ == 0) {
     std::string text = error ? error->message : "export failed";
     if (error) g_error_free(error);
     return fail("the tray icon could not be created: " + text);
   }
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+  n.bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  n.name_id_ = g_bus_own_name_on_connection(n.bus_, n.bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                           nullptr, nullptr);
 
   auto item = [](DbusmenuMenuitem* parent, std::function<void()>* handler) {
@@ -146,60 +168,62 @@ Status TrayIcon::create(const std::string& id, const std::string& icon_png, Tray
     dbusmenu_menuitem_child_append(parent, m);
     return m;
   };
-  root_ = dbusmenu_menuitem_new();
-  status_ = item(root_, nullptr);
-  dbusmenu_menuitem_property_set_bool(status_, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-  update_ = item(root_, &handlers_.on_update);
-  dbusmenu_menuitem_property_set_bool(update_, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
-  toggle_ = item(root_, &handlers_.on_toggle);
-  show_ = item(root_, &handlers_.on_show);
+  n.root_ = dbusmenu_menuitem_new();
+  n.status_ = item(n.root_, nullptr);
+  dbusmenu_menuitem_property_set_bool(n.status_, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+  n.update_ = item(n.root_, &n.handlers_.on_update);
+  dbusmenu_menuitem_property_set_bool(n.update_, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
+  n.toggle_ = item(n.root_, &n.handlers_.on_toggle);
+  n.show_ = item(n.root_, &n.handlers_.on_show);
   DbusmenuMenuitem* separator = dbusmenu_menuitem_new();
   dbusmenu_menuitem_property_set(separator, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
-  dbusmenu_menuitem_child_append(root_, separator);
+  dbusmenu_menuitem_child_append(n.root_, separator);
   g_object_unref(separator);
-  quit_ = item(root_, &handlers_.on_quit);
-  menu_server_ = dbusmenu_server_new(kTrayMenuPath);
-  if (!menu_server_) return fail("the tray menu could not be created");
-  dbusmenu_server_set_root(menu_server_, root_);
+  n.quit_ = item(n.root_, &n.handlers_.on_quit);
+  n.menu_server_ = dbusmenu_server_new(kTrayMenuPath);
+  if (!n.menu_server_) return fail("the tray menu could not be created");
+  dbusmenu_server_set_root(n.menu_server_, n.root_);
 
   // Register now if a panel is there, and again whenever one appears.
-  watch_id_ = g_bus_watch_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             Callbacks::register_with_watcher, nullptr, this, nullptr);
+  n.watch_id_ = g_bus_watch_name_on_connection(n.bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                             Callbacks::register_with_watcher, nullptr, &n, nullptr);
   return {};
 }
 
 void TrayIcon::apply(const TrayTexts& t) {
-  if (!root_) return;
-  dbusmenu_menuitem_property_set(status_, DBUSMENU_MENUITEM_PROP_LABEL, t.status.c_str());
-  dbusmenu_menuitem_property_set_bool(update_, DBUSMENU_MENUITEM_PROP_VISIBLE, t.update.has_value());
-  if (t.update) dbusmenu_menuitem_property_set(update_, DBUSMENU_MENUITEM_PROP_LABEL, t.update->c_str());
-  dbusmenu_menuitem_property_set(toggle_, DBUSMENU_MENUITEM_PROP_LABEL, t.toggle.c_str());
-  dbusmenu_menuitem_property_set_bool(toggle_, DBUSMENU_MENUITEM_PROP_ENABLED, t.toggle_enabled);
-  dbusmenu_menuitem_property_set(show_, DBUSMENU_MENUITEM_PROP_LABEL, t.show.c_str());
-  dbusmenu_menuitem_property_set(quit_, DBUSMENU_MENUITEM_PROP_LABEL, t.quit.c_str());
-  if (t.tooltip != tooltip_) {
-    tooltip_ = t.tooltip;
-    g_dbus_connection_emit_signal(bus_, nullptr, kTrayItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr,
+  Native& n = *native_;
+  if (!n.root_) return;
+  dbusmenu_menuitem_property_set(n.status_, DBUSMENU_MENUITEM_PROP_LABEL, t.status.c_str());
+  dbusmenu_menuitem_property_set_bool(n.update_, DBUSMENU_MENUITEM_PROP_VISIBLE, t.update.has_value());
+  if (t.update) dbusmenu_menuitem_property_set(n.update_, DBUSMENU_MENUITEM_PROP_LABEL, t.update->c_str());
+  dbusmenu_menuitem_property_set(n.toggle_, DBUSMENU_MENUITEM_PROP_LABEL, t.toggle.c_str());
+  dbusmenu_menuitem_property_set_bool(n.toggle_, DBUSMENU_MENUITEM_PROP_ENABLED, t.toggle_enabled);
+  dbusmenu_menuitem_property_set(n.show_, DBUSMENU_MENUITEM_PROP_LABEL, t.show.c_str());
+  dbusmenu_menuitem_property_set(n.quit_, DBUSMENU_MENUITEM_PROP_LABEL, t.quit.c_str());
+  if (t.tooltip != n.tooltip_) {
+    n.tooltip_ = t.tooltip;
+    g_dbus_connection_emit_signal(n.bus_, nullptr, kTrayItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr,
                                   nullptr);
   }
 }
 
 void TrayIcon::remove() {
-  if (watch_id_) g_bus_unwatch_name(watch_id_);
-  if (name_id_) g_bus_unown_name(name_id_);
-  if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
-  watch_id_ = name_id_ = registration_ = 0;
-  for (DbusmenuMenuitem* m : {status_, update_, toggle_, show_, quit_})
+  Native& n = *native_;
+  if (n.watch_id_) g_bus_unwatch_name(n.watch_id_);
+  if (n.name_id_) g_bus_unown_name(n.name_id_);
+  if (n.registration_) g_dbus_connection_unregister_object(n.bus_, n.registration_);
+  n.watch_id_ = n.name_id_ = n.registration_ = 0;
+  for (DbusmenuMenuitem* m : {n.status_, n.update_, n.toggle_, n.show_, n.quit_})
     if (m) g_object_unref(m);
-  status_ = update_ = toggle_ = show_ = quit_ = nullptr;
-  if (root_) g_object_unref(root_);
-  root_ = nullptr;
-  if (menu_server_) g_object_unref(menu_server_);
-  menu_server_ = nullptr;
-  if (pixmap_) g_variant_unref(pixmap_);
-  pixmap_ = nullptr;
-  if (bus_) g_object_unref(bus_);
-  bus_ = nullptr;
+  n.status_ = n.update_ = n.toggle_ = n.show_ = n.quit_ = nullptr;
+  if (n.root_) g_object_unref(n.root_);
+  n.root_ = nullptr;
+  if (n.menu_server_) g_object_unref(n.menu_server_);
+  n.menu_server_ = nullptr;
+  if (n.pixmap_) g_variant_unref(n.pixmap_);
+  n.pixmap_ = nullptr;
+  if (n.bus_) g_object_unref(n.bus_);
+  n.bus_ = nullptr;
 }
 
 }  // namespace qv::app

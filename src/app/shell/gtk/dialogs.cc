@@ -1,7 +1,11 @@
-#include "app/native_dialogs.h"
+// GTK's native file chooser, which goes through the desktop portal where
+// one runs and is GTK's dialog otherwise; shown without a nested loop.
+#include "app/shell/desktop_shell.h"
 
 #include <memory>
 #include <utility>
+
+#include "app/shell/gtk/native.h"
 
 namespace qv::app {
 
@@ -33,16 +37,22 @@ void show(GtkFileChooserNative* dialog, DialogAnswer done) {
 
 }  // namespace
 
-void choose_folder(GtkWindow* parent, const std::string& title, const std::optional<std::filesystem::path>& start,
-                   DialogAnswer done) {
+// Without the display the dialog answers "cancelled" at once.
+void DesktopShell::choose_folder(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                 DialogAnswer done) {
+  if (!native_->ensure_gtk()) return done(std::nullopt);
+  GtkWindow* parent = native_->window ? GTK_WINDOW(native_->window) : nullptr;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   show(dialog, std::move(done));
 }
 
-void choose_save_file(GtkWindow* parent, const std::string& title, const std::string& filter_name,
-                      const std::string& extension, const std::string& suggested_name, DialogAnswer done) {
+void DesktopShell::choose_save_file(const std::string& title, const std::string& filter_name,
+                                    const std::string& extension, const std::string& suggested_name,
+                                    DialogAnswer done) {
+  if (!native_->ensure_gtk()) return done(std::nullopt);
+  GtkWindow* parent = native_->window ? GTK_WINDOW(native_->window) : nullptr;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -1,4 +1,4 @@
-#include "app/notifications.h"
+#include "app/shell/notifications.h"
 
 #include <libnotify/notify.h>
 
@@ -21,7 +21,7 @@ void on_closed(NotifyNotification* n, gpointer) { g_object_unref(n); }
 
 }  // namespace
 
-Status Notifier::init(const std::string& app_name) {
+Status Notifier::init(const std::string& app_name, TrayIcon&) {
   if (!notify_is_initted() && !notify_init(app_name.c_str())) return fail("the notification library did not start");
   ready_ = true;
   return {};

@@ -1,7 +1,7 @@
-// Desktop notifications through libnotify. Each notification carries the
-// program's numeric identifier; activating it (the notification itself,
-// action "tap") reaches the one activation handler with that identifier.
-// Main thread only.
+// Desktop notifications: libnotify (gtk/), the tray icon's balloon
+// (win32/). Each notification carries the program's numeric identifier;
+// activating it (the notification itself, action "tap") reaches the one
+// activation handler with that identifier. Main thread only.
 #pragma once
 
 #include <functional>
@@ -12,12 +12,15 @@
 
 namespace qv::app {
 
+class TrayIcon;
+
 using NotificationHandler = std::function<void(const std::string& action, std::optional<int> id)>;
 
 class Notifier {
  public:
-  // Registers the program with the notification service's client library.
-  Status init(const std::string& app_name);
+  // Registers the program with the notification service's client library;
+  // on Windows the balloons come from `tray`, which outlives the notifier.
+  Status init(const std::string& app_name, TrayIcon& tray);
   void set_activation_handler(NotificationHandler handler) { handler_ = std::move(handler); }
   // Fails when no notification service takes it.
   Status show(int id, const std::string& title, const std::string& body);
