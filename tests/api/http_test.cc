@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/access/access_runtime.h"
+#include "core/access/protected_paths.h"
 #include "core/api/api_state.h"
 #include "core/api/read_file.h"
 #include "core/base/encoding.h"
@@ -149,6 +150,66 @@ TEST_F(ApiHttpTest, ListingsHideProtectedEntries) {
   EXPECT_EQ(names(""), (std::vector<std::string>{"sub", "a.txt"}));
   EXPECT_EQ(names("sub"), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(api.get("/agent/v1/list?root=files&path=secret", api.agent_token).status, 403);
+}
+
+// The host's production read list, made for a home folder inside the
+// root: every secret it is meant to cover is refused to a read, while its
+// unlisted neighbours stay readable.
+TEST_F(ApiHttpTest, ReadProtectedSecretsAreRefused) {
+  auto canonical = canonical_path(api.files());
+  ASSERT_TRUE(canonical) << canonical.error();
+  const std::filesystem::path home = strip_verbatim_prefix(*canonical);
+  const bool windows = kHostPathStyle == PathStyle::windows;
+  ProtectedPathInputs in;
+  in.data_dir = path_text(home / ".velk-bridge");
+  in.profile = path_text(home);
+  in.roaming_app_data = path_text(windows ? home / "AppData" / "Roaming" : home / ".config");
+  in.local_app_data = path_text(windows ? home / "AppData" / "Local" : home / ".local" / "share");
+  const std::vector<std::string> linux_secrets = {
+      ".Xauthority", ".bash_history", ".zsh_history", ".my.cnf", ".s3cfg", ".m2/settings.xml",
+      ".gradle/gradle.properties", ".terraform.d/credentials.tfrc.json",
+      ".config/Code/User/globalStorage/state.vscdb", ".config/Code - Insiders/User/globalStorage/state.vscdb",
+      ".config/VSCodium/User/globalStorage/state.vscdb", ".config/Cursor/User/globalStorage/state.vscdb",
+      ".thunderbird/p.default/logins.json", "snap/firefox/common/.mozilla/firefox/p/key4.db",
+      "snap/chromium/common/chromium/Default/Login Data", ".var/app/org.mozilla.firefox/.mozilla/firefox/p/key4.db",
+      ".var/app/org.chromium.Chromium/config/chromium/Default/Cookies",
+      ".var/app/com.google.Chrome/config/google-chrome/Default/Cookies", ".local/share/kwalletd/kdewallet.kwl",
+      ".local/share/keyrings/login.keyring", ".config/op/config", ".config/hub", ".config/gh/hosts.yml", ".netrc",
+      ".git-credentials", ".docker/config.json", ".kube/config", ".ssh/id_rsa", ".aws/credentials"};
+  const std::vector<std::string> windows_secrets = {
+      ".bash_history", ".zsh_history", ".m2/settings.xml", ".gradle/gradle.properties", "_netrc", ".netrc",
+      ".git-credentials", ".docker/config.json", ".kube/config", ".ssh/id_rsa", ".aws/credentials",
+      "AppData/Roaming/Code/User/globalStorage/state.vscdb", "AppData/Roaming/Thunderbird/Profiles/p/logins.json",
+      "AppData/Roaming/GitHub CLI/hosts.yml", "AppData/Roaming/terraform.d/credentials.tfrc.json",
+      "AppData/Roaming/s3cmd.ini", "AppData/Local/Google/Chrome/User Data/Default/Cookies"};
+  const std::vector<std::string> readable = {
+      "notes.txt", windows ? "AppData/Roaming/Code/User/settings.json" : ".config/Code/User/settings.json",
+      ".m2/repository/a.pom", ".var/app/org.gnome.Maps/data.txt"};
+  api.runtime->read_protected = production_protected_lists(in).read;
+  auto place = [&](const std::string& rel, const std::string& content) {
+    std::filesystem::path p = home;
+    for (std::size_t at = 0, end; at < rel.size(); at = end + 1) {
+      end = std::min(rel.find('/', at), rel.size());
+      p /= path_from_text(rel.substr(at, end - at));
+    }
+    std::filesystem::create_directories(p.parent_path());
+    test::write_all(p, content);
+  };
+  auto read = [&](const std::string& rel) {
+    std::string query;
+    for (char c : rel) query += c == ' ' ? std::string("%20") : std::string(1, c);
+    return api.get("/agent/v1/read?root=files&path=" + query, api.agent_token);
+  };
+  for (const std::string& rel : windows ? windows_secrets : linux_secrets) {
+    place(rel, "secret");
+    auto a = read(rel);
+    EXPECT_EQ(a.status, 403) << rel;
+    EXPECT_EQ(a.body.find("secret"), std::string::npos) << rel;
+  }
+  for (const std::string& rel : readable) {
+    place(rel, "open");
+    EXPECT_EQ(read(rel).status, 200) << rel;
+  }
 }
 
 TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {

@@ -161,7 +161,7 @@ TEST(ExecPolicyScan, GitDeletesAndPaths) {
 }
 
 TEST(ExecPolicyToolRules, Git) {
-  auto git = [](Args a) { return verdict(classify_git(a)); };
+  auto git = [](Args a) { return verdict(classify_git(a, a)); };
   EXPECT_EQ(git({"-c", "repo", "status"}), "2 git_config_override");
   EXPECT_EQ(git({"log", "--global"}), "2 git_config_override");
   EXPECT_EQ(git({"-c=core.pager=x", "log"}), "2 git_config_override");
@@ -237,7 +237,7 @@ TEST(ExecPolicyClassify, TablesAndVersionProbe) {
       {"sudo", {"--version"}, "2 system_admin_tool"},
       {"git", {"--version"}, "0"},
       {"node", {"-v"}, "0"},
-      {"mystery", {"version"}, "0"},
+      {"mystery", {"version"}, "1 custom_command"},
       {"mystery", {"-v", "x"}, "1 custom_command"},
       {"wevtutil", {"-v"}, "0"},
       {"wevtutil", {"cl", "System"}, "2 system_admin_tool"},
@@ -277,6 +277,33 @@ TEST(ExecPolicyClassify, Shells) {
       // The scan sees the arguments as received: -ENC is found after lowercasing.
       {"pwsh", {"-ENC", "x"}, "2 shell_powershell obfuscated_command"},
       {"CMD", {"/c", "type", "..\\a"}, "2 shell_cmd path_escape_attempt"},
+  });
+}
+
+// Configuration set from the environment is an override like -c; a lone
+// "version" is a probe only where it is the tool's own subcommand (an
+// interpreter, make or a debugger runs a file or target of that name);
+// git's -C names a folder, not a configuration key.
+TEST(ExecPolicyClassify, ConfigOverridesVersionWordAndGitFolder) {
+  expect_programs({
+      {"git", {"--config-env=diff.external=SHELL", "diff"}, "2 git_config_override"},
+      {"git", {"--config-env", "diff.external=SHELL", "diff"}, "2 git_config_override"},
+      {"git", {"--config-env=core.editor=ED", "commit", "--template=t"}, "2 git_config_override"},
+      {"python3", {"version"}, "1 custom_command"},
+      {"node", {"version"}, "1 custom_command"},
+      {"perl", {"version"}, "1 custom_command"},
+      {"gdb", {"version"}, "1 custom_command"},
+      {"make", {"version"}, "1 custom_command"},
+      {"dotnet", {"version"}, "1 custom_command"},
+      {"python3", {"--version"}, "0"},
+      {"go", {"version"}, "0"},
+      {"cargo", {"version"}, "0"},
+      {"kubectl", {"version"}, "0"},
+      {"git", {"-C", "proj", "push", "origin", "main"}, "1 remote_push"},
+      {"git", {"-C", "proj", "status"}, "0"},
+      {"git", {"-C", "proj", "-c", "core.pager=x", "log"}, "2 git_config_override"},
+      {"git", {"-C", "proj", "fetch", "--upload-pack=x", "origin"}, "1 custom_command"},
+      {"git", {"-C", "status"}, "1 custom_command"},
   });
 }
 
@@ -331,7 +358,7 @@ TEST(ExecPolicyClassify, PathsInDirectArguments) {
       {"rg", {"", "~/.ssh"}, "2 sensitive_path"},
       {"cat", {"/home/me/.velk-bridge/token"}, "2 custom_command sensitive_path"},
       {"rg", {"x", "../other"}, "2 path_escape_attempt"},
-      {"git", {"-C", "..", "status"}, "2 git_config_override path_escape_attempt"},
+      {"git", {"-C", "..", "status"}, "2 path_escape_attempt"},
       {"rg", {"x", "a..b"}, "0"},
       {"sudo", {"cat", "/etc/shadow"}, "2 system_admin_tool sensitive_path"},
   });

@@ -91,8 +91,15 @@ ProtectedCandidates windows_protected_candidates(const ProtectedPathInputs& in) 
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
   add_under(c.read, in.profile,
-            {".ssh", ".aws", ".gnupg", ".docker", ".kube", ".azure", ".config\\gcloud", ".npmrc", ".pypirc"}, w);
-  add_under(c.read, in.roaming_app_data, {"gcloud", "Mozilla\\Firefox\\Profiles"}, w);
+            {".ssh", ".aws", ".gnupg", ".docker", ".kube", ".azure", ".config\\gcloud", ".npmrc", ".pypirc", ".netrc",
+             "_netrc", ".git-credentials", ".bash_history", ".zsh_history", ".m2\\settings.xml",
+             ".gradle\\gradle.properties", ".config\\hub"},
+            w);
+  add_under(c.read, in.roaming_app_data,
+            {"gcloud", "Mozilla\\Firefox\\Profiles", "Thunderbird", "GitHub CLI", "terraform.d", "s3cmd.ini",
+             "Code\\User\\globalStorage", "Code - Insiders\\User\\globalStorage", "VSCodium\\User\\globalStorage",
+             "Cursor\\User\\globalStorage"},
+            w);
   add_under(c.read, in.local_app_data, {"Google\\Chrome\\User Data", "Microsoft\\Edge\\User Data"}, w);
 
   add_under(c.write_extra, in.roaming_app_data, {"Microsoft\\Windows\\Start Menu\\Programs\\Startup"}, w);
@@ -113,16 +120,25 @@ ProtectedCandidates linux_protected_candidates(const ProtectedPathInputs& in) {
   constexpr files::PathStyle p = files::PathStyle::posix;
   ProtectedCandidates c;
   c.read.push_back(in.data_dir);
-  // Credential stores, browser profiles and key rings.
+  // Credential stores, browser and mail profiles (also those of the snap
+  // and flatpak packages), key rings, shell histories and the editors'
+  // state databases, where extensions keep their tokens.
   add_under(c.read, in.profile,
             {".ssh", ".gnupg", ".aws", ".azure", ".kube", ".docker", ".netrc", ".git-credentials", ".npmrc",
-             ".pypirc", ".password-store", ".mozilla", ".pki", ".pgpass", ".vault-token", ".cargo/credentials.toml"},
+             ".pypirc", ".password-store", ".mozilla", ".pki", ".pgpass", ".vault-token", ".cargo/credentials.toml",
+             ".Xauthority", ".bash_history", ".zsh_history", ".my.cnf", ".s3cfg", ".m2/settings.xml",
+             ".gradle/gradle.properties", ".terraform.d/credentials.tfrc.json", ".thunderbird", "snap/firefox",
+             "snap/chromium", "snap/brave", "snap/thunderbird", ".var/app/org.mozilla.firefox",
+             ".var/app/org.mozilla.Thunderbird", ".var/app/org.chromium.Chromium", ".var/app/com.google.Chrome",
+             ".var/app/com.brave.Browser", ".var/app/com.microsoft.Edge", ".var/app/com.vivaldi.Vivaldi",
+             ".var/app/io.github.ungoogled_software.ungoogled_chromium", ".var/app/org.mozilla.firefox_nightly"},
             p);
   add_under(c.read, in.roaming_app_data,
             {"gcloud", "google-chrome", "chromium", "microsoft-edge", "BraveSoftware", "gh", "rclone", "git/credentials",
-             "sops"},
+             "sops", "op", "hub", "Code/User/globalStorage", "Code - Insiders/User/globalStorage",
+             "Code - OSS/User/globalStorage", "VSCodium/User/globalStorage", "Cursor/User/globalStorage"},
             p);
-  add_under(c.read, in.local_app_data, {"keyrings"}, p);
+  add_under(c.read, in.local_app_data, {"keyrings", "kwalletd"}, p);
 
   // What runs at the next log-in or boot.
   add_under(c.write_extra, in.roaming_app_data, {"autostart", "systemd", "environment.d", "fish", "git"}, p);

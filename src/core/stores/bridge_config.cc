@@ -96,6 +96,9 @@ std::expected<void, platform::SysError> save_config_file(const BridgeConfig& con
   }
   const nlohmann::json record = bridge_config_to_json(config);
   for (const auto& [key, value] : record.items()) base[key] = value;
+  // The record owns its optional key: a cleared limit leaves the file, else
+  // the stored one would come back at the next start.
+  if (!config.exec_memory_limit_mb) base.erase("exec_memory_limit_mb");
   return write_file_atomic(path, json::pretty(base));
 }
 

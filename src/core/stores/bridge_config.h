@@ -56,7 +56,8 @@ std::expected<BridgeConfig, StoreError> read_bridge_config_file(const std::files
 nlohmann::json bridge_config_to_json(const BridgeConfig& config);
 
 // Merges the record into the stored object and writes the result with
-// write_file_atomic. A stored file that the reader refuses is first kept
+// write_file_atomic; keys of the stored object that the record does not
+// know stay, and an unset memory limit removes the stored one. A stored file that the reader refuses is first kept
 // beside it (keep_refused_copy); a stored value that is not an object
 // does not survive the merge.
 std::expected<void, platform::SysError> save_config_file(const BridgeConfig& config,

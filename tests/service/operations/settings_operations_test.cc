@@ -88,6 +88,28 @@ TEST_F(SettingsOperations, ActivationForcesTheDevelopmentPortAndClampsTheExecLim
   EXPECT_EQ(controller_->exec->concurrency_limit(), 1u);
 }
 
+TEST_F(SettingsOperations, AClearedMemoryLimitStaysClearedAfterARestart) {
+  BridgeConfig c = config_with({{"development", (home_ / "files").string()}});
+  c.exec_memory_limit_mb = 512;
+  ASSERT_TRUE(apply(c));
+  // The stored file also holds a key of its own, which a save keeps.
+  auto stored = nlohmann::json::parse(test::read_all(home_ / "config.json"));
+  stored["kept_by_hand"] = true;
+  test::write_all(home_ / "config.json", stored.dump(2));
+
+  c.exec_memory_limit_mb.reset();
+  Status r = apply(c);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(controller_->exec->memory_limit_mb(), std::nullopt);
+  stored = nlohmann::json::parse(test::read_all(home_ / "config.json"));
+  EXPECT_FALSE(stored.contains("exec_memory_limit_mb")) << stored.dump();
+  EXPECT_EQ(stored["kept_by_hand"], true);
+
+  auto restarted = service::load_service_controller(RunProfile{ProfileKind::development, home_});
+  EXPECT_EQ(api::read_api_state(*restarted->api_state).exec_memory_limit_mb, std::nullopt);
+  EXPECT_EQ(restarted->exec->memory_limit_mb(), std::nullopt);
+}
+
 TEST_F(SettingsOperations, FileTokenRotationReplacesTheTokenOnlyWhenTheLegacySurfaceIsOn) {
   const std::string before = test::read_all(home_ / "token");
   Status r = run_on(rt_, rotate_file_token(controller_));

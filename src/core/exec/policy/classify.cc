@@ -57,6 +57,22 @@ void add_scan(RiskAssessment& r, std::string_view text) {
 
 RiskAssessment classify_at(std::string_view program, Args args, int depth);
 
+// Tools whose `version` is a subcommand of their own. Anywhere else a
+// lone `version` names a script, a file or a target (`python3 version`,
+// `make version`), so only the switches are a probe for every program.
+constexpr std::array<std::string_view, 15> kVersionSubcommand{
+    "gh",   "go",     "oc",      "git",     "npm",      "helm",      "kind", "pnpm",
+    "cargo", "docker", "podman", "kubectl", "nerdctl", "minikube", "terraform"};
+
+// A lone "-v", "--version" or (for the table above) "version" is level 0;
+// asked after the administrative tools and shells, before the tool tables.
+bool lone_version_probe(std::string_view name, Args lowered) {
+  if (lowered.size() != 1) return false;
+  if (lowered[0] == "-v" || lowered[0] == "--version") return true;
+  return lowered[0] == "version" &&
+         std::find(kVersionSubcommand.begin(), kVersionSubcommand.end(), name) != kVersionSubcommand.end();
+}
+
 // ---- steps 3 to 6: the tables ----
 
 std::optional<RiskAssessment> admin_or_shell(std::string_view name, Args args, Args lowered) {
@@ -95,7 +111,7 @@ RiskAssessment by_first_argument(std::string_view a0, std::initializer_list<std:
   return RiskAssessment::of(C::custom_command, 1);
 }
 
-RiskAssessment tool_table(std::string_view name, Args lowered) {
+RiskAssessment tool_table(std::string_view name, Args args, Args lowered) {
   if (one_of(name, {"rg", "fd", "id", "pwd", "tsc", "vite", "jest", "rustc", "where", "which", "uname", "whoami",
                     "vitest", "pytest", "rustfmt"}))
     return {};
@@ -114,7 +130,7 @@ RiskAssessment tool_table(std::string_view name, Args lowered) {
                              {"add", "nuget", "remove", "restore", "publish"});
   if (name == "node")
     return node_eval_switch(lowered) ? RiskAssessment::of(C::inline_script, 1) : RiskAssessment::of(C::custom_command, 1);
-  if (name == "git") return classify_git(lowered);
+  if (name == "git") return classify_git(lowered, args);
   if (one_of(name, {"npm", "npx", "pnpm", "yarn"})) return classify_node_package_manager(lowered);
   if (name == "cargo") return classify_cargo(lowered);
   if (one_of(name, {"py", "python", "python3"})) return classify_python_module(lowered);
@@ -219,7 +235,7 @@ RiskAssessment fd_launches(Args args, int depth) {
 // git runs the pack programs and the grep pager through the shell.
 RiskAssessment git_launches(Args args, Args lowered, int depth) {
   RiskAssessment r;
-  std::size_t sub_at = tool_subcommand_index(lowered);
+  std::size_t sub_at = git_subcommand_index(lowered, args);
   if (sub_at == args.size()) return r;
   std::string_view sub = lowered[sub_at];
   bool fetches = one_of(sub, {"fetch", "pull", "clone", "ls-remote"});
@@ -337,10 +353,10 @@ RiskAssessment classify_at(std::string_view program, Args args, int depth) {
   RiskAssessment r;
   if (auto decided = admin_or_shell(name, args, lowered)) {
     r = std::move(*decided);
-  } else if (lowered.size() == 1 && one_of(lowered[0], {"-v", "version", "--version"})) {
-    return r;  // the lone version probe
+  } else if (lone_version_probe(name, lowered)) {
+    return r;
   } else {
-    r = tool_table(name, lowered);
+    r = tool_table(name, args, lowered);
   }
   r.merge(launches(name, args, lowered, depth));
   for (C c : scan_path_references(join_args(args))) r.add(c, 2);

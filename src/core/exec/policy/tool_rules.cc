@@ -37,6 +37,18 @@ std::size_t tool_subcommand_index(LoweredArgs args) {
   return args.size();
 }
 
+std::size_t git_subcommand_index(LoweredArgs args, std::span<const std::string> as_given) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].empty()) return args.size();
+    if (!args[i].starts_with('-')) return i;
+    bool value_next = as_given[i] == "-C" || as_given[i] == "-c" ||
+                      one_of(args[i], {"--config-env", "--git-dir", "--work-tree", "--namespace", "--super-prefix",
+                                       "--attr-source"});
+    if (value_next) ++i;
+  }
+  return args.size();
+}
+
 bool git_push_force_switch(LoweredArgs args) {
   return any_arg(args, {"-f", "--force", "--delete", "--force-with-lease"});
 }
@@ -44,14 +56,17 @@ bool git_reset_hard_switch(LoweredArgs args) { return any_arg(args, {"--hard"});
 bool git_branch_delete_switch(LoweredArgs args) { return any_arg(args, {"-d", "--delete"}); }
 bool git_remote_mutation_verbs(LoweredArgs args) { return any_arg(args, {"add", "rm", "remove", "set-url"}); }
 
-RiskAssessment classify_git(LoweredArgs args) {
-  for (const std::string& a : args) {
-    if (a == "-c" || a.starts_with("-c=") || a.starts_with("--git-dir") || a.starts_with("--exec-path") ||
-        a.starts_with("--work-tree") || contains(a, "core.fsmonitor") || contains(a, "core.sshcommand"))
+RiskAssessment classify_git(LoweredArgs args, std::span<const std::string> as_given) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // --config-env KEY=VARIABLE sets a key as -c does, from the environment.
+    bool sets_config = (a == "-c" && as_given[i] != "-C") || a.starts_with("-c=") || a.starts_with("--config-env");
+    if (sets_config || a.starts_with("--git-dir") || a.starts_with("--exec-path") || a.starts_with("--work-tree") ||
+        contains(a, "core.fsmonitor") || contains(a, "core.sshcommand"))
       return RiskAssessment::of(C::git_config_override, 2);
   }
   if (any_arg(args, {"--global", "--system"})) return RiskAssessment::of(C::git_config_override, 2);
-  std::size_t at = tool_subcommand_index(args);
+  std::size_t at = git_subcommand_index(args, as_given);
   if (at == args.size()) return RiskAssessment::of(C::custom_command, 1);
   std::string_view sub = args[at];
   if (one_of(sub, {"log", "add", "diff", "show", "grep", "pull", "blame", "stash", "merge", "fetch", "status",

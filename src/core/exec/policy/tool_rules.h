@@ -17,7 +17,9 @@ namespace qv::exec {
 
 using LoweredArgs = std::span<const std::string>;
 
-RiskAssessment classify_git(LoweredArgs args);
+// `as_given` are the same arguments before lowercasing: git's `-C` (run
+// in a folder) and `-c` (set a configuration key) differ only in case.
+RiskAssessment classify_git(LoweredArgs args, std::span<const std::string> as_given);
 RiskAssessment classify_cargo(LoweredArgs args);
 // npm, npx, pnpm and yarn alike.
 RiskAssessment classify_node_package_manager(LoweredArgs args);
@@ -40,5 +42,11 @@ bool git_remote_mutation_verbs(LoweredArgs args);  // add, rm, remove, set-url
 // with '-'; an empty argument before it means there is none. Returns the
 // index, or args.size() when there is none.
 std::size_t tool_subcommand_index(LoweredArgs args);
+
+// git's subcommand: as `tool_subcommand_index`, but the value of a global
+// option that takes one in the next argument (`-C folder`, `-c key=value`,
+// `--git-dir folder`, ...) is passed over, so in `git -C proj push` the
+// subcommand is push.
+std::size_t git_subcommand_index(LoweredArgs args, std::span<const std::string> as_given);
 
 }  // namespace qv::exec
