@@ -4,8 +4,10 @@
 // connection test of the published entry (https_get.h). Redirects are
 // followed, to HTTPS only, unless the request says not to; one deadline
 // covers the whole exchange; the certificate is verified against the
-// system's roots (or a test's own). Either handler may stop the transfer
-// by answering false. libcurl on Linux, WinHTTP on Windows.
+// system's roots (or a test's own). A request may also set a floor rate:
+// a transfer that stays below it for its whole window is given up. Either
+// handler may stop the transfer by answering false. libcurl on Linux,
+// WinHTTP on Windows.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,18 @@
 
 namespace qv::platform {
 
+// Fewer than `bytes_per_second` for `window` ends the transfer.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 1;
+  std::chrono::seconds window{60};
+};
+
+// The detail text of a transfer ended by its floor.
+inline std::string low_speed_text(const LowSpeedLimit& floor) {
+  return "the transfer stayed below " + std::to_string(floor.bytes_per_second) + " bytes per second for " +
+         std::to_string(floor.window.count()) + " s";
+}
+
 struct HttpFetchRequest {
   std::string url;
   std::string user_agent;  // none sent when empty
@@ -30,6 +44,7 @@ struct HttpFetchRequest {
   bool follow_redirects = true;
   // No proxy at all (neither configured nor automatic).
   bool bypass_proxy = false;
+  std::optional<LowSpeedLimit> low_speed;
 };
 
 struct HttpFetchHandlers {
@@ -44,9 +59,10 @@ struct HttpFetchError {
     connect,  // no answer head: resolve, connect, TLS, send, time-out before the head
     read,     // the body broke off (the time-out included)
     stopped,  // a handler answered false
+    too_slow,  // below the request's floor rate for its window
   } kind = Kind::connect;
   std::string detail;  // the library's own text
-  // "kind=timeout|connect|request|body|transport" and, when the system
+  // "kind=timeout|slow|connect|request|body|transport" and, when the system
   // said, " io=Kind(os=N)".
   std::string cause;
   unsigned status = 0;  // the answer's status, when its head arrived

@@ -216,7 +216,7 @@ TEST_F(FileAuthorization, LegacySurface) {
   // While the stores could not be used at start the legacy surface reaches nothing.
   runtime->state.write()->store_unreadable = true;
   EXPECT_FALSE(check_legacy_target(runtime.get(), tree / "docs" / "ab.txt", false));
-  EXPECT_TRUE(check_legacy_target(nullptr, tree / "docs" / "ab.txt", true));
+  EXPECT_FALSE(check_legacy_target(nullptr, tree / "docs" / "ab.txt", false));
   runtime->state.write()->store_unreadable = false;
   runtime->state.write()->policy.reset();
   EXPECT_TRUE(check_legacy_target(runtime.get(), tmp / "elsewhere" / "x", true));

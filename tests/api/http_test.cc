@@ -282,10 +282,41 @@ TEST(ApiHttpLegacyOff, LegacySurfaceAnswersNotFound) {
   EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token).status, 200);
 }
 
-TEST(ApiHttpNoRuntime, AgentTokensDoNotAuthorizeWithoutTheAccessRuntime) {
+TEST(ApiHttpNoRuntime, NeitherSurfaceReachesAFileWithoutTheAccessRuntime) {
   ApiFixture api(ApiFixture::Options{.attach_access_runtime = false});
   test::write_all(api.files() / "f.txt", "abc");
-  EXPECT_EQ(api.get("/agent/v1/read?root=files&path=f.txt", api.agent_token).status, 401);
+  struct Case {
+    const char* method;
+    std::string target;
+    const std::string& token;
+    std::optional<std::string> body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/agent/v1/read?root=files&path=f.txt", api.agent_token, std::nullopt, 401},
+      {"GET", "/api/read?root=files&path=f.txt", api.legacy_token, std::nullopt, 403},
+      {"GET", "/api/list?root=files", api.legacy_token, std::nullopt, 403},
+      {"POST", "/api/write", api.legacy_token, R"({"root":"files","path":"new.txt","content":"x"})", 403},
+  };
+  for (const Case& c : cases) {
+    auto a = test::http_request(api.port, c.method, c.target, test::bearer(c.token), c.body);
+    EXPECT_EQ(a.status, c.status) << c.target << ": " << a.body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(api.files() / "new.txt"));
+}
+
+TEST(ApiHttpNoExec, EveryExecRouteAnswersTheOneDisabledBody) {
+  ApiFixture api;
+  const std::pair<const char*, const char*> routes[] = {
+      {"POST", "/agent/v1/exec"}, {"GET", "/agent/v1/exec/job-1"}, {"POST", "/agent/v1/exec/job-1/cancel"}};
+  for (const auto& [method, target] : routes) {
+    std::optional<std::string> body;
+    if (std::string_view(method) == "POST") body = R"({"root":"files","program":"git"})";
+    if (std::string_view(target).ends_with("cancel")) body = "{}";
+    auto a = test::http_request(api.port, method, target, test::bearer(api.agent_token), body);
+    EXPECT_EQ(a.status, 403) << target;
+    EXPECT_EQ(a.body, R"({"error":"exec_disabled","message":"command execution is disabled"})") << target;
+  }
 }
 
 TEST_F(ApiHttpTest, FailuresTurnInto429AfterAThousand) {

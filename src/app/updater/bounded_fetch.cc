@@ -8,9 +8,11 @@ std::expected<BoundedAnswer, BoundedFetchError> fetch_bounded(const platform::Ht
   BoundedAnswer answer;
   bool too_large = false;
   platform::HttpFetchHandlers handlers;
-  handlers.on_head = [&](unsigned status, std::optional<std::uint64_t>) {
+  handlers.on_head = [&](unsigned status, std::optional<std::uint64_t> length) {
     answer.status = status;
-    return status == 200;
+    // An announced body over the limit is refused before any of it is read.
+    if (status == 200 && length && *length > limit) too_large = true;
+    return status == 200 && !too_large;
   };
   handlers.on_chunk = [&](std::span<const char> chunk) {
     if (answer.body.size() + chunk.size() > limit) {
@@ -26,7 +28,9 @@ std::expected<BoundedAnswer, BoundedFetchError> fetch_bounded(const platform::Ht
     case platform::HttpFetchError::Kind::setup: return std::unexpected(BoundedFetchError{Kind::setup, done.error().detail});
     case platform::HttpFetchError::Kind::connect:
       return std::unexpected(BoundedFetchError{Kind::connect, done.error().detail});
-    case platform::HttpFetchError::Kind::read: return std::unexpected(BoundedFetchError{Kind::read, done.error().detail});
+    case platform::HttpFetchError::Kind::read:
+    case platform::HttpFetchError::Kind::too_slow:
+      return std::unexpected(BoundedFetchError{Kind::read, done.error().detail});
     case platform::HttpFetchError::Kind::stopped:
       if (too_large) return std::unexpected(BoundedFetchError{Kind::too_large, "the body exceeds the limit"});
       // Stopped at the head: an answer other than 200, without its body.

@@ -1,6 +1,7 @@
 // A GET whose body is kept in memory up to a limit: the update manifest
-// and the change log. The body is read only for status 200; a body past
-// the limit stops the transfer at that chunk.
+// and the change log. The body is read only for status 200; a body
+// announced past the limit is refused at the head, one that grows past it
+// stops the transfer at that chunk.
 #pragma once
 
 #include <cstddef>

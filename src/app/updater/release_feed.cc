@@ -5,12 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/encoding.h"
 #include "core/base/time.h"
-#include "core/stores/atomic_write.h"
 #include "platform/detached_start.h"
 #include "platform/fs.h"
 #include "platform/http_fetch.h"
 #include "app/updater/bounded_fetch.h"
+#include "app/updater/installer_file.h"
 #include "app/updater/release_version.h"
 
 namespace qv::app::updater {
@@ -38,6 +39,29 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& o, const 
 }
 
 FeedError network(std::string text) { return {FeedError::Kind::network, std::move(text)}; }
+FeedError other(std::string text) { return {FeedError::Kind::other, std::move(text)}; }
+FeedError bad_signature(std::string text) { return {FeedError::Kind::signature, std::move(text)}; }
+
+// The last name of the address's path, its escapes decoded.
+std::string url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return percent_decode_lenient(slash == std::string_view::npos ? url : url.substr(slash + 1), false);
+}
+
+// The signer's own word on what was signed, against what the manifest says.
+Result<ReleaseSignature> signed_release(const PublicKey& key, const ReleaseUpdate& update) {
+  auto signature = ReleaseSignature::read(key, update.signature);
+  if (!signature) return signature;
+  auto version = signature->comment_field("version");
+  if (!version) return fail("the signature's trusted comment names no version");
+  if (bare_version(*version) != update.version)
+    return fail("the signature is for version " + std::string(*version) + ", the manifest offers " + update.version);
+  const std::string file = url_file_name(update.url);
+  if (auto signed_file = signature->comment_field("file"); signed_file && *signed_file != file)
+    return fail("the signature is for the file " + std::string(*signed_file) + ", the manifest's address names " + file);
+  return signature;
+}
 
 }  // namespace
 
@@ -109,7 +133,9 @@ std::expected<std::optional<ReleaseUpdate>, FeedError> ReleaseFeed::check(std::s
   auto doc = nlohmann::json::parse(answer->body, nullptr, false);
   auto base = parse_static_manifest(answer->body);
   if (!base) return std::unexpected(FeedError{FeedError::Kind::no_release, "no valid release: " + base.error()});
-  if (!is_newer_release(base->version, current)) return std::optional<ReleaseUpdate>{};
+  auto version = manifest_version(base->version);
+  if (!version) return std::unexpected(other(version.error()));
+  if (!is_newer_release(*version, current)) return std::optional<ReleaseUpdate>{};
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object())
     return std::unexpected(FeedError{FeedError::Kind::no_release, "no valid release: the manifest lists no platforms"});
@@ -119,69 +145,95 @@ std::expected<std::optional<ReleaseUpdate>, FeedError> ReleaseFeed::check(std::s
     return std::unexpected(FeedError{FeedError::Kind::no_release,
                                      "no valid release: the manifest has no entry for " + std::string(this_platform_key())});
   ReleaseUpdate update;
-  update.version = std::string(bare_version(base->version));
+  update.version = std::move(*version);
   update.notes = base->notes;
   if (base->pub_date) update.date = facility_date_text(*base->pub_date);
   update.url = (*entry)["url"].get<std::string>();
   update.signature = (*entry)["signature"].get<std::string>();
+  // An old release's genuine signature cannot be offered as a new one.
+  if (auto signature = signed_release(key_, update); !signature) return std::unexpected(bad_signature(signature.error()));
   return std::optional<ReleaseUpdate>(std::move(update));
 }
 
-std::expected<std::vector<std::uint8_t>, FeedError> ReleaseFeed::download(
-    const ReleaseUpdate& update, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+Result<std::string> installer_file_name(std::string_view version) {
+  auto plain = manifest_version(version);
+  if (!plain) return std::unexpected(plain.error());
+  const ReleaseVersion v = *parse_release_version(*plain);
+  std::string name = "Quorvane-" + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                     std::to_string(v.patch) + "-setup";
+#ifdef _WIN32
+  name += ".exe";
+#endif
+  return name;
+}
+
+std::expected<DownloadedInstaller, FeedError> ReleaseFeed::download(
+    const ReleaseUpdate& update, const std::filesystem::path& folder,
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_complete) const {
-  std::vector<std::uint8_t> bytes;
+  auto name = installer_file_name(update.version);
+  if (!name) return std::unexpected(other(name.error()));
+  auto signature = signed_release(key_, update);
+  if (!signature) return std::unexpected(bad_signature(signature.error()));
+  auto file = InstallerFile::create(folder, std::move(*name));
+  if (!file) return std::unexpected(other(file.error()));
+
   std::optional<std::uint64_t> total;
   unsigned status = 0;
-  bool too_large = false;
+  std::optional<std::string> refused;  // why a handler stopped the transfer
   platform::HttpFetchHandlers handlers;
   handlers.on_head = [&](unsigned s, std::optional<std::uint64_t> length) {
     status = s;
     total = length;
-    return s == 200;
+    if (s == 200 && length && *length > kDownloadLimit)
+      refused = "the release file announces " + std::to_string(*length) + " bytes, over the limit of " +
+                std::to_string(kDownloadLimit);
+    return s == 200 && !refused;
   };
   handlers.on_chunk = [&](std::span<const char> chunk) {
-    if (bytes.size() + chunk.size() > kDownloadLimit) {
-      too_large = true;
+    if (file->size() + chunk.size() > kDownloadLimit) {
+      refused = "the release file is larger than " + std::to_string(kDownloadLimit) + " bytes";
       return false;
     }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    if (auto written = file->append(chunk); !written) {
+      refused = written.error();
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
   platform::HttpFetchRequest request{update.url, settings_.user_agent, update.download_timeout, settings_.ca_file};
+  request.low_speed = update.download_floor;
   auto done = platform::http_fetch(request, handlers);
   if (!done) {
-    if (too_large) return std::unexpected(FeedError{FeedError::Kind::other, "the release file is too large"});
-    if (done.error().kind == platform::HttpFetchError::Kind::stopped)
-      return std::unexpected(network("the download answered status " + std::to_string(status)));
-    if (done.error().kind == platform::HttpFetchError::Kind::setup)
-      return std::unexpected(FeedError{FeedError::Kind::other, done.error().detail});
-    return std::unexpected(network(done.error().detail));
+    using K = platform::HttpFetchError::Kind;
+    if (refused) return std::unexpected(other(*refused));
+    switch (done.error().kind) {
+      case K::stopped: return std::unexpected(network("the download answered status " + std::to_string(status)));
+      case K::setup: return std::unexpected(other(done.error().detail));
+      case K::too_slow: return std::unexpected(network("the download was given up: " + done.error().detail));
+      case K::connect:
+      case K::read: return std::unexpected(network(done.error().detail));
+    }
   }
   if (*done != 200) return std::unexpected(network("the download answered status " + std::to_string(*done)));
+  if (auto finished = file->finish(); !finished) return std::unexpected(other(finished.error()));
   if (on_complete) on_complete();
-  // Nothing downloaded is used before its signature holds.
-  if (auto ok = verify_signature(key_, update.signature, bytes); !ok)
-    return std::unexpected(FeedError{FeedError::Kind::signature, ok.error()});
-  return bytes;
+  // Nothing downloaded is used before its signature holds for what is on
+  // the disk.
+  if (auto ok = signature->verify_file(file->temp_path()); !ok) return std::unexpected(bad_signature(ok.error()));
+  const std::uint64_t size = file->size();
+  auto kept = file->keep();
+  if (!kept) return std::unexpected(other(kept.error()));
+  return DownloadedInstaller{std::move(*kept), size};
 }
 
-Status ReleaseFeed::install(const ReleaseUpdate& update, std::span<const std::uint8_t> bytes,
-                            const std::filesystem::path& folder) const {
-  if (auto made = platform::create_directories(folder); !made) return fail(made.error().message());
-#ifdef _WIN32
-  const std::string name = "Quorvane-" + update.version + "-setup.exe";
-#else
-  const std::string name = "Quorvane-" + update.version + "-setup";
-#endif
-  const auto file = folder / name;
-  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = stores::write_file_atomic(file, data); !written) return fail(written.error().message());
+Status ReleaseFeed::install(const DownloadedInstaller& installer) const {
   std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_all, ec);
+  std::filesystem::permissions(installer.file, std::filesystem::perms::owner_all, ec);
   if (ec) return fail("the installer cannot be made executable: " + ec.message());
-  if (auto started = platform::start_detached(file, {"/PASSIVE"}); !started) return fail(started.error().message());
+  if (auto started = platform::start_detached(installer.file, {"/PASSIVE"}); !started)
+    return fail(started.error().message());
   return {};
 }
 

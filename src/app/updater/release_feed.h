@@ -3,6 +3,13 @@
 // notes and date every copy reads) serves the copies that are never
 // updated in place; the rest (the installer of this platform, its
 // signature, the download and the start) serves those that are.
+//
+// The manifest itself is not signed, so nothing in it is trusted on its
+// own: its version must be a plain release version, and the signature's
+// trusted comment, which the signer wrote, must name that version
+// ("version:1.2.3") and, where it names a file ("file:NAME"), the file
+// the manifest's address ends in. Only the numbers of the version name the
+// installer's file.
 #pragma once
 
 #include <chrono>
@@ -16,12 +23,15 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "platform/http_fetch.h"
 #include "app/updater/signature.h"
 
 namespace qv::app::updater {
 
 inline constexpr std::size_t kManifestLimit = 262'144;
 inline constexpr std::size_t kDownloadLimit = 512u * 1024 * 1024;
+// A download slower than this for the whole window is given up.
+inline constexpr platform::LowSpeedLimit kDownloadFloor{1'024, std::chrono::seconds{60}};
 
 struct StaticReleaseManifest {
   std::string version;
@@ -50,6 +60,16 @@ struct ReleaseUpdate {
   std::optional<std::string> notes, date;
   std::string url, signature;
   std::chrono::seconds download_timeout{20};
+  platform::LowSpeedLimit download_floor = kDownloadFloor;
+};
+
+// "Quorvane-1.2.3-setup" (".exe" on Windows), of the version's numbers.
+Result<std::string> installer_file_name(std::string_view version);
+
+// The verified installer, under its final name in the update folder.
+struct DownloadedInstaller {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
 };
 
 struct FeedError {
@@ -65,17 +85,18 @@ class ReleaseFeed {
   // A release newer than `current`, none when nothing is newer.
   std::expected<std::optional<ReleaseUpdate>, FeedError> check(std::string_view current) const;
 
-  // The release's bytes, verified against the key before they are
-  // returned. `on_chunk` gets each chunk's length and the announced size;
+  // The release streamed into `folder` and verified there, on the disk,
+  // before it gets its final name; on any failure nothing of it is left.
+  // `on_chunk` gets each chunk's length and the announced size;
   // `on_complete` runs once every byte is in, before the check.
-  std::expected<std::vector<std::uint8_t>, FeedError> download(
-      const ReleaseUpdate& update, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+  std::expected<DownloadedInstaller, FeedError> download(
+      const ReleaseUpdate& update, const std::filesystem::path& folder,
+      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
       const std::function<void()>& on_complete) const;
 
-  // Writes the installer into `folder` (0700) and starts it in passive
+  // Makes the verified installer executable and starts it in passive
   // mode, detached from this process. The caller then ends the program.
-  Status install(const ReleaseUpdate& update, std::span<const std::uint8_t> bytes,
-                 const std::filesystem::path& folder) const;
+  Status install(const DownloadedInstaller& installer) const;
 
  private:
   ReleaseFeed(FeedSettings settings, PublicKey key, std::chrono::seconds timeout)

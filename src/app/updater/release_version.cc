@@ -41,6 +41,20 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
   return v;
 }
 
+Result<std::string> manifest_version(std::string_view text) {
+  const std::string_view bare = bare_version(text);
+  if (bare.empty()) return fail("the manifest names no version");
+  if (bare.size() > kVersionTextLimit)
+    return fail("the manifest's version is longer than " + std::to_string(kVersionTextLimit) + " characters");
+  for (char c : bare) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '+' || c == '-';
+    if (!plain) return fail("the manifest's version holds characters other than letters, digits, '.', '+' and '-'");
+  }
+  if (!parse_release_version(bare)) return fail("the manifest's version `" + std::string(bare) + "` is not a release version");
+  return std::string(bare);
+}
+
 bool is_newer_release(std::string_view latest, std::string_view current) {
   auto l = parse_release_version(latest);
   auto c = parse_release_version(current);

@@ -3,9 +3,13 @@
 // "-" and build text after "+".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/base/result.h"
 
 namespace qv::app::updater {
 
@@ -25,5 +29,14 @@ bool is_newer_release(std::string_view latest, std::string_view current);
 
 // Trimmed, all leading v/V removed.
 std::string_view bare_version(std::string_view text);
+
+inline constexpr std::size_t kVersionTextLimit = 64;
+
+// A release manifest's version as the updater uses it: the bare text, at
+// most 64 characters of letters, digits, ".", "+" and "-", and a release
+// version. The manifest is not signed, so its version may reach neither a
+// file name nor a message before this holds; the error quotes the text
+// only once it is known to be plain.
+Result<std::string> manifest_version(std::string_view text);
 
 }  // namespace qv::app::updater

@@ -6,7 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,31 @@ struct PublicKey {
 // line, key line), or the key line alone.
 Result<PublicKey> parse_public_key(std::string_view setting);
 
-// `signature`: base64 of the signature file, or the file's text itself.
-// Fails with the reason when the signature is malformed, made by another
-// key or does not match the data.
-Status verify_signature(const PublicKey& key, std::string_view signature, std::span<const std::uint8_t> data);
+// A signature checked as far as it goes without the signed file: its
+// form, its key id and the global signature, so the trusted comment is
+// known to be the signer's before anything is downloaded.
+class ReleaseSignature {
+ public:
+  // `signature`: base64 of the signature file, or the file's text itself.
+  // Fails with the reason when it is malformed, made by another key or its
+  // trusted comment was altered.
+  static Result<ReleaseSignature> read(const PublicKey& key, std::string_view signature);
+
+  const std::string& trusted_comment() const { return comment_; }
+  // The value of the comment's tab-separated field "name:value", if any.
+  std::optional<std::string_view> comment_field(std::string_view name) const;
+
+  // The signature holds for the file's bytes as they are on the disk. A
+  // digest signature reads the file in blocks; the legacy form signs the
+  // bytes themselves and so reads the whole file into memory.
+  Status verify_file(const std::filesystem::path& file) const;
+
+ private:
+  ReleaseSignature() = default;
+  PublicKey key_;
+  bool prehashed_ = true;
+  std::array<std::uint8_t, 64> ed_{};
+  std::string comment_;
+};
 
 }  // namespace qv::app::updater

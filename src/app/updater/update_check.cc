@@ -72,7 +72,14 @@ Result<UpdateStatus> static_route(UpdaterRuntime& rt, stores::LogStore* log, Ins
     log_line(log, "warning", localize_current(kLogParseFailed, manifest.error()));
     return fail(localize_current(kCheckUnavailable));
   }
-  const std::string version(bare_version(manifest->version));
+  // A version that is not a release version is a broken manifest, not
+  // the latest version.
+  auto plain = manifest_version(manifest->version);
+  if (!plain) {
+    log_line(log, "warning", localize_current(kLogParseFailed, plain.error()));
+    return fail(localize_current(kCheckUnavailable));
+  }
+  const std::string& version = *plain;
   if (!is_newer_release(version, rt.config.current_version)) return not_available(rt, kind, false);
   log_line(log, "info", localize_current(kLogFound, version));
   UpdateStatus s = base_status(rt, kind);

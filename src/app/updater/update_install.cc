@@ -105,16 +105,17 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   }
   if (!feed) co_return fail(localize_current(kConfigInvalid));
   update->download_timeout = kDownloadTimeout;
+  update->download_floor = rt.config.download_floor;
   log_line(c, "info", localize_current(kLogDownloadStart, update->version));
 
   emit_progress(env.host, UpdateProgress{"downloading", 0, std::nullopt});
   auto tracker = std::make_shared<ProgressTracker>(ProgressTracker::Clock::now());
-  auto download = [f = *feed, u = *update, tracker, host = env.host] {
+  auto download = [f = *feed, u = *update, tracker, host = env.host, folder = rt.config.installer_folder] {
     auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
       if (auto report = tracker->on_chunk(length, total, ProgressTracker::Clock::now())) emit_progress(host, *report);
     };
     auto on_complete = [&] { emit_progress(host, tracker->verifying()); };
-    return f.download(u, on_chunk, on_complete);
+    return f.download(u, folder, on_chunk, on_complete);
   };
   auto downloaded = co_await async::run_blocking(std::move(download));
   if (!downloaded || !*downloaded) {
@@ -126,8 +127,8 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
       default: co_return fail(localize_current(kDownloadOther));
     }
   }
-  std::vector<std::uint8_t> bytes = std::move(**downloaded);
-  const std::uint64_t size = std::max<std::uint64_t>(tracker->received(), bytes.size());
+  DownloadedInstaller installer = std::move(**downloaded);
+  const std::uint64_t size = std::max<std::uint64_t>(tracker->received(), installer.size);
   emit_progress(env.host, UpdateProgress{"installing", size, size});
 
   // From here on the service is touched.
@@ -153,9 +154,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   }
 
   c.shutting_down.store(true);
-  auto install = [f = *feed, u = *update, bytes = std::move(bytes), folder = rt.config.installer_folder] {
-    return f.install(u, bytes, folder);
-  };
+  auto install = [f = *feed, installer = std::move(installer)] { return f.install(installer); };
   auto installed = co_await async::run_blocking(std::move(install));
   Status outcome = installed ? std::move(*installed) : fail("the installer job ended");
   // The installer replaces this program: the program must end now. A

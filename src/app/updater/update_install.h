@@ -1,6 +1,6 @@
 // Installing the release a check found, for copies that install in place:
-// download with "update-progress" events, the signature checked against
-// the configured key before anything starts, the service stopped in
+// download into the update folder with "update-progress" events, the
+// signature checked against the configured key before anything starts, the service stopped in
 // order, the installer started and the program ended. A failure before
 // the service is touched leaves the connection as it was; a failure after
 // it clears the flags and brings the service back when the user wants it

@@ -34,8 +34,10 @@ struct UpdaterConfig {
   std::string changelog_raw_base;
   std::string changelog_page_base;
   std::string current_version;
-  // Where the verified installer is written before it starts.
+  // Where the installer is downloaded, checked and started.
   std::filesystem::path installer_folder;
+  // Tests lower the window to see a stalled download given up.
+  platform::LowSpeedLimit download_floor = kDownloadFloor;
   // Tests stand in for the detection of a copy that installs in place.
   std::optional<InstallKind> install_kind;
   std::chrono::seconds first_check{15};

@@ -129,7 +129,9 @@ FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, c
 }
 
 bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, bool writes) {
-  if (!runtime) return true;
+  // Without the access runtime neither the protected folders nor the
+  // policy are known: nothing is allowed.
+  if (!runtime) return false;
   if (under_any(target, writes ? runtime->write_protected : runtime->read_protected)) return false;
   auto st = runtime->state.read();
   if (st->store_unreadable) return false;

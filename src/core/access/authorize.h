@@ -47,7 +47,7 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
                                                   std::string_view root, std::string_view path, files::FileOperation op);
 
 // The legacy check of a resolved target; also used for each folder a
-// legacy listing returns.
+// legacy listing returns. False without an access runtime.
 bool check_legacy_target(const AccessRuntime* runtime, const std::filesystem::path& canonical_target, bool writes);
 
 // The token gate (scope, path length, the token's folder keys), then

@@ -48,8 +48,17 @@ void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, st
   runtime.set_mode(mode);
   runtime.enabled.store(enabled);
   if (!enabled) {
-    MutexLock lock(runtime.online_mutex);
-    std::erase_if(runtime.online, [](const auto& entry) { return !std::holds_alternative<std::uint64_t>(entry.second); });
+    {
+      MutexLock lock(runtime.pairing_mutex);
+      runtime.pairing.reset();
+    }
+    // The sessions end with the console: a device past its last poll goes
+    // now, one with an open poll when that poll answers (it wakes below).
+    {
+      MutexLock lock(runtime.online_mutex);
+      std::erase_if(runtime.online, [](const auto& entry) { return !std::holds_alternative<std::uint64_t>(entry.second); });
+    }
+    runtime.presence_changes.bump();
   }
   runtime.notify_changed();
 }

@@ -19,7 +19,8 @@ namespace qv::console {
 void revoke_all_exec_sessions(exec::ExecRuntime& runtime);
 
 // Switches remote approval on or off and sets its mode; every waiting long
-// poll wakes (and answers not-found once it is off).
+// poll wakes (and answers not-found once it is off). Switching off discards
+// a pairing code being shown and ends every device's console session.
 void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, stores::RemoteApprovalMode mode);
 
 http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHead& head, const BodyRead& body);

@@ -43,10 +43,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
-std::string describe(CURLcode code, long os_errno) {
+std::string describe(CURLcode code, long os_errno, bool too_slow) {
   std::string kind;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: kind = "timeout"; break;
+    case CURLE_OPERATION_TIMEDOUT: kind = too_slow ? "slow" : "timeout"; break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -95,19 +95,34 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.low_speed) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed->bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count()));
+  }
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   long os_errno = 0;
+  curl_off_t elapsed_us = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+  // libcurl reports the floor and the deadline with one code; only the
+  // floor ends a transfer before the deadline.
+  const bool too_slow = code == CURLE_OPERATION_TIMEDOUT && request.low_speed &&
+                        elapsed_us < static_cast<curl_off_t>(request.timeout.count()) * 1000;
   // An answer without a body never reached the write callback.
   if (code == CURLE_OK && !t.head_seen) (void)deliver_head(t);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  HttpFetchError error{HttpFetchError::Kind::stopped, "stopped by the reader", describe(code, os_errno),
+  HttpFetchError error{HttpFetchError::Kind::stopped, "stopped by the reader", describe(code, os_errno, too_slow),
                        static_cast<unsigned>(status)};
   if (t.stopped) return std::unexpected(std::move(error));
+  if (too_slow) {
+    error.kind = HttpFetchError::Kind::too_slow;
+    error.detail = low_speed_text(*request.low_speed);
+    return std::unexpected(std::move(error));
+  }
   if (code != CURLE_OK) {
     error.detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
     error.kind = t.head_seen ? HttpFetchError::Kind::read : HttpFetchError::Kind::connect;

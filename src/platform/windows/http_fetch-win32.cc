@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/error.h"
@@ -42,6 +43,10 @@ HttpFetchError failure(HttpFetchError::Kind kind, const char* what, unsigned sta
   return HttpFetchError{kind, std::string(what) + " (error " + std::to_string(code) + ")", describe(code), status};
 }
 
+HttpFetchError too_slow(const LowSpeedLimit& floor, unsigned status) {
+  return HttpFetchError{HttpFetchError::Kind::too_slow, low_speed_text(floor), "kind=slow", status};
+}
+
 }  // namespace
 
 std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& request, const HttpFetchHandlers& handlers) {
@@ -70,7 +75,12 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
   if (!session.h) return std::unexpected(failure(Kind::setup, "WinHttpOpen"));
   const int ms = static_cast<int>(request.timeout.count());
-  WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+  // WinHTTP has no floor rate: a wait for data is bounded by the floor's
+  // window, and the reads below count the bytes of each window.
+  int receive_ms = ms;
+  if (request.low_speed)
+    receive_ms = std::min<int>(ms, static_cast<int>(std::chrono::milliseconds(request.low_speed->window).count()));
+  WinHttpSetTimeouts(session.h, ms, ms, ms, receive_ms);
   DWORD redirects = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                              : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
@@ -84,7 +94,11 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   if (!WinHttpSendRequest(req.h, header.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header.c_str(),
                           header.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return std::unexpected(failure(Kind::connect, "WinHttpSendRequest"));
-  if (!WinHttpReceiveResponse(req.h, nullptr)) return std::unexpected(failure(Kind::connect, "WinHttpReceiveResponse"));
+  if (!WinHttpReceiveResponse(req.h, nullptr)) {
+    if (request.low_speed && GetLastError() == ERROR_WINHTTP_TIMEOUT && std::chrono::steady_clock::now() < deadline)
+      return std::unexpected(too_slow(*request.low_speed, 0));
+    return std::unexpected(failure(Kind::connect, "WinHttpReceiveResponse"));
+  }
 
   DWORD status = 0, size = sizeof(status);
   if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -100,14 +114,28 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
   if (handlers.on_head && !handlers.on_head(status, length)) return std::unexpected(stopped);
 
   std::vector<char> buffer(64 * 1024);
+  auto window_start = std::chrono::steady_clock::now();
+  std::uint64_t window_bytes = 0;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline)
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline)
       return std::unexpected(HttpFetchError{Kind::read, "the request timed out",
                                             describe(ERROR_WINHTTP_TIMEOUT), static_cast<unsigned>(status)});
+    if (request.low_speed && now - window_start >= request.low_speed->window) {
+      const auto seconds = static_cast<std::uint64_t>(request.low_speed->window.count());
+      if (window_bytes < request.low_speed->bytes_per_second * seconds)
+        return std::unexpected(too_slow(*request.low_speed, status));
+      window_start = now;
+      window_bytes = 0;
+    }
     DWORD got = 0;
-    if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+    if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      if (request.low_speed && GetLastError() == ERROR_WINHTTP_TIMEOUT && std::chrono::steady_clock::now() < deadline)
+        return std::unexpected(too_slow(*request.low_speed, status));
       return std::unexpected(failure(Kind::read, "WinHttpReadData", status));
+    }
     if (got == 0) break;
+    window_bytes += got;
     if (handlers.on_chunk && !handlers.on_chunk(std::span<const char>(buffer.data(), got)))
       return std::unexpected(stopped);
   }

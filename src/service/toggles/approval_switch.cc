@@ -6,7 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/base/language.h"
-#include "core/console/approval_runtime.h"
+#include "core/console/actions.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
 #include "service/state/desktop_save.h"
@@ -39,15 +39,7 @@ boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<Servic
                                       });
       !s)
     co_return s;
-  if (c->approval) {
-    c->approval->enabled.store(enabled);
-    c->approval->set_mode(mode);
-    if (!enabled) {
-      MutexLock lock(c->approval->pairing_mutex);
-      c->approval->pairing.reset();
-    }
-    c->approval->notify_changed();
-  }
+  if (c->approval) console::set_remote_approval_config(*c->approval, enabled, mode);
   if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(enabled ? kOn : kOff));
   c->status_channel.mark_changed();
   co_return Status{};

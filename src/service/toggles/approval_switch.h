@@ -1,7 +1,7 @@
 // The remote approval console switch: on, off and its mode, saved in the
 // desktop state and applied to the approval runtime. Switching it off
-// discards a pairing code that was being shown; the console answers 404
-// while it is off.
+// discards a pairing code that was being shown and ends the devices'
+// console sessions; the console answers 404 while it is off.
 #pragma once
 
 #include <memory>

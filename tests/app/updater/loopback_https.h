@@ -2,14 +2,18 @@
 // authority and a server certificate for 127.0.0.1 made at run time (no
 // key is ever stored), and a table of answers by path. An answer may
 // leave out its length (a chunked body) or hold its body back until the
-// test releases it.
+// test releases it, announce a length other than its body's, or stall
+// part-way through its body.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +110,11 @@ struct TestAnswer {
   std::string body;
   bool chunked = false;  // no Content-Length
   bool hold = false;     // the body waits for release()
+  // The Content-Length sent in place of the body's own.
+  std::optional<std::uint64_t> announced;
+  // After this many bytes of the body the rest waits for release(), or
+  // for 30 s at most.
+  std::optional<std::size_t> stall_after;
 };
 
 class LoopbackHttps {
@@ -187,6 +196,10 @@ class LoopbackHttps {
           cv_.notify_all();
           cv_.wait(lock, [this] { return released_; });
         }
+        if (answer.announced || answer.stall_after) {
+          write_raw(stream, answer);
+          return;
+        }
         beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(answer.status), 11};
         res.set(beast_http::field::connection, "close");
         res.body() = answer.body;
@@ -198,6 +211,26 @@ class LoopbackHttps {
       std::lock_guard lock(mu_);
       connections_.push_back(std::move(connection));
     }
+  }
+
+  // A head and body written by hand: Beast would frame them correctly.
+  template <class Stream>
+  void write_raw(Stream& stream, const TestAnswer& answer) {
+    boost::system::error_code io;
+    const std::uint64_t length = answer.announced.value_or(answer.body.size());
+    const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " OK\r\nContent-Length: " +
+                             std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+    boost::asio::write(stream, boost::asio::buffer(head), io);
+    std::string_view body = answer.body;
+    if (answer.stall_after) {
+      const std::size_t first = std::min(*answer.stall_after, body.size());
+      boost::asio::write(stream, boost::asio::buffer(body.substr(0, first)), io);
+      body.remove_prefix(first);
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    boost::asio::write(stream, boost::asio::buffer(body), io);
+    stream.shutdown(io);
   }
 
   TestPki pki_;

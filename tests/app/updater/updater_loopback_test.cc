@@ -1,7 +1,8 @@
 // The updater against a loopback HTTPS server with a CA and a signing key
 // made for the run: checks by both routes, the installation with its
 // progress events, the signature gate, the service stop and the installer
-// start, the refusals and the restore; and the change-log fetch.
+// start, the refusals and the restore, hostile manifests and downloads;
+// and the change-log fetch.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "app/updater/changelog.h"
 #include "app/updater/loopback_https.h"
 #include "app/updater/minisign_signer.h"
+#include "app/updater/release_version.h"
 #include "app/updater/update_check.h"
 #include "app/updater/update_install.h"
 #include "core/base/encoding.h"
@@ -115,6 +118,8 @@ std::string installer_script() {
   return s;
 }
 
+bool holds_nothing(const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); }
+
 class UpdaterLoopback : public test::OperationsHome {
  protected:
   void SetUp() override {
@@ -137,6 +142,12 @@ class UpdaterLoopback : public test::OperationsHome {
   Result<UpdateStatus> check(bool notify = false) { return test::run_on(rt_, check_for_update(env(), notify)); }
   Status install() { return test::run_on(rt_, install_update_download(env())); }
 
+  // A signature of `installer` whose trusted comment names `version` and
+  // the file "setup", as a release's does.
+  std::string release_signature(const std::string& installer, const std::string& version,
+                                const test::TestSigner* by = nullptr) {
+    return (by ? *by : signer_).sign(as_bytes(installer), true, "timestamp:1767225600\tfile:setup\tversion:" + version);
+  }
   // A release manifest offering `version` with the installer at /setup.
   void offer(const std::string& version, const std::string& installer, const std::string& signature) {
     json m = {{"version", version},
@@ -203,7 +214,8 @@ TEST_F(StaticRoute, AnswersThatAreNotANewerRelease) {
   exact.replace(0, 19, R"({"version":"0.6.4"})");
   const Case cases[] = {
       {"same version", {200, R"({"version":"v0.6.4"})"}, true, nullptr},
-      {"invalid version", {200, R"({"version":"1.2"})"}, true, nullptr},
+      {"unparsable version", {200, R"({"version":"1.2"})"}, false,
+       "Parsing the update manifest failed: the manifest's version `1.2` is not a release version"},
       {"no manifest yet", {404, ""}, true, "The update source has no manifest yet; treating this as the latest version"},
       {"exactly the limit", {200, exact}, true, nullptr},
       {"over the limit", {200, exact + " "}, false, "The update manifest response exceeds the allowed size"},
@@ -240,7 +252,7 @@ TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
   start_service();
   InstallerWatch watch(dir_ / "installer.fifo");
   const std::string installer = installer_script();
-  offer("0.7.0", installer, signer_.sign(as_bytes(installer)));
+  offer("0.7.0", installer, release_signature(installer, "0.7.0"));
   auto s = check();
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(s->available);
@@ -250,6 +262,13 @@ TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
 
   ASSERT_TRUE(install());
   EXPECT_EQ(watch.wait_line(), "started /PASSIVE\n");
+  // The verified installer alone, named by the version's numbers, made
+  // executable only for its owner.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir_ / "update")) kept.push_back(e.path());
+  EXPECT_EQ(kept, std::vector<fs::path>{dir_ / "update" / "Quorvane-0.7.0-setup"});
+  EXPECT_EQ(fs::status(kept.at(0)).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(test::read_all(kept.at(0)), installer);
   auto progress = host_.payloads("update-progress");
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front().dump(), R"({"stage":"downloading","downloaded":0,"total":null})");
@@ -277,17 +296,28 @@ TEST_F(UpdaterLoopback, BadSignatureIsRefusedAndTheServiceKeepsRunning) {
   test::TestSigner stranger;
   std::string tampered = installer;
   tampered[20] ^= 1;
-  for (const std::string& signature : {stranger.sign(as_bytes(installer)), signer_.sign(as_bytes(tampered))}) {
-    offer("0.7.0", installer, signature);
-    ASSERT_TRUE(check());
-    EXPECT_EQ(install().error(),
-              "Update package signature verification failed; installation was stopped and the current connection is "
-              "unchanged");
-    EXPECT_TRUE(service_up());
-    EXPECT_FALSE(controller_->update_in_progress.load());
-    EXPECT_FALSE(controller_->shutting_down.load());
-    EXPECT_FALSE(fs::exists(dir_ / "update")) << "nothing unverified is written or started";
-    EXPECT_EQ(host_.end_requests.load(), 0);
+  struct Case {
+    const char* what;
+    std::string signature;
+    bool found;  // the check already refuses what it can tell without the file
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"another key", release_signature(installer, "0.7.0", &stranger), false,
+       "The update check is temporarily unavailable; try again later"},
+      {"other bytes", release_signature(tampered, "0.7.0"), true,
+       "Update package signature verification failed; installation was stopped and the current connection is "
+       "unchanged"},
+  };
+  for (const auto& c : cases) {
+    offer("0.7.0", installer, c.signature);
+    EXPECT_EQ(check().has_value(), c.found) << c.what;
+    EXPECT_EQ(install().error(), c.refusal) << c.what;
+    EXPECT_TRUE(service_up()) << c.what;
+    EXPECT_FALSE(controller_->update_in_progress.load()) << c.what;
+    EXPECT_FALSE(controller_->shutting_down.load()) << c.what;
+    EXPECT_TRUE(holds_nothing(dir_ / "update")) << "nothing unverified is kept: " << c.what;
+    EXPECT_EQ(host_.end_requests.load(), 0) << c.what;
   }
   // The consumed release is looked up again by the next attempt.
   EXPECT_FALSE(runtime_->has_pending());
@@ -295,16 +325,112 @@ TEST_F(UpdaterLoopback, BadSignatureIsRefusedAndTheServiceKeepsRunning) {
   EXPECT_EQ(install().error(), "The update check is temporarily unavailable; try again later");
 }
 
+// Every file and folder below the test folder but the update folder and
+// the service's own data folder, which its logs change.
+std::set<fs::path> files_outside(const fs::path& root, const std::set<fs::path>& skipped) {
+  std::set<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (skipped.contains(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(it->path());
+  }
+  return out;
+}
+
+// The manifest and the download are the server's to choose; only the
+// signature is the release signer's. None of these may write outside the
+// update folder, leave a file in it, or start anything.
+TEST_F(UpdaterLoopback, HostileManifestsAndDownloadsInstallNothing) {
+  UpdaterConfig config = runtime_->config;
+  config.download_floor = {1024 * 1024, std::chrono::seconds(1)};
+  runtime_ = std::make_shared<UpdaterRuntime>(config);
+  start_service();
+  InstallerWatch watch(dir_ / "installer.fifo");
+  const std::string installer = installer_script();
+  test::write_all(dir_ / "victim.txt", "keep me\n");
+  const std::set<fs::path> skipped{dir_ / "update", home_};
+  const auto before = files_outside(dir_.path(), skipped);
+
+  constexpr const char* kUnavailable = "The update check is temporarily unavailable; try again later";
+  constexpr const char* kLatest = "You are on the latest version";
+  struct Case {
+    const char* what;
+    std::string version;                     // the manifest's
+    std::optional<std::string> signed_text;  // the trusted comment, when not the release's own
+    std::optional<test::TestAnswer> setup;   // the installer's answer, when not the installer
+    const char* check_error;                 // none: the check succeeds
+    const char* install_error;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"traversal", "9.9.9-/../../ESCAPED", {}, {}, kUnavailable, kUnavailable, "holds characters other than"},
+      {"NUL cutting the name", std::string("9.9.9-/../../victim.txt\0", 24), {}, {}, kUnavailable, kUnavailable,
+       "holds characters other than"},
+      {"slash", "9.9.9-a/b", {}, {}, kUnavailable, kUnavailable, "holds characters other than"},
+      {"backslash", "9.9.9-..\\..\\x", {}, {}, kUnavailable, kUnavailable, "holds characters other than"},
+      {"overlong", "9.9.9-" + std::string(59, 'a'), {}, {}, kUnavailable, kUnavailable, "longer than 64 characters"},
+      {"unparsable", "9.9", {}, {}, kUnavailable, kUnavailable, "the manifest's version `9.9` is not a release version"},
+      {"older than running", "0.6.3", {}, {}, nullptr, kLatest, nullptr},
+      {"same as running", "v0.6.4", {}, {}, nullptr, kLatest, nullptr},
+      {"signed for another version", "9.9.9", "timestamp:1\tfile:setup\tversion:0.1.0", {}, kUnavailable,
+       kUnavailable, "the signature is for version 0.1.0, the manifest offers 9.9.9"},
+      {"signed without a version", "0.7.0", "timestamp:1\tfile:setup", {}, kUnavailable, kUnavailable,
+       "the signature's trusted comment names no version"},
+      {"signed for another file", "0.7.0", "timestamp:1\tfile:other-setup\tversion:0.7.0", {}, kUnavailable,
+       kUnavailable, "the signature is for the file other-setup, the manifest's address names setup"},
+      {"announced size over the cap", "0.7.0", {}, test::TestAnswer{.body = installer, .announced = 600ull << 20},
+       nullptr, "The update download or verification failed; the current connection is unchanged",
+       "the release file announces 629145600 bytes, over the limit of 536870912"},
+      {"body larger than announced", "0.7.0", {},
+       test::TestAnswer{.body = installer + "#!/bin/sh\n", .announced = installer.size()}, nullptr,
+       "Update package signature verification failed; installation was stopped and the current connection is "
+       "unchanged",
+       "the signature does not match the file"},
+      {"stalled below the floor", "0.7.0", {}, test::TestAnswer{.body = installer, .stall_after = 1'000}, nullptr,
+       "The update download failed; check the network and try again. The current connection is unchanged",
+       "the download was given up: the transfer stayed below 1048576 bytes per second for 1 s"},
+  };
+  for (const auto& c : cases) {
+    // A genuine signature of the bytes the server sends.
+    const std::string sent = c.setup ? c.setup->body : installer;
+    const std::string signature =
+        c.signed_text ? signer_.sign(as_bytes(sent), true, *c.signed_text) : release_signature(sent, std::string(bare_version(c.version)));
+    offer(c.version, installer, signature);
+    if (c.setup) server_.set("/setup", *c.setup);
+    auto checked = check();
+    if (c.check_error) {
+      ASSERT_FALSE(checked) << c.what;
+      EXPECT_EQ(checked.error(), c.check_error) << c.what;
+    } else {
+      ASSERT_TRUE(checked) << c.what << ": " << checked.error();
+    }
+    EXPECT_EQ(install().error(), c.install_error) << c.what;
+    if (c.log) {
+      EXPECT_TRUE(logged(c.log)) << c.what;
+    }
+
+    EXPECT_EQ(files_outside(dir_.path(), skipped), before) << c.what;
+    EXPECT_EQ(test::read_all(dir_ / "victim.txt"), "keep me\n") << c.what;
+    EXPECT_TRUE(holds_nothing(dir_ / "update")) << "a file left behind: " << c.what;
+    EXPECT_EQ(host_.end_requests.load(), 0) << c.what;
+    EXPECT_FALSE(controller_->update_in_progress.load()) << c.what;
+    EXPECT_TRUE(service_up()) << c.what;
+    EXPECT_FALSE(runtime_->has_pending()) << c.what;
+  }
+}
+
 TEST_F(UpdaterLoopback, SecondInstallationWhileOneRunsIsRefused) {
   start_service();
   const std::string installer = installer_script();
-  offer("0.7.0", installer, test::TestSigner().sign(as_bytes(installer)));
+  offer("0.7.0", installer, release_signature(installer + "other", "0.7.0"));
   server_.set("/setup", {200, installer, false, true});
   auto first = std::async(std::launch::async, [this] { return install(); });
   server_.wait_holding();
   EXPECT_EQ(install().error(), "An update installation is already running");
   server_.release();
-  EXPECT_FALSE(first.get());  // the other key's signature
+  EXPECT_FALSE(first.get());  // the signature of other bytes
   EXPECT_TRUE(service_up());
   // Once the first ended, another may start.
   EXPECT_NE(install().error(), "An update installation is already running");
@@ -315,7 +441,7 @@ TEST_F(UpdaterLoopback, InstallerThatLeavesTheProgramRunningIsAFailureAndRestore
   InstallerWatch watch(dir_ / "installer.fifo");
   host_.end_allowed = false;
   const std::string installer = installer_script();
-  offer("0.7.0", installer, signer_.sign(as_bytes(installer)));
+  offer("0.7.0", installer, release_signature(installer, "0.7.0"));
   ASSERT_TRUE(check());
   EXPECT_EQ(install().error(),
             "The update installation failed; restoring the original connection was attempted. You can also update "

@@ -28,13 +28,18 @@ namespace asio = boost::asio;
 
 namespace {
 
-const nlohmann::json kExecDisabled = {{"error", "exec_disabled"}, {"message", "command execution is disabled"}};
-
 http::Response finish_authed(ApiState& state, const Caller& caller, const http::RequestHead& head, unsigned status,
                        const nlohmann::json& body, std::optional<std::string> path = std::nullopt) {
   RequestDetails d = authed_details(caller);
   d.path = std::move(path);
   return finish_api_response(state, caller.surface, head, status, body, d);
+}
+
+// The one answer of every exec route while command execution is off or
+// has no runtime.
+http::Response exec_disabled_response(ApiState& state, const Caller& caller, const http::RequestHead& head) {
+  static const nlohmann::json body = {{"error", "exec_disabled"}, {"message", "command execution is disabled"}};
+  return finish_authed(state, caller, head, 403, body);
 }
 
 // The caller re-checked after its wait, holding the current token record;
@@ -47,7 +52,7 @@ http::Response submit_error_response(ApiState& state, const Caller& caller, cons
                                const exec::ExecSubmitError& e) {
   using K = exec::ExecSubmitError::Kind;
   switch (e.kind) {
-    case K::exec_disabled: return finish_authed(state, caller, head, 403, kExecDisabled);
+    case K::exec_disabled: return exec_disabled_response(state, caller, head);
     case K::bad_request: return finish_authed(state, caller, head, 400, {{"error", e.text}});
     case K::forbidden: return finish_authed(state, caller, head, 403, {{"error", e.text}});
     case K::too_many_running:
@@ -111,7 +116,7 @@ StatusStep get_exec_job_blocking(ApiState& state, http::ApiSurface surface, cons
   if (!caller) return std::move(caller.error());
   if (!caller->token) return unauthorized_response(state, surface, head);
   auto exec = state.exec_runtime();
-  if (!exec) return finish_authed(state, *caller, head, 403, kExecDisabled);
+  if (!exec) return exec_disabled_response(state, *caller, head);
   auto sub = exec::subscribe_exec_job(*exec, job_id, caller->token->id);
   if (!sub) return finish_authed(state, *caller, head, 404, {{"error", "job not found"}});
   return JobState{std::move(*sub), std::move(exec), std::move(*caller)};
@@ -175,9 +180,7 @@ asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, htt
   }
   auto exec = state->exec_runtime();
   if (!exec) {
-    auto answer = [state, caller, head] {
-      return finish_authed(*state, caller, head, 403, {{"error", "exec_disabled"}});
-    };
+    auto answer = [state, caller, head] { return exec_disabled_response(*state, caller, head); };
     co_return co_await run_admitted_job(*state, std::move(answer));
   }
   auto permit = co_await state->file_operation_semaphore->acquire();
@@ -260,7 +263,7 @@ asio::awaitable<http::Response> handle_cancel_exec(std::shared_ptr<ApiState> sta
     if (!gate.runtime || !caller_still_holds_token(*state, caller, head))
       return unauthorized_response(*state, surface, head);
     auto exec = state->exec_runtime();
-    if (!exec) return finish_authed(*state, caller, head, 403, kExecDisabled);
+    if (!exec) return exec_disabled_response(*state, caller, head);
     auto view = exec::cancel_exec_job(*exec, caller.token->id, job_id);
     if (!view) return finish_authed(*state, caller, head, 404, {{"error", "job not found"}}, job_id);
     RequestDetails d = authed_details(caller);
