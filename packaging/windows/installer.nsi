@@ -22,6 +22,8 @@ SetCompressor /SOLID lzma
 !define EXE "quorvane.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; Where Task Manager records the value switched off.
+!define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 ; The program's autostart writes its production identifier as the value name.
 !define RUN_VALUE "app.quorvane.connector"
 
@@ -144,6 +146,7 @@ Section "Uninstall"
   Call un.RemoveProgram
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
   ; Only our own files: a folder the user chose keeps whatever else is in it.

@@ -219,6 +219,8 @@ TEST_F(StaticRoute, AnswersThatAreNotANewerRelease) {
       {"no manifest yet", {404, ""}, true, "The update source has no manifest yet; treating this as the latest version"},
       {"exactly the limit", {200, exact}, true, nullptr},
       {"over the limit", {200, exact + " "}, false, "The update manifest response exceeds the allowed size"},
+      {"announced over the limit", {.body = exact, .announced = kManifestLimit + 1}, false,
+       "The update manifest response exceeds the allowed size"},
       {"no version", {200, R"({"notes":"x"})"}, false, "Parsing the update manifest failed: missing field `version`"},
       {"server error", {503, "busy"}, false, "The update check returned an unexpected status code: 503"},
       {"chunked", {200, R"({"version":"0.6.3"})", true}, true, nullptr},
@@ -251,6 +253,11 @@ TEST_F(StaticRoute, PortableCopiesAreNeverInstalledInPlace) {
 TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
   start_service();
   InstallerWatch watch(dir_ / "installer.fifo");
+  // What an ended download left in the temporary file's place: a link
+  // that is replaced, never written through.
+  fs::create_directories(dir_ / "update");
+  test::write_all(dir_ / "victim.txt", "keep me\n");
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "update" / ".Quorvane-setup.download");
   const std::string installer = installer_script();
   offer("0.7.0", installer, release_signature(installer, "0.7.0"));
   auto s = check();
@@ -269,6 +276,7 @@ TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
   EXPECT_EQ(kept, std::vector<fs::path>{dir_ / "update" / "Quorvane-0.7.0-setup"});
   EXPECT_EQ(fs::status(kept.at(0)).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(test::read_all(kept.at(0)), installer);
+  EXPECT_EQ(test::read_all(dir_ / "victim.txt"), "keep me\n");
   auto progress = host_.payloads("update-progress");
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front().dump(), R"({"stage":"downloading","downloaded":0,"total":null})");
@@ -482,6 +490,8 @@ TEST_F(StaticRoute, ChangelogFetchIsCheckedAndKeptForTheRun) {
       {"no version line", {200, "# Changelog\n\nNothing yet.\n"}, "The changelog format is invalid"},
       {"bad encoding", {200, "## [v1.0.0]\n\xff\xfe"}, "The changelog encoding is invalid"},
       {"over the limit", {200, exact + "a"}, "The changelog content exceeds the allowed size"},
+      {"announced over the limit", {.body = exact, .announced = kChangelogLimit + 1},
+       "The changelog content exceeds the allowed size"},
       {"exactly the limit", {200, exact}, nullptr},
       {"after success, a failure", {500, ""}, "The latest changelog is temporarily unavailable"},
   };
