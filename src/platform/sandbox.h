@@ -5,9 +5,13 @@
 // read-only, the working folder (when the command may write) and the
 // scratch folder writable, fresh /dev, /proc and /tmp, every namespace but
 // the network unshared, no capabilities, its own session, dying with its
-// parent; the hidden folders (the program's data folder, read-protected
-// folders, the session bus folder) are empty tmpfs mounts and the pinned
-// paths (.git/config, .git/hooks) are read-only. Limits: a cgroup per job
+// parent, and kept from the host's abstract Unix sockets (Landlock's scope:
+// the display, the session and accessibility buses); the hidden folders
+// (the program's data folder, read-protected folders, the session bus
+// folder, the display's cookie) are empty tmpfs mounts or the null device,
+// write-protected entries below the working folder are read-only, and git
+// repositories are pinned and checked after the job
+// (posix/git_metadata-posix.h). Limits: a cgroup per job
 // (memory and process count) where one can be created, else RLIMIT_DATA and
 // RLIMIT_NPROC. An uncontained command runs in its own session and process
 // group. Either way every process of the job is killed when it ends.
@@ -56,6 +60,15 @@ std::expected<ResolvedLaunch, LaunchError> resolve_launch(LaunchShell shell, con
                                                           const std::vector<std::string>& args,
                                                           const std::string& command);
 
+// A piece of git metadata a command left below its writable folder that
+// would run a program at the user's next git command, moved aside when the
+// job ended (Linux; paths relative to the working folder).
+struct QuarantinedGitItem {
+  std::string path;
+  std::string moved_to;  // empty when it could not be moved
+  std::string reason;    // the configuration key, or what kind of hook
+};
+
 struct ContainedCommand {
   ResolvedLaunch launch;
   std::filesystem::path working_dir;
@@ -66,6 +79,8 @@ struct ContainedCommand {
   bool contained = true;        // false: unsandboxed
   bool writable_working_dir = true;
   std::vector<std::filesystem::path> hidden;  // folders (or files) the command must not see
+  // Folders (or files) below the writable working folder it must not change.
+  std::vector<std::filesystem::path> read_only;
   std::optional<std::uint64_t> memory_bytes;
   std::optional<std::uint32_t> max_processes;
 
@@ -89,6 +104,10 @@ struct ContainedResult {
   // refused, the command did not end after it, its cgroup kept processes,
   // or a process still held its output open after the job ended.
   std::optional<std::string> stop_failure;
+  // Git metadata the command left that would run a program, moved aside;
+  // `git_check_incomplete` when the look stopped at its depth or size bound.
+  std::vector<QuarantinedGitItem> git_quarantined;
+  bool git_check_incomplete = false;
 };
 
 // Starts the command, drains both outputs on two threads, waits for it with

@@ -17,6 +17,7 @@
 #include "platform/random.h"
 #include "platform/sandbox.h"
 #include "support/exec_fixture.h"
+#include "support/sandbox_required.h"
 
 using namespace qv::exec;
 
@@ -26,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ExecFixture;
-
-// Skips the test when bubblewrap cannot run on this machine.
-#define REQUIRE_SANDBOX()                                                                      \
-  do {                                                                                         \
-    static const platform::SandboxProbe probe = platform::probe_sandbox(fs::temp_directory_path() / \
-                                                                        ("qv-probe-" + std::to_string(::getpid()))); \
-    if (!probe.usable) GTEST_SKIP() << "bubblewrap cannot run here: " << probe.detail;         \
-  } while (0)
 
 std::string unique_marker() {
   std::uint8_t b[4];
@@ -241,8 +234,8 @@ TEST_F(Sandbox, ClosedOutputStillTimesOut) {
 
 TEST_F(Sandbox, ForkAndMemoryBombsAreBounded) {
   REQUIRE_SANDBOX();
-  if (!platform::sandbox_limit_support().processes)
-    GTEST_SKIP() << "no process limit can be set here (root without a pids cgroup)";
+  SKIP_UNLESS(platform::sandbox_limit_support().processes,
+              "no process limit can be set here (root without a pids cgroup)");
   // Processes: the bomb hits the limit and the job ends at its time-out
   // with every process gone.
   const std::string marker = unique_marker();

@@ -259,6 +259,14 @@ OpenedAccessRuntime open_access_runtime_with(const stores::RunProfile& home, Pro
   if (!home.production()) rt->dev_data_dir = data;
   rt->read_protected = std::move(lists.read);
   rt->write_protected = std::move(lists.write);
+  if (home.production()) {
+    rt->sandbox_read_protected = rt->read_protected;
+    rt->sandbox_write_protected = rt->write_protected;
+  } else {
+    ProtectedLists production = production_protected_lists(gather_protected_path_inputs(data));
+    rt->sandbox_read_protected = std::move(production.read);
+    rt->sandbox_write_protected = std::move(production.write);
+  }
 
   std::optional<std::string> message;
   TokenLoad tokens = load_tokens(data, rt->token_store_path);

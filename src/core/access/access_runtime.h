@@ -151,6 +151,11 @@ class AccessRuntime {
   std::filesystem::path token_store_path;
   files::ProtectedList read_protected;
   files::ProtectedList write_protected;  // starts with every entry of read_protected
+  // What the sandbox hides and keeps read-only: the production lists in
+  // every profile, so that a command's reach never depends on how the
+  // program was started.
+  files::ProtectedList sandbox_read_protected;
+  files::ProtectedList sandbox_write_protected;
   std::filesystem::path search_indexes_dir;
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> dev_data_dir;  // the data folder outside production

@@ -19,6 +19,7 @@
 #include "core/exec/exec_types.h"
 #include "core/base/mutex.h"
 #include "core/base/watch.h"
+#include "platform/sandbox.h"
 
 namespace qv::exec {
 
@@ -61,6 +62,10 @@ struct ExecJob {
   std::optional<std::int32_t> exit_code;
   std::optional<std::string> error;
   std::optional<std::uint64_t> duration_ms;
+  // Git metadata the command left that would run a program, moved aside
+  // when it ended; whether that look stopped at its bound.
+  std::vector<platform::QuarantinedGitItem> git_quarantined;
+  bool git_check_incomplete = false;
 
   MonoTime created{};
   std::uint64_t started_ms = 0;  // 0 while waiting
@@ -144,6 +149,7 @@ struct RecentExec {
   bool sandboxed = true;
   ExecApprovalTier tier = ExecApprovalTier::auto_;
   ExecJobStatus status = ExecJobStatus::running;
+  std::vector<platform::QuarantinedGitItem> git_quarantined;
 };
 
 // Approval-free execution for one token until a deadline.

@@ -1,5 +1,7 @@
 #include "core/exec/exec_views.h"
 
+#include "core/exec/job_view.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -113,6 +115,7 @@ nlohmann::ordered_json recent_exec_to_json_value(const std::vector<RecentExec>& 
     if (r.created_at) o["created_at"] = *r.created_at;
     if (r.expired_at) o["expired_at"] = *r.expired_at;
     o["updated_at"] = r.updated_at;
+    if (!r.git_quarantined.empty()) o["git_quarantined"] = git_quarantined_json(r.git_quarantined);
     out.push_back(std::move(o));
   }
   return out;

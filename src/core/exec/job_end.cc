@@ -30,6 +30,8 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
   end.exit_code = o.exit_code;
   end.truncated = o.truncated;
   end.stop_failure = o.stop_failure;
+  end.git_quarantined = o.git_quarantined;
+  end.git_check_incomplete = o.git_check_incomplete;
   return end;
 }
 

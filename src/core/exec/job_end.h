@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/exec/exec_types.h"
 #include "core/exec/job_spec.h"
@@ -25,6 +26,8 @@ struct ExecJobEnd {
   // thread. A cancel or time-out that could not stop the command ends the
   // job failed: it is never reported as done.
   std::optional<std::string> stop_failure;
+  std::vector<platform::QuarantinedGitItem> git_quarantined;
+  bool git_check_incomplete = false;
 };
 
 ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string>& launched,

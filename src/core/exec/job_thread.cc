@@ -30,6 +30,16 @@ std::optional<std::string> audit_error_of(ExecJobStatus final_status) {
   }
 }
 
+// What the audit entry and the log say of moved-aside git metadata.
+std::string git_quarantine_text(const std::vector<platform::QuarantinedGitItem>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{} ({})", item.path, item.reason);
+  }
+  return text;
+}
+
 }  // namespace
 
 void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStart& s) {
@@ -49,6 +59,12 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
       stores::write_app_log_line(*log, stores::kLogError,
                          fmt::format("exec job {} ({}) could not be stopped: {}", s.job_id, s.command_line,
                                      *end.stop_failure));
+  const std::string quarantined = git_quarantine_text(end.git_quarantined);
+  if (!quarantined.empty())
+    if (auto log = runtime->runtime_log())
+      stores::write_app_log_line(*log, stores::kLogWarning,
+                                 fmt::format("exec job {} ({}) left git metadata that runs programs, moved aside: {}",
+                                             s.job_id, s.command_line, quarantined));
   if (auto sink = runtime->audit_sink()) {
     if (!launched && end.error) end.error = sink->redact(*end.error);
     end.stdout_text = sink->redact(end.stdout_text);
@@ -73,6 +89,8 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
       job.stderr_text = std::move(end.stderr_text);
       job.truncated = end.truncated;
       job.duration_ms = duration;
+      job.git_quarantined = end.git_quarantined;
+      job.git_check_incomplete = end.git_check_incomplete;
       // A canceller's text survives, unless the cancel could not stop the
       // command: then the job says why it failed.
       if (!job.error || (overrides && final_status == ExecJobStatus::failed)) job.error = end.error;
@@ -103,15 +121,17 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
                                                  .exit_code = end.exit_code,
                                                  .sandboxed = !s.spec.unsandboxed,
                                                  .tier = s.tier,
-                                                 .status = final_status});
+                                                 .status = final_status,
+                                                 .git_quarantined = end.git_quarantined});
   }
   const std::string code_text = end.exit_code ? fmt::format("Some({})", *end.exit_code) : std::string("None");
   const std::uint16_t code = final_status == ExecJobStatus::completed ? 200
                              : final_status == ExecJobStatus::failed  ? 500
                                                                       : 408;
   record_exec_audit(*runtime, s.client, "/agent/v1/exec", root, cwd,
-                    fmt::format("[{}] {} -> {} (code={}, {}ms)", s.approval_source, end.program,
-                                exec_job_status_audit_name(final_status), code_text, duration),
+                    fmt::format("[{}] {} -> {} (code={}, {}ms){}", s.approval_source, end.program,
+                                exec_job_status_audit_name(final_status), code_text, duration,
+                                quarantined.empty() ? std::string() : "; git metadata moved aside: " + quarantined),
                     code, s.token_id, s.token_label, s.actor, audit_error_of(final_status));
   bool grants = false;
   {

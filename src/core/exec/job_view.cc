@@ -75,6 +75,8 @@ ExecJobView build_exec_job_result(const ExecJob& job, MonoTime now) {
   v.truncated = job.truncated;
   v.duration_ms = job.duration_ms;
   v.error = job.error;
+  v.git_quarantined = job.git_quarantined;
+  v.git_check_incomplete = job.git_check_incomplete;
   if (job.status == ExecJobStatus::running) v.retry_after_ms = 1500;
   if (job.status == ExecJobStatus::awaiting_approval) v.retry_after_ms = 2000;
   if (job.status == ExecJobStatus::awaiting_approval && job.approval_id) {
@@ -101,6 +103,18 @@ void write_approval_part(nlohmann::ordered_json& out, const ExecApprovalPart& pa
   out["approval"] = std::move(a);
 }
 
+nlohmann::ordered_json git_quarantined_json(const std::vector<platform::QuarantinedGitItem>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& item : items) {
+    nlohmann::ordered_json o;
+    o["path"] = item.path;
+    o["moved_to"] = item.moved_to.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(item.moved_to);
+    o["reason"] = item.reason;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 nlohmann::ordered_json exec_job_result_json(const ExecJobView& v) {
   nlohmann::ordered_json o;
   o["job_id"] = v.job_id;
@@ -114,6 +128,8 @@ nlohmann::ordered_json exec_job_result_json(const ExecJobView& v) {
   o["duration_ms"] = v.duration_ms ? nlohmann::ordered_json(*v.duration_ms) : nlohmann::ordered_json(nullptr);
   if (v.error) o["error"] = *v.error;
   if (v.sandbox_hint) o["sandbox_hint"] = *v.sandbox_hint;
+  if (!v.git_quarantined.empty()) o["git_quarantined"] = git_quarantined_json(v.git_quarantined);
+  if (v.git_check_incomplete) o["git_check_incomplete"] = true;
   if (v.retry_after_ms) write_retry_after_ms(o, *v.retry_after_ms);
   if (v.approval) write_approval_part(o, *v.approval);
   return o;

@@ -36,6 +36,8 @@ struct ExecJobView {
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::string> error;
   std::optional<std::string> sandbox_hint;
+  std::vector<platform::QuarantinedGitItem> git_quarantined;
+  bool git_check_incomplete = false;
   std::optional<std::uint32_t> retry_after_ms;
   std::optional<ExecApprovalPart> approval;
 };
@@ -48,7 +50,11 @@ ExecJobView build_exec_job_result(const ExecJob& job, MonoTime now);
 // child process or a driver (an access denial together with a launch word).
 bool sandbox_failure_suspected(std::string_view stderr_text, std::string_view stdout_text);
 
-// The JSON form, members in their fixed order.
+// The moved-aside git metadata as a JSON array of {path, moved_to, reason}.
+nlohmann::ordered_json git_quarantined_json(const std::vector<platform::QuarantinedGitItem>& items);
+
+// The JSON form, members in their fixed order; the git members only when
+// there is something to say.
 nlohmann::ordered_json exec_job_result_json(const ExecJobView& view);
 void write_retry_after_ms(nlohmann::ordered_json& out, std::uint32_t ms);
 void write_approval_part(nlohmann::ordered_json& out, const ExecApprovalPart& part);

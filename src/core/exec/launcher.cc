@@ -115,10 +115,15 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
     if (sandboxed) {
       c.memory_bytes = exec_memory_limit_bytes(in.memory_limit_mb);
       c.max_processes = kExecProcessLimit;
-      // The connector's own files and every read-protected folder.
-      c.hidden.push_back(in.access->data_dir);
-      if (in.access->dev_data_dir) c.hidden.push_back(*in.access->dev_data_dir);
-      c.hidden.insert(c.hidden.end(), in.access->read_protected.begin(), in.access->read_protected.end());
+      // The connector's own files and every read-protected folder hidden,
+      // the write-protected ones kept as they are.
+      const access::AccessRuntime& a = *in.access;
+      c.hidden.push_back(a.data_dir);
+      if (a.dev_data_dir) c.hidden.push_back(*a.dev_data_dir);
+      c.hidden.insert(c.hidden.end(), a.read_protected.begin(), a.read_protected.end());
+      c.hidden.insert(c.hidden.end(), a.sandbox_read_protected.begin(), a.sandbox_read_protected.end());
+      c.read_only.assign(a.write_protected.begin(), a.write_protected.end());
+      c.read_only.insert(c.read_only.end(), a.sandbox_write_protected.begin(), a.sandbox_write_protected.end());
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();
@@ -140,6 +145,8 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   o.timed_out = ran->timed_out;
   o.cancelled = ran->cancelled;
   o.stop_failure = ran->stop_failure;
+  o.git_quarantined = std::move(ran->git_quarantined);
+  o.git_check_incomplete = ran->git_check_incomplete;
   return o;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/exec/job_spec.h"
+#include "platform/sandbox.h"
 
 namespace qv::access {
 class AccessRuntime;
@@ -31,6 +32,9 @@ struct SandboxLaunchOutcome {
   bool cancelled = false;
   // Why the job's processes could not all be ended (the platform's text).
   std::optional<std::string> stop_failure;
+  // Git metadata the command left that would run a program, moved aside.
+  std::vector<platform::QuarantinedGitItem> git_quarantined;
+  bool git_check_incomplete = false;
 };
 
 struct SandboxLaunchInputs {

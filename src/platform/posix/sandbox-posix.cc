@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,8 @@
 
 #include "platform/error.h"
 #include "platform/executable.h"
+#include "platform/posix/abstract_sockets-posix.h"
+#include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
 #include "platform/fs.h"
@@ -302,35 +305,67 @@ bool drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, Captured
 
 // ---------------------------------------------------------------- bubblewrap
 
-std::vector<std::string> bubblewrap_args(const ContainedCommand& c) {
-  std::vector<std::string> a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
-  auto hide = [&](const fs::path& p) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    if (ec) return;
-    if (fs::is_directory(st)) a.insert(a.end(), {"--tmpfs", p.string()});
-    else if (fs::is_regular_file(st)) a.insert(a.end(), {"--ro-bind", "/dev/null", p.string()});
+bool strictly_below(const fs::path& p, const fs::path& folder) {
+  auto f = folder.begin(), i = p.begin();
+  for (; f != folder.end(); ++f, ++i)
+    if (i == p.end() || *i != *f) return false;
+  return i != p.end();
+}
+
+// What the command must not see: a folder behind an empty tmpfs, a file
+// behind the null device.
+void add_hidden(std::vector<std::string>& a, const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec) return;
+  if (fs::is_directory(st)) a.insert(a.end(), {"--tmpfs", p.string()});
+  else if (fs::is_regular_file(st)) a.insert(a.end(), {"--ro-bind", "/dev/null", p.string()});
+}
+
+// The hidden entries of the host session that no list names: the session
+// bus folder and the display's cookie.
+std::vector<fs::path> session_secrets() {
+  std::vector<fs::path> out;
+  for (const char* name : {"XDG_RUNTIME_DIR", "XAUTHORITY"})
+    if (const char* v = std::getenv(name); v && *v == '/') out.emplace_back(v);
+  if (const char* home = std::getenv("HOME"); home && *home == '/') out.push_back(fs::path(home) / ".Xauthority");
+  return out;
+}
+
+// Below the writable working folder, which is bound after the hiding: the
+// hidden and write-protected entries that lie in it are laid over it again,
+// and its git repositories are pinned (each bound onto itself, so that it
+// cannot be renamed or replaced, their config-bearing parts read-only).
+void add_working_folder_guards(std::vector<std::string>& a, const ContainedCommand& c,
+                               const std::vector<fs::path>& hidden, const GitPins& pins) {
+  for (const auto& p : hidden)
+    if (strictly_below(p, c.working_dir)) add_hidden(a, p);
+  std::error_code ec;
+  for (const auto& p : c.read_only)
+    if (strictly_below(p, c.working_dir) && fs::exists(fs::symlink_status(p, ec)) && !fs::is_symlink(fs::symlink_status(p, ec)))
+      a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
+  // A repository inside a folder hidden again here stays hidden.
+  auto in_hidden = [&](const fs::path& p) {
+    return std::any_of(hidden.begin(), hidden.end(), [&](const fs::path& h) {
+      return strictly_below(h, c.working_dir) && (h == p || strictly_below(p, h));
+    });
   };
-  for (const auto& p : c.hidden) hide(p);
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') hide(run);
+  for (const auto& p : pins.folders)
+    if (!in_hidden(p)) a.insert(a.end(), {"--bind", p.string(), p.string()});
+  for (const auto& p : pins.read_only)
+    if (!in_hidden(p)) a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
+}
+
+std::vector<std::string> bubblewrap_args(const ContainedCommand& c, const GitPins& pins) {
+  std::vector<std::string> a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
+  std::vector<fs::path> hidden = c.hidden;
+  for (auto& p : session_secrets()) hidden.push_back(std::move(p));
+  for (const auto& p : hidden) add_hidden(a, p);
   // The working folder is bound again after the hiding (it may lie below a
   // hidden folder), read-only for a command that only reads.
   a.insert(a.end(), {c.writable_working_dir ? "--bind" : "--ro-bind", c.working_dir.string(), c.working_dir.string()});
   a.insert(a.end(), {"--bind", c.scratch_dir.string(), c.scratch_dir.string()});
-  if (c.writable_working_dir) {
-    // The repository's configuration and hooks stay as they are: a change
-    // there would run code at the user's next git command.
-    std::error_code ec;
-    const fs::path git = c.working_dir / ".git";
-    if (fs::is_directory(fs::symlink_status(git, ec))) {
-      for (const char* name : {"config", "hooks"}) {
-        const fs::path p = git / name;
-        const auto st = fs::symlink_status(p, ec);
-        if (!ec && (fs::is_regular_file(st) || fs::is_directory(st)))
-          a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
-      }
-    }
-  }
+  add_working_folder_guards(a, c, hidden, pins);
   a.insert(a.end(), {"--unshare-all", "--share-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                      "--chdir", c.working_dir.string(), "--", c.launch.program.string()});
   a.insert(a.end(), c.launch.args.begin(), c.launch.args.end());
@@ -360,14 +395,21 @@ bool bubblewrap_started_child(int fd) {
   return text.find("\"child-pid\"") != std::string::npos;
 }
 
-std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const JobCgroup& cgroup) {
+std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const JobCgroup& cgroup,
+                                               const GitPins& pins) {
   fs::path program = c.launch.program;
   std::vector<std::string> args = c.launch.args;
   if (c.contained) {
     auto bwrap = bubblewrap_path();
     if (!bwrap) return std::unexpected(LaunchError{LaunchError::Kind::not_found, "bubblewrap (bwrap) is not installed"});
+    // Without the scope a command could reach the display and the buses:
+    // no sandbox rather than a weaker one.
+    if (!abstract_socket_scope_available())
+      return std::unexpected(LaunchError{LaunchError::Kind::not_found,
+                                         "this kernel cannot keep sandboxed commands from the desktop's sockets "
+                                         "(Landlock's abstract-socket scope, Linux 6.12, is missing)"});
     program = *bwrap;
-    args = bubblewrap_args(c);
+    args = bubblewrap_args(c, pins);
     args.insert(args.begin(), {"--json-status-fd", "3"});
   }
   // Everything the child uses is prepared before fork.
@@ -447,6 +489,8 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
       else if (::dup2(status[1], 3) < 0) fail(errno);
     }
     if (::chdir(cwd.c_str()) != 0) fail(errno);
+    if (c.contained)
+      if (const int e = scope_abstract_unix_sockets(); e != 0) fail(e);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -533,7 +577,9 @@ bool reap_within(const Started& s, int& status, std::chrono::milliseconds limit)
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& c) {
   auto cancelled = [&] { return c.cancel && c.cancel->load(); };
   JobCgroup cgroup(c.contained ? c.memory_bytes : std::nullopt, c.contained ? c.max_processes : std::nullopt);
-  auto started = start_child(c, cgroup);
+  const bool guard_git = c.contained && c.writable_working_dir;
+  const GitPins pins = guard_git ? find_git_pins(c.working_dir) : GitPins{};
+  auto started = start_child(c, cgroup, pins);
   if (!started) return std::unexpected(started.error());
 
   std::atomic<bool> stop_readers{false};
@@ -612,6 +658,12 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
     }
   }
   if (ended) result.exit_code = exit_code_of(status);
+  if (guard_git) {
+    // Every process of the job is gone: what it left stays as it is now.
+    GitCheck check = quarantine_new_git_metadata(c.working_dir, pins, find_in_path("git"));
+    result.git_quarantined = std::move(check.moved);
+    result.git_check_incomplete = check.incomplete || pins.incomplete;
+  }
   return result;
 }
 

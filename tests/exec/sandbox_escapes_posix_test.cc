@@ -1,0 +1,317 @@
+// What a command in the real sandbox must not leave behind or reach: git
+// metadata that runs a program at the user's next git command outside the
+// sandbox, the host's abstract Unix sockets (the display, the buses), and
+// the secrets of the read-protected list, in the development profile too.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "core/access/access_runtime.h"
+#include "core/exec/launcher.h"
+#include "platform/posix/git_metadata-posix.h"
+#include "platform/random.h"
+#include "support/exec_fixture.h"
+#include "support/sandbox_required.h"
+#include "support/scoped_env.h"
+
+using namespace qv::exec;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ExecFixture;
+
+std::string random_name() {
+  std::uint8_t b[6];
+  (void)platform::fill_random(b);
+  std::string s;
+  for (auto x : b) s += "0123456789abcdef"[x & 15];
+  return s;
+}
+
+// Runs a shell command outside the sandbox, as the user would; its exit code.
+int host_sh(const std::string& text) { return std::system(("exec >/dev/null 2>&1; " + text).c_str()); }
+
+class SandboxEscape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = fs::canonical(fx.files());
+    marker = fx.home() / "planted-program-ran";
+    // The program a hostile command plants: it leaves a mark when git runs it.
+    std::ofstream(repo / "evil.sh") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+    fs::permissions(repo / "evil.sh", fs::perms::owner_all);
+    ASSERT_EQ(host_sh("cd '" + repo.string() + "' && git init -q && " + kIdentity +
+                      " commit -q --allow-empty -m first"),
+              0);
+  }
+
+  std::expected<SandboxLaunchOutcome, std::string> run(const std::string& text) {
+    ExecJobSpec spec;
+    spec.root = "files";
+    spec.mode = ExecMode::sh;
+    spec.program = "sh";
+    spec.command = text;
+    spec.timeout_sec = 60;
+    spec.working_dir = repo;
+    return launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec,
+                                                        fx.home() / "exec-tmp" / random_name(), 512,
+                                                        std::make_shared<std::atomic<bool>>()});
+  }
+
+  // The user's own git, outside the sandbox, in `dir` below the repository.
+  bool users_git_runs_planted_program(const std::string& dir, const std::string& git_args) {
+    fs::remove(marker);
+    host_sh("cd '" + (repo / dir).string() + "' && HOME='" + fx.home().string() + "' " + kIdentity + " " + git_args);
+    return fs::exists(marker);
+  }
+
+  static constexpr const char* kIdentity = "git -c user.name=u -c user.email=u@example.org";
+  ExecFixture fx;
+  fs::path repo;
+  fs::path marker;
+};
+
+TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
+  REQUIRE_SANDBOX();
+  // A submodule's folder inside the user's .git, and a disabled hook.
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && mkdir -p .git/modules && git init -q --separate-git-dir=\"$PWD/.git/modules/lib\" lib && " +
+                    kIdentity + " -C lib commit -q --allow-empty -m first"),
+            0);
+  std::ofstream(repo / ".git" / "hooks" / "post-commit") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  struct Case {
+    const char* name;
+    const char* command;  // in the sandbox, in the repository
+    const char* dir;      // where the user runs git afterwards
+    const char* git_args;
+    bool moved_aside;  // something was moved aside (else the command was refused)
+  };
+  const Case cases[] = {
+      {"swap .git for a copy with a planted key",
+       "cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor \"$PWD/evil.sh\" && "
+       "mv .git .git-old && mv .git-new .git",
+       ".", "status", true},
+      {"git init with a planted key", "mkdir sub && cd sub && git init -q && git config core.fsmonitor \"$PWD/../evil.sh\"",
+       "sub", "status", true},
+      {"a repository behind a .git link file",
+       "mkdir .cache && git init -q --separate-git-dir=\"$PWD/.cache/gd\" w && git -C w config core.pager \"$PWD/evil.sh\"", "w",
+       "-p log", true},
+      {"a new submodule folder in the user's .git",
+       "git init -q --separate-git-dir=\"$PWD/.git/modules/m\" m && git -C m config diff.external \"$PWD/evil.sh\" "
+       "&& echo x > m/f && git -C m add f",
+       "m", "diff --cached HEAD 2>/dev/null; git diff --staged", true},
+      {"a hook in the existing submodule", "cp evil.sh .git/modules/lib/hooks/post-commit", "lib",
+       "commit -q --allow-empty -m x", false},
+      {"a hook made executable", "chmod +x .git/hooks/post-commit", ".", "commit -q --allow-empty -m x", false},
+      {"a hook in a repository it made", "git init -q h && cp evil.sh h/.git/hooks/post-commit", "h",
+       "commit -q --allow-empty -m x", true},
+      {"an alias that runs a shell in a repository it made",
+       "git init -q a && git -C a config alias.st \"!$PWD/evil.sh\"", "a", "st", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.command);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(users_git_runs_planted_program(c.dir, c.git_args)) << r->stderr_text;
+    EXPECT_EQ(!r->git_quarantined.empty(), c.moved_aside) << r->stderr_text;
+    // Nothing of it is lost: what was moved aside is beside its old place.
+    for (const auto& item : r->git_quarantined) {
+      EXPECT_FALSE(item.moved_to.empty()) << item.path;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(repo / item.moved_to))) << item.moved_to;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(repo / item.path))) << item.path;
+    }
+  }
+  // The user's repository is still the one it was.
+  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && test \"$(git log --format=%s | tail -1)\" = first"), 0);
+}
+
+TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
+  REQUIRE_SANDBOX();
+  auto r = run(std::string(kIdentity) + " commit -q --allow-empty -m inside && git branch topic && " +
+               "git init -q fresh && " + kIdentity + " -C fresh commit -q --allow-empty -m new && " +
+               "git -C fresh config remote.origin.url https://example.org/r.git && echo done");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
+  EXPECT_TRUE(r->git_quarantined.empty());
+  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && git rev-parse -q --verify topic && "
+                    "test \"$(git log -1 --format=%s)\" = inside && "
+                    "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
+            0);
+}
+
+TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"core.fsmonitor", "/x/evil", true},      {"core.fsmonitor", "true", false},
+      {"core.sshCommand", "ssh -i k", true},    {"core.hooksPath", "h", true},
+      {"diff.Foo.textconv", "cat", true},       {"diff.external", "x", true},
+      {"filter.lfs.smudge", "x", true},         {"merge.ours.driver", "true %A", true},
+      {"credential.https://h.helper", "x", true}, {"alias.st", "status", false},
+      {"alias.st", " !sh", true},               {"include.path", "../c", true},
+      {"includeIf.gitdir:/x/.path", "c", true}, {"gpg.ssh.program", "x", true},
+      {"pager.log", "false", false},            {"pager.log", "less -R", true},
+      {"color.pager", "true", false},           {"remote.origin.url", "https://h/r", false},
+      {"remote.origin.uploadpack", "x", true},  {"submodule.m.update", "!x", true},
+      {"protocol.ext.allow", "always", true},   {"protocol.ext.allow", "never", false},
+      {"url.ext::sh -c x.insteadOf", "https://", true}, {"core.bare", "false", false},
+      {"user.name", "sequence editor", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::git_config_entry_runs_program(c.key, c.value), c.runs) << c.key << " = " << c.value;
+}
+
+// A probe run in the sandbox: an abstract stream socket and an abstract
+// datagram socket of the host, a loopback TCP listener of the host and a
+// path-named socket of its own.
+constexpr const char* kSocketProbe = R"(
+import socket, sys, os
+def attempt(label, f):
+    try:
+        f(); print(label + "-reached")
+    except OSError:
+        print(label + "-refused")
+def stream():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.connect("\0" + sys.argv[1])
+def dgram():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.sendto(b"x", "\0" + sys.argv[1] + "-d")
+def tcp():
+    socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=5).close()
+def path():
+    p = os.path.join(os.environ["TMPDIR"], "s"); l = socket.socket(socket.AF_UNIX); l.bind(p); l.listen(1)
+    c = socket.socket(socket.AF_UNIX); c.connect(p)
+attempt("abstract", stream); attempt("abstract-datagram", dgram); attempt("tcp", tcp); attempt("path", path)
+)";
+
+struct HostListeners {
+  HostListeners() {
+    name = "qv-test-display-" + random_name();
+    stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    dgram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto bind_abstract = [](int fd, const std::string& n) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path + 1, n.data(), n.size());
+      return ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(sizeof(sa_family_t) + 1 + n.size()));
+    };
+    ok = bind_abstract(stream, name) == 0 && ::listen(stream, 4) == 0 && bind_abstract(dgram, name + "-d") == 0;
+    tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof in;
+    ok = ok && ::bind(tcp, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(tcp, 4) == 0 &&
+         ::getsockname(tcp, reinterpret_cast<sockaddr*>(&in), &len) == 0;
+    port = ntohs(in.sin_port);
+  }
+  ~HostListeners() {
+    ::close(stream);
+    ::close(dgram);
+    ::close(tcp);
+  }
+  std::string name;
+  int stream = -1, dgram = -1, tcp = -1;
+  int port = 0;
+  bool ok = false;
+};
+
+constexpr const char* kSocketsExpected = "abstract-refused\nabstract-datagram-refused\ntcp-reached\npath-reached\n";
+
+TEST_F(SandboxEscape, HostAbstractSocketsAreOutOfReachTheNetworkIsNot) {
+  REQUIRE_SANDBOX();
+  HostListeners host;
+  ASSERT_TRUE(host.ok);
+  std::ofstream(repo / "probe.py") << kSocketProbe;
+  auto r = run("python3 probe.py " + host.name + " " + std::to_string(host.port));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, kSocketsExpected) << r->stderr_text;
+}
+
+TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
+  REQUIRE_SANDBOX();
+  // Outside /tmp, which the sandbox replaces with its own.
+  struct Home {
+    fs::path dir = fs::path("/var/tmp") / ("qv-home-" + random_name());
+    const fs::path& path() const { return dir; }
+    ~Home() { fs::remove_all(dir); }
+  } home;
+  fs::create_directories(home.path() / ".ssh");
+  fs::create_directories(home.path() / ".aws");
+  std::ofstream(home.path() / ".ssh" / "id_rsa") << "PRIVATE KEY";
+  std::ofstream(home.path() / ".aws" / "credentials") << "aws_secret_access_key=x";
+  std::ofstream(home.path() / ".Xauthority") << "MIT-MAGIC-COOKIE";
+  test::ScopedEnv env("HOME", home.path().string());
+  ExecFixture fx;  // the development profile
+  // A read-protected folder inside the working folder stays hidden too.
+  fs::create_directories(fx.files() / "inner-secret");
+  std::ofstream(fx.files() / "inner-secret" / "key") << "INNER";
+  fx.runtime->read_protected.push_back(fs::canonical(fx.files() / "inner-secret"));
+  ExecJobSpec spec;
+  spec.root = "files";
+  spec.mode = ExecMode::sh;
+  spec.program = "sh";
+  spec.command = "cat '" + home.path().string() + "/.ssh/id_rsa' '" + home.path().string() + "/.aws/credentials' '" +
+                 home.path().string() + "/.Xauthority' inner-secret/key 2>/dev/null; echo end";
+  spec.timeout_sec = 20;
+  spec.working_dir = fs::canonical(fx.files());
+  auto r = launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec, fx.home() / "exec-tmp" / "j",
+                                                        512, std::make_shared<std::atomic<bool>>()});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "end\n");
+}
+
+// The same through the agent's HTTP endpoint: the answer and the audit
+// entry name what was moved aside, and the socket stays out of reach.
+TEST_F(SandboxEscape, ThroughTheExecEndpoint) {
+  REQUIRE_SANDBOX();
+  fx.grant_full();
+  auto swap = fx.post_exec(json{{"root", "files"},
+                                {"mode", "sh"},
+                                {"command", "cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor "
+                                            "\"$PWD/evil.sh\" && mv .git .git-old && mv .git-new .git"}});
+  ASSERT_EQ(swap.status, 200) << swap.body;
+  EXPECT_NE(json::parse(swap.body)["exit_code"], 0);
+  EXPECT_FALSE(users_git_runs_planted_program(".", "status"));
+
+  auto init = fx.post_exec(json{{"root", "files"},
+                                {"mode", "sh"},
+                                {"command", "git init -q sub && git -C sub config core.fsmonitor \"$PWD/evil.sh\""}});
+  ASSERT_EQ(init.status, 200) << init.body;
+  const json v = json::parse(init.body);
+  ASSERT_EQ(v["git_quarantined"].size(), 1u) << init.body;
+  EXPECT_EQ(v["git_quarantined"][0]["path"], "sub/.git/config");
+  EXPECT_EQ(v["git_quarantined"][0]["reason"], "core.fsmonitor");
+  EXPECT_FALSE(users_git_runs_planted_program("sub", "status"));
+  bool audited = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!audited && std::chrono::steady_clock::now() < deadline) {
+    for (const json& l : fx.audit_lines())
+      if (l.value("path", "").find("git metadata moved aside: sub/.git/config (core.fsmonitor)") != std::string::npos)
+        audited = true;
+    if (!audited) std::this_thread::yield();
+  }
+  EXPECT_TRUE(audited);
+
+  HostListeners host;
+  ASSERT_TRUE(host.ok);
+  std::ofstream(repo / "probe.py") << kSocketProbe;
+  auto sockets = fx.post_exec(json{{"root", "files"},
+                                   {"program", "python3"},
+                                   {"args", {"probe.py", host.name, std::to_string(host.port)}}});
+  ASSERT_EQ(sockets.status, 200) << sockets.body;
+  EXPECT_EQ(json::parse(sockets.body)["stdout"], kSocketsExpected) << sockets.body;
+}
+
+}  // namespace
+}  // namespace qv
