@@ -113,23 +113,34 @@ TEST_F(AttentionTest, WhoApprovesDecidesWhetherAnApprovalRaises) {
   struct Case {
     bool enabled;
     RemoteApprovalMode mode;
+    bool watching;  // a paired device has a console poll open
     bool raises;
   };
   const Case cases[] = {
-      {false, RemoteApprovalMode::remote_only, true},
-      {true, RemoteApprovalMode::both, true},
-      {true, RemoteApprovalMode::remote_preferred, true},  // no console client is active
-      {true, RemoteApprovalMode::remote_only, false},
+      {false, RemoteApprovalMode::remote_only, false, true},
+      {true, RemoteApprovalMode::both, true, true},
+      {true, RemoteApprovalMode::remote_preferred, false, true},
+      {true, RemoteApprovalMode::remote_preferred, true, false},
+      {true, RemoteApprovalMode::remote_only, false, false},
   };
+  {
+    WriterLock lock(controller.approval->store_mutex);
+    controller.approval->store.devices.push_back(RemoteApprovalDeviceRecord{.id = "dev-phone"});
+  }
   for (const auto& c : cases) {
     remote(c.enabled, c.mode);
+    {
+      MutexLock lock(controller.approval->online_mutex);
+      controller.approval->online.clear();
+      if (c.watching) controller.approval->online["dev-phone"] = std::uint64_t{1};
+    }
     controller.exec->lock()->pending.clear();
     window.shown = false;
     window.take();
     add_approval("a1");
     exec_change(ExecEventKind::approval_requested);
     const Ops ops = window.take();
-    EXPECT_EQ(!ops.empty() && ops.front() == "reveal", c.raises) << c.enabled << int(c.mode);
+    EXPECT_EQ(!ops.empty() && ops.front() == "reveal", c.raises) << c.enabled << int(c.mode) << c.watching;
   }
 }
 

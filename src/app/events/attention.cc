@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/snapshot/desktop_snapshot.h"
-#include "app/snapshot/json_forms.h"
 #include "core/console/approval_runtime.h"
+#include "core/console/presence.h"
 #include "core/exec/exec_runtime.h"
 #include "service/state/service_controller.h"
 
@@ -49,7 +49,7 @@ bool console_serves_alone(service::ServiceController& c) {
   // The console is preferred and a client watches: it takes the approval.
   console::RemoteApprovalRuntime* ra = c.approval.get();
   return ra && ra->enabled.load() && ra->current_mode() == stores::RemoteApprovalMode::remote_preferred &&
-         count_active_console_clients(*ra) > 0;
+         console::has_active_console_clients(*ra);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void refresh_after_exec_change(service::ServiceController& c, AttentionWindow& w
       const bool gate = kind == exec::ExecEventKind::approval_requested
                             ? desktop_is_approver(c)
                             : ra && ra->enabled.load() && ra->current_mode() == stores::RemoteApprovalMode::remote_preferred &&
-                                  count_active_console_clients(*ra) == 0;
+                                  !console::has_active_console_clients(*ra);
       if (gate && c.exec && announce_new_approvals(*c.exec)) {
         raise(w, flags, visible);
       } else if (shown) {

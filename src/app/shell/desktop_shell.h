@@ -134,7 +134,7 @@ class DesktopShell {
   // Main thread: a secret on the clipboard, kept out of clipboard history
   // as far as the system allows. Fails with the localized "Could not read
   // the connector window" without an owner window, "Copying the token
-  // failed; you can copy it manually from the token file" and, on Windows,
+  // failed; show the secret and copy it by hand" and, on Windows,
   // "The clipboard is busy; try again in a moment".
   Status copy_secret(std::string_view secret);
 

@@ -16,19 +16,6 @@ namespace {
 
 std::string_view mode_text(stores::RemoteApprovalMode m) { return stores::remote_approval_mode_name(m); }
 
-json::Value device_json(const DeviceView& d) {
-  json::Value o = json::Value::object();
-  o["id"] = d.id;
-  o["label"] = d.label;
-  o["platform"] = d.platform;
-  o["note"] = d.note;
-  o["icon"] = d.icon ? json::Value(*d.icon) : json::Value(nullptr);
-  o["created_at"] = d.created_at;
-  o["last_seen_at"] = d.last_seen_at ? json::Value(*d.last_seen_at) : json::Value(nullptr);
-  o["online"] = d.online;
-  return o;
-}
-
 std::string host_name_from(std::string_view configured) {
   std::string_view name = trim_white_space(configured);
   if (!name.empty()) return std::string(name);
@@ -64,26 +51,6 @@ RemoteApprovalStatus remote_approval_status(RemoteApprovalRuntime& runtime) {
   s.mode = runtime.current_mode();
   s.has_pin = runtime.store.pin.has_value();
   return s;
-}
-
-json::Value remote_approval_status_to_json(const RemoteApprovalStatus& s) {
-  json::Value o = json::Value::object();
-  o["enabled"] = s.enabled;
-  o["mode"] = mode_text(s.mode);
-  o["has_pin"] = s.has_pin;
-  o["pin_locked_until_ms"] = s.pin_locked_until_ms ? json::Value(*s.pin_locked_until_ms) : json::Value(nullptr);
-  o["active_clients"] = s.active_clients;
-  json::Value devices = json::Value::array();
-  for (const auto& d : s.devices) devices.push_back(device_json(d));
-  o["devices"] = std::move(devices);
-  if (s.pending_pairing) {
-    o["pending_pairing"] = json::Value{{"label", s.pending_pairing->label},
-                                       {"created_at", s.pending_pairing->created_at},
-                                       {"expires_at_ms", s.pending_pairing->expires_at_ms}};
-  } else {
-    o["pending_pairing"] = nullptr;
-  }
-  return o;
 }
 
 json::Value build_console_state(const Context& ctx, const std::optional<ConsoleSession>& session) {

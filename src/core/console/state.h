@@ -39,7 +39,6 @@ struct RemoteApprovalStatus {
 
 // Also drops an expired pairing code and an ended PIN lock-out.
 RemoteApprovalStatus remote_approval_status(RemoteApprovalRuntime& runtime);
-json::Value remote_approval_status_to_json(const RemoteApprovalStatus& status);
 
 // {"authenticated": false} without a session; the whole state with one.
 json::Value build_console_state(const Context& ctx, const std::optional<ConsoleSession>& session);

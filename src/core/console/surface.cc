@@ -91,11 +91,4 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
   stores::write_request_audit_entry(*log, e);
 }
 
-boost::asio::awaitable<std::variant<std::string, http::Response>> read_console_body(http::Request& req) {
-  if (!req.body) co_return std::string{};
-  auto body = co_await req.body->read(kConsoleBodyLimit);
-  if (!body) co_return approval_error(413, "payload_too_large");
-  co_return std::move(*body);
-}
-
 }  // namespace qv::console

@@ -49,8 +49,4 @@ void audit_approval_request(const Context& ctx, std::string_view route, bool aut
                             std::optional<std::string_view> action, unsigned status,
                             std::optional<std::string_view> actor);
 
-// The request body within the console limit: 413 "payload_too_large"
-// beyond it or when it cannot be read.
-boost::asio::awaitable<std::variant<std::string, http::Response>> read_console_body(http::Request& req);
-
 }  // namespace qv::console

@@ -330,10 +330,6 @@ std::optional<PendingSwitchRequest> tunnel_switch_state(SwitchRegistry& registry
   return with_expiry(registry, [](SwitchRegistry::Contents& c, MonoTime, bool&) { return c.pending; });
 }
 
-bool run_switch_expiry(SwitchRegistry& registry) {
-  return with_expiry(registry, [](SwitchRegistry::Contents&, MonoTime, bool& expired) { return expired; });
-}
-
 nlohmann::json pending_switch_summary(SwitchRegistry& registry) {
   return with_expiry(registry, [](SwitchRegistry::Contents& c, MonoTime now, bool&) -> nlohmann::json {
     auto port = [](const std::optional<std::uint16_t>& p) { return p ? nlohmann::json(*p) : nlohmann::json(nullptr); };

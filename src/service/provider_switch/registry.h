@@ -208,8 +208,4 @@ std::optional<PendingSwitchRequest> deny_pending_switch(SwitchRegistry& registry
 // The applying request ends `completed` or `failed` with the given text.
 void finish_switch(SwitchRegistry& registry, std::string_view request_id, const Status& outcome);
 
-// Whether the expiry step alone had something to do (used by callers that
-// only need the side effect, such as the window snapshot).
-bool run_switch_expiry(SwitchRegistry& registry);
-
 }  // namespace qv::service

@@ -158,8 +158,6 @@ std::string_view task_action_word(TaskAction a) {
   return "";
 }
 
-std::string_view task_probe_script() { return kProbeScript; }
-
 std::vector<std::string> schtasks_arguments(std::string_view task_name, TaskAction action) {
   std::string name(task_name);
   switch (action) {

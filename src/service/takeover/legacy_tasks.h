@@ -64,9 +64,7 @@ std::string no_predecessor_refusal();
 // the absent predecessor elsewhere.
 std::unique_ptr<LegacyTasks> system_legacy_tasks();
 
-// The exact PowerShell script of the probe and the schtasks arguments of
-// one change.
-std::string_view task_probe_script();
+// The schtasks arguments of one change.
 std::vector<std::string> schtasks_arguments(std::string_view task_name, TaskAction action);
 
 // The probe's output read as the three records ("Failed to parse the

@@ -61,6 +61,41 @@ TEST(ReleaseVersion, ParsesAndComparesLikeTheManifestRules) {
   for (const auto& o : order) EXPECT_EQ(is_newer_release(o.latest, o.current), o.newer) << o.latest << " vs " << o.current;
 }
 
+TEST(ReleaseVersion, ManifestVersionsAndTheInstallerNameTheyGive) {
+#ifdef _WIN32
+  const std::string suffix = "-setup.exe";
+#else
+  const std::string suffix = "-setup";
+#endif
+  struct Case {
+    std::string text;
+    const char* name;  // none: refused
+  };
+  const std::string longest = "1.2.3-" + std::string(kVersionTextLimit - 6, 'a');
+  const Case cases[] = {
+      {" v1.2.3 ", "Quorvane-1.2.3"},
+      {"0.7.0-rc.1+build.5", "Quorvane-0.7.0"},  // only the numbers name the file
+      {"18446744073709551615.0.1", "Quorvane-18446744073709551615.0.1"},
+      {longest, "Quorvane-1.2.3"},
+      {longest + "a", nullptr},
+      {"", nullptr},
+      {"vv", nullptr},
+      {"1.2", nullptr},
+      {"1.2.3-a/b", nullptr},
+      {"1.2.3-a\\b", nullptr},
+      {"1.2.3-a b", nullptr},
+      {std::string("1.2.3\0", 6), nullptr},
+      {"1.2.3-\xc3\xa9", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = installer_file_name(c.text);
+    ASSERT_EQ(name.has_value(), c.name != nullptr) << c.text;
+    if (name) {
+      EXPECT_EQ(*name, c.name + suffix) << c.text;
+    }
+  }
+}
+
 TEST(StaticManifest, ReadsTheThreeKeysAndIgnoresTheRest) {
   auto m = parse_static_manifest(
       R"({"version":"v0.7.0","notes":"Fixes","pub_date":"2026-12-01T08:05:00Z","platforms":{"windows-x86_64":{}}})");

@@ -3,6 +3,10 @@
 // development port, the exec limits, token rotation, the device-name rule
 // and its update record, and preferences saved over a refused file.
 #include <filesystem>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -108,6 +112,43 @@ TEST_F(SettingsOperations, AClearedMemoryLimitStaysClearedAfterARestart) {
   auto restarted = service::load_service_controller(RunProfile{ProfileKind::development, home_});
   EXPECT_EQ(api::read_api_state(*restarted->api_state).exec_memory_limit_mb, std::nullopt);
   EXPECT_EQ(restarted->exec->memory_limit_mb(), std::nullopt);
+}
+
+TEST_F(SettingsOperations, AFailedRestartPutsTheOldConfigurationBackEverywhere) {
+  BridgeConfig old_config = config_with({{"development", (home_ / "files").string()}});
+  old_config.exec_concurrency_limit = 4;
+  old_config.exec_memory_limit_mb = 256;
+  ASSERT_TRUE(apply(old_config));
+  start_service();
+  const BridgeConfig before = api::read_api_state(*controller_->api_state);
+  // Another listener holds the port the restart asks for.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t held = holder.local_endpoint().port();
+  (*controller_->service.try_lock())->development_port = held;
+
+  BridgeConfig next = config_with({{"development", (home_ / "files").string()}, {"second", (home_ / "files" / "shared").string()}});
+  next.exec_concurrency_limit = 16;
+  next.exec_memory_limit_mb.reset();
+  Status r = apply(next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The new configuration could not be activated; restoring the old configuration was attempted: Port " +
+                           std::to_string(held) + " is occupied by another process; this app did not obtain service ownership");
+
+  struct Case {
+    const char* where;
+    std::optional<BridgeConfig> record;
+  };
+  const Case cases[] = {
+      {"the live record", api::read_api_state(*controller_->api_state)},
+      {"config.json", read_bridge_config_file(home_ / "config.json").value()},
+      {"config.json after a restart",
+       api::read_api_state(*service::load_service_controller(RunProfile{ProfileKind::development, home_})->api_state)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.record, before) << c.where;
+  EXPECT_EQ(controller_->exec->concurrency_limit(), 4u);
+  EXPECT_EQ(controller_->exec->memory_limit_mb(), 256u);
+  EXPECT_EQ(controller_->status_channel.get().health, ServiceHealth::conflict);
 }
 
 TEST_F(SettingsOperations, FileTokenRotationReplacesTheTokenOnlyWhenTheLegacySurfaceIsOn) {

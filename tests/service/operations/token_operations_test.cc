@@ -3,11 +3,15 @@
 // the running server, the withdrawal of a revoked token's waiting
 // approvals, the file kept unchanged on a failed write, and two creations
 // at once that both survive.
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <future>
+
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
@@ -195,6 +199,65 @@ TEST_F(TokenOperations, RevocationEndsWaitingApprovalsDeletesTheLastTokenAndPaus
   EXPECT_THROW(test::HttpConnection probe(served), std::exception) << "still listening";
   const auto desk = nlohmann::json::parse(test::read_all(home_ / "desktop-state.json"));
   EXPECT_EQ(desk["legacy_api_enabled"], false);
+}
+
+// While it lives no file of the process can grow: every write of the
+// data folder fails (EFBIG), as on a full disk.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+TEST_F(TokenOperations, AFailedPauseAfterTheLastRevocationIsReported) {
+  const std::string prefix = "The Velk token was revoked; a problem occurred while pausing the connection: ";
+  struct Case {
+    const char* what;
+    bool service_running;
+    bool no_writes;        // the desktop state cannot be saved
+    bool close_lock;       // the service lock is gone (last: it cannot be opened again)
+    const char* error;     // after the prefix
+    bool paused;           // the pause still took effect in memory
+  };
+  const Case cases[] = {
+      {"the desktop state cannot be saved", true, true, false, "Failed to save the desktop state", true},
+      {"the service lock is gone", false, false, true, "The connection is temporarily unavailable", false},
+  };
+  for (const Case& c : cases) {
+    // The one token of this case is the last one left.
+    for (const auto& t : stored()) ASSERT_TRUE(run_on(rt_, revoke_agent_token(controller_, t.id))) << c.what;
+    auto created = create({"case", {true, true, false, false}, std::nullopt});
+    ASSERT_TRUE(created) << c.what << ": " << created.error();
+    const std::string id = (*created)["token"]["id"].get<std::string>();
+    if (c.service_running) start_service();
+    controller_->desktop_state.write()->desired_enabled = true;
+    if (c.close_lock) controller_->service.close();
+    Status revoked;
+    {
+      std::optional<NoFileGrowth> full;
+      if (c.no_writes) full.emplace();
+      revoked = run_on(rt_, revoke_agent_token(controller_, id));
+    }
+    ASSERT_FALSE(revoked) << c.what << ": the failed pause was reported as success";
+    EXPECT_EQ(revoked.error(), prefix + c.error) << c.what;
+    EXPECT_TRUE(controller_->access->state.read()->tokens.empty()) << c.what << ": the revocation itself was undone";
+    EXPECT_EQ(controller_->desktop_state.read()->desired_enabled, !c.paused) << c.what;
+  }
 }
 
 TEST_F(TokenOperations, AFailedWriteLeavesFileMemoryAndSecretsAsTheyWere) {

@@ -17,9 +17,9 @@ namespace {
 
 constexpr Message kNoWindow{{"无法读取连接器窗口", "Could not read the connector window", "コネクターのウィンドウを取得できませんでした",
                              "커넥터 창을 읽을 수 없습니다"}};
-constexpr Message kCopyFailed{{"复制令牌失败，可从令牌文件中手动复制", "Copying the token failed; you can copy it manually from the token file",
-                               "トークンのコピーに失敗しました。トークンファイルから手動でコピーできます",
-                               "토큰을 복사하지 못했습니다. 토큰 파일에서 직접 복사할 수 있습니다"}};
+constexpr Message kCopyFailed{{"复制令牌失败，请显示密钥后手动复制", "Copying the token failed; show the secret and copy it by hand",
+                               "トークンのコピーに失敗しました。シークレットを表示して手動でコピーしてください",
+                               "토큰을 복사하지 못했습니다. 비밀 값을 표시한 뒤 직접 복사하세요"}};
 
 // The targets offered besides the text forms.
 constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManagerHint";

@@ -7,6 +7,14 @@ namespace qv::exec {
 
 namespace {
 
+// The levels at which a category can occur: a category found by the text
+// scan, or one that always asks, has 2 and 2; `destructive_git`,
+// `remote_push` and the shells occur at 1 or 2; the rest at 1.
+struct RiskLevelRange {
+  std::uint8_t min = 1;
+  std::uint8_t max = 1;
+};
+
 struct CategoryInfo {
   std::string_view name;
   RiskLevelRange levels;
@@ -42,7 +50,6 @@ const CategoryInfo& info(RiskCategory c) { return kCategories[static_cast<std::s
 
 std::string_view risk_category_name(RiskCategory c) { return info(c).name; }
 
-RiskLevelRange risk_category_levels(RiskCategory c) { return info(c).levels; }
 
 void merge_risk_tags(std::vector<RiskCategory>& into, std::span<const RiskCategory> more) {
   for (RiskCategory c : more)

@@ -43,15 +43,6 @@ inline constexpr std::size_t kRiskCategoryCount = 21;
 // The category's fixed name ("custom_command", ...).
 std::string_view risk_category_name(RiskCategory c);
 
-// The levels at which a category can occur: a category found by the text
-// scan, or one that always asks, has 2 and 2; `destructive_git`,
-// `remote_push` and the shells occur at 1 or 2; the rest at 1.
-struct RiskLevelRange {
-  std::uint8_t min = 1;
-  std::uint8_t max = 1;
-};
-RiskLevelRange risk_category_levels(RiskCategory c);
-
 // Appends each category of `more` that `into` does not hold yet, in
 // order; the first occurrence keeps its place.
 void merge_risk_tags(std::vector<RiskCategory>& into, std::span<const RiskCategory> more);

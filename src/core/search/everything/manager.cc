@@ -1,7 +1,5 @@
 #include "core/search/everything/manager.h"
 
-#include <thread>
-
 #include "core/stores/log_records.h"
 #include "core/stores/redact.h"
 #include "core/stores/atomic_write.h"
@@ -10,7 +8,6 @@
 #include "core/files/guard.h"
 #include "core/files/relative_path.h"
 #include "platform/env.h"
-#include "platform/everything_host.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 
@@ -63,12 +60,6 @@ constexpr auto kQueryBudget = 900ms;
 constexpr auto kStartingTime = 180s;
 constexpr auto kRest = 30s;
 constexpr auto kWarningRepeat = 60s;
-constexpr auto kExitWait = 4s;
-
-std::string exit_text(const platform::ExitStatus& st) {
-  if (st.code) return "exit code " + std::to_string(*st.code);
-  return "signal " + std::to_string(st.signal);
-}
 
 bool same_paths(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
   if (a.size() != b.size()) return false;
@@ -92,7 +83,9 @@ std::vector<fs::path> volume_roots(const std::vector<NtfsVolume>& volumes) {
 
 }  // namespace
 
-EverythingManager::EverythingManager(EverythingConfig config) : config_(std::move(config)) {}
+EverythingManager::EverythingManager(EverythingConfig config, std::unique_ptr<EverythingHost> host)
+    : config_(std::move(config)),
+      host_(host ? std::move(host) : everything_process_host(config_.everything_dir, config_.index_dir)) {}
 
 EverythingManager::~EverythingManager() { stop_instances(); }
 
@@ -101,9 +94,7 @@ void EverythingManager::attach_log(std::shared_ptr<stores::LogStore> log) {
   if (!log_) log_ = std::move(log);
 }
 
-bool EverythingManager::service_running() const { return platform::everything_service_running(); }
-
-EsTool EverythingManager::tool() const { return {config_.everything_dir / "es.exe", config_.index_dir}; }
+bool EverythingManager::service_running() const { return host_->service_running(); }
 
 void EverythingManager::warn(std::string text) {
   std::shared_ptr<stores::LogStore> log;
@@ -113,34 +104,14 @@ void EverythingManager::warn(std::string text) {
   }
   if (!log) return;
   text = stores::redact_secrets(text, false, 240).text;
-  const auto now = Clock::now();
+  const auto now = host_->now();
   if (last_warning_ && last_warning_->text == text && now - last_warning_->at < kWarningRepeat) return;
   stores::write_app_log_line(*log, stores::kLogWarning, text);
   last_warning_ = Warning{std::move(text), now};
 }
 
 void EverythingManager::stop(ManagedEverything& instance) {
-  if (!instance.process) return;
-  platform::ChildProcess& process = *instance.process;
-  auto st = process.try_wait();
-  if (st && !*st) {
-    // Ask the instance to exit, then give it up to 4 s before killing it.
-    platform::SpawnOptions exit_cmd;
-    exit_cmd.program = tool().es_path;
-    exit_cmd.args = {"-instance", instance.instance_name, "-exit"};
-    exit_cmd.pipe_stdout = false;
-    exit_cmd.pipe_stderr = false;
-    exit_cmd.working_dir = config_.index_dir;
-    const auto deadline = Clock::now() + kExitWait;
-    (void)run_with_deadline(exit_cmd, nullptr, deadline);
-    while (Clock::now() < deadline) {
-      auto polled = process.try_wait();
-      if (!polled || *polled) break;
-      std::this_thread::sleep_for(15ms);
-    }
-    (void)process.terminate();
-  }
-  (void)process.wait();
+  if (instance.process) instance.process->stop();
   instance.process.reset();
 }
 
@@ -167,20 +138,12 @@ std::expected<ManagedEverything, std::string> EverythingManager::setup_instance(
   if (auto r = stores::write_file_atomic(ini, everything_ini_text(*folders, volumes)); !r)
     return std::unexpected(r.error().message());
 
-  platform::SpawnOptions cmd;
-  cmd.program = config_.everything_dir / "Everything.exe";
-  cmd.args = {"-instance", inst.instance_name, "-startup", "-config", files::path_text(ini),
-              "-db", files::path_text(folder / "Everything.db")};
-  cmd.working_dir = folder;
-  cmd.pipe_stdout = false;
-  cmd.pipe_stderr = false;
-  cmd.end_with_parent = true;
-  auto child = platform::ChildProcess::spawn(cmd);
-  if (!child) return std::unexpected(child.error().message());
-  inst.process.emplace(std::move(*child));
+  auto process = host_->start(InstanceLaunch{inst.instance_name, folder, ini, folder / "Everything.db"});
+  if (!process) return std::unexpected(process.error());
+  inst.process = std::move(*process);
   inst.roots = roots;
   inst.volumes = volumes;
-  inst.start_deadline = Clock::now() + kStartingTime;
+  inst.start_deadline = host_->now() + kStartingTime;
   return inst;
 }
 
@@ -197,13 +160,13 @@ std::optional<std::pair<EsQueryOutcome, bool>> EverythingManager::supervise(cons
     }
   }
   if (inst) {
-    auto st = inst->process->try_wait();
+    auto st = inst->process->poll();
     if (!st) {
-      warn(localize_current(kManagedPollFailed, st.error().message()));
+      warn(localize_current(kManagedPollFailed, st.error()));
       stop(*inst);
       inst.reset();
     } else if (*st) {
-      warn(localize_current(kManagedExited, exit_text(**st)));
+      warn(localize_current(kManagedExited, **st));
       stop(*inst);
       inst.reset();
     }
@@ -222,8 +185,8 @@ std::optional<std::pair<EsQueryOutcome, bool>> EverythingManager::supervise(cons
     instances_.pop_front();
   }
   ManagedEverything& current = instances_.back();
-  const bool starting = Clock::now() < current.start_deadline;
-  auto outcome = run_es_query(tool(), current.instance_name, std::nullopt, term, kInstanceRowLimit, cancel, deadline);
+  const bool starting = host_->now() < current.start_deadline;
+  auto outcome = host_->query(current.instance_name, std::nullopt, term, kInstanceRowLimit, cancel, deadline);
   return std::make_pair(std::move(outcome), starting);
 }
 
@@ -232,14 +195,14 @@ std::optional<EverythingResult> EverythingManager::start_ntfs_mode(const std::ve
                                                                    std::string_view term,
                                                                    const std::atomic<bool>* cancel,
                                                                    Clock::time_point deadline) {
-  const auto now = Clock::now();
+  const auto now = host_->now();
   if (roots.size() > kMaxScopeFolders || !config_.machine_everything) return std::nullopt;
   if (ntfs_retry_after_ && now < *ntfs_retry_after_) return std::nullopt;
   std::vector<NtfsVolume> volumes;
   if (service_running()) {
     for (const auto& r : roots) {
       if (!files::path_to_utf8(r)) continue;
-      if (auto guid = platform::ntfs_volume_guid_path(r)) volumes.push_back({r, *guid});
+      if (auto guid = host_->ntfs_volume_guid_path(r)) volumes.push_back({r, *guid});
     }
   }
   if (volumes.empty()) {
@@ -249,9 +212,9 @@ std::optional<EverythingResult> EverythingManager::start_ntfs_mode(const std::ve
   }
   if (ntfs_instance_) {
     const bool changed = !same_paths(ntfs_instance_->roots, roots) || !same_volumes(ntfs_instance_->volumes, volumes);
-    auto st = ntfs_instance_->process->try_wait();
+    auto st = ntfs_instance_->process->poll();
     if (!st || *st) {
-      warn(localize_current(kNtfsExited, st ? exit_text(**st) : st.error().message()));
+      warn(localize_current(kNtfsExited, st ? **st : st.error()));
       stop(*ntfs_instance_);
       ntfs_instance_.reset();
     } else if (changed) {
@@ -271,27 +234,27 @@ std::optional<EverythingResult> EverythingManager::start_ntfs_mode(const std::ve
   ManagedEverything& inst = *ntfs_instance_;
   const std::vector<fs::path> served = volume_roots(inst.volumes);
   while (inst.verified_volumes < inst.volumes.size()) {
-    auto check = run_es_query(tool(), inst.instance_name, inst.volumes[inst.verified_volumes].root, "", 1, cancel,
+    auto check = host_->query(inst.instance_name, inst.volumes[inst.verified_volumes].root, "", 1, cancel,
                               deadline);
     if (check.status == EsStatus::found && !check.paths.empty()) {
       ++inst.verified_volumes;
       continue;
     }
-    const bool starting = Clock::now() < inst.start_deadline;
-    auto running = inst.process->try_wait();
+    const bool starting = host_->now() < inst.start_deadline;
+    auto running = inst.process->poll();
     if (check.status == EsStatus::not_ready && starting && running && !*running)
       return EverythingResult{{}, served, true, false};
     if (cancel && cancel->load()) return std::nullopt;
     const std::size_t verified = inst.verified_volumes, total = inst.volumes.size();
     stop(inst);
     ntfs_instance_.reset();
-    ntfs_retry_after_ = Clock::now() + kRest;
+    ntfs_retry_after_ = host_->now() + kRest;
     warn(localize_current(kNtfsNotVerified, verified, total));
     return std::nullopt;
   }
   std::optional<fs::path> folder;
   if (!same_paths(scope_folders, roots)) folder = scope_folders.front();
-  auto out = run_es_query(tool(), inst.instance_name, folder, term, kInstanceRowLimit, cancel, deadline);
+  auto out = host_->query(inst.instance_name, folder, term, kInstanceRowLimit, cancel, deadline);
   switch (out.status) {
     case EsStatus::found: {
       const bool complete = out.paths.size() < kInstanceRowLimit;
@@ -318,15 +281,15 @@ std::optional<EverythingResult> EverythingManager::prepare(const std::vector<fs:
     warn(localize_current(kIndexDirFailed, r.error().message()));
     return std::nullopt;
   }
-  const auto deadline = Clock::now() + kQueryBudget;
+  const auto deadline = host_->now() + kQueryBudget;
   if (auto ntfs = start_ntfs_mode(scope_folders, roots, term, cancel, deadline)) return ntfs;
 
   std::vector<fs::path> collected;
-  if (config_.machine_everything && (!system_retry_after_ || Clock::now() >= *system_retry_after_)) {
+  if (config_.machine_everything && (!system_retry_after_ || host_->now() >= *system_retry_after_)) {
     for (const auto& folder : scope_folders) {
-      auto rows = run_es_query(tool(), std::nullopt, folder, term, kSystemRowLimit, cancel, deadline);
+      auto rows = host_->query(std::nullopt, folder, term, kSystemRowLimit, cancel, deadline);
       if (rows.status != EsStatus::found) {
-        system_retry_after_ = Clock::now() + kRest;
+        system_retry_after_ = host_->now() + kRest;
         break;
       }
       collected.insert(collected.end(), rows.paths.begin(), rows.paths.end());

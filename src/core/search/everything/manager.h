@@ -24,8 +24,8 @@
 
 #include "core/search/everything/es_query.h"
 #include "core/search/everything/instance_config.h"
+#include "core/search/everything/instance_host.h"
 #include "core/base/mutex.h"
-#include "platform/process.h"
 
 namespace qv::stores {
 struct LogStore;
@@ -55,7 +55,7 @@ inline constexpr std::size_t kMaxFolderInstances = 3;
 
 // One running private instance.
 struct ManagedEverything {
-  std::optional<platform::ChildProcess> process;  // none once stopped
+  std::unique_ptr<InstanceProcess> process;  // none once stopped
   std::vector<std::filesystem::path> roots;
   std::vector<NtfsVolume> volumes;  // empty for a folder instance
   std::string instance_name;
@@ -65,7 +65,8 @@ struct ManagedEverything {
 
 class EverythingManager {
  public:
-  explicit EverythingManager(EverythingConfig config);
+  // `host` null: Everything.exe and es.exe of the configured folder.
+  explicit EverythingManager(EverythingConfig config, std::unique_ptr<EverythingHost> host = nullptr);
   ~EverythingManager();
   EverythingManager(const EverythingManager&) = delete;
   EverythingManager& operator=(const EverythingManager&) = delete;
@@ -107,9 +108,9 @@ class EverythingManager {
                                                                const std::vector<NtfsVolume>& volumes);
   void stop(ManagedEverything& instance);
   void warn(std::string text) REQUIRES(mu_);
-  EsTool tool() const;
 
   const EverythingConfig config_;
+  const std::unique_ptr<EverythingHost> host_;
   Mutex log_mu_;
   std::shared_ptr<stores::LogStore> log_ GUARDED_BY(log_mu_);
 
