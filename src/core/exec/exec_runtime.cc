@@ -117,7 +117,7 @@ void ExecRuntime::set_sandbox_status(std::uint8_t status) {
     sandbox_status_ = status;
     ++sandbox_answers_;
   }
-  std::lock_guard lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (pending_check_) {
     // Not started: this answer replaces it.
     pending_check_ = nullptr;
@@ -127,7 +127,7 @@ void ExecRuntime::set_sandbox_status(std::uint8_t status) {
 }
 
 void ExecRuntime::defer_sandbox_check(std::function<std::uint8_t()> check) {
-  std::lock_guard lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (check_open_.load(std::memory_order_relaxed)) return;  // one at a time
   pending_check_ = std::move(check);
   check_open_.store(true, std::memory_order_release);
@@ -135,9 +135,9 @@ void ExecRuntime::defer_sandbox_check(std::function<std::uint8_t()> check) {
 
 void ExecRuntime::settle_sandbox_check() const {
   if (!check_open_.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (!pending_check_) {
-    check_cv_.wait(lock, [this] { return !check_open_.load(std::memory_order_relaxed); });
+    while (check_open_.load(std::memory_order_relaxed)) check_cv_.wait(lock);
     return;
   }
   std::function<std::uint8_t()> check = std::exchange(pending_check_, nullptr);

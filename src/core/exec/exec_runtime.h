@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -180,9 +179,9 @@ class ExecRuntime {
 
   // The deferred check: `pending_check_` until a thread takes it;
   // `check_open_` until its answer is stored.
-  mutable std::mutex check_mu_;
-  mutable std::condition_variable check_cv_;
-  mutable std::function<std::uint8_t()> pending_check_;
+  mutable Mutex check_mu_;
+  mutable CondVar check_cv_;
+  mutable std::function<std::uint8_t()> pending_check_ GUARDED_BY(check_mu_);
   mutable std::atomic<bool> check_open_{false};
 
   Mutex mu_;
