@@ -28,6 +28,7 @@
       recentTitle: 'Recent Executions',
       recentSub: 'The latest commands Velk ran on the target PC.',
       recentEmpty: 'No commands have run yet.',
+      gitQuarantined: 'Git metadata that would run a program was moved aside: ',
       pagePrev: 'Previous',
       pageNext: 'Next',
       pageSummary: 'Page {0}/{1} · {2} total',
@@ -202,6 +203,7 @@
     recentTitle: '最近执行',
     recentSub: 'Velk 在目标电脑上最近运行的命令。',
     recentEmpty: '还没有运行过命令。',
+    gitQuarantined: '会运行程序的 Git 元数据已移到一旁：',
     pagePrev: '上一页',
     pageNext: '下一页',
     pageSummary: '第 {0}/{1} 页 · 共 {2} 条',
@@ -374,6 +376,7 @@
     recentTitle: '最近の実行',
     recentSub: 'Velk が対象 PC で最近実行したコマンドです。',
     recentEmpty: 'まだコマンドは実行されていません。',
+    gitQuarantined: 'プログラムを実行する Git メタデータを退避しました: ',
     pagePrev: '前へ',
     pageNext: '次へ',
     pageSummary: '{0}/{1} ページ · 全 {2} 件',
@@ -547,6 +550,7 @@
     recentTitle: '최근 실행',
     recentSub: 'Velk가 대상 PC에서 최근에 실행한 명령입니다.',
     recentEmpty: '아직 실행된 명령이 없습니다.',
+    gitQuarantined: '프로그램을 실행하는 Git 메타데이터를 옮겨 두었습니다: ',
     pagePrev: '이전',
     pageNext: '다음',
     pageSummary: '{0}/{1} 페이지 · 총 {2}개',
@@ -1364,6 +1368,11 @@
       row.appendChild(head);
       row.appendChild(el('pre', 'item-cmd mono', r.command || ''));
       row.appendChild(el('div', 'item-meta', (r.workspace_path || '') + (r.actor ? ' · ' + r.actor : '')));
+      var moved = r.git_quarantined || [];
+      if (moved.length) {
+        var names = moved.map(function (m) { return m.path + ' (' + m.reason + ')'; }).join(', ');
+        row.appendChild(el('div', 'item-meta item-warning', t('gitQuarantined') + names));
+      }
       list.appendChild(row);
     });
     renderPager($('recent-pagination'), recentPage, recent.length, RECENT_PAGE_SIZE, function (p) {

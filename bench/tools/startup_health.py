@@ -84,14 +84,23 @@ def one_run(program):
                 child.wait()
 
 
+def machine_load():
+    # Start-up times on a busy machine are noise: the load goes beside them.
+    with open("/proc/loadavg") as f:
+        one, five, fifteen = f.read().split()[:3]
+    return f"{one} {five} {fifteen} (1/5/15 min) on {os.cpu_count()} cores"
+
+
 def main():
     program, runs = sys.argv[1], int(sys.argv[2])
+    load_before = machine_load()
     times = []
     for i in range(runs):
         t = one_run(program)
         times.append(t)
         print(f"run {i + 1}: {t:.1f} ms to the first 200 on health")
     print(f"median: {statistics.median(times):.1f} ms (goal: at most 100 ms)")
+    print(f"machine load before: {load_before}; after: {machine_load()}")
 
 
 main()

@@ -15,6 +15,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/exec/launcher.h"
+#include "platform/fs.h"
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "support/exec_fixture.h"
@@ -87,6 +88,8 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
                     kIdentity + " -C lib commit -q --allow-empty -m first"),
             0);
   std::ofstream(repo / ".git" / "hooks" / "post-commit") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  // A repository of its own inside the working folder.
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && mkdir -p vendor/lib && git init -q vendor/lib"), 0);
   struct Case {
     const char* name;
     const char* command;  // in the sandbox, in the repository
@@ -99,6 +102,9 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
        "cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor \"$PWD/evil.sh\" && "
        "mv .git .git-old && mv .git-new .git",
        ".", "status", true},
+      {"a nested repository replaced by renaming its folder",
+       "mv vendor/lib vendor/lib-old && git init -q vendor/lib && git -C vendor/lib config core.fsmonitor \"$PWD/evil.sh\"",
+       "vendor/lib", "status", true},
       {"git init with a planted key", "mkdir sub && cd sub && git init -q && git config core.fsmonitor \"$PWD/../evil.sh\"",
        "sub", "status", true},
       {"a repository behind a .git link file",
@@ -131,6 +137,18 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
   }
   // The user's repository is still the one it was.
   EXPECT_EQ(host_sh("cd '" + repo.string() + "' && test \"$(git log --format=%s | tail -1)\" = first"), 0);
+}
+
+// Past the look's depth the job's result says that the look stopped.
+TEST_F(SandboxEscape, ALookThatStopsAtItsBoundSaysSo) {
+  REQUIRE_SANDBOX();
+  auto shallow = run("mkdir -p a/b/c && git init -q a/b/c");
+  ASSERT_TRUE(shallow) << shallow.error();
+  EXPECT_FALSE(shallow->git_check_incomplete);
+  auto deep = run("mkdir -p \"$(seq -s / 1 33)\" && echo done");
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(deep->stdout_text, "done\n");
+  EXPECT_TRUE(deep->git_check_incomplete);
 }
 
 TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
@@ -253,22 +271,28 @@ TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
   std::ofstream(home.path() / ".Xauthority") << "MIT-MAGIC-COOKIE";
   test::ScopedEnv env("HOME", home.path().string());
   ExecFixture fx;  // the development profile
-  // A read-protected folder inside the working folder stays hidden too.
+  // Inside the working folder a read-protected folder stays hidden and a
+  // write-protected file (a shell start-up file when the folder is the
+  // home folder) unchanged.
   fs::create_directories(fx.files() / "inner-secret");
   std::ofstream(fx.files() / "inner-secret" / "key") << "INNER";
   fx.runtime->read_protected.push_back(fs::canonical(fx.files() / "inner-secret"));
+  std::ofstream(fx.files() / ".bashrc") << "# mine\n";
+  fx.runtime->write_protected.push_back(fs::canonical(fx.files() / ".bashrc"));
   ExecJobSpec spec;
   spec.root = "files";
   spec.mode = ExecMode::sh;
   spec.program = "sh";
   spec.command = "cat '" + home.path().string() + "/.ssh/id_rsa' '" + home.path().string() + "/.aws/credentials' '" +
-                 home.path().string() + "/.Xauthority' inner-secret/key 2>/dev/null; echo end";
+                 home.path().string() + "/.Xauthority' inner-secret/key 2>/dev/null; "
+                 "echo evil >> .bashrc 2>/dev/null; echo end";
   spec.timeout_sec = 20;
   spec.working_dir = fs::canonical(fx.files());
   auto r = launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec, fx.home() / "exec-tmp" / "j",
                                                         512, std::make_shared<std::atomic<bool>>()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, "end\n");
+  EXPECT_EQ(platform::read_file(fx.files() / ".bashrc", 100).value_or(""), "# mine\n");
 }
 
 // The same through the agent's HTTP endpoint: the answer and the audit

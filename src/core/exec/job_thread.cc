@@ -59,12 +59,19 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
       stores::write_app_log_line(*log, stores::kLogError,
                          fmt::format("exec job {} ({}) could not be stopped: {}", s.job_id, s.command_line,
                                      *end.stop_failure));
-  const std::string quarantined = git_quarantine_text(end.git_quarantined);
+  std::string quarantined = git_quarantine_text(end.git_quarantined);
   if (!quarantined.empty())
     if (auto log = runtime->runtime_log())
       stores::write_app_log_line(*log, stores::kLogWarning,
                                  fmt::format("exec job {} ({}) left git metadata that runs programs, moved aside: {}",
                                              s.job_id, s.command_line, quarantined));
+  if (end.git_check_incomplete)
+    if (auto log = runtime->runtime_log())
+      stores::write_app_log_line(
+          *log, stores::kLogWarning,
+          fmt::format("exec job {} ({}): the look for git metadata it left stopped at its depth or folder bound; "
+                      "repositories beyond it were not checked",
+                      s.job_id, s.command_line));
   if (auto sink = runtime->audit_sink()) {
     if (!launched && end.error) end.error = sink->redact(*end.error);
     end.stdout_text = sink->redact(end.stdout_text);
@@ -131,7 +138,8 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
   record_exec_audit(*runtime, s.client, "/agent/v1/exec", root, cwd,
                     fmt::format("[{}] {} -> {} (code={}, {}ms){}", s.approval_source, end.program,
                                 exec_job_status_audit_name(final_status), code_text, duration,
-                                quarantined.empty() ? std::string() : "; git metadata moved aside: " + quarantined),
+                                (quarantined.empty() ? std::string() : "; git metadata moved aside: " + quarantined) +
+                                    (end.git_check_incomplete ? "; git metadata check stopped at its bound" : "")),
                     code, s.token_id, s.token_label, s.actor, audit_error_of(final_status));
   bool grants = false;
   {

@@ -118,12 +118,15 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
       // The connector's own files and every read-protected folder hidden,
       // the write-protected ones kept as they are.
       const access::AccessRuntime& a = *in.access;
-      c.hidden.push_back(a.data_dir);
-      if (a.dev_data_dir) c.hidden.push_back(*a.dev_data_dir);
-      c.hidden.insert(c.hidden.end(), a.read_protected.begin(), a.read_protected.end());
-      c.hidden.insert(c.hidden.end(), a.sandbox_read_protected.begin(), a.sandbox_read_protected.end());
-      c.read_only.assign(a.write_protected.begin(), a.write_protected.end());
-      c.read_only.insert(c.read_only.end(), a.sandbox_write_protected.begin(), a.sandbox_write_protected.end());
+      auto add = [](std::vector<fs::path>& to, const fs::path& p) {
+        if (std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
+      };
+      add(c.hidden, a.data_dir);
+      if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
+      for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
+        for (const fs::path& p : *list) add(c.hidden, p);
+      for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
+        for (const fs::path& p : *list) add(c.read_only, p);
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();

@@ -22,8 +22,8 @@ namespace {
 
 // Deep enough for real project trees, small enough to stay well under a
 // second on a large one.
-constexpr int kMaxDepth = 12;
-constexpr std::size_t kMaxFolders = 20'000;
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxFolders = 50'000;
 // A repository nests submodules in modules/<name>/modules/<name>/...
 constexpr int kMaxModuleDepth = 4;
 constexpr std::size_t kMaxPinnedRepositories = 512;
@@ -59,10 +59,18 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+std::optional<GitFileId> id_of(const fs::path& p) {
+  struct stat s{};
+  if (::lstat(p.c_str(), &s) != 0) return std::nullopt;
+  return GitFileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
 // Whether a folder has what git takes for a repository of its own (a bare
-// one when it is not named .git): HEAD, objects and refs.
+// one when it is not named .git): HEAD, and objects and refs there or in
+// the folder its commondir names.
 bool looks_like_repository(const fs::path& d) {
-  return is_file(d / "HEAD") && is_dir(d / "objects") && is_dir(d / "refs");
+  return exists_no_follow(d / "HEAD") &&
+         ((is_dir(d / "objects") && is_dir(d / "refs")) || exists_no_follow(d / "commondir"));
 }
 
 bool below(const fs::path& p, const fs::path& root) {
@@ -129,10 +137,17 @@ void pin_repository(const fs::path& gitdir, int depth, GitPins& pins) {
     pins.incomplete = true;
     return;
   }
+  auto id = id_of(gitdir);
+  if (!id) return;
   pins.folders.push_back(gitdir);
+  pins.folder_ids.insert(*id);
   for (const char* part : kConfigParts) {
     const fs::path p = gitdir / part;
-    if (is_file(p) || is_dir(p)) pins.read_only.push_back(p);
+    if (!is_file(p) && !is_dir(p)) continue;
+    if (auto part_id = id_of(p)) {
+      pins.read_only.push_back(p);
+      pins.read_only_ids.insert(*part_id);
+    }
   }
   if (depth < kMaxModuleDepth)
     for (const fs::path& nested : nested_repositories(gitdir)) pin_repository(nested, depth + 1, pins);
@@ -151,16 +166,13 @@ std::string utc_stamp() {
 class Checker {
  public:
   Checker(const fs::path& root, const GitPins& pins, const std::optional<fs::path>& git)
-      : root_(root), git_(git), stamp_(utc_stamp()) {
-    pinned_folders_.insert(pins.folders.begin(), pins.folders.end());
-    pinned_parts_.insert(pins.read_only.begin(), pins.read_only.end());
-  }
+      : root_(root), git_(git), stamp_(utc_stamp()), pins_(pins) {}
 
   void check_folder(const fs::path& dir) {
     const fs::path dotgit = dir / ".git";
     if (is_dir(dotgit)) {
       check_repository(dotgit, 0);
-    } else if (exists_no_follow(dotgit) && !pinned_parts_.contains(dotgit)) {
+    } else if (exists_no_follow(dotgit) && !pinned_part(dotgit)) {
       check_pointer(dotgit, link_target(dotgit));
     }
     if (looks_like_repository(dir)) check_repository(dir, 0);
@@ -209,7 +221,7 @@ class Checker {
     std::error_code ec;
     fs::path t = fs::weakly_canonical(*target, ec);
     if (ec) t = *target;
-    if (pinned_folders_.contains(t) || !is_dir(t)) return;
+    if (pinned_folder(t) || !is_dir(t)) return;
     if (below(t, root_)) {
       check_repository(t, 0);
       return;
@@ -233,7 +245,7 @@ class Checker {
     fs::path key = fs::weakly_canonical(gitdir, ec);
     if (ec) key = gitdir;
     if (!visited_.insert(key).second) return;
-    auto unchanged = [&](const fs::path& part) { return trust_pins && pinned_parts_.contains(part); };
+    auto unchanged = [&](const fs::path& part) { return trust_pins && pinned_part(part); };
     for (const char* name : {"config", "config.worktree"}) {
       const fs::path p = gitdir / name;
       if (!exists_no_follow(p) || unchanged(p)) continue;
@@ -246,7 +258,7 @@ class Checker {
       if (auto t = commondir_target(gitdir)) {
         fs::path common = fs::weakly_canonical(*t, ec);
         if (ec) common = *t;
-        if (!(trust_pins && pinned_folders_.contains(common)) && is_dir(common)) {
+        if (!(trust_pins && pinned_folder(common)) && is_dir(common)) {
           std::vector<Finding> in_common;
           inspect(common, depth + 1, trust_pins, in_common);
           for (Finding& f : in_common) {
@@ -339,11 +351,19 @@ class Checker {
     return rel.empty() ? p.string() : rel.string();
   }
 
+  bool pinned_folder(const fs::path& p) const {
+    auto id = id_of(p);
+    return id && pins_.folder_ids.contains(*id);
+  }
+  bool pinned_part(const fs::path& p) const {
+    auto id = id_of(p);
+    return id && pins_.read_only_ids.contains(*id);
+  }
+
   fs::path root_;
   std::optional<fs::path> git_;
   std::string stamp_;
-  std::set<fs::path> pinned_folders_;
-  std::set<fs::path> pinned_parts_;
+  const GitPins& pins_;
   std::set<fs::path> visited_;
   std::vector<QuarantinedGitItem> moved_;
 };
@@ -354,8 +374,14 @@ GitPins find_git_pins(const fs::path& root) {
   GitPins pins;
   const bool complete = walk_folders(root, [&](const fs::path& dir) {
     const fs::path dotgit = dir / ".git";
-    if (is_dir(dotgit)) pin_repository(dotgit, 0, pins);
-    else if (is_file(dotgit)) pins.read_only.push_back(dotgit);
+    if (is_dir(dotgit)) {
+      pin_repository(dotgit, 0, pins);
+    } else if (is_file(dotgit)) {
+      if (auto id = id_of(dotgit)) {
+        pins.read_only.push_back(dotgit);
+        pins.read_only_ids.insert(*id);
+      }
+    }
     if (looks_like_repository(dir)) pin_repository(dir, 0, pins);
   });
   if (!complete) pins.incomplete = true;

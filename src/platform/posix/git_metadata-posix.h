@@ -17,10 +17,15 @@
 // moved, never the repository it names.
 //
 // Both looks are bounded (depth and folder count); a look that stopped at a
-// bound says so.
+// bound says so. What was pinned is known after the job by its identity
+// (device and inode), never by its path.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +34,17 @@
 
 namespace qv::platform {
 
+// A file or folder by its identity: a folder holding a pinned repository can
+// still be renamed, so after the job a path alone proves nothing.
+struct GitFileId {
+  std::uint64_t dev = 0, ino = 0;
+  auto operator<=>(const GitFileId&) const = default;
+};
+
 struct GitPins {
   std::vector<std::filesystem::path> folders;    // bound onto themselves
   std::vector<std::filesystem::path> read_only;  // bound read-only onto themselves
+  std::set<GitFileId> folder_ids, read_only_ids;
   bool incomplete = false;
 };
 
