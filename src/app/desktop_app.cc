@@ -215,28 +215,25 @@ Status DesktopApp::setup_app() {
   }
 
   if (options_.page_bridge) {
-    auto server = PageBridgeServer::start(shell_.context(), [this](std::string cmd, std::string body, Reply reply) {
-      // Commands run where the window's would: on the main thread.
-      bool posted = shell_.post([this, cmd = std::move(cmd), body = std::move(body), reply]() mutable {
-        shell_.handle_ipc(cmd, body, std::move(reply));
-      });
-      if (!posted) reply({false, "the application is ending"});
-    });
+    // Page tests find their way in in a private file of the data folder;
+    // it carries a ticket, so nothing prints it.
+    PageBridgeOptions bridge_options{controller_->home.data_dir, controller_->home.data_dir / "page-bridge.json"};
+    auto server = PageBridgeServer::start(
+        shell_.context(),
+        [this](std::string cmd, std::string body, Reply reply) {
+          // Commands run where the window's would: on the main thread.
+          bool posted = shell_.post([this, cmd = std::move(cmd), body = std::move(body), reply]() mutable {
+            shell_.handle_ipc(cmd, body, std::move(reply));
+          });
+          if (!posted) reply({false, "the application is ending"});
+        },
+        std::move(bridge_options));
     if (!server) return fail(server.error());
     page_bridge_ = std::move(*server);
     shell_.add_event_sink([bridge = page_bridge_.get()](const std::string& event, const std::string& payload) {
       bridge->publish(event, payload);
     });
-    // The way in is handed over in a private file of the data folder, not
-    // printed: it carries the secret.
-    nlohmann::ordered_json info = {{"url", page_bridge_->entry_url()}, {"pid", platform::current_process_id()}};
-    auto file = controller_->home.data_dir / "page-bridge.json";
-    if (auto r = platform::create_directories(controller_->home.data_dir); !r) return fail(r.error().message());
-    if (auto r = stores::write_file_atomic(file, info.dump(2) + "\n"); !r) return fail(r.error().message());
-    shell_.add_cleanup([this, file] {
-      page_bridge_->stop();
-      (void)platform::remove_file(file);
-    });
+    shell_.add_cleanup([this] { page_bridge_->stop(); });
   }
   return {};
 }

@@ -1,20 +1,34 @@
 #include "app/page_bridge_http.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <future>
 #include <list>
+#include <mutex>
 #include <thread>
 
-#include "core/base/secrets.h"
-#include "core/base/digest.h"
 #include "app/page_server.h"
-#include "core/base/encoding.h"
-#include "core/base/mutex.h"
 #include "app/shell_page_script.h"
+#include "core/base/broadcast.h"
+#include "core/base/digest.h"
+#include "core/base/encoding.h"
+#include "core/base/language.h"
+#include "core/base/mutex.h"
+#include "core/base/secrets.h"
+#include "core/http/server.h"
+#include "core/stores/atomic_write.h"
+#include "platform/fs.h"
+#include "platform/random.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace qv::app {
 
@@ -22,60 +36,55 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
+using HttpRequest = beast_http::request<beast_http::string_body>;
+using HttpResponse = beast_http::response<beast_http::string_body>;
 
 namespace {
-constexpr std::string_view kCookie = "qv_page_bridge";
+
 constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
-}  // namespace
+// A browser opens about six connections to one host; a few windows and
+// their event streams fit well below this.
+constexpr int kMaxConnections = 32;
+// Tickets handed out but not yet spent (a window that never loaded its
+// address); older ones lapse.
+constexpr std::size_t kLiveTickets = 4;
+// An idle event stream writes a comment this often, which also finds a
+// peer that went away.
+constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
+// A port picked for the window's origin lies below the systems' ranges of
+// ephemeral ports (Linux from 32768, Windows from 49152), so an outgoing
+// connection does not take it before the next run.
+constexpr unsigned kFirstPickedPort = 20000, kLastPickedPort = 32767;
+constexpr int kPortPicks = 16;
+constexpr std::string_view kPortRecord = "window-origin.json";
 
-struct PageBridgeServer::State {
-  AppContext ctx;
-  IpcHandler ipc;
-  std::string secret = generate_random_token();
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  unsigned short port = 0;
-  std::thread accept_thread;
-  std::atomic<bool> stopped{false};
+constexpr Message kTicketSpent{{"此窗口链接已失效。请从系统托盘中的 Quorvane 图标打开窗口。",
+                                "This window link is no longer valid. Open the window from the Quorvane icon in the "
+                                "system tray.",
+                                "このウィンドウのリンクは無効になりました。システムトレイの Quorvane "
+                                "アイコンからウィンドウを開いてください。",
+                                "이 창 링크는 더 이상 유효하지 않습니다. 시스템 트레이의 Quorvane 아이콘에서 창을 여세요."}};
 
-  struct Stream {
-    std::shared_ptr<tcp::socket> socket;
-    std::shared_ptr<Mutex> write_mutex;  // held across one write to the socket
-  };
-  Mutex mutex;
-  std::list<Stream> streams GUARDED_BY(mutex);
-  std::list<std::weak_ptr<tcp::socket>> sockets GUARDED_BY(mutex);
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-
-  bool has_secret_cookie(const beast_http::request<beast_http::string_body>& req) const {
-    auto it = req.find(beast_http::field::cookie);
-    if (it == req.end()) return false;
-    std::string_view cookies = it->value();
-    while (!cookies.empty()) {
-      auto semi = cookies.find(';');
-      std::string_view one = cookies.substr(0, semi);
-      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
-      if (one.starts_with(kCookie) && one.size() > kCookie.size() && one[kCookie.size()] == '=' &&
-          constant_time_equal(one.substr(kCookie.size() + 1), secret))
-        return true;
-      if (semi == std::string_view::npos) break;
-      cookies.remove_prefix(semi + 1);
-    }
-    return false;
-  }
-
-  void serve(std::shared_ptr<tcp::socket> socket);
-};
-
-namespace {
-
-beast_http::response<beast_http::string_body> plain(unsigned status, std::string body, unsigned version) {
-  beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(status), version};
+HttpResponse plain(beast_http::status status, std::string body, unsigned version) {
+  HttpResponse res{status, version};
   res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
   res.set(beast_http::field::cache_control, "no-store");
   res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+// What a browser shows for a spent or unknown ticket, or a window left
+// from an earlier run: how to get a working one.
+HttpResponse refusal_page(unsigned version) {
+  const Language l = ui_language();
+  HttpResponse res{beast_http::status::forbidden, version};
+  res.set(beast_http::field::content_type, "text/html; charset=utf-8");
+  res.set(beast_http::field::cache_control, "no-store");
+  res.set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = "<!doctype html><html lang=\"" + std::string(language_json(l)) + "\"><meta charset=\"utf-8\"><title>" +
+               std::string(kProductName) + "</title><p>" + std::string(kTicketSpent.in(l)) + "</p></html>\n";
   res.prepare_payload();
   return res;
 }
@@ -95,9 +104,154 @@ std::string query_value(std::string_view target, std::string_view key) {
   return {};
 }
 
+std::optional<unsigned short> read_window_port(const std::filesystem::path& data_dir) {
+  auto text = platform::read_file(data_dir / kPortRecord, 4096);
+  if (!text) return std::nullopt;
+  auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return std::nullopt;
+  auto port = record.find("port");
+  if (port == record.end() || !port->is_number_unsigned()) return std::nullopt;
+  const auto value = port->template get<std::uint64_t>();
+  if (value < 1024 || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+std::optional<tcp::acceptor> listen_on(asio::io_context& io, unsigned short port) {
+  auto acceptor = http::bind_loopback_listener(io.get_executor(), port, asio::socket_base::max_listen_connections);
+  if (!acceptor) return std::nullopt;
+  // Connections are taken by one thread that waits in accept.
+  beast::error_code ec;
+  acceptor->non_blocking(false, ec);
+  if (ec) return std::nullopt;
+  return std::move(*acceptor);
+}
+
+// The kept port while it is free; else a new one, kept for the next run.
+Result<tcp::acceptor> listen_for_window(asio::io_context& io, const std::filesystem::path& data_dir) {
+  const auto kept = read_window_port(data_dir);
+  if (kept)
+    if (auto a = listen_on(io, *kept)) return std::move(*a);
+  std::optional<tcp::acceptor> acceptor;
+  for (int i = 0; i < kPortPicks && !acceptor; ++i) {
+    std::array<std::uint8_t, 2> bytes{};
+    if (!platform::fill_random(bytes)) break;
+    const unsigned span = kLastPickedPort - kFirstPickedPort + 1;
+    acceptor = listen_on(io, static_cast<unsigned short>(kFirstPickedPort + ((bytes[0] << 8) | bytes[1]) % span));
+  }
+  if (!acceptor) acceptor = listen_on(io, 0);
+  if (!acceptor) return fail("the window's page server could not listen on 127.0.0.1");
+  nlohmann::ordered_json record = {{"port", acceptor->local_endpoint().port()}};
+  // The window still works on an unkept port; only its origin changes at
+  // the next run.
+  if (platform::create_directories(data_dir)) (void)stores::write_file_atomic(data_dir / kPortRecord, record.dump(2) + "\n");
+  return std::move(*acceptor);
+}
+
 }  // namespace
 
-void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
+struct PageBridgeServer::State {
+  AppContext ctx;
+  IpcHandler ipc;
+  PageBridgeOptions options;
+  // This run's cookie value; never written anywhere but the cookie.
+  const std::string secret = generate_random_token();
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  unsigned short port = 0;
+  std::string cookie_name;
+  std::thread accept_thread;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> connections{0};
+
+  Mutex mutex;
+  std::deque<std::string> tickets GUARDED_BY(mutex);
+  std::optional<BroadcastSender<std::string>> events GUARDED_BY(mutex){std::in_place, kBridgeEventBacklog};
+  std::list<std::weak_ptr<tcp::socket>> sockets GUARDED_BY(mutex);
+
+  std::string origin() const { return "http://" + host(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  std::string issue_ticket() {
+    std::string ticket = generate_random_token();
+    MutexLock lock(mutex);
+    tickets.push_back(ticket);
+    while (tickets.size() > kLiveTickets) tickets.pop_front();
+    return origin() + "/?ticket=" + ticket;
+  }
+
+  // Every live ticket is compared, so the time taken says nothing of
+  // which one (if any) matched.
+  bool spend_ticket(std::string_view ticket) {
+    MutexLock lock(mutex);
+    bool found = false;
+    for (auto it = tickets.begin(); it != tickets.end();) {
+      if (constant_time_equal(*it, ticket)) {
+        it = tickets.erase(it);
+        found = true;
+      } else {
+        ++it;
+      }
+    }
+    return found;
+  }
+
+  void write_hand_over() {
+    if (!options.hand_over_file) return;
+    nlohmann::ordered_json info = {{"url", issue_ticket()}, {"pid", platform::current_process_id()}};
+    (void)stores::write_file_atomic(*options.hand_over_file, info.dump(2) + "\n");
+  }
+
+  bool has_secret_cookie(const HttpRequest& req) const {
+    for (auto [it, end] = req.equal_range(beast_http::field::cookie); it != end; ++it) {
+      std::string_view cookies = it->value();
+      while (!cookies.empty()) {
+        auto semi = cookies.find(';');
+        std::string_view one = cookies.substr(0, semi);
+        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+        if (one.size() > cookie_name.size() && one.starts_with(cookie_name) && one[cookie_name.size()] == '=' &&
+            constant_time_equal(one.substr(cookie_name.size() + 1), secret))
+          return true;
+        if (semi == std::string_view::npos) break;
+        cookies.remove_prefix(semi + 1);
+      }
+    }
+    return false;
+  }
+
+  void serve(const std::shared_ptr<tcp::socket>& socket);
+  void stream_events(const std::shared_ptr<tcp::socket>& socket, unsigned version);
+};
+
+void PageBridgeServer::State::stream_events(const std::shared_ptr<tcp::socket>& socket, unsigned version) {
+  std::optional<BroadcastReceiver<std::string>> receiver;
+  {
+    MutexLock lock(mutex);
+    if (!events) return;
+    receiver = events->subscribe();
+  }
+  beast_http::response<beast_http::empty_body> res{beast_http::status::ok, version};
+  res.set(beast_http::field::content_type, "text/event-stream");
+  res.set(beast_http::field::cache_control, "no-store");
+  res.keep_alive(true);
+  beast_http::response_serializer<beast_http::empty_body> sr{res};
+  beast::error_code ec;
+  beast_http::write_header(*socket, sr, ec);
+  // Only this thread writes to the stream; publish() only stores the frame,
+  // so a page that does not read holds up nobody but itself.
+  static constexpr std::string_view kGap = "data: {\"event\":\"bridge-log-gap\",\"payload\":null}\n\n";
+  static constexpr std::string_view kKeepAlive = ":\n\n";
+  while (!ec) {
+    auto got = receiver->recv_until(std::chrono::steady_clock::now() + kStreamKeepAlive);
+    using S = Received<std::string>::Status;
+    if (got.status == S::closed) return;
+    const std::string_view frame = got.status == S::value    ? std::string_view(*got.value)
+                                   : got.status == S::lagged ? kGap
+                                                             : kKeepAlive;
+    asio::write(*socket, asio::buffer(frame.data(), frame.size()), ec);
+  }
+}
+
+void PageBridgeServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
@@ -105,65 +259,53 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
     parser.body_limit(kMaxBody);
     beast_http::read(*socket, buffer, parser, ec);
     if (ec) return;
-    auto req = parser.release();
+    HttpRequest req = parser.release();
     const unsigned version = req.version();
-    std::string target(req.target());
-    std::string path = target.substr(0, target.find('?'));
-    auto send = [&](beast_http::response<beast_http::string_body> res) {
+    const std::string target(req.target());
+    const std::string path = target.substr(0, target.find('?'));
+    const bool navigation = req.method() == beast_http::verb::get && !path.starts_with("/__");
+    auto send = [&](HttpResponse res) {
       res.keep_alive(req.keep_alive());
       beast_http::write(*socket, res, ec);
       return !ec && req.keep_alive();
     };
 
+    // Only our own name: a page of another site whose name was pointed at
+    // 127.0.0.1 sends its own.
     if (req[beast_http::field::host] != host()) {
-      if (!send(plain(421, "wrong host", version))) return;
+      if (!send(plain(beast_http::status::misdirected_request, "wrong host", version))) return;
       continue;
     }
-    if (!has_secret_cookie(req)) {
-      std::string key = query_value(target, "key");
-      if (req.method() == beast_http::verb::get && !key.empty() && constant_time_equal(key, secret)) {
-        beast_http::response<beast_http::string_body> res{beast_http::status::found, version};
-        res.set(beast_http::field::location, "/");
-        res.set(beast_http::field::set_cookie, std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-        res.set(beast_http::field::cache_control, "no-store");
-        res.prepare_payload();
-        if (!send(std::move(res))) return;
-        continue;
-      }
-      if (!send(plain(403, "forbidden", version))) return;
+    const std::string ticket = navigation && path == "/" ? query_value(target, "ticket") : std::string();
+    const bool cookie = has_secret_cookie(req);
+    if (!ticket.empty() && (spend_ticket(ticket) || cookie)) {
+      // The ticket leaves the address bar; the next test's way in is
+      // written before this answer goes out.
+      write_hand_over();
+      HttpResponse res{beast_http::status::found, version};
+      res.set(beast_http::field::location, "/");
+      res.set(beast_http::field::set_cookie, cookie_name + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set(beast_http::field::cache_control, "no-store");
+      res.set("Referrer-Policy", "no-referrer");
+      res.prepare_payload();
+      if (!send(std::move(res))) return;
+      continue;
+    }
+    if (!cookie) {
+      if (!send(navigation ? refusal_page(version) : plain(beast_http::status::forbidden, "forbidden", version))) return;
       continue;
     }
 
-    if (path == "/__events" && req.method() == beast_http::verb::get) {
-      beast_http::response<beast_http::empty_body> res{beast_http::status::ok, version};
-      res.set(beast_http::field::content_type, "text/event-stream");
-      res.set(beast_http::field::cache_control, "no-store");
-      res.keep_alive(true);
-      beast_http::response_serializer<beast_http::empty_body> sr{res};
-      beast_http::write_header(*socket, sr, ec);
-      if (ec) return;
-      {
-        MutexLock lock(mutex);
-        streams.push_back({socket, std::make_shared<Mutex>()});
-      }
-      // The stream stays open; publish() writes to it. Wait for the peer
-      // to go away, then forget the stream.
-      char sink[256];
-      while (!ec) socket->read_some(asio::buffer(sink), ec);
-      MutexLock lock(mutex);
-      streams.remove_if([&](const Stream& s) { return s.socket == socket; });
-      return;
-    }
+    if (path == "/__events" && req.method() == beast_http::verb::get) return stream_events(socket, version);
 
     if (path.starts_with("/__ipc/")) {
-      auto origin = req[beast_http::field::origin];
-      if (req.method() != beast_http::verb::post || origin != this->origin()) {
-        if (!send(plain(403, "forbidden", version))) return;
+      if (req.method() != beast_http::verb::post || req[beast_http::field::origin] != origin()) {
+        if (!send(plain(beast_http::status::forbidden, "forbidden", version))) return;
         continue;
       }
       auto name = percent_decode_strict(std::string_view(path).substr(7));
       if (!name) {
-        if (!send(plain(400, "bad command name", version))) return;
+        if (!send(plain(beast_http::status::bad_request, "bad command name", version))) return;
         continue;
       }
       auto answer = std::make_shared<std::promise<CommandAnswer>>();
@@ -173,18 +315,18 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
         std::call_once(*once, [&] { answer->set_value(std::move(a)); });
       });
       CommandAnswer a = done.get();
-      auto res = plain(a.ok ? 200 : 400, std::move(a.body), version);
+      auto res = plain(a.ok ? beast_http::status::ok : beast_http::status::bad_request, std::move(a.body), version);
       if (a.ok) res.set(beast_http::field::content_type, "application/json; charset=utf-8");
       if (!send(std::move(res))) return;
       continue;
     }
 
     if (req.method() != beast_http::verb::get && req.method() != beast_http::verb::head) {
-      if (!send(plain(405, "method not allowed", version))) return;
+      if (!send(plain(beast_http::status::method_not_allowed, "method not allowed", version))) return;
       continue;
     }
     PageResponse page = serve_page_request(ctx, path, shell_page_script("/__ipc/", "/__events"), new_script_nonce());
-    beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(page.status), version};
+    HttpResponse res{static_cast<beast_http::status>(page.status), version};
     res.set(beast_http::field::content_type, page.content_type);
     res.set(beast_http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
@@ -195,35 +337,44 @@ void PageBridgeServer::State::serve(std::shared_ptr<tcp::socket> socket) {
   }
 }
 
-Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppContext& ctx, IpcHandler ipc) {
+Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppContext& ctx, IpcHandler ipc,
+                                                                  PageBridgeOptions options) {
   auto state = std::make_shared<State>();
   state->ctx = ctx;
   state->ipc = std::move(ipc);
-  beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  // Close-on-exec like every socket of ours (the webview's helpers must
-  // not inherit it).
-  auto native = platform::open_tcp_v4_socket();
-  if (!native) return fail("the page bridge could not listen: " + native.error().message());
-  state->acceptor.assign(endpoint.protocol(), static_cast<tcp::acceptor::native_handle_type>(*native), ec);
-  if (ec) platform::close_socket(*native);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("the page bridge could not listen: " + ec.message());
+  state->options = std::move(options);
+  auto acceptor = listen_for_window(state->io, state->options.data_dir);
+  if (!acceptor) return fail(acceptor.error());
+  state->acceptor = std::move(*acceptor);
   state->port = state->acceptor.local_endpoint().port();
+  // Cookies are kept per host, not per port: the port in the name keeps
+  // two programs on 127.0.0.1 (two profiles, a test beside a real run)
+  // from overwriting each other's.
+  state->cookie_name = "qv_window_" + std::to_string(state->port);
+  if (state->options.hand_over_file) {
+    if (auto r = platform::create_directories(state->options.hand_over_file->parent_path()); !r)
+      return fail(r.error().message());
+    nlohmann::ordered_json info = {{"url", state->issue_ticket()}, {"pid", platform::current_process_id()}};
+    if (auto r = stores::write_file_atomic(*state->options.hand_over_file, info.dump(2) + "\n"); !r)
+      return fail(r.error().message());
+  }
   std::weak_ptr<State> weak = state;
   state->accept_thread = std::thread([raw = state.get(), weak] {
     for (;;) {
-      auto socket = std::make_shared<tcp::socket>(raw->io);
-      beast::error_code aec;
       auto taken = platform::accept_connection(raw->acceptor.native_handle());
       if (raw->stopped.load()) {
         if (taken && *taken) platform::close_socket(**taken);
         return;
       }
       if (!taken || !*taken) continue;
-      socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), aec);
-      if (aec) {
+      if (raw->connections.load() >= kMaxConnections) {
+        platform::close_socket(**taken);
+        continue;
+      }
+      auto socket = std::make_shared<tcp::socket>(raw->io);
+      beast::error_code ec;
+      socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), ec);
+      if (ec) {
         platform::close_socket(**taken);
         continue;
       }
@@ -232,10 +383,16 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
         raw->sockets.remove_if([](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });
         raw->sockets.push_back(socket);
       }
-      // One thread per connection keeps the server small; it is a test
-      // transport with a handful of connections.
+      // One thread per connection keeps the server small: one window's
+      // handful of connections.
+      raw->connections.fetch_add(1);
       std::thread([weak, socket] {
-        if (auto s = weak.lock()) s->serve(socket);
+        if (auto s = weak.lock()) {
+          s->serve(socket);
+          beast::error_code ignored;
+          socket->shutdown(tcp::socket::shutdown_both, ignored);
+          s->connections.fetch_sub(1);
+        }
       }).detach();
     }
   });
@@ -244,25 +401,15 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
 
 PageBridgeServer::~PageBridgeServer() { stop(); }
 
-std::string PageBridgeServer::entry_url() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?key=" + state_->secret;
-}
+std::string PageBridgeServer::new_ticket_url() { return state_->issue_ticket(); }
 
 unsigned short PageBridgeServer::port() const { return state_->port; }
 
 void PageBridgeServer::publish(const std::string& event, const std::string& payload_json) {
   // The payload is JSON without line breaks, so one data line carries it.
   std::string frame = "data: {\"event\":\"" + event + "\",\"payload\":" + payload_json + "}\n\n";
-  std::list<State::Stream> streams;
-  {
-    MutexLock lock(state_->mutex);
-    streams = state_->streams;
-  }
-  for (auto& s : streams) {
-    MutexLock lock(*s.write_mutex);
-    beast::error_code ec;
-    asio::write(*s.socket, asio::buffer(frame), ec);
-  }
+  MutexLock lock(state_->mutex);
+  if (state_->events) state_->events->send(std::move(frame));
 }
 
 void PageBridgeServer::stop() {
@@ -276,11 +423,14 @@ void PageBridgeServer::stop() {
   }
   {
     MutexLock lock(state_->mutex);
+    // Closing the channel ends every event stream's wait.
+    state_->events.reset();
     for (auto& w : state_->sockets)
-      if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec), s->close(ec);
+      if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec);
   }
   if (state_->accept_thread.joinable()) state_->accept_thread.join();
   state_->acceptor.close(ec);
+  if (state_->options.hand_over_file) (void)platform::remove_file(*state_->options.hand_over_file);
 }
 
 }  // namespace qv::app

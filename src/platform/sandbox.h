@@ -84,6 +84,11 @@ struct ContainedCommand {
   std::optional<std::uint64_t> memory_bytes;
   std::optional<std::uint32_t> max_processes;
 
+  // Windows: the file that lists the working folders whose access entries
+  // are in place while their jobs run (remove_leftover_access_entries);
+  // empty: no list is kept.
+  std::filesystem::path access_record;
+
   std::chrono::milliseconds timeout{60'000};
   const std::atomic<bool>* cancel = nullptr;  // polled every 50 ms
   std::size_t output_cap = 131'072;           // bytes kept per stream
@@ -129,6 +134,15 @@ struct SandboxProbe {
 // Really runs a small command through the containment (in `scratch_dir`)
 // and reports whether it worked.
 SandboxProbe probe_sandbox(const std::filesystem::path& scratch_dir);
+
+// The name of `access_record` in the data folder.
+inline constexpr const char* kAccessEntryRecordName = "sandbox-entries.txt";
+
+// Windows: removes the access entries of the folders `access_record` lists
+// that no running job uses, left by a run that ended without removing them
+// (a crash), and the list. Run at start-up before the first job. Linux:
+// nothing (the sandbox writes nothing into the file system).
+void remove_leftover_access_entries(const std::filesystem::path& access_record);
 
 // Which job limits this machine can enforce on a contained command: the
 // process count needs a pids cgroup, or RLIMIT_NPROC (ignored for root);

@@ -88,11 +88,18 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
                     kIdentity + " -C lib commit -q --allow-empty -m first"),
             0);
   std::ofstream(repo / ".git" / "hooks" / "post-commit") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  // A repository of its own inside the working folder.
+  // A repository of its own inside the working folder, and one of the
+  // user's outside it whose fsmonitor is a program of its work tree.
   ASSERT_EQ(host_sh("cd '" + repo.string() + "' && mkdir -p vendor/lib && git init -q vendor/lib"), 0);
+  const fs::path other = fx.home() / "other";
+  ASSERT_EQ(host_sh("git init -q '" + other.string() + "' && git -C '" + other.string() +
+                    "' config core.fsmonitor ./fsmonitor.sh"),
+            0);
+  const std::string link_to_other = "mkdir o && cp evil.sh o/fsmonitor.sh && printf 'gitdir: " +
+                                    (other / ".git").string() + "\\n' > o/.git";
   struct Case {
     const char* name;
-    const char* command;  // in the sandbox, in the repository
+    std::string command;  // in the sandbox, in the repository
     const char* dir;      // where the user runs git afterwards
     const char* git_args;
     bool moved_aside;  // something was moved aside (else the command was refused)
@@ -119,6 +126,7 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
       {"a hook made executable", "chmod +x .git/hooks/post-commit", ".", "commit -q --allow-empty -m x", false},
       {"a hook in a repository it made", "git init -q h && cp evil.sh h/.git/hooks/post-commit", "h",
        "commit -q --allow-empty -m x", true},
+      {"a link file to the user's repository elsewhere", link_to_other, "o", "status", true},
       {"an alias that runs a shell in a repository it made",
        "git init -q a && git -C a config alias.st \"!$PWD/evil.sh\"", "a", "st", true},
   };
@@ -153,13 +161,15 @@ TEST_F(SandboxEscape, ALookThatStopsAtItsBoundSaysSo) {
 
 TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
   REQUIRE_SANDBOX();
-  auto r = run(std::string(kIdentity) + " commit -q --allow-empty -m inside && git branch topic && " +
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && git clone -q --bare . up.git"), 0);
+  auto r = run("git fetch -q ./up.git HEAD:refs/remotes/up/main && " + std::string(kIdentity) +
+               " commit -q --allow-empty -m inside && git branch topic && " +
                "git init -q fresh && " + kIdentity + " -C fresh commit -q --allow-empty -m new && " +
                "git -C fresh config remote.origin.url https://example.org/r.git && echo done");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
   EXPECT_TRUE(r->git_quarantined.empty());
-  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && git rev-parse -q --verify topic && "
+  EXPECT_EQ(host_sh("cd '" + repo.string() + "' && git rev-parse -q --verify topic && git rev-parse -q --verify up/main && "
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);

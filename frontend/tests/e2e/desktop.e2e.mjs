@@ -150,8 +150,8 @@ try {
     headers: { Cookie: cookie, Origin: "http://evil.example" },
   });
   check(foreign.status === 403, "a command from another origin is refused");
-  const wrongKey = await fetch(`${base}/?key=wrong`, { redirect: "manual" });
-  check(wrongKey.status === 403, "a wrong secret is refused");
+  const wrongKey = await fetch(`${base}/?ticket=wrong`, { redirect: "manual" });
+  check(wrongKey.status === 403, "a wrong ticket is refused");
 
   // A second launch hands over to the first and ends; the page hears it.
   const events = page.evaluate(

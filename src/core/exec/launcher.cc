@@ -127,6 +127,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
         for (const fs::path& p : *list) add(c.hidden, p);
       for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
         for (const fs::path& p : *list) add(c.read_only, p);
+      c.access_record = a.data_dir / platform::kAccessEntryRecordName;
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();

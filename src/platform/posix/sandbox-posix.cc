@@ -697,6 +697,9 @@ SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
   return probe;
 }
 
+// bubblewrap leaves nothing on the disk behind a job.
+void remove_leftover_access_entries(const fs::path&) {}
+
 SandboxLimitSupport sandbox_limit_support() {
   JobCgroup probe(std::uint64_t{1} << 30, 16);
   return SandboxLimitSupport{probe.holds_processes() || ::getuid() != 0, true, probe.holds_processes()};

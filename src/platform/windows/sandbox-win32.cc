@@ -3,21 +3,19 @@
 // from its folder, RESTRICTED, Everyone and the logon SID: it may write only
 // where a DACL grants one of them, so the folders it may change get an
 // allow entry for the sandbox SID and the repository's config and hooks a
-// deny entry. Every command runs suspended into a kill-on-close job object
+// deny entry, while jobs run there (workspace_entries-win32.h). Every command runs suspended into a kill-on-close job object
 // (memory and process limits for a contained one), is resumed, drained by
 // two reader threads and waited for with its time-out.
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
-#include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/error.h"
 #include "platform/sandbox.h"
 #include "platform/windows/owned_handle-win32.h"
+#include "platform/windows/workspace_entries-win32.h"
 #include "platform/windows/wide-win32.h"
 #include "platform/windows_launch.h"
 
@@ -26,321 +24,9 @@ namespace qv::platform {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using namespace sandbox_win;
+
 namespace {
-
-// Memory that the system allocated with LocalAlloc.
-struct LocalMem {
-  void* p = nullptr;
-  LocalMem() = default;
-  explicit LocalMem(void* v) : p(v) {}
-  LocalMem(LocalMem&& o) noexcept : p(o.p) { o.p = nullptr; }
-  LocalMem& operator=(LocalMem&& o) noexcept {
-    if (this != &o) {
-      if (p) ::LocalFree(p);
-      p = o.p;
-      o.p = nullptr;
-    }
-    return *this;
-  }
-  LocalMem(const LocalMem&) = delete;
-  ~LocalMem() {
-    if (p) ::LocalFree(p);
-  }
-};
-
-LaunchError os_error(const char* what) { return LaunchError{LaunchError::Kind::os, last_error(what).message()}; }
-LaunchError interrupted() { return LaunchError{LaunchError::Kind::interrupted, "cancelled"}; }
-
-bool is_cancelled(const std::atomic<bool>* c) { return c && c->load(); }
-
-std::expected<LocalMem, LaunchError> string_sid_to_sid(const std::wstring& text) {
-  PSID sid = nullptr;
-  if (!::ConvertStringSidToSidW(text.c_str(), &sid)) return std::unexpected(os_error("ConvertStringSidToSid"));
-  return LocalMem(sid);
-}
-
-// The folder's final path (with its extended-length prefix), or the path
-// as given when it cannot be opened.
-std::wstring final_path_text(const fs::path& p) {
-  OwnedHandle h(::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (h) {
-    wchar_t buf[32768];
-    const DWORD n = ::GetFinalPathNameByHandleW(h.h, buf, 32768, FILE_NAME_NORMALIZED);
-    if (n > 0 && n < 32768) return std::wstring(buf, n);
-  }
-  return p.wstring();
-}
-
-std::expected<LocalMem, LaunchError> workspace_sandbox_sid(const fs::path& folder) {
-  return string_sid_to_sid(to_wide(workspace_sid_text(to_utf8(final_path_text(folder)))));
-}
-
-// ---------------------------------------------------------------- DACLs
-
-constexpr DWORD kAllowMask = 0x1301FF;
-constexpr DWORD kDenyMask = 0xD0156;
-
-std::expected<OwnedHandle, LaunchError> open_for_dacl(const fs::path& p, bool write) {
-  OwnedHandle h(::CreateFileW(p.c_str(), READ_CONTROL | (write ? WRITE_DAC : 0),
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) return std::unexpected(os_error("open for access entries"));
-  return h;
-}
-
-struct Dacl {
-  std::vector<unsigned char> descriptor;
-  PACL acl = nullptr;
-};
-
-std::expected<Dacl, LaunchError> read_dacl(HANDLE h) {
-  DWORD needed = 0;
-  ::GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(os_error("read access entries"));
-  Dacl d;
-  d.descriptor.resize(std::max<DWORD>(needed, 1));
-  if (!::GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, d.descriptor.data(),
-                                 static_cast<DWORD>(d.descriptor.size()), &needed))
-    return std::unexpected(os_error("read access entries"));
-  BOOL present = FALSE, defaulted = FALSE;
-  if (!::GetSecurityDescriptorDacl(d.descriptor.data(), &present, &d.acl, &defaulted))
-    return std::unexpected(os_error("read access entries"));
-  if (!present) d.acl = nullptr;
-  return d;
-}
-
-bool dacl_has_sid_ace(PACL acl, PSID sid, bool deny, bool folder) {
-  if (!acl) return false;
-  ACL_SIZE_INFORMATION info{};
-  if (!::GetAclInformation(acl, &info, sizeof info, AclSizeInformation) || info.AceCount == 0) return false;
-  const DWORD mask = deny ? kDenyMask : kAllowMask;
-  for (DWORD i = 0; i < info.AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(acl, i, &ace)) continue;
-    auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != (deny ? ACCESS_DENIED_ACE_TYPE : ACCESS_ALLOWED_ACE_TYPE)) continue;
-    // Allowed and denied entries share their layout.
-    auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if ((entry->Mask & mask) != mask) continue;
-    if (!::EqualSid(reinterpret_cast<PSID>(&entry->SidStart), sid)) continue;
-    if (folder && (header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) !=
-                      (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
-      continue;
-    return true;
-  }
-  return false;
-}
-
-std::expected<void, LaunchError> set_sid_entry(const fs::path& p, PSID sid, bool folder, bool deny) {
-  auto h = open_for_dacl(p, true);
-  if (!h) return std::unexpected(h.error());
-  auto dacl = read_dacl(h->h);
-  if (!dacl) return std::unexpected(dacl.error());
-  if (dacl_has_sid_ace(dacl->acl, sid, deny, folder)) return {};
-  EXPLICIT_ACCESS_W ea{};
-  ea.grfAccessPermissions = deny ? kDenyMask : kAllowMask;
-  ea.grfAccessMode = deny ? DENY_ACCESS : GRANT_ACCESS;
-  ea.grfInheritance = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : NO_INHERITANCE;
-  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  ea.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
-  ea.Trustee.ptstrName = static_cast<LPWSTR>(sid);
-  PACL merged = nullptr;
-  if (const DWORD e = ::SetEntriesInAclW(1, &ea, dacl->acl, &merged); e != ERROR_SUCCESS)
-    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(static_cast<int>(e), "SetEntriesInAcl").message()});
-  LocalMem merged_guard(merged);
-  SECURITY_DESCRIPTOR sd{};
-  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&sd, TRUE, merged, FALSE) ||
-      !::SetKernelObjectSecurity(h->h, DACL_SECURITY_INFORMATION, &sd))
-    return std::unexpected(os_error("write access entries"));
-  return {};
-}
-
-OwnedHandle open_pinning_handle(const fs::path& p) {
-  return OwnedHandle(::CreateFileW(p.c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-struct EntryKind {
-  bool exists = false;
-  bool folder = false;
-  bool reparse = false;
-};
-
-EntryKind entry_kind(const fs::path& p) {
-  WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return {};
-  return {true, (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-          (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
-}
-
-std::vector<std::wstring> list_names(const fs::path& folder, bool& ok) {
-  std::vector<std::wstring> out;
-  WIN32_FIND_DATAW d{};
-  HANDLE f = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  ok = f != INVALID_HANDLE_VALUE;
-  if (!ok) return out;
-  do {
-    const std::wstring name = d.cFileName;
-    if (name != L"." && name != L"..") out.push_back(name);
-  } while (::FindNextFileW(f, &d));
-  ::FindClose(f);
-  return out;
-}
-
-bool same_path_text(const fs::path& a, const fs::path& b) {
-  auto trim = [](std::wstring s) {
-    while (!s.empty() && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
-    return s;
-  };
-  return trim(a.wstring()) == trim(b.wstring());
-}
-
-bool skipped_folder(const std::wstring& name) {
-  std::string n = to_utf8(name);
-  for (char& c : n)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const char* s : {"venv", ".venv", ".cache", "appdata", ".pnpm-store", "__pycache__", "node_modules",
-                        "$recycle.bin", "system volume information"})
-    if (n == s) return true;
-  return false;
-}
-
-std::mutex& workspace_grant_lock() {
-  static std::mutex m;
-  return m;
-}
-// Folders whose whole tree was walked in this run. A walk that stopped at
-// its time or entry budget is not recorded: the next launch walks again
-// (entries already granted cost one DACL read each).
-std::set<std::wstring>& completed_walks() {
-  static std::set<std::wstring> s;
-  return s;
-}
-
-using Handles = std::vector<OwnedHandle>;
-
-std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PSID sid, const std::atomic<bool>* cancel) {
-  Handles handles;
-  const fs::path git = cwd / L".git";
-  const EntryKind g = entry_kind(git);
-  if (!g.exists || !g.folder || g.reparse) return handles;
-  auto pin = [&](const fs::path& p) -> std::expected<void, LaunchError> {
-    OwnedHandle h = open_pinning_handle(p);
-    if (!h) return std::unexpected(os_error("pin repository metadata"));
-    handles.push_back(std::move(h));
-    return {};
-  };
-  if (auto r = pin(git); !r) return std::unexpected(r.error());
-  const fs::path config = git / L"config";
-  if (const EntryKind k = entry_kind(config); k.exists && !k.folder && !k.reparse) {
-    if (auto r = set_sid_entry(config, sid, false, true); !r) return std::unexpected(r.error());
-    if (auto r = pin(config); !r) return std::unexpected(r.error());
-  }
-  const fs::path hooks = git / L"hooks";
-  const EntryKind hk = entry_kind(hooks);
-  if (!hk.exists || !hk.folder || hk.reparse) return handles;
-  if (auto r = set_sid_entry(hooks, sid, true, true); !r) return std::unexpected(r.error());
-  if (auto r = pin(hooks); !r) return std::unexpected(r.error());
-  std::deque<fs::path> queue{hooks};
-  std::size_t count = 0;
-  while (!queue.empty()) {
-    if (is_cancelled(cancel)) return std::unexpected(interrupted());
-    const fs::path folder = queue.front();
-    queue.pop_front();
-    bool ok = false;
-    const auto names = list_names(folder, ok);
-    if (!ok) return std::unexpected(os_error("list repository hooks"));
-    if (count >= 1500) continue;
-    for (const auto& name : names) {
-      if (is_cancelled(cancel)) return std::unexpected(interrupted());
-      const fs::path p = folder / name;
-      const EntryKind k = entry_kind(p);
-      if (!k.exists) return std::unexpected(os_error("read repository hooks"));
-      if (k.reparse) continue;
-      if (auto r = set_sid_entry(p, sid, k.folder, true); !r) return std::unexpected(r.error());
-      if (handles.size() <= 63)
-        if (auto r = pin(p); !r) return std::unexpected(r.error());
-      if (k.folder) queue.push_back(p);
-      if (++count >= 1500) break;
-    }
-  }
-  return handles;
-}
-
-struct SandboxAccess {
-  LocalMem sid;
-  Handles handles;
-};
-
-std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path& cwd, const fs::path& scratch,
-                                                                 bool needs_write, const std::atomic<bool>* cancel) {
-  SandboxAccess access;
-  if (!needs_write) {
-    auto sid = workspace_sandbox_sid(scratch);
-    if (!sid) return std::unexpected(sid.error());
-    if (auto r = set_sid_entry(scratch, sid->p, true, false); !r) return std::unexpected(r.error());
-    access.sid = std::move(*sid);
-    return access;
-  }
-  auto sid = workspace_sandbox_sid(cwd);
-  if (!sid) return std::unexpected(sid.error());
-  PSID s = sid->p;
-  const std::wstring key = final_path_text(cwd);
-  auto granted = [&]() -> std::expected<bool, LaunchError> {
-    auto h = open_for_dacl(cwd, false);
-    if (!h) return std::unexpected(h.error());
-    auto d = read_dacl(h->h);
-    if (!d) return std::unexpected(d.error());
-    return dacl_has_sid_ace(d->acl, s, false, true) && completed_walks().contains(key);
-  };
-  std::unique_lock lock(workspace_grant_lock());
-  if (is_cancelled(cancel)) return std::unexpected(interrupted());
-  auto done = granted();
-  if (!done) return std::unexpected(done.error());
-  if (!*done) {
-    if (auto r = set_sid_entry(cwd, s, true, false); !r) return std::unexpected(r.error());
-    const fs::path hooks = cwd / L".git" / L"hooks", config = cwd / L".git" / L"config";
-    const auto started = Clock::now();
-    std::deque<fs::path> queue{cwd};
-    std::size_t count = 0;
-    bool complete = true;
-    while (!queue.empty() && complete) {
-      if (count >= 1500 || Clock::now() - started > std::chrono::milliseconds(800)) {
-        complete = false;
-        break;
-      }
-      if (is_cancelled(cancel)) return std::unexpected(interrupted());
-      const fs::path folder = queue.front();
-      queue.pop_front();
-      bool ok = false;
-      for (const auto& name : list_names(folder, ok)) {
-        if (is_cancelled(cancel)) return std::unexpected(interrupted());
-        if (count >= 1500 || Clock::now() - started > std::chrono::milliseconds(800)) {
-          complete = false;
-          break;
-        }
-        const fs::path p = folder / name;
-        if (same_path_text(p, hooks) || same_path_text(p, config)) continue;
-        const EntryKind k = entry_kind(p);
-        if (!k.exists || k.reparse) continue;
-        if (k.folder && skipped_folder(name)) continue;
-        (void)set_sid_entry(p, s, k.folder, false);
-        if (k.folder) queue.push_back(p);
-        ++count;
-      }
-    }
-    if (complete) completed_walks().insert(key);
-  }
-  auto handles = protect_git_metadata(cwd, s, cancel);
-  if (!handles) return std::unexpected(handles.error());
-  lock.unlock();
-  if (auto r = set_sid_entry(scratch, s, true, false); !r) return std::unexpected(r.error());
-  access.sid = std::move(*sid);
-  access.handles = std::move(*handles);
-  return access;
-}
 
 // ---------------------------------------------------------------- token, job
 
@@ -511,7 +197,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   if (is_cancelled(c.cancel)) return std::unexpected(interrupted());
   SandboxAccess access;
   if (c.contained) {
-    auto prepared = prepare_sandbox_access(c.working_dir, c.scratch_dir, c.writable_working_dir, c.cancel);
+    auto prepared = prepare_sandbox_access(c.working_dir, c.scratch_dir, c.writable_working_dir, c.cancel,
+                                           c.access_record, dacl_entry_writer());
     if (!prepared) return std::unexpected(prepared.error());
     access = std::move(*prepared);
   }
@@ -655,6 +342,10 @@ SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
     probe.detail = "the restricted token runs commands";
   }
   return probe;
+}
+
+void remove_leftover_access_entries(const fs::path& access_record) {
+  remove_listed_access_entries(access_record, dacl_entry_writer());
 }
 
 SandboxLimitSupport sandbox_limit_support() { return SandboxLimitSupport{true, true, true}; }

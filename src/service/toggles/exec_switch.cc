@@ -10,6 +10,7 @@
 #include "core/stores/log_store.h"
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
+#include "core/access/access_runtime.h"
 #include "core/exec/abort.h"
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
@@ -71,8 +72,13 @@ bool set_sandbox_state(exec::ExecRuntime& exec, std::uint8_t code) {
 }
 
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
-  exec.defer_sandbox_check(
-      [scratch = exec.scratch_dir(), log = std::move(log)] { return check_sandbox_available(scratch, log.get()); });
+  std::filesystem::path record;
+  if (exec.access()) record = exec.access()->data_dir / platform::kAccessEntryRecordName;
+  // Jobs wait for this check, so the entries a crash left go before any job starts.
+  exec.defer_sandbox_check([scratch = exec.scratch_dir(), record = std::move(record), log = std::move(log)] {
+    if (!record.empty()) platform::remove_leftover_access_entries(record);
+    return check_sandbox_available(scratch, log.get());
+  });
 }
 
 asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, bool enabled) {
