@@ -8,9 +8,9 @@ const char* sandbox_backend_name(SandboxBackend b) {
   switch (b) {
     case SandboxBackend::linux_bubblewrap: return "linux_bubblewrap";
     case SandboxBackend::windows_restricted_token: return "windows_restricted_token";
-    case SandboxBackend::none: break;
+    case SandboxBackend::unsupported: break;
   }
-  return "none";
+  return "unsupported";
 }
 
 std::uint64_t exec_memory_limit_for_total(std::uint64_t total_physical_bytes) {

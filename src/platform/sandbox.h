@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,18 +122,36 @@ struct ContainedResult {
 // for the life of the command.
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& command);
 
-// The containment this machine offers.
-enum class SandboxBackend : std::uint8_t { none, linux_bubblewrap, windows_restricted_token };
+// The containment back ends: the one enumeration the exec runtime keeps
+// and the window names; `unsupported` when no containment can be used.
+enum class SandboxBackend : std::uint8_t { unsupported, linux_bubblewrap, windows_restricted_token };
+// "unsupported", "linux_bubblewrap", "windows_restricted_token".
 const char* sandbox_backend_name(SandboxBackend b);
+// The back end this platform contains commands with, when it works.
+SandboxBackend native_sandbox_backend();
 
 struct SandboxProbe {
-  SandboxBackend backend = SandboxBackend::none;
+  SandboxBackend backend = SandboxBackend::unsupported;  // the back end tried
   bool usable = false;
   std::string detail;  // what happened, for the log
 };
 
-// Really runs a small command through the containment (in `scratch_dir`)
-// and reports whether it worked.
+// Runs one contained command: run_contained in the program, a stand-in
+// in the check's tests.
+using ContainedRunner = std::function<std::expected<ContainedResult, LaunchError>(const ContainedCommand&)>;
+
+// The sandbox check: real jobs through `run`, in folders below
+// `scratch_dir`, that must run a command and write in their working
+// folder, and must fail to write in a folder outside the ones granted to
+// them, to read a hidden file (where `backend` hides files: bubblewrap;
+// a write-restricted token leaves reads open) and to start more processes
+// than their limit allows. Usable only when every one of these held;
+// `detail` names each that did not.
+SandboxProbe probe_containment(SandboxBackend backend, const std::filesystem::path& scratch_dir,
+                               const ContainedRunner& run);
+
+// probe_containment of this platform's back end through run_contained,
+// once the back end is there at all (bubblewrap installed).
 SandboxProbe probe_sandbox(const std::filesystem::path& scratch_dir);
 
 // The name of `access_record` in the data folder.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/handle.h"
 
 namespace qv::platform {
 
@@ -47,6 +48,23 @@ void close_socket(NativeSocket s);
 // which ends the listening state of the socket itself. Windows: nothing
 // (a child inherits only inheritable handles).
 void stop_listening(NativeSocket listener);
+
+// Whether send_file_part() copies a file's bytes to a socket inside the
+// kernel (Linux: sendfile). Where false (Windows: TransmitFile is not used),
+// callers read the bytes themselves and write them.
+#if defined(_WIN32)
+inline constexpr bool kKernelFileSend = false;
+#else
+inline constexpr bool kKernelFileSend = true;
+#endif
+
+// Sends up to `count` bytes of `file` from `offset` to the connected,
+// non-blocking socket `s` without copying them through user space; the
+// file's own position is not moved. The count sent (at least one byte, or
+// zero only when the file ends before `offset`), none when the socket is
+// full (wait until it takes more). Without kKernelFileSend: an error.
+std::expected<std::optional<std::size_t>, SysError> send_file_part(NativeSocket s, const FileHandle& file,
+                                                                   std::uint64_t offset, std::size_t count);
 
 // Whether a descriptor (POSIX) or handle (Windows) would be inherited by a
 // child process; for tests.

@@ -189,6 +189,61 @@ TEST_F(ReadFileTest, LongRawReadsHoldOnePieceAndStopWhenTheFileChanges) {
   EXPECT_EQ(one_piece.body().size(), kRawPieceBytes);
 }
 
+// On a local file system the server has the kernel send all but the last
+// bytes of a long raw answer (file_run) and reads those last bytes itself:
+// a change while the kernel sends stops the run, and a change after it is
+// still caught before the last bytes go out, so a whole answer is one
+// version.
+TEST_F(ReadFileTest, KernelRunsOfLongRawReadsLeaveTheLastBytesToTheCheckedRead) {
+  const std::uint64_t n = 3 * kRawPieceBytes + 10;
+  test::AsyncRuntime rt(1);
+  auto next = [&](AnswerPieces& p) {
+    return boost::asio::co_spawn(rt.executor(), p.next(), boost::asio::use_future).get();
+  };
+  enum class Change { none, during_run, after_run };
+  for (Change change : {Change::none, Change::during_run, Change::after_run}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    test::write_all(dir / "long", std::string(n, 'a'));
+    // Opened as the endpoint opens it: the open tells the file system's kind.
+    ResolvedTarget t;
+    t.canonical_root = t.root_path = dir.path();
+    t.relative_path = "long";
+    t.canonical_target = dir / "long";
+    t.reparse_free = true;
+    std::optional<platform::FileVersion> version;
+    auto file = open_file_for_read(t, &version);
+    ASSERT_TRUE(file);
+    ReadRequest req;
+    req.path = "long";
+    req.raw = true;
+    auto answer = read_opened_file(std::move(*file), req, ApiSurface::agent, caps, version);
+    ASSERT_TRUE(answer.raw);
+    if (!answer.raw->kernel_send) GTEST_SKIP() << "the test folder is not on a local file system";
+    auto whole = raw_of(std::move(answer));
+    auto& pieces = *whole.body().pieces;
+    EXPECT_FALSE(pieces.file_run()) << "the first piece, already read, goes first";
+    EXPECT_EQ(next(pieces)->size(), kRawPieceBytes);
+    auto run = pieces.file_run();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->offset, kRawPieceBytes);
+    ASSERT_LT(run->length, n - kRawPieceBytes) << "the run must leave the last bytes to the checked read";
+    if (change == Change::during_run) test::write_all(dir / "long", std::string(n, 'b') + "b");
+    const bool went_on = pieces.file_run_sent(run->length / 2) && pieces.file_run_sent(run->length - run->length / 2);
+    EXPECT_EQ(went_on, change != Change::during_run);
+    if (!went_on) continue;
+    EXPECT_FALSE(pieces.file_run()) << "one run, then the read";
+    if (change == Change::after_run) test::write_all(dir / "long", std::string(n, 'b') + "b");
+    auto last = next(pieces);
+    if (change == Change::after_run) {
+      EXPECT_EQ(last, std::nullopt) << "the last bytes of another version went out";
+      continue;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, std::string(n - kRawPieceBytes - run->length, 'a'));
+    EXPECT_EQ(next(pieces), std::string());
+  }
+}
+
 TEST_F(ReadFileTest, VersionTags) {
   test::write_all(dir / "v.txt", "abc");
   std::string etag = read("v.txt", "offset=0").body["etag"];

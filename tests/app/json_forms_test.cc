@@ -97,12 +97,6 @@ TEST(JsonForms, TimedGrantsCountWhatRunsUnderTheirToken) {
   EXPECT_TRUE(g["running_job_items"].empty());
 }
 
-TEST(JsonForms, SandboxWordsFollowTheirCodes) {
-  EXPECT_EQ(sandbox_backend_word(1), "linux_bubblewrap");
-  EXPECT_EQ(sandbox_backend_word(4), "unsupported");
-  EXPECT_EQ(sandbox_backend_word(200), "unsupported");
-}
-
 }  // namespace
 }  // namespace qv::app
 

@@ -209,9 +209,9 @@ TEST(ExecAvailability, NeedsEnabledAndAUsableSandbox) {
   EXPECT_FALSE(exec_is_available(rt));
   rt.set_enabled(true);
   EXPECT_TRUE(exec_is_available(rt));
-  rt.set_sandbox_status(3);
+  rt.set_sandbox_backend(platform::SandboxBackend::linux_bubblewrap);
   EXPECT_TRUE(exec_is_available(rt));
-  rt.set_sandbox_status(kSandboxUnavailable);
+  rt.set_sandbox_backend(platform::SandboxBackend::unsupported);
   EXPECT_FALSE(exec_is_available(rt));
 }
 
@@ -220,8 +220,8 @@ TEST(ExecAvailability, NeedsEnabledAndAUsableSandbox) {
 TEST(ExecSandboxCheck, ReadersWaitForTheOneDeferredCheck) {
   ExecRuntime rt({.enabled = true});
   std::promise<void> started;
-  std::promise<std::uint8_t> answer;
-  std::shared_future<std::uint8_t> answer_f = answer.get_future().share();
+  std::promise<platform::SandboxBackend> answer;
+  std::shared_future<platform::SandboxBackend> answer_f = answer.get_future().share();
   std::atomic<int> runs = 0;
   rt.defer_sandbox_check([&] {
     ++runs;
@@ -232,12 +232,12 @@ TEST(ExecSandboxCheck, ReadersWaitForTheOneDeferredCheck) {
   auto background = std::async(std::launch::async, [&] { rt.settle_sandbox_check(); });
   started.get_future().wait();
   auto reader = std::async(std::launch::async, [&] { return exec_is_available(rt); });
-  auto status_reader = std::async(std::launch::async, [&] { return rt.sandbox_status(); });
-  // The status from before the check (0, usable) is never answered.
+  auto status_reader = std::async(std::launch::async, [&] { return rt.sandbox_backend(); });
+  // The back end from before the check (usable) is never answered.
   EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
-  answer.set_value(kSandboxUnavailable);
+  answer.set_value(platform::SandboxBackend::unsupported);
   EXPECT_FALSE(reader.get());
-  EXPECT_EQ(status_reader.get(), kSandboxUnavailable);
+  EXPECT_EQ(status_reader.get(), platform::SandboxBackend::unsupported);
   background.get();
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(rt.sandbox_check_open());
@@ -255,11 +255,11 @@ TEST(ExecSandboxCheck, TheStartSettlesTheCheckOnTheBlockingPool) {
   rt->defer_sandbox_check([&] {
     ++runs;
     ran_on.set_value(std::this_thread::get_id());
-    return kSandboxUnavailable;
+    return platform::SandboxBackend::unsupported;
   });
   ExecRuntime::start_deferred_sandbox_check(rt);
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
-  EXPECT_EQ(rt->sandbox_status(), kSandboxUnavailable);
+  EXPECT_EQ(rt->sandbox_backend(), platform::SandboxBackend::unsupported);
   ExecRuntime::start_deferred_sandbox_check(rt);
   ExecRuntime::start_deferred_sandbox_check(nullptr);
   EXPECT_EQ(runs, 1);
@@ -272,34 +272,34 @@ TEST(ExecSandboxCheck, ALaterAnswerWinsAndAFailedCheckIsUnavailable) {
     bool ran = false;
     rt.defer_sandbox_check([&] {
       ran = true;
-      return kSandboxUnavailable;
+      return platform::SandboxBackend::unsupported;
     });
-    rt.set_sandbox_status(1);
+    rt.set_sandbox_backend(platform::SandboxBackend::linux_bubblewrap);
     EXPECT_FALSE(rt.sandbox_check_open());
-    EXPECT_EQ(rt.sandbox_status(), 1);
+    EXPECT_EQ(rt.sandbox_backend(), platform::SandboxBackend::linux_bubblewrap);
     EXPECT_FALSE(ran);
   }
   {
     // Running: its older answer is dropped.
     ExecRuntime rt({});
     std::promise<void> started;
-    std::promise<std::uint8_t> answer;
-    std::shared_future<std::uint8_t> answer_f = answer.get_future().share();
+    std::promise<platform::SandboxBackend> answer;
+    std::shared_future<platform::SandboxBackend> answer_f = answer.get_future().share();
     rt.defer_sandbox_check([&] {
       started.set_value();
       return answer_f.get();
     });
     auto background = std::async(std::launch::async, [&] { rt.settle_sandbox_check(); });
     started.get_future().wait();
-    rt.set_sandbox_status(1);
-    answer.set_value(kSandboxUnavailable);
+    rt.set_sandbox_backend(platform::SandboxBackend::linux_bubblewrap);
+    answer.set_value(platform::SandboxBackend::unsupported);
     background.get();
-    EXPECT_EQ(rt.sandbox_status(), 1);
+    EXPECT_EQ(rt.sandbox_backend(), platform::SandboxBackend::linux_bubblewrap);
   }
   {
     ExecRuntime rt({});
-    rt.defer_sandbox_check([]() -> std::uint8_t { throw std::runtime_error("probe failed"); });
-    EXPECT_EQ(rt.sandbox_status(), kSandboxUnavailable);
+    rt.defer_sandbox_check([]() -> platform::SandboxBackend { throw std::runtime_error("probe failed"); });
+    EXPECT_EQ(rt.sandbox_backend(), platform::SandboxBackend::unsupported);
   }
 }
 

@@ -107,15 +107,15 @@ TEST(ExecSubmission, UnsandboxedWaitsForApprovalAndCanBeCancelled) {
 // that comes first gets the answer of the check, as later ones do.
 TEST(ExecSubmission, EarlyRequestsGetTheAnswerOfTheStartUpSandboxCheck) {
   struct Case {
-    std::uint8_t code;
+    platform::SandboxBackend backend;
     int status;
   };
-  for (const Case c : {Case{0, 202}, Case{kSandboxUnavailable, 403}}) {
+  for (const Case c : {Case{platform::native_sandbox_backend(), 202}, Case{platform::SandboxBackend::unsupported, 403}}) {
     ExecFixture fx;
     std::atomic<int> checks = 0;
-    fx.exec->defer_sandbox_check([&checks, code = c.code] {
+    fx.exec->defer_sandbox_check([&checks, backend = c.backend] {
       ++checks;
-      return code;
+      return backend;
     });
     const json body{{"root", "files"}, {"program", "git"}, {"unsandboxed", true}};
     auto early = fx.post_exec(body);

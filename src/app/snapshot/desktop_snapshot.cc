@@ -24,6 +24,7 @@
 #include "core/base/text.h"
 #include "app/app_context.h"
 #include "platform/env.h"
+#include "platform/sandbox.h"
 #include "platform/unicode.h"
 #include "service/tunnel/tool_report.h"
 
@@ -105,7 +106,8 @@ ojson service_status_snapshot(service::ServiceController& c) {
   const bool agent_ready = access::has_usable_agent_token(access);
 
   const bool exec_flag = c.exec && exec::exec_is_available(*c.exec);
-  const std::string sandbox = std::string(sandbox_backend_word(c.exec ? c.exec->sandbox_status() : 4));
+  const std::string sandbox =
+      platform::sandbox_backend_name(c.exec ? c.exec->sandbox_backend() : platform::SandboxBackend::unsupported);
   const bool exec_available = exec_flag && agent_ready && policy_has_exec_workspace(access);
 
   ojson tokens = ojson::array();

@@ -1,6 +1,5 @@
 #include "app/snapshot/json_forms.h"
 
-#include <array>
 
 #include "core/base/language.h"
 
@@ -11,12 +10,6 @@ namespace {
 ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
 }  // namespace
-
-std::string_view sandbox_backend_word(std::uint8_t code) {
-  static constexpr std::array<std::string_view, 5> kWords = {
-      "windows_restricted_token", "linux_bubblewrap", "linux_landlock", "macos_seatbelt", "unsupported"};
-  return code < kWords.size() ? kWords[code] : kWords.back();
-}
 
 ojson session_approval_json(const exec::SessionApproval& s) {
   ojson o = ojson::object();

@@ -22,10 +22,6 @@ namespace qv::app {
 
 using ojson = nlohmann::ordered_json;
 
-// "windows_restricted_token", "linux_bubblewrap", "linux_landlock",
-// "macos_seatbelt", "unsupported" by the runtime's sandbox code.
-std::string_view sandbox_backend_word(std::uint8_t code);
-
 // `expired` tells whether the entry comes from the expired-session history.
 ojson session_approval_json(const exec::SessionApproval& s);
 ojson expired_session_json(const exec::ExpiredSessionEntry& s);

@@ -11,6 +11,7 @@
 #include "core/base/json_text.h"
 #include "core/base/text.h"
 #include "platform/handle_io.h"
+#include "platform/socket.h"
 
 namespace qv::api {
 namespace {
@@ -50,16 +51,20 @@ std::optional<std::string> usable_header(const http::RequestHead& head, std::str
   return std::string(*v);
 }
 
-// The rest of a raw answer, read from the open file one piece at a time
-// as the client takes it. Each piece is read on the blocking pool and the
-// file's version checked after it: a file that changes or ends early cuts
-// the answer short (the connection closes) instead of mixing versions.
+// The rest of a raw answer, sent from the open file as the client takes
+// it, the file's version checked after every piece: a file that changes or
+// ends early cuts the answer short (the connection closes) instead of
+// mixing versions. On a local file system the kernel sends all but the
+// last bytes straight from the file (file_run); the last are read here and
+// checked before they go out, so an answer that arrives whole was read
+// from one version. Elsewhere each piece is read on the blocking pool.
 class FilePieces final : public http::AnswerPieces {
  public:
   FilePieces(platform::FileHandle file, std::string first, std::uint64_t position, std::uint64_t remaining,
-             std::string etag)
+             std::string etag, bool kernel_send)
       : state_(std::make_shared<State>(std::move(file), position, remaining, std::move(etag))),
-        first_(std::move(first)) {}
+        first_(std::move(first)),
+        kernel_send_(kernel_send) {}
 
   boost::asio::awaitable<std::optional<std::string>> next() override {
     if (!first_.empty()) co_return std::exchange(first_, std::string());
@@ -67,30 +72,49 @@ class FilePieces final : public http::AnswerPieces {
     auto read = [state = state_]() -> std::optional<std::string> {
       const std::uint64_t want = std::min<std::uint64_t>(state->remaining, kRawPieceBytes);
       auto bytes = platform::read_file_range(state->file, state->position, want, want);
-      if (!bytes || bytes->size() != want) return std::nullopt;
-      auto now = platform::query_file_version(state->file);
-      if (!now || format_etag(now->last_write_1601_100ns, now->size) != state->etag) return std::nullopt;
+      if (!bytes || bytes->size() != want || !state->unchanged()) return std::nullopt;
       state->position += want;
       state->remaining -= want;
       return std::move(*bytes);
     };
+    // A local file's last bytes are short work for this thread.
+    if (kernel_send_) co_return read();
     auto piece = co_await async::run_blocking(std::move(read));
     if (!piece) co_return std::nullopt;
     co_return std::move(*piece);
   }
 
+  std::optional<FileRun> file_run() override {
+    if (!kernel_send_ || !first_.empty() || state_->remaining <= kLastReadBytes) return std::nullopt;
+    return FileRun{&state_->file, state_->position, state_->remaining - kLastReadBytes};
+  }
+
+  bool file_run_sent(std::uint64_t n) override {
+    state_->position += n;
+    state_->remaining -= n;
+    return state_->unchanged();
+  }
+
  private:
+  // What the user-space read after the kernel's run takes at least.
+  static constexpr std::uint64_t kLastReadBytes = 4096;
+
   // Touched by one piece's read at a time (the server asks for the next
   // piece only after the previous one was written).
   struct State {
     State(platform::FileHandle f, std::uint64_t p, std::uint64_t r, std::string e)
         : file(std::move(f)), position(p), remaining(r), etag(std::move(e)) {}
+    bool unchanged() const {
+      auto now = platform::query_file_version(file);
+      return now && format_etag(now->last_write_1601_100ns, now->size) == etag;
+    }
     platform::FileHandle file;
     std::uint64_t position, remaining;
     std::string etag;
   };
   std::shared_ptr<State> state_;
   std::string first_;
+  bool kernel_send_;
 };
 
 // The two versions have the same entity tag: format_etag is one-to-one in
@@ -152,6 +176,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, std:
     r.offset = offset;
     r.length = n;
     r.streamed = streamed;
+    r.kernel_send = version.ends_at_size && platform::kKernelFileSend;
     return a;
   }
   a.body = json{{"bytes_read", n},       {"content", base64_encode(as_bytes(*bytes))},
@@ -184,7 +209,8 @@ http::Response raw_response(RawAnswer answer) {
   if (answer.streamed) {
     const std::uint64_t rest = answer.length - answer.bytes.size();
     res.body().pieces = std::make_shared<FilePieces>(std::move(answer.file), std::move(answer.bytes),
-                                                     answer.offset + kRawPieceBytes, rest, std::move(answer.etag));
+                                                     answer.offset + kRawPieceBytes, rest, std::move(answer.etag),
+                                                     answer.kernel_send);
     res.body().pieces_length = answer.length;
   } else {
     answer.file.reset();

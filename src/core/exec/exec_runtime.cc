@@ -105,16 +105,16 @@ void ExecRuntime::set_enabled(bool enabled) {
   enabled_ = enabled;
 }
 
-std::uint8_t ExecRuntime::sandbox_status() const {
+platform::SandboxBackend ExecRuntime::sandbox_backend() const {
   settle_sandbox_check();
   ReaderLock lock(settings_mu_);
-  return sandbox_status_;
+  return sandbox_backend_;
 }
 
-void ExecRuntime::set_sandbox_status(std::uint8_t status) {
+void ExecRuntime::set_sandbox_backend(platform::SandboxBackend backend) {
   {
     WriterLock lock(settings_mu_);
-    sandbox_status_ = status;
+    sandbox_backend_ = backend;
     ++sandbox_answers_;
   }
   MutexLock lock(check_mu_);
@@ -126,7 +126,7 @@ void ExecRuntime::set_sandbox_status(std::uint8_t status) {
   }
 }
 
-void ExecRuntime::defer_sandbox_check(std::function<std::uint8_t()> check) {
+void ExecRuntime::defer_sandbox_check(std::function<platform::SandboxBackend()> check) {
   MutexLock lock(check_mu_);
   if (check_open_.load(std::memory_order_relaxed)) return;  // one at a time
   pending_check_ = std::move(check);
@@ -140,21 +140,21 @@ void ExecRuntime::settle_sandbox_check() const {
     while (check_open_.load(std::memory_order_relaxed)) check_cv_.wait(lock);
     return;
   }
-  std::function<std::uint8_t()> check = std::exchange(pending_check_, nullptr);
+  std::function<platform::SandboxBackend()> check = std::exchange(pending_check_, nullptr);
   lock.unlock();
   std::uint64_t answers_before;
   {
     ReaderLock s(settings_mu_);
     answers_before = sandbox_answers_;
   }
-  std::uint8_t code = kSandboxUnavailable;
+  platform::SandboxBackend backend = platform::SandboxBackend::unsupported;
   try {
-    code = check();
+    backend = check();
   } catch (...) {
   }
   {
     WriterLock s(settings_mu_);
-    if (sandbox_answers_ == answers_before) sandbox_status_ = code;
+    if (sandbox_answers_ == answers_before) sandbox_backend_ = backend;
   }
   lock.lock();
   check_open_.store(false, std::memory_order_release);
@@ -227,7 +227,7 @@ void fire_exec_event(ExecRuntime& runtime, ExecEventKind kind) {
 }
 
 bool exec_is_available(const ExecRuntime& runtime) {
-  return runtime.enabled() && runtime.sandbox_status() != kSandboxUnavailable;
+  return runtime.enabled() && runtime.sandbox_backend() != platform::SandboxBackend::unsupported;
 }
 
 std::size_t count_token_pending_approvals(const std::unordered_map<std::string, PendingApproval>& pending,

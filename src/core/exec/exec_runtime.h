@@ -27,6 +27,7 @@
 #include "core/exec/exec_records.h"
 #include "core/exec/exec_types.h"
 #include "core/base/mutex.h"
+#include "platform/sandbox.h"
 #include "core/base/watch.h"
 
 namespace qv::stores {
@@ -69,8 +70,6 @@ struct ExecRuntimeState {
 
 inline constexpr std::size_t kRecentExecLimit = 30;
 inline constexpr std::uint64_t kExecApprovalTimeoutSec = 180;
-// The sandbox status that makes command execution unavailable.
-inline constexpr std::uint8_t kSandboxUnavailable = 4;
 
 struct ExecRuntimeOptions {
   std::filesystem::path scratch_dir;  // <data folder>/exec-tmp
@@ -105,19 +104,21 @@ class ExecRuntime {
 
   bool enabled() const;
   void set_enabled(bool enabled);
-  // The sandbox status. While a deferred check has not ended, waits for
-  // its answer (running the check here when nobody has started it), so
-  // that no caller ever sees the status from before the check.
-  std::uint8_t sandbox_status() const;
+  // The sandbox back end commands run in: this platform's own until a
+  // check finds it does not contain, then `unsupported`. While a deferred
+  // check has not ended, waits for its answer (running the check here
+  // when nobody has started it), so that no caller ever sees the back end
+  // from before the check.
+  platform::SandboxBackend sandbox_backend() const;
   // A newer answer: it ends a deferred check that has not started and
   // wins over one that is running.
-  void set_sandbox_status(std::uint8_t status);
+  void set_sandbox_backend(platform::SandboxBackend backend);
 
   // The start-up check of the sandbox, off the start path: until `check`
   // has answered, the status is unknown. It runs once, on the first
   // thread that needs the status or in settle_sandbox_check(); a check
-  // that throws counts as "unavailable".
-  void defer_sandbox_check(std::function<std::uint8_t()> check);
+  // that throws counts as `unsupported`.
+  void defer_sandbox_check(std::function<platform::SandboxBackend()> check);
   // Runs the deferred check on this thread unless it ran or runs already
   // (then waits for it); returns at once when none is deferred.
   void settle_sandbox_check() const;
@@ -172,8 +173,8 @@ class ExecRuntime {
   mutable SharedMutex settings_mu_;
   bool enabled_ GUARDED_BY(settings_mu_);
   // Written by the deferred check, which const readers may run.
-  mutable std::uint8_t sandbox_status_ GUARDED_BY(settings_mu_) = 0;
-  // Counts set_sandbox_status() calls: a deferred check that started
+  mutable platform::SandboxBackend sandbox_backend_ GUARDED_BY(settings_mu_) = platform::native_sandbox_backend();
+  // Counts set_sandbox_backend() calls: a deferred check that started
   // before the last one drops its answer.
   std::uint64_t sandbox_answers_ GUARDED_BY(settings_mu_) = 0;
 
@@ -181,7 +182,7 @@ class ExecRuntime {
   // `check_open_` until its answer is stored.
   mutable Mutex check_mu_;
   mutable CondVar check_cv_;
-  mutable std::function<std::uint8_t()> pending_check_ GUARDED_BY(check_mu_);
+  mutable std::function<platform::SandboxBackend()> pending_check_ GUARDED_BY(check_mu_);
   mutable std::atomic<bool> check_open_{false};
 
   Mutex mu_;

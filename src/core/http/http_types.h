@@ -24,6 +24,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "core/http/route_traits.h"
+#include "platform/handle.h"
 
 namespace qv {
 // Beast's HTTP names, for every layer (`http::` is this layer).
@@ -43,6 +44,20 @@ class AnswerPieces {
   // the client sees fewer bytes than the Content-Length and never a body
   // that is silently wrong.
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+
+  // The body's next bytes as a run of an open file that the server may
+  // have the kernel send straight to the socket (platform::send_file_part)
+  // before it asks next() again; none when the next bytes come only from
+  // next(). The server reports each part it sent with file_run_sent().
+  struct FileRun {
+    const platform::FileHandle* file;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  virtual std::optional<FileRun> file_run() { return std::nullopt; }
+  // `n` more bytes of the current run went out; false when the body can
+  // no longer be completed as announced (the connection then closes).
+  virtual bool file_run_sent(std::uint64_t /*n*/) { return true; }
 };
 
 // An answer's body: its text, or, when `pieces` is set, exactly

@@ -496,12 +496,56 @@ RequestHead make_head(const beast_http::request<beast_http::empty_body>& req, co
   return h;
 }
 
+// The most one sendfile call is asked to send, and the bytes a
+// connection sends without waiting before it lets the thread's other
+// connections go first: loopback sockets take megabytes at once.
+constexpr std::size_t kFileSendPart = 1024 * 1024;
+constexpr std::uint64_t kFileSendBeforeYield = 4 * 1024 * 1024;
+
+// Sends a file run of a body through the kernel, reporting each part to
+// the body (which may stop it: the file changed); false when the
+// connection failed or the body stopped.
+asio::awaitable<bool> write_file_run(tcp::socket& socket, Connection& conn, AnswerPieces& pieces,
+                                     const AnswerPieces::FileRun& run, std::chrono::milliseconds timeout) {
+  std::uint64_t offset = run.offset, left = run.length, since_yield = 0;
+  error_code ec;
+  while (left > 0) {
+    auto n = platform::send_file_part(socket.native_handle(), *run.file, offset,
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendPart)));
+    if (!n || (*n && **n == 0)) co_return false;  // a failure, or a file shorter than announced
+    if (!*n) {
+      conn.arm(timeout);
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(kUseAwaitable, ec));
+      conn.disarm();
+      if (ec) co_return false;
+      since_yield = 0;
+      continue;
+    }
+    offset += **n;
+    left -= **n;
+    if (!pieces.file_run_sent(**n)) co_return false;
+    if ((since_yield += **n) >= kFileSendBeforeYield && left > 0) {
+      since_yield = 0;
+      co_await asio::post(socket.get_executor(), kUseAwaitable);
+    }
+  }
+  co_return true;
+}
+
 // Sends a body given as pieces; false when it ends short or long (the
 // connection must then close).
 asio::awaitable<bool> write_pieces(tcp::socket& socket, Connection& conn, const AnswerBody::value_type& body,
                                    std::chrono::milliseconds timeout) {
   std::uint64_t sent = 0;
   while (true) {
+    if constexpr (platform::kKernelFileSend) {
+      if (auto run = body.pieces->file_run()) {
+        if (run->length > body.pieces_length - sent) co_return false;
+        if (!co_await write_file_run(socket, conn, *body.pieces, *run, timeout)) co_return false;
+        sent += run->length;
+        continue;
+      }
+    }
     std::optional<std::string> piece;
     try {
       piece = co_await body.pieces->next();

@@ -667,34 +667,11 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   return result;
 }
 
+SandboxBackend native_sandbox_backend() { return SandboxBackend::linux_bubblewrap; }
+
 SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
-  SandboxProbe probe;
-  if (!bubblewrap_path()) {
-    probe.detail = "bubblewrap (bwrap) is not installed";
-    return probe;
-  }
-  probe.backend = SandboxBackend::linux_bubblewrap;
-  std::error_code ec;
-  fs::create_directories(scratch_dir, ec);
-  ContainedCommand c;
-  c.launch = ResolvedLaunch{"/bin/sh", {"-c", "echo ok"}, {}};
-  c.working_dir = scratch_dir;
-  c.scratch_dir = scratch_dir;
-  if (const char* path = std::getenv("PATH")) c.environment.emplace_back("PATH", path);
-  c.timeout = std::chrono::milliseconds(10'000);
-  auto r = run_contained(c);
-  fs::remove(scratch_dir, ec);
-  if (!r) {
-    probe.detail = r.error().text;
-  } else if (r->exit_code != 0 || r->out.bytes != "ok\n") {
-    std::string err = r->err.bytes.substr(0, 300);
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    probe.detail = "bubblewrap could not run a command" + (err.empty() ? std::string() : ": " + err);
-  } else {
-    probe.usable = true;
-    probe.detail = "bubblewrap runs commands";
-  }
-  return probe;
+  if (!bubblewrap_path()) return SandboxProbe{SandboxBackend::linux_bubblewrap, false, "bubblewrap (bwrap) is not installed"};
+  return probe_containment(SandboxBackend::linux_bubblewrap, scratch_dir, run_contained);
 }
 
 // bubblewrap leaves nothing on the disk behind a job.

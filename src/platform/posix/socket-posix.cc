@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,18 @@ void forbid_inheritance(NativeSocket s) {
 void close_socket(NativeSocket s) { ::close(static_cast<int>(s)); }
 
 void stop_listening(NativeSocket listener) { ::shutdown(static_cast<int>(listener), SHUT_RDWR); }
+
+std::expected<std::optional<std::size_t>, SysError> send_file_part(NativeSocket s, const FileHandle& file,
+                                                                   std::uint64_t offset, std::size_t count) {
+  off_t at = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::sendfile(static_cast<int>(s), static_cast<int>(file.native()), &at, count);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>{};
+    return std::unexpected(last_error("sendfile"));
+  }
+}
 
 bool is_inheritable(NativeSocket s) {
   const int flags = ::fcntl(static_cast<int>(s), F_GETFD);

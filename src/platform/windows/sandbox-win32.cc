@@ -308,40 +308,10 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   return result;
 }
 
+SandboxBackend native_sandbox_backend() { return SandboxBackend::windows_restricted_token; }
+
 SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
-  SandboxProbe probe;
-  probe.backend = SandboxBackend::windows_restricted_token;
-  std::error_code ec;
-  fs::create_directories(scratch_dir, ec);
-  auto resolved = resolve_launch(LaunchShell::cmd, "", {}, "echo ok");
-  if (!resolved) {
-    probe.detail = resolved.error().text;
-    return probe;
-  }
-  ContainedCommand c;
-  c.launch = *resolved;
-  c.working_dir = scratch_dir;
-  c.scratch_dir = scratch_dir;
-  c.writable_working_dir = false;
-  for (const char* name : {"SystemRoot", "PATH", "ComSpec"}) {
-    const std::wstring w = to_wide(name);
-    const DWORD n = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (n == 0) continue;
-    std::wstring v(n, L'\0');
-    v.resize(::GetEnvironmentVariableW(w.c_str(), v.data(), n));
-    c.environment.emplace_back(name, to_utf8(v));
-  }
-  c.timeout = std::chrono::milliseconds(10'000);
-  auto r = run_contained(c);
-  fs::remove_all(scratch_dir, ec);
-  if (!r) probe.detail = r.error().text;
-  else if (r->exit_code != 0 || r->out.bytes.find("ok") == std::string::npos)
-    probe.detail = "the restricted token could not run a command";
-  else {
-    probe.usable = true;
-    probe.detail = "the restricted token runs commands";
-  }
-  return probe;
+  return probe_containment(SandboxBackend::windows_restricted_token, scratch_dir, run_contained);
 }
 
 void remove_leftover_access_entries(const fs::path& access_record) {

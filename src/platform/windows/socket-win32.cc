@@ -51,4 +51,9 @@ bool is_inheritable(NativeSocket s) {
   return (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 
+std::expected<std::optional<std::size_t>, SysError> send_file_part(NativeSocket, const FileHandle&, std::uint64_t,
+                                                                   std::size_t) {
+  return std::unexpected(error_from_code(ERROR_NOT_SUPPORTED, "send_file_part"));
+}
+
 }  // namespace qv::platform

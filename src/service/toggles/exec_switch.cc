@@ -46,29 +46,29 @@ void log_info(ServiceController& c, const std::string& line) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
 }
 
-asio::awaitable<std::uint8_t> run_sandbox_check(std::shared_ptr<ServiceController> c) {
+asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<ServiceController> c) {
   auto check = [c] {
     const auto base = c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp";
     return check_sandbox_available(base, c->runtime_log.get());
   };
-  auto code = co_await async::run_blocking(std::move(check));
-  co_return code ? *code : kSandboxStatusUnavailable;
+  auto backend = co_await async::run_blocking(std::move(check));
+  co_return backend ? *backend : platform::SandboxBackend::unsupported;
 }
 
 }  // namespace
 
-std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
+platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
   const auto probe = platform::probe_sandbox(scratch_base / ("probe-" + generate_random_token().substr(0, 12)));
-  if (probe.usable) return kSandboxUsable;
+  if (probe.usable) return probe.backend;
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
-  return kSandboxStatusUnavailable;
+  return platform::SandboxBackend::unsupported;
 }
 
-bool set_sandbox_state(exec::ExecRuntime& exec, std::uint8_t code) {
-  exec.set_sandbox_status(code);
-  return code != kSandboxStatusUnavailable;
+bool set_sandbox_state(exec::ExecRuntime& exec, platform::SandboxBackend backend) {
+  exec.set_sandbox_backend(backend);
+  return backend != platform::SandboxBackend::unsupported;
 }
 
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
@@ -82,11 +82,11 @@ void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores
 }
 
 asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, bool enabled) {
-  std::optional<std::uint8_t> code;
-  if (enabled) code = co_await run_sandbox_check(c);
+  std::optional<platform::SandboxBackend> backend;
+  if (enabled) backend = co_await run_sandbox_check(c);
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kTemporarilyUnavailable));
-  if (code && c->exec) set_sandbox_state(*c->exec, *code);
+  if (backend && c->exec) set_sandbox_state(*c->exec, *backend);
   {
     auto desktop = c->desktop_state.write();
     stores::DesktopState changed = *desktop;
@@ -105,10 +105,10 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
 }
 
 asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> c) {
-  const std::uint8_t code = co_await run_sandbox_check(c);
+  const platform::SandboxBackend backend = co_await run_sandbox_check(c);
   auto rt = co_await c->service.lock();
-  bool usable = code != kSandboxStatusUnavailable;
-  if (c->exec) usable = set_sandbox_state(*c->exec, code);
+  bool usable = backend != platform::SandboxBackend::unsupported;
+  if (c->exec) usable = set_sandbox_state(*c->exec, backend);
   c->status_channel.mark_changed();
   co_return usable;
 }

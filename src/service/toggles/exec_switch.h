@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/result.h"
+#include "platform/sandbox.h"
 
 namespace qv::stores {
 struct LogStore;
@@ -26,15 +27,13 @@ class ServiceController;
 
 namespace qv::service::ops {
 
-inline constexpr std::uint8_t kSandboxUsable = 0;
-inline constexpr std::uint8_t kSandboxStatusUnavailable = 4;
-
-// Runs a small command through the containment in a scratch folder below
-// `scratch_base` and answers the sandbox status code; a failure is written
-// to `log` (when given) with what happened.
-std::uint8_t check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
-// Stores the code in the exec runtime; answers whether the sandbox is usable.
-bool set_sandbox_state(exec::ExecRuntime& exec, std::uint8_t code);
+// Runs the probe jobs of the containment (platform::probe_sandbox) in a
+// scratch folder below `scratch_base` and answers the back end commands
+// can run in, `unsupported` when it did not contain them; a failure is
+// written to `log` (when given) with what happened.
+platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
+// Stores the back end in the exec runtime; answers whether the sandbox is usable.
+bool set_sandbox_state(exec::ExecRuntime& exec, platform::SandboxBackend backend);
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or in the runtime's
 // start_deferred_sandbox_check.
