@@ -162,6 +162,7 @@ struct PageBridgeServer::State {
   std::thread accept_thread;
   std::atomic<bool> stopped{false};
   std::atomic<int> connections{0};
+  std::atomic<std::size_t> streams{0};
 
   Mutex mutex;
   std::deque<std::string> tickets GUARDED_BY(mutex);
@@ -235,6 +236,12 @@ void PageBridgeServer::State::stream_events(const std::shared_ptr<tcp::socket>& 
   res.keep_alive(true);
   beast_http::response_serializer<beast_http::empty_body> sr{res};
   beast::error_code ec;
+  // Counted before the page hears of its stream.
+  streams.fetch_add(1);
+  struct Open {
+    std::atomic<std::size_t>& n;
+    ~Open() { n.fetch_sub(1); }
+  } open{streams};
   beast_http::write_header(*socket, sr, ec);
   // Only this thread writes to the stream; publish() only stores the frame,
   // so a page that does not read holds up nobody but itself.
@@ -404,6 +411,8 @@ PageBridgeServer::~PageBridgeServer() { stop(); }
 std::string PageBridgeServer::new_ticket_url() { return state_->issue_ticket(); }
 
 unsigned short PageBridgeServer::port() const { return state_->port; }
+
+std::size_t PageBridgeServer::open_pages() const { return state_->streams.load(); }
 
 void PageBridgeServer::publish(const std::string& event, const std::string& payload_json) {
   // The payload is JSON without line breaks, so one data line carries it.

@@ -54,6 +54,10 @@ class PageBridgeServer {
   // the last few tickets handed out stay valid.
   std::string new_ticket_url();
   unsigned short port() const;
+  // Event streams held open: the pages showing now (a page that went away
+  // is noticed at the next event or keep-alive, within seconds). On
+  // Windows, whether the window is on screen.
+  std::size_t open_pages() const;
   // Any thread, never blocks: sends one event to every connected event
   // stream.
   void publish(const std::string& event, const std::string& payload_json);

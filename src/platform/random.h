@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 
 #include "platform/error.h"
 
@@ -13,5 +14,9 @@ namespace qv::platform {
 // Linux; BCryptGenRandom with RtlGenRandom as fallback on Windows). Never
 // returns a partly filled buffer as success.
 std::expected<void, SysError> fill_random(std::span<std::uint8_t> out);
+
+// `bytes` random bytes as lower-case hexadecimal, for unique names (zero
+// bytes where the source failed: a name that may collide, never a secret).
+std::string random_hex(std::size_t bytes);
 
 }  // namespace qv::platform

@@ -24,18 +24,6 @@ std::string utf8_of(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-std::string random_text() {
-  std::uint8_t bytes[12] = {};
-  (void)fill_random(bytes);
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
-
 bool wrote(const fs::path& p) { return symlink_metadata(p).has_value(); }
 
 std::size_t count_of(std::string_view text, std::string_view word) {
@@ -80,7 +68,7 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
   const fs::path work = scratch_dir / "work", scratch = scratch_dir / "scratch", outside = scratch_dir / "outside",
                  hidden = scratch_dir / "hidden";
   std::vector<std::string> failures;
-  const std::string secret = random_text();
+  const std::string secret = random_hex(12);
   for (const fs::path& d : {work, scratch, outside, hidden})
     if (auto made = platform::create_directories(d); !made) failures.push_back("the probe's folders: " + made.error().message());
   if (failures.empty()) {

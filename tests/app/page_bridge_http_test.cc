@@ -163,6 +163,29 @@ TEST_F(PageBridgeTest, TheHandOverFileAlwaysHoldsAnUnspentTicket) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_F(PageBridgeTest, OpenPagesCountsTheEventStreamsHeldOpen) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const std::string cookie = enter(*server);
+  EXPECT_EQ(server->open_pages(), 0u);
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket stream(io);
+    stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), server->port()});
+    const std::string head = "GET /__events HTTP/1.1\r\nHost: " + host_of(*server) + "\r\nCookie: " + cookie + "\r\n\r\n";
+    boost::asio::write(stream, boost::asio::buffer(head));
+    boost::asio::streambuf in;
+    boost::asio::read_until(stream, in, "\r\n\r\n");
+    EXPECT_EQ(server->open_pages(), 1u);
+  }
+  // The page went away: the stream's next write finds it gone.
+  for (int i = 0; i < 1'000'000 && server->open_pages() != 0; ++i) {
+    server->publish("probe", "null");
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(server->open_pages(), 0u);
+}
+
 // A page that stops reading holds up neither the sender nor the others:
 // it loses the oldest events and is told so by one gap event.
 TEST_F(PageBridgeTest, AStalledEventStreamLosesEventsInsteadOfBlockingTheSender) {

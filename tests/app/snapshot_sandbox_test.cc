@@ -7,7 +7,6 @@
 #include "core/exec/exec_runtime.h"
 #include "service/startup_load.h"
 #include "service/state/service_controller.h"
-#include "service/toggles/exec_switch.h"
 #include "support/scoped_env.h"
 
 namespace qv::app {
@@ -20,7 +19,7 @@ TEST(SnapshotSandbox, NamesTheBackEndTheCheckFound) {
   ASSERT_TRUE(controller->exec);
   // The deferred start-up check runs the real probe jobs for this read.
   EXPECT_EQ(service_status_snapshot(*controller)["sandbox_backend"], "linux_bubblewrap");
-  service::ops::set_sandbox_state(*controller->exec, platform::SandboxBackend::unsupported);
+  exec::apply_sandbox_check(*controller->exec, platform::SandboxBackend::unsupported);
   const auto record = service_status_snapshot(*controller);
   EXPECT_EQ(record["sandbox_backend"], "unsupported");
   EXPECT_EQ(record["exec_enabled"], false);

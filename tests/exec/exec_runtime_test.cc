@@ -204,6 +204,32 @@ TEST_F(ExecRuntimeTest, ShutdownEndsEverythingAndRemovesTheScratchFolder) {
   EXPECT_EQ(events_, std::vector{ExecEventKind::state_changed});
 }
 
+// A check that finds the sandbox not containing ends the work it would
+// run; an unchanged answer does nothing and a recovery is announced.
+TEST_F(ExecRuntimeTest, AFailedSandboxCheckEndsTheWorkAndAnyOtherChangeIsAnnounced) {
+  add_job("wait", "tok_a", ExecJobStatus::awaiting_approval);
+  add_job("run", "tok_b", ExecJobStatus::running);
+  add_pending("apr_wait", "tok_a");
+  const platform::SandboxBackend native = platform::native_sandbox_backend();
+  EXPECT_TRUE(apply_sandbox_check(runtime_, native));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(job("run").status, ExecJobStatus::running);
+
+  EXPECT_FALSE(apply_sandbox_check(runtime_, platform::SandboxBackend::unsupported));
+  EXPECT_EQ(job("wait").status, ExecJobStatus::denied);
+  EXPECT_EQ(job("run").status, ExecJobStatus::cancelled);
+  EXPECT_EQ(job("run").error, "sandbox unavailable");
+  EXPECT_TRUE(runtime_.lock()->pending.empty());
+  EXPECT_EQ(events_, std::vector{ExecEventKind::approvals_cleared});
+
+  events_.clear();
+  EXPECT_FALSE(apply_sandbox_check(runtime_, platform::SandboxBackend::unsupported));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(apply_sandbox_check(runtime_, native));
+  EXPECT_EQ(events_, std::vector{ExecEventKind::state_changed});
+  EXPECT_EQ(runtime_.sandbox_backend(), native);
+}
+
 TEST(ExecAvailability, NeedsEnabledAndAUsableSandbox) {
   ExecRuntime rt({.enabled = false});
   EXPECT_FALSE(exec_is_available(rt));

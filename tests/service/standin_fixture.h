@@ -1,6 +1,7 @@
-// Runs the tunnel code against the stand-ins in tests/stand-ins: PATH
-// holds only their folder, and their JSON state file lives in a fresh
-// temporary folder.
+// Runs the tunnel code against the stand-ins in tests/stand-ins (under
+// Wine the mingw programs of tests/stand-ins/windows, built into
+// QV_WIN_STANDIN_DIR): PATH holds only their folder, and their JSON state
+// file lives in a fresh temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace qv::test {
 class StandInTest : public ::testing::Test {
  protected:
   StandInTest()
-      : path_("PATH", std::string(QV_STANDIN_DIR)),
+      : path_("PATH", folder().string()),
         state_env_("QV_STANDIN_STATE", (dir_ / "standin-state.json").string()) {}
 
   std::filesystem::path state_file() const { return dir_ / "standin-state.json"; }
@@ -34,7 +35,10 @@ class StandInTest : public ::testing::Test {
       auto nl = text.find('\n', at);
       auto line = nlohmann::json::parse(text.substr(at, nl - at));
       std::string call = line["tool"];
-      for (const auto& a : line["args"]) call += " " + a.get<std::string>();
+      for (const auto& a : line["args"]) {
+        call += ' ';
+        call += a.get<std::string>();
+      }
       out.push_back(call);
       at = nl == std::string::npos ? text.size() : nl + 1;
     }
@@ -42,7 +46,19 @@ class StandInTest : public ::testing::Test {
   }
 
   std::filesystem::path tool(const char* name) const {
-    return std::filesystem::path(QV_STANDIN_DIR) / name;
+#if defined(_WIN32)
+    return folder() / (std::string(name) + ".exe");
+#else
+    return folder() / name;
+#endif
+  }
+
+  static std::filesystem::path folder() {
+#if defined(_WIN32)
+    return QV_WIN_STANDIN_DIR;
+#else
+    return QV_STANDIN_DIR;
+#endif
   }
 
   TempDir dir_;

@@ -111,10 +111,11 @@ platform::SandboxBackend ExecRuntime::sandbox_backend() const {
   return sandbox_backend_;
 }
 
-void ExecRuntime::set_sandbox_backend(platform::SandboxBackend backend) {
+platform::SandboxBackend ExecRuntime::set_sandbox_backend(platform::SandboxBackend backend) {
+  platform::SandboxBackend before;
   {
     WriterLock lock(settings_mu_);
-    sandbox_backend_ = backend;
+    before = std::exchange(sandbox_backend_, backend);
     ++sandbox_answers_;
   }
   MutexLock lock(check_mu_);
@@ -124,6 +125,7 @@ void ExecRuntime::set_sandbox_backend(platform::SandboxBackend backend) {
     check_open_.store(false, std::memory_order_release);
     check_cv_.notify_all();
   }
+  return before;
 }
 
 void ExecRuntime::defer_sandbox_check(std::function<platform::SandboxBackend()> check) {
@@ -293,6 +295,15 @@ void shutdown_exec_runtime(ExecRuntime& runtime, std::string_view reason) {
   fire_exec_event(runtime, had_pending ? ExecEventKind::approvals_cleared : ExecEventKind::state_changed);
   // Scratch folders of ended jobs; a job still winding down may hold one.
   if (!runtime.scratch_dir().empty()) (void)platform::remove_tree(runtime.scratch_dir());
+}
+
+bool apply_sandbox_check(ExecRuntime& runtime, platform::SandboxBackend backend) {
+  const platform::SandboxBackend before = runtime.set_sandbox_backend(backend);
+  if (before != backend) {
+    if (backend == platform::SandboxBackend::unsupported) shutdown_exec_runtime(runtime, "sandbox unavailable");
+    else fire_exec_event(runtime, ExecEventKind::state_changed);
+  }
+  return backend != platform::SandboxBackend::unsupported;
 }
 
 }  // namespace qv::exec

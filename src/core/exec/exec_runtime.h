@@ -111,8 +111,8 @@ class ExecRuntime {
   // from before the check.
   platform::SandboxBackend sandbox_backend() const;
   // A newer answer: it ends a deferred check that has not started and
-  // wins over one that is running.
-  void set_sandbox_backend(platform::SandboxBackend backend);
+  // wins over one that is running. Returns the back end it replaced.
+  platform::SandboxBackend set_sandbox_backend(platform::SandboxBackend backend);
 
   // The start-up check of the sandbox, off the start path: until `check`
   // has answered, the status is unknown. It runs once, on the first
@@ -218,6 +218,12 @@ void upsert_recent_exec(std::deque<RecentExec>& recent, RecentExec record);
 // Fires approvals_cleared when the token held the last pending approvals,
 // else state_changed when anything changed. Answers whether anything did.
 bool purge_token_exec_state(ExecRuntime& runtime, std::string_view token_id, std::string_view reason);
+
+// A sandbox check's answer: stored; a change to `unsupported` ends all
+// work ("sandbox unavailable": a job must not go on in a sandbox found not
+// to contain), any other change is announced (state_changed). Answers
+// whether the sandbox is usable.
+bool apply_sandbox_check(ExecRuntime& runtime, platform::SandboxBackend backend);
 
 // Ends all pending and running work with `reason`: every pending
 // approval, session approval and timed grant goes, waiting jobs become

@@ -145,7 +145,7 @@ class JobCgroup {
   // Without limits the job still gets a pids cgroup (no maximum) when one
   // can be had: it finds the processes that left the process group.
   JobCgroup(std::optional<std::uint64_t> memory_bytes, std::optional<std::uint32_t> max_processes) {
-    const std::string name = "quorvane-job-" + std::to_string(::getpid()) + "-" + random_suffix();
+    const std::string name = "quorvane-job-" + std::to_string(::getpid()) + "-" + random_hex(6);
     const CgroupPlaces& places = cgroup_places();
     if (places.v2) {
       fs::path dir = *places.v2 / name;
@@ -229,18 +229,6 @@ class JobCgroup {
   }
 
  private:
-  static std::string random_suffix() {
-    std::uint8_t bytes[6] = {};
-    (void)fill_random(bytes);
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (auto b : bytes) {
-      s.push_back(digits[b >> 4]);
-      s.push_back(digits[b & 15]);
-    }
-    return s;
-  }
-
   std::vector<fs::path> dirs_;
   std::vector<std::string> procs_files_;
   bool memory_ = false;

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/sandbox.h"
 #include "platform/windows/owned_handle-win32.h"
+#include "platform/windows/restricted_token-win32.h"
 #include "platform/windows/workspace_entries-win32.h"
 #include "platform/windows/wide-win32.h"
 #include "platform/windows_launch.h"
@@ -26,11 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 using namespace sandbox_win;
 
-namespace {
-
 // ---------------------------------------------------------------- token, job
 
-std::expected<OwnedHandle, LaunchError> create_restricted_token(PSID sandbox_sid) {
+std::expected<OwnedHandle, LaunchError> sandbox_win::create_restricted_token(PSID sandbox_sid) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(),
                           TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &raw))
@@ -102,6 +101,8 @@ std::expected<OwnedHandle, LaunchError> create_restricted_token(PSID sandbox_sid
     return std::unexpected(os_error("SetTokenInformation"));
   return token;
 }
+
+namespace {
 
 std::expected<OwnedHandle, LaunchError> assign_limited_job_object(HANDLE process, std::optional<std::uint64_t> memory,
                                                              std::optional<std::uint32_t> processes) {

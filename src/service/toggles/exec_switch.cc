@@ -66,11 +66,6 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
   return platform::SandboxBackend::unsupported;
 }
 
-bool set_sandbox_state(exec::ExecRuntime& exec, platform::SandboxBackend backend) {
-  exec.set_sandbox_backend(backend);
-  return backend != platform::SandboxBackend::unsupported;
-}
-
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
   std::filesystem::path record;
   if (exec.access()) record = exec.access()->data_dir / platform::kAccessEntryRecordName;
@@ -86,7 +81,7 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
   if (enabled) backend = co_await run_sandbox_check(c);
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kTemporarilyUnavailable));
-  if (backend && c->exec) set_sandbox_state(*c->exec, *backend);
+  if (backend && c->exec) exec::apply_sandbox_check(*c->exec, *backend);
   {
     auto desktop = c->desktop_state.write();
     stores::DesktopState changed = *desktop;
@@ -108,7 +103,7 @@ asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> c) {
   const platform::SandboxBackend backend = co_await run_sandbox_check(c);
   auto rt = co_await c->service.lock();
   bool usable = backend != platform::SandboxBackend::unsupported;
-  if (c->exec) usable = set_sandbox_state(*c->exec, backend);
+  if (c->exec) usable = exec::apply_sandbox_check(*c->exec, backend);
   c->status_channel.mark_changed();
   co_return usable;
 }

@@ -32,8 +32,6 @@ namespace qv::service::ops {
 // can run in, `unsupported` when it did not contain them; a failure is
 // written to `log` (when given) with what happened.
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
-// Stores the back end in the exec runtime; answers whether the sandbox is usable.
-bool set_sandbox_state(exec::ExecRuntime& exec, platform::SandboxBackend backend);
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or in the runtime's
 // start_deferred_sandbox_check.
