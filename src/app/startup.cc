@@ -23,6 +23,34 @@ namespace qv::app {
 namespace {
 constexpr Message kShellInitFailed{{"桌面应用初始化失败", "Desktop app initialization failed",
                                     "デスクトップアプリの初期化に失敗しました", "데스크톱 앱 초기화에 실패했습니다"}};
+// The text of "--help": English, like the option names it explains.
+std::string help_text() {
+  std::string t = std::string(kProductName) + " " + std::string(kVersionText) +
+                  ": lets a remote assistant work on this computer under your control.\n\n"
+                  "Usage: quorvane [--profile NAME] [--autostart]\n"
+                  "       quorvane --help | --version\n\n"
+                  "Options:\n"
+                  "  --profile NAME  run profile: ";
+  t += stores::kProfileNames;
+  t += "\n"
+       "                  (default production; the others keep their data apart, in\n"
+       "                  VELK_CONNECTOR_DEV_HOME or the local application data folder)\n"
+       "  --autostart     started at log-on: stay in the tray without opening the window\n"
+       "  -h, --help      print this text and exit\n"
+       "  -V, --version   print the version and exit\n";
+  return t;
+}
+
+// "--help" or "--version" anywhere on the command line answers on standard
+// output at once, before a profile, a data folder or a display is needed.
+std::optional<std::string> information_asked(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return help_text();
+    if (a == "--version" || a == "-V") return std::string(kProductName) + " " + std::string(kVersionText) + "\n";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StartOptions start_options_from_env(const stores::RunProfile& profile, Build build) {
@@ -38,8 +66,13 @@ int run(int argc, char** argv, Build build) {
   // 1. Language, before any other thread exists.
   set_ui_language(detect_ui_language());
 
-  // 2-3. Profile and data folder; a refusal creates nothing.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto info = information_asked(args)) {
+    std::fputs(info->c_str(), stdout);
+    return 0;
+  }
+
+  // 2-3. Profile and data folder; a refusal creates nothing.
   auto profile = stores::resolve_run_profile(args);
   if (!profile) {
     std::fprintf(stderr, "%s\n", profile.error().c_str());

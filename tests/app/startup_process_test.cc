@@ -1,5 +1,5 @@
-// Start-up refusals, through the real program: each prints its one line
-// and exits non-zero before creating anything.
+// Start-up refusals and the information flags, through the real program:
+// each prints its text and exits before creating anything.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_context.h"
 #include "support/scoped_env.h"
 
 extern char** environ;
@@ -22,12 +23,12 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   int exit_code = -1;
-  std::string err;
+  std::string out, err;
 };
 
 Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   test::TempDir out;
-  const fs::path err_file = out / "stderr";
+  const fs::path err_file = out / "stderr", out_file = out / "stdout";
   std::vector<std::string> argv_s = {QV_PROGRAM};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -40,7 +41,7 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   Outcome o;
   if (posix_spawn(&pid, QV_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) return o;
@@ -49,6 +50,7 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
   waitpid(pid, &status, 0);
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   o.err = test::read_all(err_file);
+  o.out = test::read_all(out_file);
   return o;
 }
 
@@ -69,13 +71,43 @@ class RefusedStart : public ::testing::Test {
   test::TempDir home;
 };
 
-TEST_F(RefusedStart, UnknownProfileValues) {
-  for (const char* value : {"DEV", "Production", "staging", ""}) {
+TEST_F(RefusedStart, UnknownProfileValuesNameTheProfiles) {
+  for (const std::string value : {"DEV", "Production", "staging", ""}) {
     auto o = run_program({"--profile", value}, env(std::nullopt));
     EXPECT_EQ(o.exit_code, 2) << value;
-    EXPECT_EQ(o.err, "Unknown runtime profile\n") << value;
+    EXPECT_EQ(o.err, "Unknown runtime profile \"" + value +
+                         "\" (profiles: production, development (or dev), onboarding-qa)\n")
+        << value;
     EXPECT_EQ(entries(), 0u) << value;
   }
+}
+
+// Without a display: a program that went on to start would fail in the
+// shell instead of answering.
+TEST_F(RefusedStart, HelpAndVersionPrintAndExitWithoutStarting) {
+  const std::string version = "Quorvane " + std::string(kVersionText);
+  const std::string about = version + ": lets a remote assistant work on this computer under your control.";
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--version"}, version},
+      {{"-V"}, version},
+      {{"--help"}, about},
+      {{"--profile", "dev", "-h"}, about},
+      {{"--profile", "bogus", "--help"}, about},
+  };
+  for (const auto& c : cases) {
+    auto o = run_program(c.args, env(std::nullopt));
+    EXPECT_EQ(o.exit_code, 0) << c.args.front() << ": " << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.first_line) << c.args.front();
+    EXPECT_EQ(o.err, "") << c.args.front();
+    EXPECT_EQ(entries(), 0u) << c.args.front();
+  }
+  auto help = run_program({"--help"}, env(std::nullopt));
+  for (const char* names : {"--profile NAME", "production, development (or dev), onboarding-qa", "--autostart",
+                            "--version"})
+    EXPECT_NE(help.out.find(names), std::string::npos) << names;
 }
 
 TEST_F(RefusedStart, DevelopmentHomeTouchingProductionOrEmpty) {

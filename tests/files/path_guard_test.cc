@@ -36,46 +36,67 @@ class PathGuardTest : public test::GuardRootTest {
   }
 };
 
-TEST_F(PathGuardTest, RefusesBadRelativeTexts) {
+// Each text under both styles' rules (pure text functions, so both on
+// every host), and through the guard under the host's.
+TEST_F(PathGuardTest, RefusesBadRelativeTextsUnderEachSystemsRules) {
   const std::optional<PathRefusal> ok;  // accepted
+  const auto invalid = PathRefusal::invalid_path, relative = PathRefusal::path_must_be_relative,
+             escapes = PathRefusal::path_escapes_root;
   struct Case {
     std::string relative;
-    std::optional<PathRefusal> expected;
+    std::optional<PathRefusal> windows, posix;
   } cases[] = {
-      {"", ok},
-      {".", ok},
-      {"a/./b", ok},
-      {R"(a\b)", ok},
-      {"a//b/", ok},
-      {"../x", PathRefusal::path_escapes_root},
-      {"a/../b", PathRefusal::invalid_path},
-      {"a/../../b", PathRefusal::path_escapes_root},
-      {"..", PathRefusal::path_escapes_root},
-      {"/x", PathRefusal::path_must_be_relative},
-      {R"(\x)", PathRefusal::path_must_be_relative},
-      {"C:x", PathRefusal::path_must_be_relative},
-      {"c:", PathRefusal::path_must_be_relative},
-      {"ab:c", PathRefusal::invalid_path},
-      {"a/b:c", PathRefusal::invalid_path},
-      {"a/b::$DATA", PathRefusal::invalid_path},
-      {"con", PathRefusal::invalid_path},
-      {"Con.txt", PathRefusal::invalid_path},
-      {"a/lpt9.log", PathRefusal::invalid_path},
-      {"aux.", PathRefusal::invalid_path},
-      {"nul.tar.gz", PathRefusal::invalid_path},
-      {".con", ok},
-      {"COM0", ok},
-      {"COM10", ok},
-      {"console", ok},
-      {"a ", PathRefusal::invalid_path},
-      {"a./b", PathRefusal::invalid_path},
-      {std::string("a\0b", 3), PathRefusal::invalid_path},
-      {"\xff\xfe", PathRefusal::invalid_path},
-      {std::string(kMaxRelativePathBytes, 'a'), ok},
-      {std::string(kMaxRelativePathBytes + 1, 'a'), PathRefusal::invalid_path},
+      {"", ok, ok},
+      {".", ok, ok},
+      {"a/./b", ok, ok},
+      {R"(a\b)", ok, ok},
+      {"a//b/", ok, ok},
+      {"../x", escapes, escapes},
+      {"a/../b", invalid, invalid},
+      {"a/../../b", escapes, escapes},
+      {"..", escapes, escapes},
+      {"/x", relative, relative},
+      {R"(\x)", relative, relative},
+      {std::string("a\0b", 3), invalid, invalid},
+      {"\xff\xfe", invalid, invalid},
+      {std::string(kMaxRelativePathBytes, 'a'), ok, ok},
+      {std::string(kMaxRelativePathBytes + 1, 'a'), invalid, invalid},
+      // Windows' own rules: drive-relative texts, streams, device names and
+      // names the system trims; every one a plain name on Linux.
+      {"C:x", relative, ok},
+      {"c:", relative, ok},
+      {"a:b.txt", relative, ok},
+      {"ab:c", invalid, ok},
+      {"meeting 10:30.txt", invalid, ok},
+      {"a/b:c", invalid, ok},
+      {"a/b::$DATA", invalid, ok},
+      {"con", invalid, ok},
+      {"con.h", invalid, ok},
+      {"CON.txt", invalid, ok},
+      {"aux.c", invalid, ok},
+      {"a/lpt9.log", invalid, ok},
+      {"aux.", invalid, ok},
+      {"nul.tar.gz", invalid, ok},
+      {"ends-with-dot.", invalid, ok},
+      {"a ", invalid, ok},
+      {"a./b", invalid, ok},
+      {".con", ok, ok},
+      {"COM0", ok, ok},
+      {"COM10", ok, ok},
+      {"console", ok, ok},
+      {"tab\there", ok, ok},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(error_of(c.relative), c.expected) << "relative text: " << c.relative.substr(0, 40);
+  const auto pure = [](std::string_view text, PathStyle style) -> std::optional<PathRefusal> {
+    auto r = checked_relative_text(text, style);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.relative.substr(0, 40);
+    EXPECT_EQ(pure(c.relative, PathStyle::windows), c.windows) << "Windows: " << shown;
+    EXPECT_EQ(pure(c.relative, PathStyle::posix), c.posix) << "POSIX: " << shown;
+    EXPECT_EQ(error_of(c.relative), kHostPathStyle == PathStyle::windows ? c.windows : c.posix)
+        << "host: " << shown;
+  }
 }
 
 TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {

@@ -41,7 +41,8 @@ TEST(ParseProfile, FirstPairCountsAndValuesAreExact) {
       EXPECT_EQ(*r, *expected);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "Unknown runtime profile");
+      EXPECT_EQ(r.error(), "Unknown runtime profile \"" + args[1] +
+                               "\" (profiles: production, development (or dev), onboarding-qa)");
     }
   }
 }

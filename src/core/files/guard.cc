@@ -8,6 +8,7 @@
 #include "core/files/canonical.h"
 #include "core/files/components.h"
 #include "core/files/read_opening.h"
+#include "core/files/relative_text.h"
 #include "core/files/write_temps.h"
 #include "core/base/text.h"
 #include "platform/error_kind.h"
@@ -26,49 +27,6 @@ namespace {
 constexpr std::chrono::milliseconds kNetworkQueryLimit{5000};
 
 std::unexpected<PathRefusal> refuse(PathRefusal r) { return std::unexpected(r); }
-
-bool is_raw_separator(char c) { return c == '/' || c == '\\'; }
-
-// Calls `each` with the segments of the relative text split at every "\"
-// and "/", empty segments included, in order, until it answers false.
-// True when every segment was accepted.
-template <class F>
-bool each_raw_segment(std::string_view text, F each) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_raw_separator(text[i])) {
-      if (!each(text.substr(start, i - start))) return false;
-      start = i + 1;
-    }
-  }
-  return true;
-}
-
-// Does `text` start with the upper-case ASCII `upper`, ignoring case?
-bool starts_with_ascii_upper(std::string_view text, std::string_view upper) {
-  if (text.size() < upper.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (ascii_upper(text[i]) != upper[i]) return false;
-  return true;
-}
-
-// Windows opens these device names in every folder, whatever the extension.
-bool is_reserved_device_name(std::string_view segment) {
-  if (segment.starts_with('.')) return false;
-  const std::string_view stem = segment.substr(0, segment.find('.'));
-  if (stem.size() == 3)
-    return starts_with_ascii_upper(stem, "CON") || starts_with_ascii_upper(stem, "PRN") ||
-           starts_with_ascii_upper(stem, "AUX") || starts_with_ascii_upper(stem, "NUL");
-  if (stem.size() == 4 && (starts_with_ascii_upper(stem, "COM") || starts_with_ascii_upper(stem, "LPT")))
-    return stem[3] >= '1' && stem[3] <= '9';
-  return false;
-}
-
-bool segment_is_valid(std::string_view s) {
-  if (s.find(':') != std::string_view::npos) return false;
-  if (s.back() == ' ' || s.back() == '.') return false;
-  return !is_reserved_device_name(s);
-}
 
 // An absolute path's text and its ancestors, the path itself first, down
 // to and including its drive or share root. Ancestors are prefixes of the
@@ -164,36 +122,9 @@ struct LexicalTarget {
 PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_view alias, std::string_view relative) {
   auto it = roots.find(std::string(alias));
   if (it == roots.end()) return refuse(PathRefusal::unknown_root);
-  if (relative.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
-  if (!relative.empty() && is_raw_separator(relative[0])) return refuse(PathRefusal::path_must_be_relative);
-  if (relative.size() >= 2 && relative[1] == ':') return refuse(PathRefusal::path_must_be_relative);
-  if (relative.find('\0') != std::string_view::npos) return refuse(PathRefusal::invalid_path);
-  // Agent paths arrive as text; bytes that are no UTF-8 name nothing.
-  if (!is_valid_utf8(relative)) return refuse(PathRefusal::invalid_path);
-
-  // The whole text is checked for climbing out before any name is judged,
-  // so "a/../../b" is an escape although it also holds a valid name.
-  long depth = 0;
-  const bool stays_inside = each_raw_segment(relative, [&depth](std::string_view s) {
-    if (s.empty() || s == ".") return true;
-    depth += s == ".." ? -1 : 1;
-    return depth >= 0;
-  });
-  if (!stays_inside) return refuse(PathRefusal::path_escapes_root);
-  // Joined as text and made a path once: appending names to a path one
-  // by one re-splits it at every step. A name holds no separator, so the
-  // text is what those appends would give.
-  std::string rel_text;
-  rel_text.reserve(relative.size());
-  const bool valid = each_raw_segment(relative, [&rel_text](std::string_view s) {
-    if (s.empty() || s == ".") return true;
-    if (s == ".." || !segment_is_valid(s)) return false;
-    if (!rel_text.empty()) rel_text += static_cast<char>(fs::path::preferred_separator);
-    rel_text += s;
-    return true;
-  });
-  if (!valid) return refuse(PathRefusal::invalid_path);
-  return LexicalTarget{&it->second, path_from_text(rel_text)};
+  auto text = checked_relative_text(relative, kHostPathStyle);
+  if (!text) return std::unexpected(text.error());
+  return LexicalTarget{&it->second, path_from_text(*text)};
 }
 
 // `root / relative` for a relative path of plain names, made from its
@@ -342,14 +273,10 @@ PathResult<ResolvedTarget> check_target_path(const RootMap& roots, const fs::pat
     if (is_protected) return refuse(PathRefusal::protected_path);
     return std::move(*quick);
   }
+  const fs::path lexical =
+      checked_text->relative.empty() ? root_folder : root_folder / checked_text->relative;
   auto resolved = resolve_canonically(std::move(*checked_text));
   if (!resolved) return resolved;
-
-  fs::path lexical = root_folder;
-  each_raw_segment(relative, [&lexical](std::string_view s) {
-    if (!s.empty() && s != ".") lexical /= path_from_text(s);
-    return true;
-  });
 
   if (protected_paths.holds(lexical) || protected_paths.holds(resolved->canonical_target))
     return refuse(PathRefusal::protected_path);

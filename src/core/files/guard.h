@@ -21,12 +21,10 @@
 
 #include "core/files/path_refusal.h"
 #include "core/files/protected_list.h"
+#include "core/files/relative_text.h"
 #include "platform/fs.h"
 
 namespace qv::files {
-
-// Longest relative path text examined, in bytes.
-inline constexpr std::size_t kMaxRelativePathBytes = 32768;
 
 // Operation kinds of the access rules, with their fixed numbers.
 enum class FileOperation { search = 0, read = 1, write = 2 };
@@ -55,15 +53,12 @@ struct ResolvedTarget {
 bool is_network_folder(const std::filesystem::path& folder);
 
 // Resolves `relative` below the folder of `alias` in `roots`:
-// "unknown root" for an alias not in the map (exact match); "invalid path"
-// for a text over 32,768 bytes, a NUL byte, invalid UTF-8, a ".." that does
-// not escape, a name with ":", a name ending in a space or ".", or a name
-// whose stem is a reserved device name (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, any case); "path must be relative" for a text that starts with
-// "/" or "\" or whose second character is ":"; "path escapes root" when
-// ".." climbs above the root (checked over the whole text first) or the
-// canonical target leaves the canonical root. A root folder that cannot be
-// canonicalised gives canonicalize_refusal. `reparse_free` is false.
+// "unknown root" for an alias not in the map (exact match); then the text
+// checks of checked_relative_text under the host's path style ("invalid
+// path", "path must be relative", "path escapes root"); "path escapes
+// root" also when the canonical target leaves the canonical root. A root
+// folder that cannot be canonicalised gives canonicalize_refusal.
+// `reparse_free` is false.
 PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_view alias,
                                           std::string_view relative);
 

@@ -14,6 +14,8 @@ namespace {
 
 constexpr Message kUnknownProfile{{"未知的运行配置", "Unknown runtime profile",
                                    "不明な実行プロファイルです", "알 수 없는 실행 프로필입니다"}};
+// Followed by the given value and the known profiles.
+constexpr Message kKnownProfiles{{"可用的配置", "profiles", "使用できるプロファイル", "사용 가능한 프로필"}};
 constexpr Message kDevHomeCollides{
     {"开发数据目录不能指向正式数据目录", "The development data directory cannot point at the production directory",
      "開発用データディレクトリを本番ディレクトリに向けることはできません",
@@ -118,7 +120,8 @@ Result<ProfileKind> parse_profile_argument(const std::vector<std::string>& args)
     if (v == "production") return ProfileKind::production;
     if (v == "development" || v == "dev") return ProfileKind::development;
     if (v == "onboarding-qa") return ProfileKind::onboarding_qa;
-    return fail(localized_text(kUnknownProfile));
+    return fail(localized_text(kUnknownProfile) + " \"" + v + "\" (" + localized_text(kKnownProfiles) +
+                ": " + std::string(kProfileNames) + ")");
   }
   return ProfileKind::production;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,12 @@ struct RunProfile {
   bool onboarding_qa() const { return kind == ProfileKind::onboarding_qa; }
 };
 
+// The values "--profile" takes, as the refusal and the help list them.
+inline constexpr std::string_view kProfileNames = "production, development (or dev), onboarding-qa";
+
 // The value after the first "--profile" argument ("--profile=x" is not
 // recognised); none means production. `args` excludes the program path.
+// An unknown value is refused with a text that names it and kProfileNames.
 Result<ProfileKind> parse_profile_argument(const std::vector<std::string>& args);
 
 // The profile and its data folder. Outside production the data home is
