@@ -23,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "core/http/route_traits.h"
 #include "platform/handle.h"
 
 namespace qv {
@@ -107,6 +108,8 @@ struct RequestHead {
   // path ("/" when empty); and the decoded path parameters.
   std::string route_label;
   std::map<std::string, std::string> params;
+  // The matched route's traits; the defaults for fallbacks.
+  RouteTraits route_traits;
 
   // The value of a header; none when absent. Names compare case-insensitively.
   std::optional<std::string_view> header(std::string_view name) const;
