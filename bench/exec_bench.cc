@@ -1,11 +1,13 @@
 // What the sandbox costs a command, through the agent endpoint: POST
 // /agent/v1/exec of `true` sandboxed and unsandboxed (a full timed grant
 // lets both start at once), jobs per second with eight clients at the
-// default concurrency limit, and the machine's own posix_spawn of `true` as
-// the reference. At the end it prints the median added time of a sandboxed
-// job (goal: at most 15 ms).
+// default concurrency limit, and the two floors beside them: the machine's
+// own posix_spawn of `true` and bubblewrap's own run of `true` with the
+// sandbox's arguments (its mounts, namespaces and working folder; without
+// the hidden folders of a real profile). At the end it prints what the
+// endpoint adds to each floor and the machine's load.
 //
-//   build/bench/exec_bench [--benchmark_repetitions=N]
+//   build/bench/exec_bench [--benchmark_repetitions=N] [--benchmark_min_time=0.5 or 0.5s]
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -152,6 +154,35 @@ void BM_DirectSpawnTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectSpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// bubblewrap by itself, started as the sandbox starts it for `true` in the
+// working folder.
+void BM_BubblewrapTrue(benchmark::State& state) {
+  const std::string work = (server().home / "files").string(), scratch = (server().home / "bwrap-tmp").string();
+  std::filesystem::create_directories(scratch);
+  std::vector<std::string> args = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                                   "--tmpfs", "/tmp", "--bind", work, work, "--bind", scratch, scratch,
+                                   "--unshare-all", "--share-net", "--die-with-parent", "--new-session",
+                                   "--cap-drop", "ALL", "--chdir", work, "--", "/bin/true"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) state.SkipWithError("bwrap");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("bwrap did not run true");
+  }
+}
+BENCHMARK(BM_BubblewrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eight bubblewrap runs at once, for the jobs-per-second floor at the limit.
+void BM_BubblewrapTrueEightAtOnce(benchmark::State& state) {
+  BM_BubblewrapTrue(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BubblewrapTrueEightAtOnce)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_EndpointTrueUnsandboxed(benchmark::State& state) {
   for (auto _ : state)
     if (!server().run_true(false)) state.SkipWithError("job did not complete");
@@ -197,15 +228,44 @@ class Collecting : public benchmark::ConsoleReporter {
   std::set<std::string> medians_;
 };
 
+// This library's --benchmark_min_time takes plain seconds; the newer unit
+// form ("0.5s") is taken too, its unit dropped.
+void accept_seconds_unit(int argc, char** argv) {
+  static const std::string flag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with(flag) && a.ends_with('s') && a.size() > flag.size() + 1) argv[i][a.size() - 1] = '\0';
+  }
+}
+
+std::string machine_load() {
+  double one = 0, five = 0, fifteen = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
+    std::fclose(f);
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f (1/5/15 min) on %u cores", one, five, fifteen,
+                std::thread::hardware_concurrency());
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  accept_seconds_unit(argc, argv);
   benchmark::Initialize(&argc, argv);
+  const std::string load_before = machine_load();
   Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double added = reporter.time("BM_EndpointTrueSandboxed") - reporter.time("BM_EndpointTrueUnsandboxed");
-  std::printf("\nadded per sandboxed job: %.2f ms (goal: at most 15 ms); direct posix_spawn of true: %.2f ms\n",
-              added, reporter.time("BM_DirectSpawnTrue"));
+  const double direct = reporter.time("BM_DirectSpawnTrue"), bwrap = reporter.time("BM_BubblewrapTrue");
+  const double unsandboxed = reporter.time("BM_EndpointTrueUnsandboxed");
+  const double sandboxed = reporter.time("BM_EndpointTrueSandboxed");
+  std::printf("\nfloors: direct posix_spawn of true %.2f ms, bubblewrap's own run of true %.2f ms\n", direct, bwrap);
+  std::printf("the endpoint adds %.2f ms to the direct spawn (unsandboxed; goal: at most 2 ms)\n", unsandboxed - direct);
+  std::printf("the endpoint adds %.2f ms to bubblewrap's own run (sandboxed; goal: at most 3 ms)\n", sandboxed - bwrap);
+  std::printf("(jobs per second at the limit beside bubblewrap's eight at once: the items_per_second above)\n");
+  std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   benchmark::Shutdown();
   return 0;
 }

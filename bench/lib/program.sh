@@ -2,7 +2,8 @@
 # private home with one agent token allowed to read and write one folder
 # (the root "files"), and starts it as a user's session starts it
 # (the user profile, `--autostart`: tray only, no window) under a private X
-# server and D-Bus session.
+# server and D-Bus session; with QV_WINDOW=1 it is started as the user
+# starts it by hand, its window open (the page in its webview).
 #
 #   source bench/lib/program.sh
 #   qv_build                    # cmake + ninja quorvane (unless QV_PROGRAM is set)
@@ -54,7 +55,7 @@ PY
  "permission_mode": "request_approval",
  "provider": {"hostname": "", "https_port": 443, "kind": "tailscale_serve", "tunnel_id": ""},
  "remote_approval_enabled": false, "remote_approval_mode": "remote_preferred", "schema_version": 1,
- "start_minimized": true, "update_notifications_enabled": false}
+ "start_minimized": $([ "${QV_WINDOW:-}" = 1 ] && echo false || echo true), "update_notifications_enabled": false}
 JSON
   printf '{"port": %s, "read_only": false, "roots": {"files": "%s"}}\n' "$port" "$files" > "$data/config.json"
   chmod 600 "$data"/*.json
@@ -67,9 +68,11 @@ JSON
   for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.05; done
   local display=":$(tr -d '\n' < "$display_file")"
 
+  local start_args=(--autostart)
+  [ "${QV_WINDOW:-}" = 1 ] && start_args=()
   env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$work/run" LANGUAGE=en DISPLAY="$display" \
-    dbus-run-session -- "$QV_PROGRAM" --autostart > "$work/program.log" 2>&1 &
+    dbus-run-session -- "$QV_PROGRAM" "${start_args[@]}" > "$work/program.log" 2>&1 &
   local launcher=$!
   QV_BASE="http://127.0.0.1:$port"
   local i
@@ -79,7 +82,7 @@ JSON
     sleep 0.05
   done
   # The program itself (dbus-run-session is its parent).
-  QV_PID=$(pgrep -P "$launcher" -f "^$QV_PROGRAM --autostart" || true)
+  QV_PID=$(pgrep -P "$launcher" -f "^$QV_PROGRAM" || true)
   QV_LAUNCHER_PID=$launcher
   curl -fs -o /dev/null -H "Authorization: Bearer $QV_TOKEN" "$QV_BASE/agent/v1/health" ||
     { echo "the program did not answer on $QV_BASE:" >&2; cat "$work/program.log" >&2; return 1; }

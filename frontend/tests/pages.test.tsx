@@ -157,4 +157,25 @@ describe("tokens card", () => {
     await waitFor(() => expect(screen.queryByTestId("token-secret-dialog")).toBeNull());
     expect(document.body.textContent).not.toContain("SECRET-VALUE");
   });
+  it("says in development why the instructions cannot be copied, with the loopback address and the way out, in one sentence", async () => {
+    const running: DesktopSnapshot = { ...snapshot, agent_ready: true, status: { health: "Up", api_up: true, api_port: 18795 } };
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => running,
+      list_authorized_roots: () => [],
+      create_agent_token: () => ({
+        token: { id: "n1", token_hint: "ab…yz", enabled: true, has_effective_grant: true, effective_search: true, effective_read: true },
+        secret: "SECRET-VALUE",
+      }),
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    fireEvent.click(await screen.findByTestId("new-token"));
+    fireEvent.click(within(await screen.findByTestId("token-editor")).getByTestId("token-save"));
+    const text = (await screen.findByTestId("token-secret-dialog")).textContent ?? "";
+    expect(text).toContain("http://127.0.0.1:18795");
+    expect(text).toContain("--profile production");
+    expect(text).not.toContain("Start the connection from the top right");
+    expect(text).not.toMatch(/\.\./);
+  });
 });

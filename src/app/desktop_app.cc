@@ -264,15 +264,20 @@ void DesktopApp::start_background_tasks() {
                         boost::asio::detached);
   // Log lines of both stores, the audit log's subscription first, once a
   // page listens.
-  auto emit = [this](std::string_view event, const nlohmann::ordered_json& payload) { shell_.emit(event, payload); };
   boost::asio::co_spawn(runtime_,
                         forward_bridge_logs_once_listened(shell_.page_listening(),
                                                           {controller_->api_state->audit_log, controller_->runtime_log},
-                                                          emit),
+                                                          page_logs_),
                         boost::asio::detached);
   // Background update checks in the production profile only.
   if (controller_->home.production())
     boost::asio::co_spawn(runtime_, updater::run_update_loop({controller_, this, updater_}), boost::asio::detached);
+}
+
+void DesktopApp::deliver_page_logs() {
+  shell_.emit_all(page_logs_->take(), [this] {
+    if (page_logs_->settle()) shell_.post([this] { deliver_page_logs(); });
+  });
 }
 
 void DesktopApp::refresh_tray_status() {

@@ -25,6 +25,7 @@
 #include "app/desktop_host.h"
 #include "app/events/attention.h"
 #include "app/command_dispatcher.h"
+#include "app/page_events.h"
 #include "app/shell/autostart.h"
 #include "app/shell/desktop_shell.h"
 #include "app/shell/notifications.h"
@@ -114,10 +115,16 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   void register_commands();
   void log_error(const std::string& message) const;
   void start_background_tasks();
+  // Main thread: what waits in the page's log outbox, as one script; the
+  // next take waits until the page has run it.
+  void deliver_page_logs();
 
   std::shared_ptr<service::ServiceController> controller_;
   DesktopOptions options_;
   std::shared_ptr<updater::UpdaterRuntime> updater_;
+  // Log lines to the page, bounded however slow the page is.
+  std::shared_ptr<PageLogOutbox> page_logs_ = std::make_shared<PageLogOutbox>(
+      kPageLogBacklog, [this] { shell_.post([this] { deliver_page_logs(); }); });
   boost::asio::thread_pool runtime_{4};
   bool service_started_ = false;  // main thread only
   CommandDispatcher commands_{runtime_.get_executor()};

@@ -15,15 +15,84 @@ nlohmann::ordered_json bridge_log_line_json(const stores::BridgeLogLine& line) {
   return j;
 }
 
-boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines, EmitEvent emit) {
+PageLogOutbox::PageLogOutbox(std::size_t capacity, std::function<void()> wake)
+    : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+
+bool PageLogOutbox::arrived() {
+  if (busy_) return false;
+  busy_ = true;
+  return true;
+}
+
+void PageLogOutbox::put(const stores::BridgeLogLine& line) {
+  bool wake;
+  {
+    MutexLock lock(mutex_);
+    if (lines_.size() == capacity_) {
+      lines_.pop_front();
+      missed_since_take_ = true;
+      ++lost_;
+    }
+    lines_.push_back(line);
+    wake = arrived();
+  }
+  if (wake) wake_();
+}
+
+void PageLogOutbox::note_missed(std::uint64_t lines) {
+  bool wake;
+  {
+    MutexLock lock(mutex_);
+    missed_since_take_ = true;
+    lost_ += lines;
+    wake = arrived();
+  }
+  if (wake) wake_();
+}
+
+std::vector<PageEvent> PageLogOutbox::take() {
+  std::deque<stores::BridgeLogLine> lines;
+  bool missed;
+  {
+    MutexLock lock(mutex_);
+    lines.swap(lines_);
+    missed = std::exchange(missed_since_take_, false);
+  }
+  // Written outside the lock: the forwarders go on meanwhile.
+  std::vector<PageEvent> events;
+  events.reserve(lines.size() + 1);
+  if (missed) events.push_back({"bridge-log-gap", "null"});
+  for (const auto& line : lines)
+    events.push_back({"bridge-log", bridge_log_line_json(line).dump(-1, ' ', /*ensure_ascii=*/true)});
+  return events;
+}
+
+bool PageLogOutbox::settle() {
+  MutexLock lock(mutex_);
+  busy_ = !lines_.empty() || missed_since_take_;
+  return busy_;
+}
+
+std::uint64_t PageLogOutbox::lost() const {
+  MutexLock lock(mutex_);
+  return lost_;
+}
+
+std::size_t PageLogOutbox::waiting() const {
+  MutexLock lock(mutex_);
+  return lines_.size();
+}
+
+boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines,
+                                                 std::shared_ptr<PageLogOutbox> outbox) {
   for (;;) {
     auto r = co_await lines.async_recv();
     switch (r.status) {
       case Received<stores::BridgeLogLine>::Status::value:
-        emit("bridge-log", bridge_log_line_json(*r.value));
+        outbox->put(*r.value);
         break;
       case Received<stores::BridgeLogLine>::Status::lagged:
-        emit("bridge-log-gap", nullptr);
+        outbox->note_missed(r.missed);
         break;
       case Received<stores::BridgeLogLine>::Status::closed:
         co_return;
@@ -35,7 +104,7 @@ boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::Bridg
 
 boost::asio::awaitable<void> forward_bridge_logs_once_listened(const Watch<bool>& listening,
                                                                std::vector<std::weak_ptr<stores::LogStore>> stores,
-                                                               EmitEvent emit) {
+                                                               std::shared_ptr<PageLogOutbox> outbox) {
   for (;;) {
     auto [on, seen] = listening.snapshot();
     if (on) break;
@@ -45,7 +114,8 @@ boost::asio::awaitable<void> forward_bridge_logs_once_listened(const Watch<bool>
   for (const auto& weak : stores)
     if (auto store = weak.lock()) subscriptions.push_back(store->record_channel.subscribe());
   auto ex = co_await boost::asio::this_coro::executor;
-  for (auto& lines : subscriptions) boost::asio::co_spawn(ex, forward_bridge_logs(std::move(lines), emit), boost::asio::detached);
+  for (auto& lines : subscriptions)
+    boost::asio::co_spawn(ex, forward_bridge_logs(std::move(lines), outbox), boost::asio::detached);
 }
 
 }  // namespace qv::app

@@ -19,17 +19,27 @@ struct Sent {
   std::string payload;
 };
 
-// An emitter that keeps every event it is given, in order.
-EmitEvent record_into(std::vector<Sent>& sent) {
-  return [&sent](std::string_view e, const nlohmann::ordered_json& p) { sent.push_back({std::string(e), p.dump()}); };
-}
+// A page that, as the window does, takes what waits in its outbox and
+// settles until nothing is left; `wakes` counts the outbox's calls.
+struct Page {
+  explicit Page(std::size_t capacity = kPageLogBacklog)
+      : outbox(std::make_shared<PageLogOutbox>(capacity, [this] { ++wakes; })) {}
+  void deliver() {
+    do {
+      for (auto& e : outbox->take()) sent.push_back({e.first, e.second});
+    } while (outbox->settle());
+  }
+  int wakes = 0;
+  std::vector<Sent> sent;
+  std::shared_ptr<PageLogOutbox> outbox;
+};
 
 TEST(ForwardBridgeLogs, EveryLineInOrderThenEndsWhenTheStoreCloses) {
   test::TempDir dir;
   auto store = open_log_store(dir / "server.log", "runtime");
-  std::vector<Sent> sent;
+  Page page;
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), record_into(sent)),
+  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), page.outbox),
                         boost::asio::detached);
   io.poll();
   write_app_log_line(*store, "info", "first");
@@ -37,6 +47,8 @@ TEST(ForwardBridgeLogs, EveryLineInOrderThenEndsWhenTheStoreCloses) {
   io.poll();
   store.reset();  // closes the channel: the task drains and ends
   io.run();
+  page.deliver();
+  const auto& sent = page.sent;
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& s : sent) EXPECT_EQ(s.event, "bridge-log");
   auto first = nlohmann::ordered_json::parse(sent[0].payload);
@@ -50,19 +62,61 @@ TEST(ForwardBridgeLogs, EveryLineInOrderThenEndsWhenTheStoreCloses) {
 TEST(ForwardBridgeLogs, FallingBehindSendsOneGapThenTheLinesStillHeld) {
   test::TempDir dir;
   auto store = open_log_store(dir / "audit.log", "audit");
-  std::vector<Sent> sent;
+  Page page(kLogChannelSlots);
   boost::asio::io_context io;
   auto lines = store->record_channel.subscribe();
   for (int i = 0; i < static_cast<int>(kLogChannelSlots) + 6; ++i) write_app_log_line(*store, "info", "line " + std::to_string(i));
-  boost::asio::co_spawn(io, forward_bridge_logs(std::move(lines), record_into(sent)), boost::asio::detached);
+  boost::asio::co_spawn(io, forward_bridge_logs(std::move(lines), page.outbox), boost::asio::detached);
   io.poll();
   store.reset();
   io.run();
+  page.deliver();
+  const auto& sent = page.sent;
   ASSERT_EQ(sent.size(), kLogChannelSlots + 1);
   EXPECT_EQ(sent[0].event, "bridge-log-gap");
   EXPECT_EQ(sent[0].payload, "null");
   EXPECT_NE(sent[1].payload.find("line 6"), std::string::npos);
   EXPECT_NE(sent.back().payload.find("line " + std::to_string(kLogChannelSlots + 5)), std::string::npos);
+  EXPECT_EQ(page.outbox->lost(), 6u);
+}
+
+// A page that stops taking (its script busy, its view gone) holds the
+// outbox's few lines, however many the logs write; it is woken once and,
+// when it takes again, told of the loss before the newest lines.
+TEST(ForwardBridgeLogs, AStalledPageHoldsABoundedBacklogAndIsToldOfTheLoss) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "audit.log", "audit");
+  constexpr std::size_t kCapacity = 8, kWritten = 1000;
+  Page page(kCapacity);
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), page.outbox),
+                        boost::asio::detached);
+  io.poll();
+  for (std::size_t i = 0; i < kWritten; ++i) {
+    write_app_log_line(*store, "info", "line " + std::to_string(i));
+    io.poll();  // the forwarder keeps up with the store; the page does not
+    ASSERT_LE(page.outbox->waiting(), kCapacity);
+  }
+  EXPECT_EQ(page.wakes, 1) << "a woken page that has not taken yet is not woken again";
+  EXPECT_EQ(page.outbox->waiting(), kCapacity);
+  EXPECT_EQ(page.outbox->lost(), kWritten - kCapacity);
+
+  page.deliver();
+  ASSERT_EQ(page.sent.size(), kCapacity + 1);
+  EXPECT_EQ(page.sent[0].event, "bridge-log-gap");
+  EXPECT_NE(page.sent[1].payload.find("line " + std::to_string(kWritten - kCapacity)), std::string::npos);
+  EXPECT_NE(page.sent.back().payload.find("line " + std::to_string(kWritten - 1)), std::string::npos);
+
+  // Settled idle: the next line wakes the page again, with no gap.
+  write_app_log_line(*store, "info", "after");
+  io.poll();
+  EXPECT_EQ(page.wakes, 2);
+  page.sent.clear();
+  page.deliver();
+  ASSERT_EQ(page.sent.size(), 1u);
+  EXPECT_EQ(page.sent[0].event, "bridge-log");
+  store.reset();
+  io.run();
 }
 
 TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
@@ -70,15 +124,15 @@ TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
   std::shared_ptr<LogStore> audit = open_log_store(dir / "audit.log", "audit");
   std::shared_ptr<LogStore> runtime = open_log_store(dir / "server.log", "runtime");
   Watch<bool> listening{false};
-  std::vector<Sent> sent;
+  Page page;
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, forward_bridge_logs_once_listened(listening, {audit, runtime}, record_into(sent)),
+  boost::asio::co_spawn(io, forward_bridge_logs_once_listened(listening, {audit, runtime}, page.outbox),
                         boost::asio::detached);
   io.poll();
   write_app_log_line(*audit, "info", "unseen audit");
   write_app_log_line(*runtime, "info", "unseen runtime");
   io.poll();
-  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(page.wakes, 0);
 
   listening.set(true);
   io.poll();
@@ -88,7 +142,9 @@ TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
   audit.reset();
   runtime.reset();
   io.run();
+  page.deliver();
   // No gap: the lines before the first listener were never held.
+  const auto& sent = page.sent;
   ASSERT_EQ(sent.size(), 2u);
   std::string all = sent[0].payload + sent[1].payload;
   EXPECT_NE(all.find("seen runtime"), std::string::npos);
@@ -100,19 +156,14 @@ TEST(ForwardBridgeLogs, EndsWithoutSubscribingWhenNoPageEverListens) {
   test::TempDir dir;
   std::shared_ptr<LogStore> store = open_log_store(dir / "server.log", "runtime");
   Watch<bool> listening{false};
-  bool forwarded = false;
+  Page page;
   boost::asio::io_context io;
-  boost::asio::co_spawn(io,
-                        forward_bridge_logs_once_listened(listening, {store},
-                                                          [&](std::string_view, const nlohmann::ordered_json&) {
-                                                            forwarded = true;
-                                                          }),
-                        boost::asio::detached);
+  boost::asio::co_spawn(io, forward_bridge_logs_once_listened(listening, {store}, page.outbox), boost::asio::detached);
   io.poll();
   listening.close();
   io.run();  // returns: no forwarder was started on the store's channel
   write_app_log_line(*store, "info", "late");
-  EXPECT_FALSE(forwarded);
+  EXPECT_EQ(page.wakes, 0);
 }
 
 }  // namespace

@@ -112,6 +112,27 @@ TEST_F(StartupLoadTest, WorkingLegacySetupWithoutTheSwitchKeyTurnsTheLegacyInter
   EXPECT_EQ(test::read_all(path("desktop-state.json")), R"({"schema_version": 1})") << "only in memory";
 }
 
+// Provisioning writes config.json and token itself; that pair is no legacy
+// setup to keep on, on the first start or any later one. A development home
+// the user set up that way before still keeps its legacy interface.
+TEST_F(StartupLoadTest, FreshDevelopmentHomeStartsWithTheLegacyInterfaceOff) {
+  for (int start = 1; start <= 2; ++start) {
+    auto c = load(ProfileKind::development);
+    EXPECT_TRUE(c->legacy_ready) << "start " << start;
+    EXPECT_FALSE(c->desktop_state.read()->legacy_api_enabled) << "start " << start;
+    EXPECT_FALSE(c->api_state->legacy_api_enabled.load()) << "start " << start;
+  }
+  EXPECT_FALSE(nlohmann::json::parse(test::read_all(path("desktop-state.json"))).at("legacy_api_enabled").get<bool>());
+
+  test::TempDir other;
+  home_ = other / "home";
+  write_config();
+  write("token", "legacy-secret-value");
+  auto c = load(ProfileKind::development);
+  EXPECT_TRUE(c->api_state->legacy_api_enabled.load()) << "a home set up before keeps its legacy interface";
+  EXPECT_FALSE(fs::exists(path("desktop-state.json")));
+}
+
 TEST_F(StartupLoadTest, OwnershipRecordIsAdoptedOnlyForTheRouteInForce) {
   const auto record = [](int port) {
     return nlohmann::json{{"port", port}, {"provider", "tailscale"}, {"https_port", 443},

@@ -50,3 +50,9 @@ export const PROVIDER_LABELS: Record<ProviderKind, string> = {
 export function providerLabel(kind: string | undefined, t: Translate): string {
   return t(PROVIDER_LABELS[(kind ?? "tailscale") as ProviderKind] ?? PROVIDER_LABELS.tailscale);
 }
+
+// A sentence without its closing full stop, for a template that places it
+// mid-sentence and closes the sentence itself.
+export function withoutFinalStop(text: string): string {
+  return text.replace(/[.。]+$/u, "");
+}

@@ -10,6 +10,7 @@ import { Input, Label, Textarea } from "../components/ui/input";
 import { NativeSelect } from "../components/ui/select";
 import { useTexts, type Translate } from "../lib/utils";
 import { connectorInstructions, effectiveScopes, firstTestStep, publicBaseAddress, tokenDisplayLabel } from "../lib/instructions";
+import { withoutFinalStop } from "../lib/format";
 import { policyHasAccess } from "../lib/policy";
 import { useCopied } from "../lib/use-copied";
 import { writeClipboard } from "../lib/clipboard";
@@ -69,9 +70,13 @@ function globalOps(s: DesktopSnapshot): Scopes {
 }
 
 // Why a token's instructions cannot be copied yet, or undefined.
-function instructionsBlocker(t: Translate, token: AgentTokenView, base: string | undefined, deviceName: DeviceNameState): string | undefined {
+function instructionsBlocker(t: Translate, s: DesktopSnapshot, token: AgentTokenView, base: string | undefined, deviceName: DeviceNameState): string | undefined {
   if (!token.enabled) return t("这个令牌已停用。启用后才能复制设置说明。");
   if (!token.has_effective_grant) return t("这个令牌没有有效权限。请检查“文件权限”或编辑这个令牌。");
+  if (!base && s.profile === "development") {
+    // No tunnel runs in development, so there is no address for Velk to use.
+    return t("开发模式只在这台电脑上提供服务（http://127.0.0.1:{0}），不会为 Velk 发布地址。要复制设置说明，请用 --profile production 启动。", String(s.status?.api_port ?? 18795));
+  }
   if (!base) return t("请先从右上角启动连接。");
   if (!deviceName.canCopy) return deviceName.dirty ? t("请先保存或取消设备名称的修改。") : t("请先保存设备名称。");
   return undefined;
@@ -82,7 +87,7 @@ export function useTokenInstructions(bridge: Bridge, deviceName: DeviceNameState
   const s = bridge.snapshot!;
   const base = publicBaseAddress(s);
   return (token: AgentTokenView) => {
-    const blocker = instructionsBlocker(t, token, base, deviceName);
+    const blocker = instructionsBlocker(t, s, token, base, deviceName);
     const text =
       blocker === undefined
         ? connectorInstructions({
@@ -619,7 +624,7 @@ function TokenSecretDialog({
             {visible ? <EyeOff aria-hidden /> : <Eye aria-hidden />}
           </Button>
         </div>
-        {blocker ? <p className="text-xs text-muted-foreground">{t("设置说明暂不可用：{0}。准备好后，可以随时在下方的令牌列表中复制。", blocker)}</p> : null}
+        {blocker ? <p className="text-xs text-muted-foreground">{t("设置说明暂不可用：{0}。准备好后，可以随时在下方的令牌列表中复制。", withoutFinalStop(blocker))}</p> : null}
         {error ? <p className="text-sm text-[var(--status-error)]">{diagnostic(error)}</p> : null}
         <DialogFooter>
           <Tooltip content={blocker ?? t("复制说明")}>

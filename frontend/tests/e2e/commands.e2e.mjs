@@ -141,8 +141,8 @@ try {
       ["open_tailscale_auth_url", { url: "https://login.tailscale.com/f/" }, fails("Opening this authorization link is not supported")],
       ["open_tailscale_auth_url", { url: "https://login.tailscale.com/f/abc def" }, fails("Opening this authorization link is not supported")],
       ["open_tailscale_auth_url", { url: "https://evil.example.com/f/abcdefghijkl" }, fails("Opening this authorization link is not supported")],
-      // A development start provisions config.json and token: the legacy surface is on.
-      ["open_legacy_token", {}, opened("Could not find the legacy file token")],
+      // A development start provisions config.json and token, yet the legacy surface stays off.
+      ["open_legacy_token", {}, fails("Enable the legacy /api interface first in Settings → Compatibility")],
       ["set_autostart", { enable: true }, fails("Development mode uses simulated adapters; changing production tasks, tunnels, and autostart entries is forbidden")],
       ["set_autostart", { enable: "yes" }, argError("enable", "set_autostart")],
       ["search_local_files", { request: { name: "file" } }, (r) => r.ok && Array.isArray(r.v.hits) && "next_cursor" in r.v],

@@ -55,6 +55,31 @@ void DesktopShell::emit_text(std::string_view event, std::string json) {
   else post([this, script = std::move(script)]() mutable { deliver_to_window(std::move(script)); });
 }
 
+void DesktopShell::emit_all(const std::vector<std::pair<std::string, std::string>>& events,
+                            std::function<void()> delivered) {
+  if (!page_listening_.get()) {
+    if (delivered) delivered();
+    return;
+  }
+  std::vector<EventSink> sinks;
+  {
+    MutexLock lock(sinks_mutex_);
+    sinks = sinks_;
+  }
+  std::string script = "if(window.__QV_SHELL__){";
+  for (const auto& [event, json] : events) {
+    if (!valid_event_name(event)) continue;
+    for (auto& sink : sinks) sink(event, json);
+    script += "window.__QV_SHELL__.__dispatch(\"";
+    script += event;
+    script += "\",";
+    script += json;
+    script += ");";
+  }
+  script += '}';
+  deliver_to_window(std::move(script), std::move(delivered));
+}
+
 CommandAnswer DesktopShell::shell_command(std::string_view name, std::string_view body) {
   if (!ctx_.page_may_call(name)) return {false, std::string(name) + " not allowed"};
   nlohmann::json args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);

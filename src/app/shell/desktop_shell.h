@@ -104,6 +104,12 @@ class DesktopShell {
   void emit(std::string_view event, bool payload) { emit_text(event, payload ? "true" : "false"); }
   void emit(std::string_view event, std::nullptr_t) { emit_text(event, "null"); }
   void emit_text(std::string_view event, std::string json);
+  // Main thread: events (name, payload JSON) to the page in one script,
+  // each also given to the sinks; `delivered` runs once on the main
+  // thread when the window's page has run the script, at once when no
+  // window page takes it. A sender that waits for it before its next batch
+  // keeps the page's backlog at one batch.
+  void emit_all(const std::vector<std::pair<std::string, std::string>>& events, std::function<void()> delivered);
   void add_event_sink(EventSink sink);
   // True from the moment a page can take events (the window's view is
   // built, or a sink is added); events before that are dropped unsent.
@@ -156,9 +162,10 @@ class DesktopShell {
   Status build_main_window();
   void finish_exit_request(int code);
   CommandAnswer shell_command(std::string_view name, std::string_view body);
-  // Main thread: one event's script into the window's page, when the
-  // window hosts the page itself.
-  void deliver_to_window(std::string script);
+  // Main thread: events' script into the window's page, when the window
+  // hosts the page itself; `delivered` (may be empty) runs once, on the
+  // main thread, when the page has run it, or at once without a page.
+  void deliver_to_window(std::string script, std::function<void()> delivered = {});
 
   AppContext ctx_;
   const CommandDispatcher* commands_ = nullptr;

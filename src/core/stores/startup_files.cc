@@ -31,23 +31,26 @@ bool missing(const fs::path& p) {
   return !m && platform::is_not_found(m.error());
 }
 
-std::optional<std::string> provision_development(const fs::path& data) {
+Provisioning provision_development(const fs::path& data) {
+  Provisioning out;
   const fs::path config = data / kConfigFileName;
   if (missing(config)) {
     const fs::path files = data / kProvisionedFolder;
-    if (auto r = platform::create_directories(files); !r) return r.error().message();
+    if (auto r = platform::create_directories(files); !r) return {r.error().message()};
     BridgeConfig c;
     c.port = kDevelopmentApiPort;
     c.exec_concurrency_limit = 8;
     c.read_only = true;
     c.roots[std::string(kDevelopmentAlias)] = files.string();
-    if (auto r = save_config_file(c, config); !r) return r.error().message();
+    if (auto r = save_config_file(c, config); !r) return {r.error().message()};
+    out.wrote_legacy_files = true;
   }
   const fs::path token = data / kApiTokenFileName;
   if (missing(token)) {
-    if (!write_file_atomic(token, generate_random_token())) return localized_text(kDevTokenInitFailed);
+    if (!write_file_atomic(token, generate_random_token())) return {localized_text(kDevTokenInitFailed)};
+    out.wrote_legacy_files = true;
   }
-  return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> provision_onboarding_qa(const fs::path& data) {
@@ -85,10 +88,10 @@ Status check_dev_roots_inside_dev_home(const RunProfile& home, const BridgeConfi
   return {};
 }
 
-std::optional<std::string> provision_development_home(const RunProfile& home) {
-  if (home.production()) return std::nullopt;
-  if (auto r = platform::create_directories(home.data_dir); !r) return r.error().message();
-  return home.onboarding_qa() ? provision_onboarding_qa(home.data_dir) : provision_development(home.data_dir);
+Provisioning provision_development_home(const RunProfile& home) {
+  if (home.production()) return {};
+  if (auto r = platform::create_directories(home.data_dir); !r) return {r.error().message()};
+  return home.onboarding_qa() ? Provisioning{provision_onboarding_qa(home.data_dir)} : provision_development(home.data_dir);
 }
 
 std::expected<BridgeConfig, StoreError> read_startup_config(const RunProfile& home) {
@@ -126,7 +129,17 @@ StartupFiles read_startup_files(const RunProfile& home) {
   }
   set_ui_language(out.desktop.language);
 
-  out.provisioning_failure = provision_development_home(home);
+  Provisioning provisioned = provision_development_home(home);
+  out.provisioning_failure = std::move(provisioned.failure);
+  // The config.json and token just written are this program's, not a
+  // working legacy setup from before agent tokens: the legacy switch of a
+  // fresh development home is recorded off, so no later start reads the
+  // pair as one to keep on. A home the user already set up keeps its state.
+  if (provisioned.wrote_legacy_files && out.desktop_read && !out.has_legacy_api_key) {
+    out.desktop.legacy_api_enabled = false;
+    out.has_legacy_api_key = true;
+    (void)save_desktop_state(home.data_dir, out.desktop);
+  }
   out.config = read_startup_config(home);
   out.token = read_credential_text(home.data_dir / kApiTokenFileName, std::nullopt);
 

@@ -49,8 +49,13 @@ Status check_dev_roots_inside_dev_home(const RunProfile& home, const BridgeConfi
 // "development"/"dev" gets config.json (port 18795, read-only, the single
 // root "development" on <data>/files) and a random `token` unless they
 // exist; "onboarding-qa" gets <data>/files/hello.txt once. Answers the
-// failure text to remember, or none.
-std::optional<std::string> provision_development_home(const RunProfile& home);
+// failure text to remember (or none) and whether config.json or token was
+// written now.
+struct Provisioning {
+  std::optional<std::string> failure;
+  bool wrote_legacy_files = false;
+};
+Provisioning provision_development_home(const RunProfile& home);
 
 // config.json as the start-up uses it: read strictly, roots rebuilt from
 // the folders that exist (none left fails with "No directory allowlist is
@@ -61,7 +66,7 @@ std::expected<BridgeConfig, StoreError> read_startup_config(const RunProfile& ho
 struct StartupFiles {
   DesktopState desktop;
   bool desktop_read = false;          // desktop-state.json was read (or was missing)
-  bool has_legacy_api_key = false;    // it held `legacy_api_enabled`
+  bool has_legacy_api_key = false;    // it held `legacy_api_enabled` (or provisioning recorded it)
   std::optional<std::string> desktop_failure;
   std::optional<std::string> provisioning_failure;
   std::expected<BridgeConfig, StoreError> config = std::unexpected(StoreError{});

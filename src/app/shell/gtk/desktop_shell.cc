@@ -219,8 +219,9 @@ void DesktopShell::finish_exit_request(int code) {
   g_application_quit(G_APPLICATION(native_->app));
 }
 
-void DesktopShell::deliver_to_window(std::string script) {
-  if (native_->view && native_->webview) native_->webview->run_script(native_->view, script);
+void DesktopShell::deliver_to_window(std::string script, std::function<void()> delivered) {
+  if (native_->view && native_->webview) native_->webview->run_script(native_->view, script, std::move(delivered));
+  else if (delivered) delivered();
 }
 
 Status DesktopShell::Native::ensure_gtk() {

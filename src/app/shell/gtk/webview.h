@@ -65,7 +65,9 @@ class Webview {
   // other window.
   virtual GtkWidget* create_view(const WebviewViewOptions& options) = 0;
   virtual void load(GtkWidget* view, const std::string& url) = 0;
-  virtual void run_script(GtkWidget* view, const std::string& script) = 0;
+  // `done` (may be empty) runs once, on the main thread, when the page has
+  // run the script or it failed.
+  virtual void run_script(GtkWidget* view, const std::string& script, std::function<void()> done) = 0;
 };
 
 // The module's one entry, found by this name. `host` outlives the webview.

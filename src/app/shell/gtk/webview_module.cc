@@ -101,12 +101,28 @@ class WebkitWebview final : public Webview {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   }
 
-  void run_script(GtkWidget* view, const std::string& script) override {
+  void run_script(GtkWidget* view, const std::string& script, std::function<void()> done) override {
+    if (!done) {
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+      return;
+    }
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+                                        &WebkitWebview::script_ran, new std::function<void()>(std::move(done)));
   }
 
  private:
+  // WebKit answers every evaluation, a failed one (a page that was
+  // replaced, a view destroyed) too.
+  static void script_ran(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)();
+  }
+
   static void page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<WebkitWebview*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -10,6 +10,7 @@ export const PAGES_A: Rows = {
   "这个令牌没有有效权限。请检查“文件权限”或编辑这个令牌。": ["This token has no effective access. Check File Access or edit this token.", "このトークンには有効な権限がありません。「ファイルアクセス」を確認するか、トークンを編集してください。", "이 토큰에는 유효한 권한이 없습니다. 파일 접근을 확인하거나 토큰을 편집하세요."],
   "请先从右上角启动连接。": ["Start the connection from the top right first.", "先に右上から接続を開始してください。", "먼저 오른쪽 위에서 연결을 시작하세요."],
   "请先保存或取消设备名称的修改。": ["Save or cancel your device name changes first.", "先にデバイス名の変更を保存するか取り消してください。", "먼저 기기 이름 변경을 저장하거나 취소하세요."],
+  "开发模式只在这台电脑上提供服务（http://127.0.0.1:{0}），不会为 Velk 发布地址。要复制设置说明，请用 --profile production 启动。": ["The development profile serves only this computer (http://127.0.0.1:{0}) and publishes no address for Velk. To copy setup instructions, start with --profile production.", "開発モードはこのコンピューター内（http://127.0.0.1:{0}）だけで動作し、Velk 用のアドレスは公開しません。設定手順をコピーするには --profile production で起動してください。", "개발 모드는 이 컴퓨터 안(http://127.0.0.1:{0})에서만 동작하며 Velk용 주소를 공개하지 않습니다. 설정 안내를 복사하려면 --profile production으로 시작하세요."],
   "请先保存设备名称。": ["Save a device name first.", "先にデバイス名を保存してください。", "먼저 기기 이름을 저장하세요."],
   "说明已复制。可以发送给 Velk 了。": ["Instructions copied. You can send them to Velk.", "手順をコピーしました。Velk に送れます。", "안내를 복사했습니다. Velk에 보낼 수 있습니다."],
   "复制失败，请手动选择复制。": ["Copy failed. Please select and copy manually.", "コピーできませんでした。選択して手動でコピーしてください。", "복사하지 못했습니다. 직접 선택해서 복사하세요."],
