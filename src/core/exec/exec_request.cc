@@ -14,7 +14,11 @@ constexpr std::array<std::string_view, 6> kModes = {"direct", "powershell", "cmd
 
 // A member's refusal, naming it: "`cwd`: invalid type: ...".
 std::string member_error(std::string_view field, const std::string& why) {
-  return "`" + std::string(field) + "`: " + why;
+  std::string out = "`";
+  out.append(field);
+  out += "`: ";
+  out += why;
+  return out;
 }
 
 // A text member that may be null.
