@@ -17,6 +17,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/stores/log_store.h"
 #include "support/http_client.h"
+#include "support/scoped_env.h"
 #include "service/operations/operations_fixture.h"
 
 using namespace qv::exec;
@@ -126,6 +127,15 @@ TEST_F(OperationCommands, ThePickerAnswersTheChosenFolderOrNull) {
   auto cancelled = call("pick_directory", {{"existing", nlohmann::json::array()}});
   ASSERT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
+
+  // Outside the development data folder the pick is refused at once, and
+  // the refusal says where folders may be and how to share others.
+  test::TempDir elsewhere;
+  host_.chosen = elsewhere.path();
+  auto refused = call("pick_directory", {{"existing", nlohmann::json::array()}});
+  ASSERT_FALSE(refused.ok) << refused.body;
+  for (const std::string& part : {fs::canonical(elsewhere.path()).string(), fs::canonical(home_).string(), std::string("--profile production")})
+    EXPECT_NE(refused.body.find(part), std::string::npos) << part << " in " << refused.body;
 }
 
 TEST_F(OperationCommands, ClearingTellsTheWindowAndExportWritesWhereTheUserChose) {

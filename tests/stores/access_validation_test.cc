@@ -116,8 +116,12 @@ TEST_F(AccessValidation, DevelopmentProfileKeepsFoldersInsideTheDataFolder) {
   const fs::path dev = tmp / "dev";
   fs::create_directories(dev / "files" / "docs");
   EXPECT_TRUE(validate_access_policy(ctx(dev), folders({{"docs", dev / "files" / "docs"}})));
-  EXPECT_EQ(validate_access_policy(ctx(dev), folders({{"a", tmp / "a"}})).error(),
-            "Development mode may only share test folders inside the separate development data directory");
+  const std::string outside = validate_access_policy(ctx(dev), folders({{"a", tmp / "a"}})).error();
+  EXPECT_TRUE(outside.starts_with("Development mode may only share test folders inside the separate development data directory: "))
+      << outside;
+  // The refusal names the folder, the data folder and the way out.
+  for (const std::string& part : {(fs::canonical(tmp.path()) / "a").string(), fs::canonical(dev).string(), std::string("--profile production")})
+    EXPECT_NE(outside.find(part), std::string::npos) << part << " in " << outside;
   EXPECT_EQ(validate_folder_grants(folders({{"a", tmp / "a"}}), ctx(tmp / "no-such-dev")).error(),
             "The development data directory is unavailable");
   EXPECT_TRUE(validate_access_policy(ctx(dev), disks({"test-disk"})));

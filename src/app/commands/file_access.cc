@@ -3,6 +3,8 @@
 #include "app/commands/families.h"
 #include "app/commands/record_args.h"
 #include "core/stores/access_settings.h"
+#include "core/stores/access_validation.h"
+#include "core/access/access_runtime.h"
 #include "core/base/blocking.h"
 #include "service/state/service_controller.h"
 #include "core/base/language.h"
@@ -79,9 +81,12 @@ void add_file_access_commands(CommandRegistry& r) {
     // folder: the picker starts there.
     std::optional<std::filesystem::path> start;
     if (!env.controller->home.production()) start = env.controller->home.data_dir / "files";
-    auto job = [host = env.host, title = service::ops::folder_picker_title(language), start, existing]() -> Result<CommandValue> {
+    auto job = [host = env.host, title = service::ops::folder_picker_title(language), start, existing,
+                dev = env.controller->access->dev_data_dir]() -> Result<CommandValue> {
       auto chosen = host->ask_folder(title, start);
       if (!chosen) return nullptr;
+      // Refused now, not only when the page saves it.
+      if (auto refused = stores::dev_folder_refusal(*chosen, dev)) return fail(std::move(*refused));
       auto text = service::ops::picked_folder_text(*chosen, existing);
       if (!text) return fail(text.error());
       return *text;

@@ -8,6 +8,7 @@
 #include "core/files/handle.h"
 #include "core/base/language.h"
 #include "core/files/canonical.h"
+#include "core/files/components.h"
 #include "core/files/folders.h"
 #include "core/base/text.h"
 #include "platform/fs.h"
@@ -118,14 +119,22 @@ FolderCheck common_tail(const fs::path& folder, const AccessValidationContext& c
   if (!canonical) return refuse(kCannotAccessDirectory);
   if (files::is_drive_root(files::strip_verbatim_prefix(*canonical))) return refuse(kDriveRootNeedsDisks);
   if (under_any(*canonical, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
-  if (ctx.dev_data_dir) {
-    auto dev = platform::canonical(*ctx.dev_data_dir);
-    if (!dev || !files::path_starts_with_ignore_case(*canonical, *dev)) return refuse(kDevOnlyTestFoldersMessage);
-  }
+  if (auto r = dev_folder_refusal(*canonical, ctx.dev_data_dir)) return std::unexpected(FolderRefusal{std::move(*r), {}});
   return {};
 }
 
 }  // namespace
+
+std::optional<std::string> dev_folder_refusal(const fs::path& folder, const std::optional<fs::path>& dev_data_dir) {
+  if (!dev_data_dir) return std::nullopt;
+  auto dev = platform::canonical(*dev_data_dir);
+  if (!dev) return localized_text(kDevDirUnavailableMessage);
+  if (!files::is_network_folder(folder)) {
+    auto canonical = files::canonical_path(folder);
+    if (canonical && files::path_starts_with_ignore_case(*canonical, *dev)) return std::nullopt;
+  }
+  return localize_current(kDevFolderOutsideDataDir, files::path_to_display(folder), files::path_to_display(*dev));
+}
 
 bool is_valid_folder_alias(std::string_view alias) {
   if (alias.empty() || alias.size() > 64 || trim_white_space(alias).size() != alias.size()) return false;
@@ -150,7 +159,7 @@ FolderCheck validate_directory(std::string_view alias, const fs::path& folder, c
   if (!is_valid_folder_alias(alias)) return refuse(kAliasInvalid);
   if (!folder.is_absolute() && !files::is_absolute_path(files::path_text(folder), files::kHostPathStyle)) return refuse(kRootNotDirectory);
   if (files::is_network_folder(folder)) {
-    if (ctx.dev_data_dir) return refuse(kDevOnlyTestFoldersMessage);
+    if (auto r = dev_folder_refusal(folder, ctx.dev_data_dir)) return std::unexpected(FolderRefusal{std::move(*r), {}});
     if (under_any(folder, ctx.read_protected)) return refuse_path(files::PathRefusal::protected_path);
     if (authorized_by_current(ctx, folder)) return {};
     if (!path_exists(folder)) return refuse(kNetworkUnreachable);

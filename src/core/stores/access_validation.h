@@ -24,6 +24,14 @@ inline constexpr Message kDevOnlyTestFoldersMessage{
      "Development mode may only share test folders inside the separate development data directory",
      "開発モードで共有できるのは、専用の開発データディレクトリ内のテストフォルダーだけです",
      "개발 모드에서는 별도 개발 데이터 디렉터리 안의 테스트 폴더만 공유할 수 있습니다"}};
+inline constexpr Message kDevFolderOutsideDataDir{
+    {"开发模式只能共享独立开发数据目录中的测试文件夹：{} 不在开发数据目录 {} 中。要共享其他文件夹，请用 --profile production 启动",
+     "Development mode may only share test folders inside the separate development data directory: {} is not inside "
+     "the development data directory {}. To share other folders, start with --profile production",
+     "開発モードで共有できるのは、専用の開発データディレクトリ内のテストフォルダーだけです: {} は開発データディレクトリ {} "
+     "の中にありません。ほかのフォルダーを共有するには --profile production で起動してください",
+     "개발 모드에서는 별도 개발 데이터 디렉터리 안의 테스트 폴더만 공유할 수 있습니다: {}은(는) 개발 데이터 디렉터리 {} "
+     "안에 있지 않습니다. 다른 폴더를 공유하려면 --profile production으로 시작하세요"}};
 inline constexpr Message kDevDirUnavailableMessage{{"开发数据目录不可用", "The development data directory is unavailable",
                                                     "開発データディレクトリを利用できません",
                                                     "개발 데이터 디렉터리를 사용할 수 없습니다"}};
@@ -51,6 +59,13 @@ bool is_valid_folder_alias(std::string_view alias);
 // lower-case letters, digits and inner hyphens (a Linux file system
 // mounted below "/"); outside production only "test-disk".
 bool is_valid_disk_id(std::string_view id, bool development);
+
+// Outside production (`dev_data_dir` set), a folder must lie inside the
+// development data folder; the refusal names the folder, that data folder
+// and the way out. A missing folder is judged by its nearest existing
+// ancestor, so the folder picker can refuse before anything is saved.
+std::optional<std::string> dev_folder_refusal(const std::filesystem::path& folder,
+                                              const std::optional<std::filesystem::path>& dev_data_dir);
 
 // One entry of `roots`: a valid alias and an existing absolute directory
 // reached without links, not a drive root, outside the protected list and
