@@ -30,7 +30,10 @@ TEST(ApiReference, EveryAgentRouteIsDocumented) {
     ++agent_routes;
     // "`POST /agent/v1/exec" followed by the end of the name, its query or
     // an optional part: "`POST /agent/v1/exec/{job_id}/cancel" is another.
-    const std::string entry = "`" + std::string(beast_http::to_string(route.method)) + " " + route.path_template;
+    std::string entry = "`";
+    entry.append(beast_http::to_string(route.method));
+    entry += ' ';
+    entry += route.path_template;
     bool found = false;
     for (std::size_t at = doc.find(entry); at != std::string::npos && !found; at = doc.find(entry, at + 1)) {
       const char next = at + entry.size() < doc.size() ? doc[at + entry.size()] : '\0';
