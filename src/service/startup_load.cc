@@ -19,6 +19,7 @@
 #include "core/console/approval_runtime.h"
 #include "core/base/secrets.h"
 #include "service/api_link.h"
+#include "service/console_hooks.h"
 #include "service/tunnel/owner_record.h"
 #include "service/toggles/exec_switch.h"
 #include "service/provider_switch/registry.h"
@@ -202,6 +203,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   controller->exec = exec;
   controller->approval = approval;
   controller->switches = std::make_shared<SwitchRegistry>();
+  controller->console = make_console_context(controller);
   controller->setup_message.replace(setup);
   controller->fresh_install = files.fresh_install;
   controller->legacy_ready = files.config && files.token;

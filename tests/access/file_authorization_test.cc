@@ -4,6 +4,7 @@
 #include "core/stores/policy_rules.h"
 #include "core/access/authorize.h"
 #include "core/access/root_maps.h"
+#include "core/access/token_view.h"
 #include "core/files/folders.h"
 #include "core/base/secrets.h"
 #include "platform/env.h"

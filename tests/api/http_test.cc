@@ -335,6 +335,40 @@ TEST_F(ApiHttpTest, FailuresTurnInto429AfterAThousand) {
       << "a valid credential is never refused by the tracker";
 }
 
+// Each route's traits decide the file statistics and the byte counters;
+// a legacy file route counts as one only while the legacy API is on.
+TEST_F(ApiHttpTest, RoutesFeedTheFileStatisticsAndByteCountersTheyDeclare) {
+  test::write_all(api.files() / "four", std::string(4, 'x'));
+  struct Case {
+    const char* method;
+    const char* target;
+    std::optional<std::string> body;
+    bool legacy_on;
+    std::uint64_t file_requests, read_bytes, written_bytes;
+  };
+  const std::string write = R"({"root":"files","path":"w.txt","content":"hello"})";
+  const Case cases[] = {
+      {"GET", "/agent/v1/read?root=files&path=four", {}, true, 1, 4, 0},
+      {"POST", "/agent/v1/write", write, true, 1, 0, 5},
+      {"GET", "/agent/v1/list?root=files&path=", {}, true, 1, 0, 0},
+      {"GET", "/agent/v1/health", {}, true, 0, 0, 0},
+      {"GET", "/agent/v1/roots", {}, true, 0, 0, 0},
+      {"GET", "/agent/v1/no-such-route", {}, true, 0, 0, 0},
+      {"GET", "/api/read?root=files&path=four", {}, true, 1, 4, 0},
+      {"GET", "/api/read?root=files&path=four", {}, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    api.state->legacy_api_enabled.store(c.legacy_on);
+    const bool legacy = std::string_view(c.target).starts_with("/api/");
+    const std::uint64_t files0 = api.state->file_stats.completed, read0 = api.state->stats.read_bytes,
+                        written0 = api.state->stats.written_bytes;
+    test::http_request(api.port, c.method, c.target, test::bearer(legacy ? api.legacy_token : api.agent_token), c.body);
+    EXPECT_EQ(api.state->file_stats.completed - files0, c.file_requests) << c.target;
+    EXPECT_EQ(api.state->stats.read_bytes - read0, c.read_bytes) << c.target;
+    EXPECT_EQ(api.state->stats.written_bytes - written0, c.written_bytes) << c.target;
+  }
+}
+
 TEST_F(ApiHttpTest, StatisticsAndAuditEntries) {
   test::write_all(api.files() / "four", std::string(4096, 'x'));
   EXPECT_EQ(api.get("/agent/v1/read?root=files&path=four", api.agent_token).status, 200);

@@ -14,13 +14,13 @@ namespace {
 
 TEST(RequestStats, CountersAndByteRoutes) {
   ApiStats s;
-  record_request_stats_at(s, "/agent/v1/read", 200, 4096, 600);
-  record_request_stats_at(s, "/api/read", 200, 10, 600);
-  record_request_stats_at(s, "/agent/v1/write", 200, 7, 600);
-  record_request_stats_at(s, "/agent/v1/read", 206, 99, 600);   // only status 200 moves bytes
-  record_request_stats_at(s, "/agent/v1/list", 200, 50, 600);   // not a byte route
-  record_request_stats_at(s, "/agent/v1/read", 413, 1, 600);
-  record_request_stats_at(s, "/agent/v1/read", 200, std::nullopt, 600);
+  record_request_stats_at(s, http::ByteCounter::read, 200, 4096, 600);
+  record_request_stats_at(s, http::ByteCounter::read, 200, 10, 600);
+  record_request_stats_at(s, http::ByteCounter::written, 200, 7, 600);
+  record_request_stats_at(s, http::ByteCounter::read, 206, 99, 600);   // only status 200 moves bytes
+  record_request_stats_at(s, http::ByteCounter::none, 200, 50, 600);   // not a byte route
+  record_request_stats_at(s, http::ByteCounter::read, 413, 1, 600);
+  record_request_stats_at(s, http::ByteCounter::read, 200, std::nullopt, 600);
   EXPECT_EQ(s.completed, 7u);
   EXPECT_EQ(s.errors, 1u);
   EXPECT_EQ(s.read_bytes, 4106u);
@@ -30,7 +30,7 @@ TEST(RequestStats, CountersAndByteRoutes) {
 
 TEST(RequestStats, TrendKeepsFifteenMinutes) {
   ApiStats s;
-  for (int minute = 1; minute <= 16; ++minute) record_request_stats_at(s, "/", minute == 3 ? 500 : 200, {}, minute * 60 + 5);
+  for (int minute = 1; minute <= 16; ++minute) record_request_stats_at(s, http::ByteCounter::none, minute == 3 ? 500 : 200, {}, minute * 60 + 5);
   auto t = s.trend_copy();
   ASSERT_EQ(t.size(), 15u);
   EXPECT_EQ(t.front(), (TrendBucket{2, 1, 0}));
@@ -64,7 +64,7 @@ TEST(RequestStats, ThreadsCountingAtOnceAddUp) {
     threads.emplace_back([&, t] {
       for (int m = 1; m <= kMinutes; ++m) {
         for (int i = 0; i < kPerMinute; ++i)
-          record_request_stats_at(s, "/agent/v1/read", (t + i) % 5 == 0 ? 404 : 200, 2, m * 60 + i % 60);
+          record_request_stats_at(s, http::ByteCounter::read, (t + i) % 5 == 0 ? 404 : 200, 2, m * 60 + i % 60);
         finish_minute(m);
       }
     });

@@ -20,11 +20,11 @@ TEST(ApiStatsView, CountersAndTheLastFifteenMinutes) {
   record_auth_attempt(block, true, false);
   record_auth_attempt(block, false, false);
   block.stamp_last_request(1798708893);  // 2026-12-31T09:21:33Z
-  record_request_stats_at(block, "/agent/v1/read", 200, 4096, (kMinute - 20) * 60);
-  record_request_stats_at(block, "/agent/v1/write", 200, 10, (kMinute - 15) * 60 + 59);
-  record_request_stats_at(block, "/agent/v1/read", 404, std::nullopt, (kMinute - 14) * 60);
-  record_request_stats_at(block, "/agent/v1/read", 200, 1, kMinute * 60 + 1);
-  record_request_stats_at(block, "/agent/v1/read", 500, 1, kMinute * 60 + 2);
+  record_request_stats_at(block, http::ByteCounter::read, 200, 4096, (kMinute - 20) * 60);
+  record_request_stats_at(block, http::ByteCounter::written, 200, 10, (kMinute - 15) * 60 + 59);
+  record_request_stats_at(block, http::ByteCounter::read, 404, std::nullopt, (kMinute - 14) * 60);
+  record_request_stats_at(block, http::ByteCounter::read, 200, 1, kMinute * 60 + 1);
+  record_request_stats_at(block, http::ByteCounter::read, 500, 1, kMinute * 60 + 2);
 
   const nlohmann::json snap = api_stats_snapshot_at(block, kNow);
   EXPECT_EQ(snap["total"], 2);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,25 @@ TEST(ExecSandboxCheck, ReadersWaitForTheOneDeferredCheck) {
   EXPECT_FALSE(rt.sandbox_check_open());
   // A reader with nothing deferred runs no check.
   EXPECT_FALSE(exec_is_available(rt));
+  EXPECT_EQ(runs, 1);
+}
+
+// The start hands the deferred check to the blocking pool: it runs there
+// once without any reader asking, and a second start finds none left.
+TEST(ExecSandboxCheck, TheStartSettlesTheCheckOnTheBlockingPool) {
+  auto rt = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.enabled = true});
+  std::promise<std::thread::id> ran_on;
+  std::atomic<int> runs = 0;
+  rt->defer_sandbox_check([&] {
+    ++runs;
+    ran_on.set_value(std::this_thread::get_id());
+    return platform::SandboxBackend::unsupported;
+  });
+  ExecRuntime::start_deferred_sandbox_check(rt);
+  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(rt->sandbox_backend(), platform::SandboxBackend::unsupported);
+  ExecRuntime::start_deferred_sandbox_check(rt);
+  ExecRuntime::start_deferred_sandbox_check(nullptr);
   EXPECT_EQ(runs, 1);
 }
 

@@ -127,14 +127,14 @@ TEST_F(SearchMaintenance, ClearDeletesIndexFilesStopsSearchesAndSurvivesInTheMar
   EXPECT_TRUE(service_->default_instance->reset_requested);
 
   SearchRequest any;
-  EXPECT_EQ(run_search_task(any, std::nullopt, runtime_).error(), SearchErrorKind::index_cleared);
+  EXPECT_EQ(run_search_task(any, {}, runtime_).error(), SearchErrorKind::index_cleared);
   recompute_access_roots(runtime_);  // a cleared index is not prepared again
   EXPECT_EQ(state(), IndexClearState::cleared);
 
   ASSERT_TRUE(rebuild_search_index_task(*runtime_));
   EXPECT_EQ(state(), IndexClearState::waiting);
   EXPECT_FALSE(fs::exists(data() / kIndexMarkerFile));
-  EXPECT_TRUE(run_search_task(any, std::nullopt, runtime_));
+  EXPECT_TRUE(run_search_task(any, {}, runtime_));
 }
 
 TEST_F(SearchMaintenance, TheWindowCommandsLogTheirOutcome) {
@@ -277,20 +277,24 @@ TEST(SearchPages, ByteBudgetStopsAPageBeforeItsLimit) {
 
 class SearchTaskAccess : public SearchMaintenance {
  protected:
-  std::string add_token(AgentTokenScopes scopes, std::optional<std::set<std::string>> roots) {
-    return std::string("Bearer ").append(test::add_search_token(*runtime_, scopes, std::move(roots)));
+  // An agent as the API hands it over: the record its bearer found, and
+  // a re-check that finds the token again by its id.
+  SearchCaller add_token(AgentTokenScopes scopes, std::optional<std::set<std::string>> roots) {
+    const std::string secret = test::add_search_token(*runtime_, scopes, std::move(roots));
+    SearchCaller caller{access::find_agent_token_by_bearer(*runtime_, "Bearer " + secret), {}};
+    caller.recheck = [runtime = runtime_, id = caller.token->id] { return access::find_enabled_agent_token(*runtime, id); };
+    return caller;
   }
 };
 
 TEST_F(SearchTaskAccess, TheTokenDecidesWhatMaySearch) {
   SearchRequest any;
-  EXPECT_EQ(run_search_task(any, std::string("Bearer nope"), runtime_).error(), SearchErrorKind::unauthorized);
   EXPECT_EQ(run_search_task(any, add_token({false, true, false, false}, std::nullopt), runtime_).error(),
             SearchErrorKind::access_denied);
   EXPECT_EQ(run_search_task(any, add_token({true, false, false, false}, std::set<std::string>{"elsewhere"}), runtime_)
                 .error(),
             SearchErrorKind::access_denied);
-  const std::string ok = add_token({true, false, false, false}, std::nullopt);
+  const SearchCaller ok = add_token({true, false, false, false}, std::nullopt);
   SearchRequest other_root;
   other_root.root = "elsewhere";
   EXPECT_EQ(run_search_task(other_root, ok, runtime_).error(), SearchErrorKind::unknown_root);
@@ -299,13 +303,28 @@ TEST_F(SearchTaskAccess, TheTokenDecidesWhatMaySearch) {
   EXPECT_EQ(run_search_task(zero, ok, runtime_).error(), SearchErrorKind::invalid_request);
   EXPECT_TRUE(run_search_task(any, ok, runtime_));
   fs::create_directories(files_ / "sub");
-  const std::string narrow = add_token({true, false, false, false}, std::set<std::string>{"files/sub"});
+  const SearchCaller narrow = add_token({true, false, false, false}, std::set<std::string>{"files/sub"});
   auto page = run_search_task(any, narrow, runtime_);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->scopes.size(), 1u);
   EXPECT_EQ(page->scopes[0].root, "files/sub");
   runtime_->state.write()->policy.reset();
   EXPECT_EQ(run_search_task(any, ok, runtime_).error(), SearchErrorKind::access_denied);
+}
+
+// The re-check after the search decides: a token revoked, or stripped of
+// its search scope, while the search ran gets no page.
+TEST_F(SearchTaskAccess, TheRecheckAfterTheSearchRefusesATokenChangedMeanwhile) {
+  SearchRequest any;
+  SearchCaller revoked = add_token({true, false, false, false}, std::nullopt);
+  revoked.recheck = [] { return std::optional<AgentTokenRecord>(); };
+  EXPECT_EQ(run_search_task(any, revoked, runtime_).error(), SearchErrorKind::unauthorized);
+  SearchCaller narrowed = add_token({true, false, false, false}, std::nullopt);
+  narrowed.recheck = [record = *narrowed.token]() mutable {
+    record.scopes.search = false;
+    return std::optional<AgentTokenRecord>(record);
+  };
+  EXPECT_EQ(run_search_task(any, narrowed, runtime_).error(), SearchErrorKind::access_denied);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ Result<search::SearchRequest> read_search_request(const CommandArgs& args) {
 boost::asio::awaitable<Result<CommandValue>> search_local_files(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   auto request = read_search_request(args);
   if (!request) co_return std::unexpected(request.error());
-  auto page = co_await search::spawn_search_task(std::move(*request), std::nullopt, c->access);
+  auto page = co_await search::spawn_search_task(std::move(*request), {}, c->access);
   if (!page) co_return fail(localized_text(search_failure(page.error())));
   co_return CommandValue::parse(search::serialize_search_response(*page));
 }

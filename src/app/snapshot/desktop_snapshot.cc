@@ -11,6 +11,7 @@
 #include "app/snapshot/json_forms.h"
 #include "core/access/access_runtime.h"
 #include "core/access/root_maps.h"
+#include "core/access/token_view.h"
 #include "core/api/file_access_view.h"
 #include "core/api/stats_view.h"
 #include "core/stores/log_store.h"

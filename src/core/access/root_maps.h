@@ -1,7 +1,6 @@
 // The roots that are actually usable: for one operation under the policy,
 // for all operations, for one token; whether a token can run commands;
-// whether any token can reach anything; the token-store fingerprint; and
-// the view of one token that the window shows.
+// whether any token can reach anything; and the token-store fingerprint.
 //
 // Root maps are rebuilt for every question (they may canonicalize folders
 // on disk). The functions that take the runtime alone take its `state`
@@ -11,10 +10,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/access/access_runtime.h"
-#include "core/base/strict_json.h"
 
 namespace qv::access {
 
@@ -37,7 +34,8 @@ std::optional<files::RootMap> read_effective_token_roots(const AccessRuntime& ru
                                                   files::FileOperation op);
 
 // Whether some local folder is both a write root and the same read root
-// of the token (network folders never host commands).
+// (network folders never host commands): of two maps, or of the token.
+bool shares_local_workspace(const std::optional<files::RootMap>& read, const std::optional<files::RootMap>& write);
 bool has_exec_workspace(const AccessRuntime& runtime, const stores::AgentTokenRecord& token);
 
 // Whether some enabled token reaches something for search, read or write.
@@ -45,34 +43,5 @@ bool has_usable_agent_token(const AccessRuntime& runtime);
 
 // "{store_counter}:{tokens}:{enabled tokens}", none without tokens.
 std::optional<std::string> token_store_fingerprint(const AccessRuntime& runtime);
-
-struct AgentTokenView {
-  std::string id;
-  std::optional<std::string> velk_name;
-  std::optional<std::string> previous_velk_name;
-  std::optional<std::string> velk_name_updated_at;
-  std::string note;
-  std::string token_hint;
-  bool enabled = false;
-  stores::AgentTokenScopes scopes;
-  std::optional<std::vector<std::string>> roots;
-  std::string created_at;
-  std::optional<std::string> last_used_at;
-  bool effective_search = false;
-  bool effective_read = false;
-  bool effective_write = false;
-  bool effective_exec = false;
-  std::vector<std::string> effective_roots;
-  bool has_effective_grant = false;
-  bool has_pending_secret = false;
-};
-
-// The view of `token` (the caller holds `state`); `exec_offered` tells
-// whether command execution is switched on and usable.
-AgentTokenView build_agent_token_view(AccessRuntime& runtime, const stores::AccessPolicy* policy,
-                                      const stores::AgentTokenRecord& token, bool exec_offered);
-
-// The view's JSON object, keys in field order; absent texts as null.
-json::Value agent_token_view_to_json(const AgentTokenView& view);
 
 }  // namespace qv::access

@@ -51,19 +51,23 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
                                                std::optional<http::Router> console) {
   using V = beast_http::verb;
   const http::ApiSurface agent = http::ApiSurface::agent;
+  using http::ByteCounter, http::FileRoute;
+  const http::RouteTraits file_route{FileRoute::yes}, read_route{FileRoute::yes, ByteCounter::read},
+      write_route{FileRoute::yes, ByteCounter::written}, legacy_file_route{FileRoute::legacy},
+      legacy_read_route{FileRoute::legacy, ByteCounter::read}, legacy_write_route{FileRoute::legacy, ByteCounter::written};
   // Endpoint families above the API add their routes through the
   // service's hooks; unknown paths reach the fallback.
   http::Router agent_router;
   agent_router.route(V::get, "/health", bind(state, agent, &health_handler))
       .route(V::get, "/logs", bind(state, agent, &logs_handler))
       .route(V::get, "/roots", bind(state, agent, &roots_handler))
-      .route(V::get, "/locations/desktop", bind(state, agent, &desktop_location_handler))
-      .route(V::get, "/list", bind(state, agent, &list_handler))
-      .route(V::get, "/read", bind(state, agent, &read_handler))
-      .route(V::post, "/write", bind(state, agent, &write_handler))
-      .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler))
+      .route(V::get, "/locations/desktop", bind(state, agent, &desktop_location_handler), file_route)
+      .route(V::get, "/list", bind(state, agent, &list_handler), file_route)
+      .route(V::get, "/read", bind(state, agent, &read_handler), read_route)
+      .route(V::post, "/write", bind(state, agent, &write_handler), write_route)
+      .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler), file_route)
       .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
-      .route(V::post, "/search", bind(state, agent, &search_handler))
+      .route(V::post, "/search", bind(state, agent, &search_handler), file_route)
       .route(V::post, "/exec", bind(state, agent, &handle_exec))
       .route(V::get, "/exec/{job_id}", bind(state, agent, &handle_get_exec_job))
       .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))
@@ -80,10 +84,10 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
 
   root->route(V::get, "/", bind(state, surface, &handle_root))
       .route(V::get, "/api/health", bind(state, surface, &handle_legacy_health))
-      .route(V::get, "/api/list", bind(state, surface, &list_handler))
-      .route(V::get, "/api/read", bind(state, surface, &read_handler))
-      .route(V::post, "/api/write", bind(state, surface, &write_handler))
-      .route(V::post, "/api/mkdir", bind(state, surface, &mkdir_handler))
+      .route(V::get, "/api/list", bind(state, surface, &list_handler), legacy_file_route)
+      .route(V::get, "/api/read", bind(state, surface, &read_handler), legacy_read_route)
+      .route(V::post, "/api/write", bind(state, surface, &write_handler), legacy_write_route)
+      .route(V::post, "/api/mkdir", bind(state, surface, &mkdir_handler), legacy_file_route)
       .route(V::post, "/api/rotate-token", bind(state, surface, &handle_rotate_token))
       .fallback(bind(state, surface, &handle_agent_fallback));
   root->nest("/agent/v1", std::move(agent_router)).nest("/approval", std::move(*console));

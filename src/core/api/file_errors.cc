@@ -1,5 +1,6 @@
 #include "core/api/file_errors.h"
 
+#include "core/files/path_refusal.h"
 #include "platform/error_kind.h"
 
 namespace qv::api {
@@ -22,7 +23,7 @@ FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<
     case HandleErrorKind::is_a_directory:
       if (not_found_text) return {404, std::string(*not_found_text)};
       return {400, "target is a directory"};
-    case HandleErrorKind::escapes_root: return {400, "path escapes root"};
+    case HandleErrorKind::escapes_root: return {400, files::path_refusal_string(files::PathRefusal::path_escapes_root)};
     case HandleErrorKind::changed:
     case HandleErrorKind::already_exists: return {409, std::string(kPathChangedRetry)};
     case HandleErrorKind::io: break;

@@ -14,14 +14,8 @@
 namespace qv::api {
 namespace {
 
-bool is_file_route(std::string_view label, bool legacy_enabled) {
-  for (std::string_view r : {"/agent/v1/list", "/agent/v1/read", "/agent/v1/write", "/agent/v1/mkdir",
-                             "/agent/v1/search", "/agent/v1/locations/desktop"})
-    if (label == r) return true;
-  if (!legacy_enabled) return false;
-  for (std::string_view r : {"/api/list", "/api/read", "/api/write", "/api/mkdir"})
-    if (label == r) return true;
-  return false;
+bool counts_as_file_route(http::FileRoute file, bool legacy_enabled) {
+  return file == http::FileRoute::yes || (file == http::FileRoute::legacy && legacy_enabled);
 }
 
 bool query_has_compact(const std::optional<std::string>& query) {
@@ -49,21 +43,16 @@ void record_api_request(ApiState& state, http::ApiSurface surface, const http::R
                         const RequestDetails& d, const std::optional<std::string>& error_text) {
   const std::string& label = head.route_label.empty() ? (head.path.empty() ? std::string("/") : head.path)
                                                       : head.route_label;
-  record_request_stats(state.stats, label, status, d.bytes);
-  if (is_file_route(label, state.legacy_api_enabled.load())) {
+  const http::RouteTraits& route = head.route_traits;
+  record_request_stats(state.stats, route.bytes, status, d.bytes);
+  if (counts_as_file_route(route.file, state.legacy_api_enabled.load())) {
     record_auth_attempt(state.file_stats, d.authed, d.authed);
-    record_request_stats(state.file_stats, label, status, d.bytes);
+    record_request_stats(state.file_stats, route.bytes, status, d.bytes);
   }
 
   std::optional<std::string> token_id, token_name;
   if (d.authed && http::is_agent_surface(surface)) {
-    std::optional<stores::AgentTokenRecord> matched;
     const stores::AgentTokenRecord* t = d.caller && d.caller->token ? &*d.caller->token : nullptr;
-    if (!d.caller)
-      if (auto runtime = state.access_runtime()) {
-        matched = access::find_agent_token_by_bearer(*runtime, agent_credential(head));
-        if (matched) t = &*matched;
-      }
     if (t) {
       token_id = t->id;
       token_name = stores::token_display_label(t->velk_name, t->note, t->token_hint);

@@ -23,8 +23,8 @@ struct ApiState;
 // What a handler knows of the request it answers.
 struct RequestDetails {
   bool authed = false;
-  // The authorized caller; its token names the audit entry. Without one an
-  // authorized agent request is matched again for the entry.
+  // The authorized caller; its token names the audit entry (every
+  // authorized agent answer carries it).
   const Caller* caller = nullptr;
   std::optional<std::string> root;
   std::optional<std::string> path;

@@ -106,12 +106,12 @@ void record_auth_attempt(ApiStats& block, bool succeeded, bool stamp) {
 
 void stamp_last_request(ApiStats& block) { block.stamp_last_request(unix_now()); }
 
-void record_request_stats(ApiStats& block, std::string_view route_label, unsigned status,
+void record_request_stats(ApiStats& block, http::ByteCounter counter, unsigned status,
                           std::optional<std::uint64_t> bytes) {
-  record_request_stats_at(block, route_label, status, bytes, unix_now());
+  record_request_stats_at(block, counter, status, bytes, unix_now());
 }
 
-void record_request_stats_at(ApiStats& block, std::string_view route_label, unsigned status,
+void record_request_stats_at(ApiStats& block, http::ByteCounter counter, unsigned status,
                              std::optional<std::uint64_t> bytes, std::int64_t unix_seconds) {
   block.completed.fetch_add(1);
   const bool error = status >= 400;
@@ -119,9 +119,9 @@ void record_request_stats_at(ApiStats& block, std::string_view route_label, unsi
     block.errors.fetch_add(1);
   } else if (status == 200) {
     std::uint64_t n = bytes.value_or(0);
-    if (route_label == "/agent/v1/read" || route_label == "/api/read")
+    if (counter == http::ByteCounter::read)
       block.read_bytes.fetch_add(n);
-    else if (route_label == "/agent/v1/write" || route_label == "/api/write")
+    else if (counter == http::ByteCounter::written)
       block.written_bytes.fetch_add(n);
   }
   // Floor division, so that times before 1970 land in the right minute.

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/route_traits.h"
+
 namespace qv::api {
 
 struct TrendBucket {
@@ -102,14 +104,13 @@ void record_auth_attempt(ApiStats& block, bool succeeded, bool stamp);
 void stamp_last_request(ApiStats& block);
 
 // completed + 1; errors + 1 for a status of 400 or more; for status 200
-// the byte count (0 when none) is added to read_bytes on "/agent/v1/read"
-// and "/api/read" and to written_bytes on "/agent/v1/write" and
-// "/api/write"; the bucket of the current minute counts the request (the
-// 15 latest minutes with requests are kept).
-void record_request_stats(ApiStats& block, std::string_view route_label, unsigned status,
+// the byte count (0 when none) is added to the route's byte counter; the
+// bucket of the current minute counts the request (the 15 latest minutes
+// with requests are kept).
+void record_request_stats(ApiStats& block, http::ByteCounter counter, unsigned status,
                           std::optional<std::uint64_t> bytes);
 // The same at a given Unix time in seconds.
-void record_request_stats_at(ApiStats& block, std::string_view route_label, unsigned status,
+void record_request_stats_at(ApiStats& block, http::ByteCounter counter, unsigned status,
                              std::optional<std::uint64_t> bytes, std::int64_t unix_seconds);
 
 }  // namespace qv::api

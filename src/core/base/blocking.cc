@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/base/mutex.h"
 
 namespace qv::async {
 
@@ -13,7 +14,7 @@ namespace {
 // Jobs handed over and not ended, and the threads there are for them.
 std::atomic<std::size_t> g_jobs{0};
 std::atomic<std::size_t> g_threads{kBlockingPoolStartThreads};
-std::mutex g_grow_mu;
+Mutex g_grow_mu;
 
 }  // namespace
 
@@ -34,7 +35,7 @@ namespace detail {
 void blocking_job_posted() {
   const std::size_t jobs = g_jobs.fetch_add(1) + 1;
   if (jobs <= g_threads.load()) return;
-  std::lock_guard lock(g_grow_mu);
+  MutexLock lock(g_grow_mu);
   // Every thread has a job (the new one waits): one more thread, which
   // serves the pool until the process ends.
   if (g_jobs.load() <= g_threads.load() || g_threads.load() >= blocking_pool_max_threads()) return;

@@ -65,8 +65,8 @@ void set_remote_approval_config(RemoteApprovalRuntime& runtime, bool enabled, st
 
 http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   std::optional<std::string> token_id, workspace;
   if (body) {
     if (auto doc = json::parse_document(*body); doc && doc->root().is_object() && !doc->first_repeated_key()) {
@@ -104,8 +104,8 @@ http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHea
 
 http::Response handle_disable_token(const Context& ctx, const http::RequestHead& head, std::string_view token_id) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   const std::string actor = console_actor(session);
 
   std::optional<Result<bool>> outcome;

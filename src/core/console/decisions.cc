@@ -47,8 +47,8 @@ bool optional_text(const json::Value& o, const char* key, std::optional<std::str
 http::Response handle_decide_approval(const Context& ctx, const http::RequestHead& head, std::string_view id,
                                 const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);
   std::optional<std::string> pin;
@@ -100,8 +100,8 @@ http::Response handle_decide_approval(const Context& ctx, const http::RequestHea
 
 http::Response handle_create_timed_grant(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);
   if (!o) return approval_error(400, "invalid_json");
@@ -177,8 +177,8 @@ http::Response handle_create_timed_grant(const Context& ctx, const http::Request
 
 http::Response handle_revoke_timed_grants(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   if (!body) return approval_error(413, "payload_too_large");
   auto o = parse_object(body);
   if (!o) return approval_error(400, "invalid_json");

@@ -85,8 +85,8 @@ std::string session_cookie(std::string_view value, bool https, std::string_view 
 
 http::Response handle_console_logout(const Context& ctx, const http::RequestHead& head) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  const auto& session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  const auto& session = *checked;
   auto runtime = ctx.approval();
   const std::string actor = console_actor(session);
   auto removed = remove_approval_device(*runtime, session.device_id);
@@ -104,8 +104,8 @@ http::Response handle_console_logout(const Context& ctx, const http::RequestHead
 
 http::Response handle_rename_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&checked)) return std::move(*r);
-  auto session = std::get<ConsoleSession>(checked);
+  if (!checked) return std::move(checked.error());
+  auto session = *checked;
   if (!body) return approval_error(413, "payload_too_large");
   auto doc = json::parse_document(*body);
   if (!doc || !doc->root().is_object() || doc->first_repeated_key() || !doc->root().contains("label") ||

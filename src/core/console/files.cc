@@ -38,7 +38,7 @@ void install_console_files(std::span<const ConsoleFile> files) {
 }
 
 http::Response serve_console_file(const Context& ctx, const http::RequestHead& head, ConsoleFileKind kind) {
-  if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
+  if (auto passed = guard_approval_router(ctx, head); !passed) return std::move(passed.error());
   const KindInfo info = info_of(kind);
   std::optional<std::string_view> bytes;
   {

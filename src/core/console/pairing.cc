@@ -75,8 +75,8 @@ std::string pairing_code_from_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 http::Response handle_pair_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
-  if (auto refused = reject_cross_site(head)) return std::move(*refused);
+  if (auto passed = guard_approval_router(ctx, head); !passed) return std::move(passed.error());
+  if (auto passed = reject_cross_site(head); !passed) return std::move(passed.error());
   auto runtime = ctx.approval();
   if (!count_unauthenticated_attempt(*runtime)) {
     audit_approval_request(ctx, kPairRoute, false, std::nullopt, 429, std::nullopt);

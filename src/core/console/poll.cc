@@ -88,8 +88,8 @@ asio::awaitable<http::Response> handle_console_poll(ContextPtr ctx, http::Reques
   auto lookup = [ctx, head = req.head]() { return find_console_session(*ctx, head); };
   auto found = co_await async::run_blocking(std::move(lookup));
   if (!found) co_return approval_error(500, "internal_error");
-  if (auto* r = std::get_if<http::Response>(&*found)) co_return std::move(*r);
-  ConsoleSession session = std::get<ConsoleSession>(*found);
+  if (!*found) co_return std::move(found->error());
+  ConsoleSession session = **found;
   const PollQuery q = parse_poll_query(req.head.query);
   auto runtime = ctx->approval();
 

@@ -32,7 +32,7 @@ http::Handler blocking_route(ContextPtr ctx, bool reads_body, Sync body_fn) {
 }
 
 http::Response console_state(const Context& ctx, const http::RequestHead& head, const BodyRead&) {
-  if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
+  if (auto passed = guard_approval_router(ctx, head); !passed) return std::move(passed.error());
   std::optional<std::string_view> cookie;
   if (auto it = head.headers.find(beast_http::field::cookie); it != head.headers.end()) {
     std::string_view v(it->value().data(), it->value().size());

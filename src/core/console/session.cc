@@ -118,8 +118,8 @@ bool count_unauthenticated_attempt(RemoteApprovalRuntime& runtime) {
   return w.attempts <= kUnauthenticatedAttemptLimit;
 }
 
-std::variant<ConsoleSession, http::Response> find_console_session(const Context& ctx, const http::RequestHead& head) {
-  if (auto refused = guard_approval_router(ctx, head)) return std::move(*refused);
+std::expected<ConsoleSession, http::Response> find_console_session(const Context& ctx, const http::RequestHead& head) {
+  if (auto passed = guard_approval_router(ctx, head); !passed) return std::unexpected(std::move(passed.error()));
   auto runtime = ctx.approval();
   // The first cookie header only.
   std::optional<std::string_view> cookie;
@@ -128,17 +128,17 @@ std::variant<ConsoleSession, http::Response> find_console_session(const Context&
     if (is_visible_ascii(v)) cookie = v;
   }
   if (auto session = validate_console_session(*runtime, cookie)) return std::move(*session);
-  if (count_unauthenticated_attempt(*runtime)) return approval_error(401, "unauthorized");
-  return approval_error(429, "rate_limited");
+  if (count_unauthenticated_attempt(*runtime)) return std::unexpected(approval_error(401, "unauthorized"));
+  return std::unexpected(approval_error(429, "rate_limited"));
 }
 
-std::variant<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head) {
-  if (auto refused = reject_cross_site(head)) return std::move(*refused);
+std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head) {
+  if (auto passed = reject_cross_site(head); !passed) return std::unexpected(std::move(passed.error()));
   auto found = find_console_session(ctx, head);
-  if (auto* r = std::get_if<http::Response>(&found)) return std::move(*r);
-  auto& session = std::get<ConsoleSession>(found);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& session = *found;
   std::string_view sent = visible_header(head, "x-quorvane-csrf").value_or(std::string_view{});
-  if (!constant_time_equal(sent, session.csrf_token)) return approval_error(403, "csrf_invalid");
+  if (!constant_time_equal(sent, session.csrf_token)) return std::unexpected(approval_error(403, "csrf_invalid"));
   return std::move(session);
 }
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <expected>
 
 #include "core/console/surface.h"
 
@@ -61,10 +61,10 @@ bool count_unauthenticated_attempt(RemoteApprovalRuntime& runtime);
 
 // The router guard, the session cookie, and 401 "unauthorized" or 429
 // "rate_limited" without a session.
-std::variant<ConsoleSession, http::Response> find_console_session(const Context& ctx, const http::RequestHead& head);
+std::expected<ConsoleSession, http::Response> find_console_session(const Context& ctx, const http::RequestHead& head);
 
 // find_console_session after reject_cross_site, then the CSRF header.
-std::variant<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head);
+std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head);
 
 // "remote_web:" + device id + ":" + device label.
 std::string console_actor(const ConsoleSession& session);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/access/access_runtime.h"
-#include "core/access/root_maps.h"
+#include "core/access/token_view.h"
 #include "core/console/exec_lists.h"
 #include "core/console/presence.h"
 #include "core/exec/exec_runtime.h"

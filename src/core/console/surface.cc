@@ -45,23 +45,23 @@ std::optional<std::string_view> visible_header(const http::RequestHead& head, st
   return v;
 }
 
-std::optional<http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head) {
+std::expected<void, http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head) {
   if (head.headers.find(beast_http::field::authorization) != head.headers.end()) {
-    return approval_json_response(403, json::Value{{"error", "agent_token_not_allowed"},
-                                                   {"message", "Authorization bearer tokens are forbidden on /approval"}});
+    return std::unexpected(approval_json_response(403, json::Value{{"error", "agent_token_not_allowed"},
+                                                   {"message", "Authorization bearer tokens are forbidden on /approval"}}));
   }
   auto runtime = ctx.approval();
-  if (!runtime || !runtime->enabled.load()) return approval_not_found();
-  return std::nullopt;
+  if (!runtime || !runtime->enabled.load()) return std::unexpected(approval_not_found());
+  return {};
 }
 
-std::optional<http::Response> reject_cross_site(const http::RequestHead& head) {
+std::expected<void, http::Response> reject_cross_site(const http::RequestHead& head) {
   if (auto site = visible_header(head, "sec-fetch-site"); site && ascii_lower(*site) == "cross-site")
-    return approval_error(403, "cross_site_rejected");
+    return std::unexpected(approval_error(403, "cross_site_rejected"));
   auto origin = visible_header(head, "origin");
-  if (!origin) return std::nullopt;
+  if (!origin) return {};
   auto host = visible_header(head, "host");
-  if (!host) return std::nullopt;
+  if (!host) return {};
   std::string_view authority;
   if (origin->starts_with("https://")) {
     authority = origin->substr(8);
@@ -69,8 +69,8 @@ std::optional<http::Response> reject_cross_site(const http::RequestHead& head) {
     authority = origin->substr(7);
   }
   authority = authority.substr(0, authority.find('/'));
-  if (ascii_lower(authority) == ascii_lower(*host)) return std::nullopt;
-  return approval_error(403, "origin_mismatch");
+  if (ascii_lower(authority) == ascii_lower(*host)) return {};
+  return std::unexpected(approval_error(403, "origin_mismatch"));
 }
 
 void audit_approval_request(const Context& ctx, std::string_view route, bool authed,

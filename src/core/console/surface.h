@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,8 @@ http::Response approval_not_found();
 // The first value of a header when present and visible ASCII.
 std::optional<std::string_view> visible_header(const http::RequestHead& head, std::string_view name);
 
-std::optional<http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head);
-std::optional<http::Response> reject_cross_site(const http::RequestHead& head);
+std::expected<void, http::Response> guard_approval_router(const Context& ctx, const http::RequestHead& head);
+std::expected<void, http::Response> reject_cross_site(const http::RequestHead& head);
 
 // One console audit entry (client "remote_approval", method POST).
 void audit_approval_request(const Context& ctx, std::string_view route, bool authed,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/blocking.h"
 #include "core/stores/log_records.h"
 #include "core/stores/redact.h"
 #include "platform/fs.h"
@@ -117,7 +118,7 @@ platform::SandboxBackend ExecRuntime::set_sandbox_backend(platform::SandboxBacke
     before = std::exchange(sandbox_backend_, backend);
     ++sandbox_answers_;
   }
-  std::lock_guard lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (pending_check_) {
     // Not started: this answer replaces it.
     pending_check_ = nullptr;
@@ -128,7 +129,7 @@ platform::SandboxBackend ExecRuntime::set_sandbox_backend(platform::SandboxBacke
 }
 
 void ExecRuntime::defer_sandbox_check(std::function<platform::SandboxBackend()> check) {
-  std::lock_guard lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (check_open_.load(std::memory_order_relaxed)) return;  // one at a time
   pending_check_ = std::move(check);
   check_open_.store(true, std::memory_order_release);
@@ -136,9 +137,9 @@ void ExecRuntime::defer_sandbox_check(std::function<platform::SandboxBackend()> 
 
 void ExecRuntime::settle_sandbox_check() const {
   if (!check_open_.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(check_mu_);
+  MutexLock lock(check_mu_);
   if (!pending_check_) {
-    check_cv_.wait(lock, [this] { return !check_open_.load(std::memory_order_relaxed); });
+    while (check_open_.load(std::memory_order_relaxed)) check_cv_.wait(lock);
     return;
   }
   std::function<platform::SandboxBackend()> check = std::exchange(pending_check_, nullptr);
@@ -160,6 +161,11 @@ void ExecRuntime::settle_sandbox_check() const {
   lock.lock();
   check_open_.store(false, std::memory_order_release);
   check_cv_.notify_all();
+}
+
+void ExecRuntime::start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec) {
+  if (!exec || !exec->sandbox_check_open()) return;
+  async::post_blocking([exec] { exec->settle_sandbox_check(); });
 }
 
 void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -125,6 +124,9 @@ class ExecRuntime {
   void settle_sandbox_check() const;
   // A deferred check has not answered yet.
   bool sandbox_check_open() const { return check_open_.load(std::memory_order_acquire); }
+  // Settles a deferred check on the blocking pool (the start calls this
+  // once the API is bound); nothing happens when none is left.
+  static void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec);
 
   // The runtime lock and the state it guards.
   class Locked {
@@ -178,9 +180,9 @@ class ExecRuntime {
 
   // The deferred check: `pending_check_` until a thread takes it;
   // `check_open_` until its answer is stored.
-  mutable std::mutex check_mu_;
-  mutable std::condition_variable check_cv_;
-  mutable std::function<platform::SandboxBackend()> pending_check_;
+  mutable Mutex check_mu_;
+  mutable CondVar check_cv_;
+  mutable std::function<platform::SandboxBackend()> pending_check_ GUARDED_BY(check_mu_);
   mutable std::atomic<bool> check_open_{false};
 
   Mutex mu_;

@@ -11,6 +11,7 @@
 #include "core/exec/job_thread.h"
 #include "core/exec/risk_bridge.h"
 #include "core/exec/workspace.h"
+#include "core/files/path_refusal.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "platform/unicode.h"
@@ -155,15 +156,11 @@ std::string display_command_line(ExecMode mode, std::string_view program, const 
   return line;
 }
 
-std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<ExecRuntime>& runtime,
-                                                          std::string_view client, const stores::AgentTokenRecord& token,
-                                                          const ExecRequest& req) {
-  ExecRuntime& rt = *runtime;
-  if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
-  if (!token.scopes.exec) return refuse(Kind::forbidden, "operation is not authorized");
-  const access::AccessRuntime& access = *rt.access();
-  if (!access::has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
+namespace {
 
+// The request's texts checked and trimmed into a job's spec; the working
+// folder is authorized after.
+std::expected<ExecJobSpec, ExecSubmitError> read_job_spec(const ExecRequest& req) {
   ExecJobSpec spec;
   spec.root = std::string(trim_white_space(req.root));
   if (spec.root.empty()) return bad("missing root");
@@ -192,160 +189,172 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
     spec.command = text;
     spec.program = std::string(exec_shell_program(req.mode));
   }
-  auto cwd = access::authorize_exec_cwd(access, token, spec.root, spec.cwd);
-  if (!cwd) return refuse(cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden, cwd.error().message);
-  spec.working_dir = cwd->target.canonical_target;
-  const bool sensitive = cwd->under_write_protected;
+  return spec;
+}
 
-  const std::string command_line = display_command_line(spec.mode, spec.program, spec.args, spec.command);
+struct Risk {
   std::vector<std::string> tags;
+  std::uint8_t level = 0;
+  bool allow_session = false;
+};
+
+// The risk tags and level of a job: a sensitive folder or no sandbox
+// raise the floor to 2; a direct command is classified, a shell command
+// is 1, or 2 when its text holds a risky construct.
+Risk assess_risk(const ExecJobSpec& spec, bool sensitive) {
+  Risk r;
   std::uint8_t floor = 0;
   if (sensitive) {
-    add_tag(tags, "sensitive_path");
+    add_tag(r.tags, "sensitive_path");
     floor = 2;
   }
   if (spec.unsandboxed) {
-    add_tag(tags, "unsandboxed");
+    add_tag(r.tags, "unsandboxed");
     floor = 2;
   }
-  std::uint8_t level = 0;
   if (spec.mode == ExecMode::direct) {
     const CommandRisk risk = classify_direct_command(spec.program, spec.args);
-    for (auto& t : risk.tags) add_tag(tags, t);
-    level = std::max(floor, risk.level);
+    for (auto& t : risk.tags) add_tag(r.tags, t);
+    r.level = std::max(floor, risk.level);
   } else {
-    add_tag(tags, "shell_" + std::string(exec_mode_json(spec.mode)));
+    add_tag(r.tags, "shell_" + std::string(exec_mode_json(spec.mode)));
     const auto found = scan_shell_command(spec.command);
-    for (auto& t : found) add_tag(tags, t);
-    level = (!found.empty() || floor == 2) ? 2 : 1;
+    for (auto& t : found) add_tag(r.tags, t);
+    r.level = (!found.empty() || floor == 2) ? 2 : 1;
   }
-  const ExecApprovalTier tier = static_cast<ExecApprovalTier>(level);
-  const bool allow_session = level == 1 && !sensitive && !spec.unsandboxed;
+  r.allow_session = r.level == 1 && !sensitive && !spec.unsandboxed;
+  return r;
+}
 
-  const auto [workspace_key, workspace_flag] = exec_workspace_key(spec.working_dir);
-  const std::string workspace_path = path_display_text(spec.working_dir);
-  const std::string label = stores::token_display_label(token.velk_name, token.note, token.token_hint);
-  const std::string job_id = new_exec_job_id();
-
+// What one submission carries from step to step.
+struct Submission {
+  ExecJobSpec spec;
+  Risk risk;
+  ExecApprovalTier tier{};
+  std::string command_line;
+  std::string workspace_key;
+  bool workspace_flag = false;
+  std::string workspace_path;
+  std::string label;
   ExecJob job;
-  job.job_id = job_id;
-  job.token_id = token.id;
-  job.token_label = label;
-  job.root = spec.root;
-  job.cwd = spec.cwd;
-  job.workspace_key = workspace_key;
-  job.workspace_flag = workspace_flag;
-  job.workspace_path = workspace_path;
-  job.command = command_line;
-  job.risk_tags = tags;
-  job.tier = tier;
-  job.sandboxed = !spec.unsandboxed;
+};
 
-  ExpiryPass first_pass;
-  Decision decision;
-  bool started = false;
+// Under the runtime lock, after the overdue items expired: refused over
+// the running limit; a job that needs no approval (or has one) is entered
+// as running and the decision's source answered, else none.
+std::expected<Decision, ExecSubmitError> enter_if_approved(ExecRuntime& rt, const stores::AgentTokenRecord& token,
+                                                           Submission& s) {
+  auto state = rt.lock();
+  MonoTime now = std::chrono::steady_clock::now();
+  ExpiryPass first_pass = expire_overdue_exec_items(*state, now);
+  if (!first_pass.approvals.empty() || !first_pass.grants.empty() || first_pass.changed) {
+    state.unlock();
+    finish_expiry(rt, first_pass);
+    state = rt.lock();
+    now = std::chrono::steady_clock::now();
+  }
+  const std::int64_t wall = now_unix_ms();
+  const std::uint64_t now_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
+  std::size_t running = 0;
+  for (const auto& [id, j] : state->jobs)
+    if (j.status == ExecJobStatus::running) ++running;
+  if (running >= rt.concurrency_limit()) return refuse(Kind::too_many_running);
+  Decision decision = decide(*state, token.id, s.workspace_key, s.risk.level, now, now_ms);
+  if (!decision.source) return decision;
+  ExecJob& job = s.job;
+  job.status = ExecJobStatus::running;
+  job.created = now;
+  job.updated = now;
+  job.started_ms = now_ms;
+  upsert_recent_exec(state->recent, RecentExec{.job_id = job.job_id,
+                                               .token_id = token.id,
+                                               .token_label = s.label,
+                                               .command = s.command_line,
+                                               .workspace_path = s.workspace_path,
+                                               .approval_source = *decision.source,
+                                               .updated_at = now_rfc3339_local(),
+                                               .actor = decision.actor,
+                                               .created_at = now_rfc3339_local(),
+                                               .expired_at = std::nullopt,
+                                               .exit_code = std::nullopt,
+                                               .sandboxed = job.sandboxed,
+                                               .tier = s.tier,
+                                               .status = ExecJobStatus::running});
+  state->jobs.emplace(job.job_id, job);
+  return decision;
+}
+
+// The job entered as running: its thread starts and the agent gets its
+// view (202 while it runs).
+ExecSubmitted start_entered_job(const std::shared_ptr<ExecRuntime>& runtime, std::string_view client,
+                                const stores::AgentTokenRecord& token, const Submission& s, const Decision& decision) {
+  ExecRuntime& rt = *runtime;
+  const ExecJob& job = s.job;
+  start_exec_job_thread(runtime, ExecJobStart{.job_id = job.job_id,
+                                              .token_id = token.id,
+                                              .token_label = s.label,
+                                              .spec = s.spec,
+                                              .workspace_path = s.workspace_path,
+                                              .command_line = s.command_line,
+                                              .tier = s.tier,
+                                              .cancel = job.cancel,
+                                              .stop = job.stop,
+                                              .client = std::string(client),
+                                              .approval_source = *decision.source,
+                                              .actor = decision.actor});
+  bool grants = false;
   {
     auto state = rt.lock();
-    MonoTime now = std::chrono::steady_clock::now();
-    first_pass = expire_overdue_exec_items(*state, now);
-    if (!first_pass.approvals.empty() || !first_pass.grants.empty() || first_pass.changed) {
-      state.unlock();
-      finish_expiry(rt, first_pass);
-      first_pass = {};
-      state = rt.lock();
-      now = std::chrono::steady_clock::now();
-    }
-    const std::int64_t wall = now_unix_ms();
-    const std::uint64_t now_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
-    std::size_t running = 0;
-    for (const auto& [id, j] : state->jobs)
-      if (j.status == ExecJobStatus::running) ++running;
-    if (running >= rt.concurrency_limit()) return refuse(Kind::too_many_running);
-    decision = decide(*state, token.id, workspace_key, level, now, now_ms);
-    if (decision.source) {
-      job.status = ExecJobStatus::running;
-      job.created = now;
-      job.updated = now;
-      job.started_ms = now_ms;
-      upsert_recent_exec(state->recent, RecentExec{.job_id = job_id,
-                                                   .token_id = token.id,
-                                                   .token_label = label,
-                                                   .command = command_line,
-                                                   .workspace_path = workspace_path,
-                                                   .approval_source = *decision.source,
-                                                   .updated_at = now_rfc3339_local(),
-                                                   .actor = decision.actor,
-                                                   .created_at = now_rfc3339_local(),
-                                                   .expired_at = std::nullopt,
-                                                   .exit_code = std::nullopt,
-                                                   .sandboxed = job.sandboxed,
-                                                   .tier = tier,
-                                                   .status = ExecJobStatus::running});
-      state->jobs.emplace(job_id, job);
-      started = true;
-    }
+    grants = !state->grants.empty();
   }
-
-  if (started) {
-    start_exec_job_thread(runtime, ExecJobStart{.job_id = job_id,
-                                                .token_id = token.id,
-                                                .token_label = label,
-                                                .spec = spec,
-                                                .workspace_path = workspace_path,
-                                                .command_line = command_line,
-                                                .tier = tier,
-                                                .cancel = job.cancel,
-                                                .stop = job.stop,
-                                                .client = std::string(client),
-                                                .approval_source = *decision.source,
-                                                .actor = decision.actor});
-    bool grants = false;
-    {
-      auto state = rt.lock();
-      grants = !state->grants.empty();
-    }
-    if (grants) fire_exec_event(rt, ExecEventKind::state_changed);
-    else notify_exec_state_changed(rt.changes());
-    auto view = exec_job_status(rt, token.id, job_id);
-    if (!view) {
-      // Purged meanwhile: what the agent sees is that the job is gone.
-      ExecJobView gone = build_exec_job_result(job, std::chrono::steady_clock::now());
-      gone.status = ExecJobStatus::cancelled;
-      return ExecSubmitted{std::move(gone), 200};
-    }
-    const bool open = exec_job_status_is_live(view->status);
-    return ExecSubmitted{std::move(*view), open ? 202u : 200u};
+  if (grants) fire_exec_event(rt, ExecEventKind::state_changed);
+  else notify_exec_state_changed(rt.changes());
+  auto view = exec_job_status(rt, token.id, job.job_id);
+  if (!view) {
+    // Purged meanwhile: what the agent sees is that the job is gone.
+    ExecJobView gone = build_exec_job_result(job, std::chrono::steady_clock::now());
+    gone.status = ExecJobStatus::cancelled;
+    return ExecSubmitted{std::move(gone), 200};
   }
+  const bool open = exec_job_status_is_live(view->status);
+  return ExecSubmitted{std::move(*view), open ? 202u : 200u};
+}
 
-  // The approval road.
+// The approval road: a pending approval with the job waiting on it,
+// refused over the pending limits; audited and announced.
+std::expected<ExecSubmitted, ExecSubmitError> request_approval(ExecRuntime& rt, std::string_view client,
+                                                               const stores::AgentTokenRecord& token, Submission& s) {
+  const ExecJobSpec& spec = s.spec;
   const MonoTime created = std::chrono::steady_clock::now();
   PendingApproval a;
   a.id = new_exec_approval_id();
-  a.job_id = job_id;
+  a.job_id = s.job.job_id;
   a.token_id = token.id;
   a.velk_name = token.velk_name;
   a.previous_velk_name = token.previous_velk_name;
   a.token_note = token.note;
   a.token_hint = token.token_hint;
-  a.tier = tier;
-  a.allow_session = allow_session;
+  a.tier = s.tier;
+  a.allow_session = s.risk.allow_session;
   a.root = spec.root;
   a.cwd = spec.cwd;
-  a.workspace_path = workspace_path;
+  a.workspace_path = s.workspace_path;
   a.mode = spec.mode;
-  a.command = command_line;
+  a.command = s.command_line;
   a.sandboxed = !spec.unsandboxed;
-  a.risk_tags = tags;
+  a.risk_tags = s.risk.tags;
   a.reason = spec.reason;
   a.created_at = now_rfc3339_local();
   a.expires_at_ms = unix_time_ms_after(rt.approval_timeout_sec());
   a.owner_token_id = token.id;
-  a.owner_token_label = label;
-  a.workspace_key = workspace_key;
-  a.workspace_flag = workspace_flag;
+  a.owner_token_label = s.label;
+  a.workspace_key = s.workspace_key;
+  a.workspace_flag = s.workspace_flag;
   a.deadline = created + std::chrono::seconds(rt.approval_timeout_sec());
   a.spec = spec;
 
+  ExecJob& job = s.job;
+  const std::string job_id = job.job_id;
   job.status = ExecJobStatus::awaiting_approval;
   job.approval_id = a.id;
   job.approval_deadline = a.deadline;
@@ -361,10 +370,56 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
     state->pending.emplace(a.id, std::move(a));
   }
   record_exec_audit(rt, client, "/agent/v1/exec", spec.root, spec.cwd,
-                    fmt::format("awaiting_approval ({}): {}", job_id, command_line), 202, token.id, label,
+                    fmt::format("awaiting_approval ({}): {}", job_id, s.command_line), 202, token.id, s.label,
                     std::nullopt);
   fire_exec_event(rt, ExecEventKind::approval_requested);
   return ExecSubmitted{view, 202};
+}
+
+}  // namespace
+
+std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<ExecRuntime>& runtime,
+                                                          std::string_view client, const stores::AgentTokenRecord& token,
+                                                          const ExecRequest& req) {
+  ExecRuntime& rt = *runtime;
+  if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
+  if (!token.scopes.exec) return refuse(Kind::forbidden, files::path_refusal_string(files::PathRefusal::operation_not_authorized));
+  const access::AccessRuntime& access = *rt.access();
+  if (!access::has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
+
+  Submission s;
+  auto spec = read_job_spec(req);
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  s.spec = std::move(*spec);
+  auto cwd = access::authorize_exec_cwd(access, token, s.spec.root, s.spec.cwd);
+  if (!cwd) return refuse(cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden, cwd.error().message);
+  s.spec.working_dir = cwd->target.canonical_target;
+
+  s.command_line = display_command_line(s.spec.mode, s.spec.program, s.spec.args, s.spec.command);
+  s.risk = assess_risk(s.spec, cwd->under_write_protected);
+  s.tier = static_cast<ExecApprovalTier>(s.risk.level);
+  std::tie(s.workspace_key, s.workspace_flag) = exec_workspace_key(s.spec.working_dir);
+  s.workspace_path = path_display_text(s.spec.working_dir);
+  s.label = stores::token_display_label(token.velk_name, token.note, token.token_hint);
+
+  ExecJob& job = s.job;
+  job.job_id = new_exec_job_id();
+  job.token_id = token.id;
+  job.token_label = s.label;
+  job.root = s.spec.root;
+  job.cwd = s.spec.cwd;
+  job.workspace_key = s.workspace_key;
+  job.workspace_flag = s.workspace_flag;
+  job.workspace_path = s.workspace_path;
+  job.command = s.command_line;
+  job.risk_tags = s.risk.tags;
+  job.tier = s.tier;
+  job.sandboxed = !s.spec.unsandboxed;
+
+  auto decision = enter_if_approved(rt, token, s);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  if (decision->source) return start_entered_job(runtime, client, token, s, *decision);
+  return request_approval(rt, client, token, s);
 }
 
 }  // namespace qv::exec

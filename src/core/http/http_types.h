@@ -24,6 +24,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "core/http/route_traits.h"
 #include "platform/handle.h"
 
 namespace qv {
@@ -111,6 +112,8 @@ struct RequestHead {
   // For a fallback: the methods that routes of this path serve (none for
   // an unknown path), for a 405 answer's Allow header.
   std::vector<beast_http::verb> allowed_methods;
+  // The matched route's traits; the defaults for fallbacks.
+  RouteTraits route_traits;
 
   // The value of a header; none when absent. Names compare case-insensitively.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -49,8 +49,8 @@ std::optional<std::string_view> RequestHead::header(std::string_view name) const
   return std::string_view(v.data(), v.size());
 }
 
-Router& Router::route(beast_http::verb method, std::string path_template, Handler h) {
-  Route r{method, std::move(path_template), {}, std::move(h)};
+Router& Router::route(beast_http::verb method, std::string path_template, Handler h, RouteTraits traits) {
+  Route r{method, std::move(path_template), {}, std::move(h), traits};
   for (auto seg : split_segments(r.path_template)) r.segments.emplace_back(seg);
   routes_.push_back(std::move(r));
   return *this;
@@ -89,12 +89,14 @@ const Handler* Router::resolve_at(RequestHead& head, std::string_view path, cons
     }
     match(r.segments, segs, &head.params);
     head.route_label = mounted_at + r.path_template;
+    head.route_traits = r.traits;
     return &r.handler;
   }
   // Unknown path, or a known path with another method.
   if (fallback_) {
     head.route_label = head.path.empty() ? "/" : head.path;
     head.allowed_methods = std::move(allowed);
+    head.route_traits = {};
     return &fallback_;
   }
   return nullptr;

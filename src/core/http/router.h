@@ -26,14 +26,14 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 class Router {
  public:
   // Registers a route; routes are tried in registration order.
-  Router& route(beast_http::verb method, std::string path_template, Handler h);
+  Router& route(beast_http::verb method, std::string path_template, Handler h, RouteTraits traits = {});
   Router& fallback(Handler h);
   // Mounts `inner` under `prefix` ("/agent/v1"): a path equal to the
   // prefix, or below it, is resolved by `inner` against the rest.
   Router& nest(std::string prefix, Router inner);
 
-  // The handler for the request, with `head.route_label` and
-  // `head.params` filled in. Null only when neither a route nor any
+  // The handler for the request, with `head.route_label`,
+  // `head.route_traits` and `head.params` filled in. Null only when neither a route nor any
   // fallback on the way applies.
   const Handler* resolve(RequestHead& head) const;
 
@@ -52,6 +52,7 @@ class Router {
     std::string path_template;
     std::vector<std::string> segments;
     Handler handler;
+    RouteTraits traits;
   };
   struct Mount {
     std::string prefix;

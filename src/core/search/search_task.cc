@@ -19,17 +19,13 @@ const stores::AgentTokenScopes& scopes_of(const stores::AgentTokenRecord& t) { r
 
 }  // namespace
 
-SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std::optional<std::string>& bearer,
+SearchResult<IndexPage> run_search_task(const SearchRequest& request, const SearchCaller& caller,
                                         const std::shared_ptr<access::AccessRuntime>& runtime) {
   auto service = search_service_of(*runtime);
   if (!service) return search_error(SearchErrorKind::unavailable);
   MutexLock gate(service->gate->mutex);
 
-  std::optional<stores::AgentTokenRecord> token;
-  if (bearer) {
-    token = access::find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
-    if (!token) return search_error(SearchErrorKind::unauthorized);
-  }
+  const std::optional<stores::AgentTokenRecord>& token = caller.token;
   access::GenerationFlag generation;
   {
     auto st = runtime->state.read();
@@ -100,8 +96,8 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
   std::vector<std::pair<IndexInstancePtr, std::shared_ptr<const void>>> claimed;
   {
     ReaderLock recheck(runtime->request_gate);
-    if (bearer) {
-      auto again = access::find_agent_token_by_bearer(*runtime, std::string_view(*bearer));
+    if (token) {
+      auto again = caller.recheck ? caller.recheck() : std::nullopt;
       if (!again) return search_error(SearchErrorKind::unauthorized);
       if (!scopes_of(*again).search) return search_error(SearchErrorKind::access_denied);
     }
@@ -116,16 +112,15 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const std:
   return page;
 }
 
-boost::asio::awaitable<SearchResult<IndexPage>> spawn_search_task(SearchRequest request,
-                                                                  std::optional<std::string> bearer,
+boost::asio::awaitable<SearchResult<IndexPage>> spawn_search_task(SearchRequest request, SearchCaller caller,
                                                                   std::shared_ptr<access::AccessRuntime> runtime) {
   auto service = runtime ? search_service_of(*runtime) : nullptr;
   if (!service) co_return search_error(SearchErrorKind::unavailable);
   auto permit = service->search_permit->try_acquire();
   if (!permit) co_return search_error(SearchErrorKind::busy);
-  auto job = [request = std::move(request), bearer = std::move(bearer), runtime = std::move(runtime),
+  auto job = [request = std::move(request), caller = std::move(caller), runtime = std::move(runtime),
               permit = std::make_shared<async::Permit>(std::move(*permit))]() mutable {
-    auto out = run_search_task(request, bearer, runtime);
+    auto out = run_search_task(request, caller, runtime);
     permit->release();
     return out;
   };

@@ -40,7 +40,7 @@ boost::asio::awaitable<http::Response> handle_confirm_device_name(std::shared_pt
   if (!admitted) co_return std::move(admitted.error());
   auto id = string_member(admitted->value, "update_id");
   if (!id || id->size() != kDeviceNameUpdateIdBytes)
-    co_return co_await refuse_body(state, surface, req.head, "invalid device name update ID");
+    co_return co_await refuse_body(state, std::move(admitted->caller), req.head, "invalid device name update ID");
   auto job = [state, controller = std::move(controller), caller = std::move(admitted->caller), head = req.head,
               id = std::move(*id)]() mutable {
     return confirm_device_name_blocking(*state, controller.lock(), caller, head, id);

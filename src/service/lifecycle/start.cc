@@ -1,7 +1,6 @@
 #include "service/lifecycle/start.h"
 
 #include "core/console/router.h"
-#include "service/console_hooks.h"
 
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the inner coroutines are inlined
@@ -16,11 +15,11 @@
 #include "core/api/api_state.h"
 #include "core/http/server.h"
 #include "core/base/blocking.h"
+#include "core/exec/exec_runtime.h"
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
 #include "platform/error_kind.h"
 #include "service/lifecycle/health_probe.h"
-#include "service/toggles/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 
@@ -109,10 +108,10 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
     // router marks its own.
     rt.server_task = ServerTask::spawn(
         ex, api::api_server_task(std::move(*listener), c->api_state, http::ApiSurface::legacy, receiver, {},
-                                 console::build_console_router(make_console_context(c))));
+                                 console::build_console_router(c->console)));
     rt.server_shutdown = std::move(shutdown);
     // Bound: the start-up's sandbox check now runs beside the service.
-    ops::start_deferred_sandbox_check(c->exec);
+    exec::ExecRuntime::start_deferred_sandbox_check(c->exec);
   }
 
   if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {

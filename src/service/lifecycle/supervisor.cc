@@ -13,12 +13,12 @@
 #include "core/access/access_runtime.h"
 #include "core/api/api_state.h"
 #include "core/base/blocking.h"
+#include "core/exec/exec_runtime.h"
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
 #include "service/lifecycle/start.h"
 #include "service/lifecycle/stop.h"
 #include "service/lifecycle/health_probe.h"
-#include "service/toggles/exec_switch.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tailscale_check.h"
 
@@ -66,7 +66,7 @@ struct ControllerOps {
     co_await run_supervisor_pass(c);
     // A service that did not start leaves the start-up's sandbox check to
     // this point at the latest.
-    ops::start_deferred_sandbox_check(c->exec);
+    exec::ExecRuntime::start_deferred_sandbox_check(c->exec);
   }
   asio::awaitable<std::uint32_t> unhealthy_count(ServiceController& c) {
     auto rt = co_await c.service.lock();

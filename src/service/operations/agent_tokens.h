@@ -29,7 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/access/access_runtime.h"
-#include "core/access/root_maps.h"
+#include "core/access/token_view.h"
 #include "service/state/service_controller.h"
 #include "core/base/result.h"
 #include "core/base/strict_json.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/access/access_runtime.h"
+#include "core/access/root_maps.h"
 #include "core/api/api_state.h"
 #include "core/stores/labels.h"
 #include "core/stores/redact.h"

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access/root_maps.h"
+#include "core/access/token_view.h"
 #include "core/stores/log_store.h"
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"

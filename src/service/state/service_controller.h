@@ -53,6 +53,7 @@ class ExecRuntime;
 
 namespace qv::console {
 struct RemoteApprovalRuntime;
+struct Context;
 }
 
 namespace qv::service {
@@ -134,6 +135,9 @@ class ServiceController {
 
   // The agents' connection switch requests (built by the start-up load).
   std::shared_ptr<SwitchRegistry> switches;
+  // The approval console's view of this service (built by the start-up
+  // load); every start builds the console router from it.
+  std::shared_ptr<const console::Context> console;
   // The last Tailscale preflight answer, reused for 30 s when ready and
   // 10 s otherwise; emptied with the tool report.
   MutexGuarded<PreflightCache> preflight_cache;

@@ -76,11 +76,6 @@ void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores
   });
 }
 
-void start_deferred_sandbox_check(const std::shared_ptr<exec::ExecRuntime>& exec) {
-  if (!exec || !exec->sandbox_check_open()) return;
-  async::post_blocking([exec] { exec->settle_sandbox_check(); });
-}
-
 asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, bool enabled) {
   std::optional<platform::SandboxBackend> backend;
   if (enabled) backend = co_await run_sandbox_check(c);

@@ -33,11 +33,9 @@ namespace qv::service::ops {
 // written to `log` (when given) with what happened.
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
 // The start-up check, deferred in the exec runtime (its readers wait for
-// its answer); it runs in the first reader or start_deferred_sandbox_check.
+// its answer); it runs in the first reader or in the runtime's
+// start_deferred_sandbox_check.
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log);
-// Runs a deferred check on the blocking pool (the start-up calls this once
-// the API is bound); nothing happens when none is left.
-void start_deferred_sandbox_check(const std::shared_ptr<exec::ExecRuntime>& exec);
 
 // Saves `exec_enabled`, applies it and writes the log line. Switching on
 // runs the sandbox check first; switching off ends all pending and running

@@ -18,10 +18,10 @@ std::optional<std::string> string_member(const json& value, const char* key) {
   return it->get<std::string>();
 }
 
-boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, Caller caller,
                                              const http::RequestHead& head, std::string error) {
-  auto job = [state, surface, head, error = std::move(error)] {
-    return finish_api_response(*state, surface, head, 400, json{{"error", error}}, authed_details());
+  auto job = [state, caller = std::move(caller), head, error = std::move(error)] {
+    return finish_api_response(*state, caller.surface, head, 400, json{{"error", error}}, authed_details(caller));
   };
   return run_admitted_job(*state, std::move(job));
 }
@@ -67,7 +67,7 @@ boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<Ap
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto name = string_member(admitted->value, "name");
-  if (!name) co_return co_await refuse_body(state, surface, req.head, "missing client name");
+  if (!name) co_return co_await refuse_body(state, std::move(admitted->caller), req.head, "missing client name");
   auto job = [state, caller = std::move(admitted->caller), head = req.head, name = std::move(*name)]() mutable {
     return update_client_identity_blocking(*state, caller, head, name);
   };

@@ -33,7 +33,7 @@ std::optional<std::string> string_member(const nlohmann::json& value, const char
 // A 400 {"error": error} of the request's own shape, answered like an
 // admission failure. Not a coroutine: g++ 12 mishandles temporaries passed
 // by value to one.
-boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, Caller caller,
                                              const http::RequestHead& head, std::string error);
 
 // {"changed","name","ok":true,"previous_name"}; 400 with the validation's

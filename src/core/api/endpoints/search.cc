@@ -20,24 +20,26 @@ namespace {
 using nlohmann::json;
 
 // `message`, when not empty, says what was wrong with the request.
-http::Response error_answer(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
+http::Response error_answer(ApiState& state, const api::Caller& caller, const http::RequestHead& head,
                            SearchErrorKind kind, std::string message = {}) {
   RequestDetails d;
   d.authed = kind != SearchErrorKind::unauthorized;
+  if (d.authed) d.caller = &caller;
   json body{{"error", search_error_text(kind)}};
   if (kind == SearchErrorKind::unknown_root) message = "unknown root; GET /agent/v1/roots lists the roots of this token";
   if (!message.empty()) body["message"] = std::move(message);
-  return api::finish_api_response(state, surface, head, static_cast<unsigned>(search_error_status(kind)), body, d);
+  return api::finish_api_response(state, caller.surface, head, static_cast<unsigned>(search_error_status(kind)), body,
+                                  d);
 }
 
 // An answer decided before any search ran, written on the blocking pool.
-boost::asio::awaitable<http::Response> early_answer(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+boost::asio::awaitable<http::Response> early_answer(std::shared_ptr<ApiState> state, api::Caller caller,
                                                    const http::RequestHead& head, SearchErrorKind kind,
                                                    std::string message = {}) {
   // Named before the call: g++ 12 mishandles a lambda temporary passed to
   // a coroutine's by-value parameter.
-  api::BlockingJob job = [state, surface, head, kind, message = std::move(message)] {
-    return error_answer(*state, surface, head, kind, message);
+  api::BlockingJob job = [state, caller = std::move(caller), head, kind, message = std::move(message)] {
+    return error_answer(*state, caller, head, kind, message);
   };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
@@ -53,8 +55,8 @@ http::Response search_blocking(const search::SearchResult<search::IndexPage>& re
   std::shared_lock<SharedMutex> gate;
   if (runtime) gate = std::shared_lock(runtime->request_gate);
   if (!api::recheck_caller(state, caller, head)) return api::unauthorized_response(state, surface, head);
-  if (generation && generation->load()) return error_answer(state, surface, head, SearchErrorKind::access_changed);
-  if (!result) return error_answer(state, surface, head, result.error());
+  if (generation && generation->load()) return error_answer(state, caller, head, SearchErrorKind::access_changed);
+  if (!result) return error_answer(state, caller, head, result.error());
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   RequestDetails d = api::authed_details(caller);
@@ -77,16 +79,22 @@ boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> 
   const http::RequestHead head = req.head;
   std::string why;
   auto request = parse_search_request(admitted->value, &why);
-  if (!request) co_return co_await early_answer(state, surface, head, SearchErrorKind::invalid_request, std::move(why));
+  if (!request)
+    co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::invalid_request, std::move(why));
   auto runtime = state->access_runtime();
-  if (!runtime) co_return co_await early_answer(state, surface, head, SearchErrorKind::unauthorized);
+  if (!runtime) co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::unauthorized);
 
   std::shared_ptr<std::atomic<bool>> generation = runtime->state.read()->generation;
-  const std::string bearer(api::authorization_header(head).value_or(""));
   SearchResult<IndexPage> result = search_error(SearchErrorKind::unauthorized);
   if (admitted->caller.token) {
-    std::optional<std::string> bearer_arg = bearer;
-    result = co_await spawn_search_task(std::move(*request), std::move(bearer_arg), runtime);
+    // The search re-checks its own copy of the caller: it may outlive
+    // this request.
+    search::SearchCaller who{admitted->caller.token,
+                             [state, caller = admitted->caller, head]() mutable -> std::optional<stores::AgentTokenRecord> {
+                               if (!api::recheck_caller(*state, caller, head)) return std::nullopt;
+                               return caller.token;
+                             }};
+    result = co_await spawn_search_task(std::move(*request), std::move(who), runtime);
   }
 
   api::BlockingJob job = [state, caller = std::move(admitted->caller), head, result = std::move(result), generation,
