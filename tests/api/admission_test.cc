@@ -70,7 +70,8 @@ TEST_F(AdmissionTest, BodyLimitsJsonAndAuthorization) {
   EXPECT_EQ(post(at_limit, t).status, 200);
   auto over = post(at_limit + " ", t);
   EXPECT_EQ(over.status, 413);
-  EXPECT_EQ(over.body, R"({"error":"payload too large"})");
+  EXPECT_EQ(over.body,
+            R"({"error":"payload too large","limit_bytes":512,"message":"the request body may hold at most 512 bytes"})");
   auto bad = post("{\"a\":1} x", t);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, R"({"error":"invalid json"})");

@@ -229,7 +229,8 @@ TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {
       {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer " + api.disabled_token}}, 401, R"({"error":"unauthorized"})"},
       {"/agent/v1/read?root=files&path=f.txt", {{"Authorization", "Bearer " + api.legacy_token}}, 401, R"({"error":"unauthorized"})"},
       {"/api/read?root=files&path=f.txt", {{"Authorization", "Bearer " + t}}, 401, R"({"error":"unauthorized"})"},
-      {"/agent/v1/read?root=nope&path=f.txt", {{"Authorization", "Bearer " + t}}, 403, R"({"error":"file access denied"})"},
+      {"/agent/v1/read?root=nope&path=f.txt", {{"Authorization", "Bearer " + t}}, 403,
+       R"({"error":"file access denied","message":"unknown root; GET /agent/v1/roots lists the roots of this token"})"},
       {"/agent/v1/read?root=files&path=../x", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"path escapes root"})"},
       {"/agent/v1/read?root=files&path=/etc/passwd", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"path must be relative"})"},
       {"/agent/v1/read?root=files&path=missing", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not a file"})"},
@@ -242,7 +243,7 @@ TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {
       {"/agent/v1/read?root=files&path=f.txt&raw=yes", {{"Authorization", "Bearer " + t}}, 400, R"({"error":"raw must be 1, true, 0, or false"})"},
       {"/agent/v1/read?root=files&path=f.txt&offset=4", {{"Authorization", "Bearer " + t}}, 416, R"({"error":"offset exceeds file size","offset":4,"total_size":3})"},
       {"/agent/v1/write", {}, 401, R"({"error":"unauthorized"})"},
-      {"/agent/v1/write", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not found"})"},
+      {"/agent/v1/write", {{"Authorization", "Bearer " + t}}, 405, R"({"allow":"POST","error":"method not allowed"})"},
       {"/agent/v1/nothing/here", {{"Authorization", "Bearer " + t}}, 404, R"({"error":"not found"})"},
       {"/nothing", {{"Authorization", "Bearer " + api.legacy_token}}, 404, R"({"error":"not found"})"},
   };
@@ -263,7 +264,8 @@ TEST_F(ApiHttpTest, EveryRefusalWithItsStatusAndText) {
   EXPECT_EQ(body_of(stale)["total_size"], 3);
 
   auto post_read = test::http_request(api.port, "POST", "/agent/v1/read", test::bearer(t), "{}");
-  EXPECT_EQ(post_read.status, 404);
+  EXPECT_EQ(post_read.status, 405);
+  EXPECT_EQ(post_read.header("allow"), "GET");
   EXPECT_EQ(post_read.header("cache-control"), "no-store");
   auto console = api.get("/approval/nowhere");
   EXPECT_EQ(console.status, 404);

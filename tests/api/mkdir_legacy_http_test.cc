@@ -51,10 +51,14 @@ TEST_F(MkdirLegacyHttp, RefusalsOfFolderCreation) {
   EXPECT_EQ(r.body, R"({"error":"not a directory"})");
   EXPECT_FALSE(fs::exists(api.files() / "one" / "file" / "x"));
   EXPECT_EQ(mkdir({{"root", "files"}, {"path", "../up"}}).status, 400);
-  for (const json& body : {json::array({"files", "x"}), json{{"root", 5}, {"path", "x"}}}) {
+  const std::pair<json, std::string> malformed[] = {
+      {json::array({"files", "x"}), R"({"error":"request body must be a JSON object"})"},
+      {json{{"root", 5}, {"path", "x"}}, R"({"error":"root is required"})"},
+  };
+  for (const auto& [body, answer] : malformed) {
     auto a = mkdir(body);
-    EXPECT_EQ(a.status, 403) << body.dump();
-    EXPECT_EQ(a.body, R"({"error":"file access denied"})");
+    EXPECT_EQ(a.status, 400) << body.dump();
+    EXPECT_EQ(a.body, answer);
   }
   const std::string at_limit = R"({"root":"files","path":"limit"})" + std::string(32768 - 31, ' ');
   ASSERT_EQ(at_limit.size(), 32768u);

@@ -144,11 +144,13 @@ TEST_F(WriteHttp, DecodedContentAndBodyLimits) {
   body += ' ';
   auto over = post("/agent/v1/write", body, api.agent_token);
   EXPECT_EQ(over.status, 413);
-  EXPECT_EQ(over.body, R"({"error":"payload too large"})");
+  EXPECT_EQ(over.body, R"({"error":"payload too large","limit_bytes":14013784,)"
+                       R"("message":"the request body may hold at most 14013784 bytes"})");
 
   auto too_big = write({{"root", "files"}, {"path", "big.txt"}, {"content", std::string(max + 1, 'a')}});
   EXPECT_EQ(too_big.status, 413);
-  EXPECT_EQ(too_big.body, R"({"error":"content too large"})");
+  EXPECT_EQ(too_big.body, R"({"error":"content too large","limit_bytes":10485760,)"
+                          R"("message":"the content may hold at most 10485760 bytes"})");
   EXPECT_FALSE(fs::exists(api.files() / "big.txt"));
 }
 

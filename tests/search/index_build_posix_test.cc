@@ -41,16 +41,47 @@ TEST(IndexBuildPosix, LinksAreNeitherListedNorFollowed) {
   EXPECT_TRUE(snap->incomplete_roots.empty());
 }
 
-TEST(IndexBuildPosix, NamesWithoutARelativeFormAreSkippedWithTheirSubtree) {
-  const char* bad[] = {"colon:name", "back\\slash", "ctl\x01", "bad\xff", "c1\xc2\x85"};
-  for (const char* name : bad) {
+// Every name a request can name is indexed; one no request can name (a
+// backslash reads as a separator, bytes that are no UTF-8) is skipped with
+// its subtree and leaves the root incomplete.
+TEST(IndexBuildPosix, NamesARequestCanNameAreIndexedTheOthersMarkTheRoot) {
+  const struct {
+    const char* name;
+    bool indexed;
+  } cases[] = {
+      {"colon:name", true}, {"tab\there", true}, {"ctl\x01", true}, {"c1\xc2\x85", true},
+      {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", false}, {"bad\xff", false},
+  };
+  for (const auto& c : cases) {
     test::TempDir root;
     test::make_file(root / "ok.txt");
-    test::make_file(root / name / "inside.txt");
+    test::make_file(root / c.name / "inside.txt");
     auto snap = walk(root.path());
-    EXPECT_EQ(sorted_paths(*snap), std::vector<std::string>{"ok.txt"}) << name;
-    EXPECT_EQ(snap->incomplete_roots, (std::set<std::uint64_t>{0})) << name;
+    const std::string name = c.name;
+    const std::vector<std::string> expected =
+        c.indexed ? std::vector<std::string>{name, name + "/inside.txt", "ok.txt"} : std::vector<std::string>{"ok.txt"};
+    auto paths = sorted_paths(*snap);
+    std::sort(paths.begin(), paths.end());
+    auto want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(paths, want) << name;
+    EXPECT_EQ(snap->incomplete_roots.empty(), c.indexed) << name;
   }
+}
+
+// What a listing leaves out (a write's temporary file) is no hit either,
+// and no reason to call the root incomplete; a folder of such a name is
+// listed, so it is indexed.
+TEST(IndexBuildPosix, WriteTemporaryFilesAreLeftOutLikeListingsDo) {
+  test::TempDir root;
+  const std::string temp = ".velk-" + std::string(43, 'A') + ".tmp";
+  test::make_file(root / "ok.txt");
+  test::make_file(root / temp);
+  test::make_file(root / "d" / temp);
+  std::filesystem::create_directories(root / "f" / temp);
+  auto snap = walk(root.path());
+  EXPECT_EQ(sorted_paths(*snap), (std::vector<std::string>{"d", "f", "f/" + temp, "ok.txt"}));
+  EXPECT_TRUE(snap->incomplete_roots.empty());
 }
 
 TEST(IndexBuildPosix, FoldersBeyond256OpenLevelsAreNotWalked) {

@@ -297,7 +297,7 @@ TEST_F(SearchTaskAccess, TheTokenDecidesWhatMaySearch) {
   const SearchCaller ok = add_token({true, false, false, false}, std::nullopt);
   SearchRequest other_root;
   other_root.root = "elsewhere";
-  EXPECT_EQ(run_search_task(other_root, ok, runtime_).error(), SearchErrorKind::invalid_request);
+  EXPECT_EQ(run_search_task(other_root, ok, runtime_).error(), SearchErrorKind::unknown_root);
   SearchRequest zero;
   zero.limit = 0;
   EXPECT_EQ(run_search_task(zero, ok, runtime_).error(), SearchErrorKind::invalid_request);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files/components.h"
 #include "core/files/relative_path.h"
 #include "core/base/siphash.h"
 
@@ -49,8 +50,11 @@ TEST(SipHash13, PathFeedIgnoresSeparatorsAndDotComponents) {
 TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
   EXPECT_EQ(index_relative_path("a/b c/d.txt"), "a/b c/d.txt");
   EXPECT_EQ(index_relative_path(fs::path(u8"文档/ß.md")), "文档/ß.md");
-  const char* refused[] = {"", "a/../b", "./a", "a:b", "x/\x01y", "/abs"};
+  const char* refused[] = {"", "a/../b", "./a", "/abs"};
   for (const char* r : refused) EXPECT_FALSE(index_relative_path(fs::path(r))) << r;
+  // Names only Windows refuses: a request can name them elsewhere.
+  for (const char* r : {"a:b", "docs/con.h", "ends-with-dot."})
+    EXPECT_EQ(index_relative_path(fs::path(r)).has_value(), kHostPathStyle == PathStyle::posix) << r;
   if (fs::path::preferred_separator == '\\') {
     // An unpaired surrogate has no UTF-8 form.
     EXPECT_FALSE(index_relative_path(fs::path(std::wstring(L"a") + wchar_t(0xD800))));
@@ -58,10 +62,12 @@ TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
   } else {
     EXPECT_FALSE(index_relative_path(fs::path("caf\xff")));
     EXPECT_FALSE(index_relative_path(fs::path("a\\b")));  // one name holding a backslash
+    // Controls are names a request can give.
+    EXPECT_EQ(index_relative_path(fs::path("x/\x01y")), "x/\x01y");
+    EXPECT_EQ(index_relative_path(fs::path("tab\there")), "tab\there");
+    EXPECT_EQ(index_relative_path(fs::path("a\xc2\x85")), "a\xc2\x85");
   }
-  // U+0085 is a C1 control.
-  EXPECT_FALSE(index_relative_path(fs::path("a\xc2\x85")));
-  EXPECT_TRUE(index_relative_path(fs::path("a\xc2\xa0")));  // U+00A0 is not
+  EXPECT_TRUE(index_relative_path(fs::path("a\xc2\xa0")));
 }
 
 TEST(IndexRelativePath, LengthLimitIs8192Bytes) {

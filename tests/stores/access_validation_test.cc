@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/components.h"
 #include "core/files/folders.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "support/scoped_env.h"
 
 using namespace qv::stores;
@@ -120,7 +122,9 @@ TEST_F(AccessValidation, DevelopmentProfileKeepsFoldersInsideTheDataFolder) {
   EXPECT_TRUE(outside.starts_with("Development mode may only share test folders inside the separate development data directory: "))
       << outside;
   // The refusal names the folder, the data folder and the way out.
-  for (const std::string& part : {(fs::canonical(tmp.path()) / "a").string(), fs::canonical(dev).string(), std::string("--profile production")})
+  // Both paths as the refusal shows them: the host's canonical form in display text.
+  const auto shown = [](const fs::path& p) { return path_to_display(platform::canonical(p).value()); };
+  for (const std::string& part : {shown(tmp / "a"), shown(dev), std::string("--profile production")})
     EXPECT_NE(outside.find(part), std::string::npos) << part << " in " << outside;
   EXPECT_EQ(validate_folder_grants(folders({{"a", tmp / "a"}}), ctx(tmp / "no-such-dev")).error(),
             "The development data directory is unavailable");

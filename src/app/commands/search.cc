@@ -36,6 +36,7 @@ const Message& search_failure(search::SearchErrorKind kind) {
   using K = search::SearchErrorKind;
   switch (kind) {
     case K::invalid_request:
+    case K::unknown_root:
       return kSearchInvalid;
     case K::access_changed:
       return kSearchCancelled;

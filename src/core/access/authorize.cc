@@ -47,6 +47,13 @@ std::string slashes(std::string_view s) {
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
 
 FileAccessRefusal refusal_for_path_error(files::PathRefusal e) {
+  if (e == files::PathRefusal::unknown_root) {
+    // The token's roots are no secret to it (GET /roots); naming this
+    // refusal tells a mistyped alias from a folder it may not touch.
+    FileAccessRefusal r = file_access_denied();
+    r.message = "unknown root; GET /agent/v1/roots lists the roots of this token";
+    return r;
+  }
   if (hides_reason(e)) return file_access_denied();
   if (e == files::PathRefusal::network_folder_offline) return FileAccessRefusal{503, files::path_refusal_string(e), true};
   return FileAccessRefusal{400, files::path_refusal_string(e), false};
@@ -123,6 +130,7 @@ files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRunt
 FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, const stores::AgentTokenRecord* token,
                                                  std::string_view root, std::string_view path, files::FileOperation op) {
   if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
+  if (root.empty()) return std::unexpected(FileAccessRefusal{400, "root is required", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
   if (target) return std::move(*target);
   return std::unexpected(refusal_for_path_error(target.error()));

@@ -6,9 +6,11 @@
 // the legacy surface finds no runtime to consult only for the policy test.
 //
 // Refusal answers: 401 "unauthorized" (no or unknown credential, before
-// any path is looked at); 403 "file access denied" for "unknown root",
-// "protected path", "operation is not authorized" and "reparse points are
-// not authorized" (the reason is not shown); 503 with "network folder is
+// any path is looked at); on the agent surface 400 "root is required" for
+// an empty root; 403 "file access denied" for "unknown root" (with a
+// message that says so and where the roots are listed), "protected path",
+// "operation is not authorized" and "reparse points are not authorized"
+// (the reason is not shown); 503 with "network folder is
 // currently offline or unreachable" (root and path are recorded); 400 with
 // the guard's text for a malformed path. Nothing here changes state.
 #pragma once
@@ -26,6 +28,7 @@ struct FileAccessRefusal {
   int status = 403;
   std::string error;           // the answer's "error" text
   bool record_target = false;  // the request's root and path go with the answer
+  std::string message;         // the answer's "message", what to do about it; empty: none
 };
 
 // 403 "file access denied".

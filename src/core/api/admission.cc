@@ -14,6 +14,11 @@
 
 namespace qv::api {
 
+nlohmann::json too_large_detail(std::string_view what, std::uint64_t limit) {
+  return nlohmann::json{{"limit_bytes", limit},
+                        {"message", std::string(what) + " may hold at most " + std::to_string(limit) + " bytes"}};
+}
+
 http::Response file_service_unavailable() {
   return json_response(nlohmann::json{{"error", "file service unavailable"}}, 500);
 }
@@ -35,6 +40,7 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
 
   unsigned status = 0;
   std::string error;
+  nlohmann::json detail = nlohmann::json::object();  // members beside `error`
   const bool authed = caller.has_value();
   nlohmann::json value = nlohmann::json::object();
   if (!caller) {
@@ -48,6 +54,7 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
     } else if (!body) {
       status = 413;
       error = "payload too large";
+      if (body.error() == http::BodyError::too_large) detail = too_large_detail("the request body", body_limit);
     } else if (!body->empty()) {
       if (body_text) *body_text = *body;
       // The usual body (string members) without the library's byte-by-byte
@@ -65,11 +72,13 @@ boost::asio::awaitable<Admission> admit_json_request(std::shared_ptr<ApiState> s
   // Refusals are counted and audited like every other answer.
   std::optional<Caller> known;
   if (caller) known = std::move(*caller);
-  auto answer_failure = [state, surface, head, status, error, authed, known = std::move(known)] {
+  auto answer_failure = [state, surface, head, status, error, detail = std::move(detail), authed,
+                         known = std::move(known)]() mutable {
     RequestDetails d;
     d.authed = authed;
     if (known) d.caller = &*known;
-    return finish_api_response(*state, surface, head, status, nlohmann::json{{"error", error}}, d);
+    detail["error"] = error;
+    return finish_api_response(*state, surface, head, status, std::move(detail), d);
   };
   co_return std::unexpected(co_await run_admitted_job(*state, std::move(answer_failure)));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -54,11 +55,16 @@ boost::asio::awaitable<http::Response> run_with_permit(std::shared_ptr<async::As
 // run_with_permit() on the file-service pool.
 boost::asio::awaitable<http::Response> run_admitted_job(ApiState& state, BlockingJob job);
 
+// The members beside "error" of a 413 answer: `limit_bytes` and a
+// `message` that names the limit ("<what> may hold at most N bytes").
+nlohmann::json too_large_detail(std::string_view what, std::uint64_t limit);
+
 // Admitted: the caller and the request's JSON value (an empty body stands
 // for {}). Refused: the finished answer (401, 429 or 404 before the body
-// is read; 413 "payload too large" for a body over `body_limit` bytes or
-// one that cannot be read; 503 "server busy" when the bodies in progress
-// hold all the server allows them; 400 "invalid json").
+// is read; 413 "payload too large" for a body over `body_limit` bytes,
+// with too_large_detail, or one that cannot be read; 503 "server busy"
+// when the bodies in progress hold all the server allows them; 400
+// "invalid json").
 struct Admitted {
   Caller caller;
   nlohmann::json value;

@@ -216,6 +216,11 @@ boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiStat
   auto admitted = co_await admit_json_request(state, surface, req, body_limit);
   if (!admitted) co_return std::move(admitted.error());
   auto job = [state, head = req.head, admitted = std::move(*admitted), body]() mutable {
+    // An array or a bare value would pass as a body without its members.
+    if (http::is_agent_surface(admitted.caller.surface) && !admitted.value.is_object())
+      return finish_api_response(*state, admitted.caller.surface, head, 400,
+                                 nlohmann::json{{"error", "request body must be a JSON object"}},
+                                 authed_details(admitted.caller));
     return body(*state, admitted.caller, head, admitted.value);
   };
   co_return co_await run_with_permit(std::move(pool), std::move(job));

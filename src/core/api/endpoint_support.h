@@ -106,7 +106,9 @@ boost::asio::awaitable<http::Response> run_short_file_body(std::shared_ptr<ApiSt
 bool agent_roots_are_local(const access::AccessRuntime& runtime, platform::MountPoll& mounts);
 
 // admit_json_request() with `body_limit` (its refusals are the answer),
-// then `body` with the admitted value under a permit of `pool`.
+// then `body` with the admitted value under a permit of `pool`; on the
+// agent surface a value that is no object is answered 400 "request body
+// must be a JSON object" instead.
 boost::asio::awaitable<http::Response> run_admitted_body(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                    http::Request& req, std::uint64_t body_limit,
                                                    std::shared_ptr<async::AsyncSemaphore> pool, JsonEndpointBody body);

@@ -47,7 +47,7 @@ std::expected<std::string, platform::HandleError> list_opened_folder(
   bool truncated = false;
   std::uint64_t ordinal = 0;
   auto listed = platform::list_folder(dir, [&](platform::DirRecord&& r) {
-    if (!r.directory && files::is_write_temp_name(r.name)) return;  // a write in progress, or a left-over
+    if (files::hidden_from_agents(r.name, r.directory)) return;
     if (!keep(r)) return;
     Candidate c;
     c.name = utf8_lossy(r.name);

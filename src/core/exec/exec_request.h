@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/exec/exec_types.h"
 
 namespace qv::exec {
@@ -26,8 +27,10 @@ struct ExecRequest {
   std::optional<std::uint64_t> wait_ms;
 };
 
-// None when the text is not a valid request (the reason is never shown).
-// An empty text reads as {}.
-std::optional<ExecRequest> read_exec_request(std::string_view body);
+// The request, or why the text is none: the strict reader's wording
+// ("unknown field `x`, expected one of `root`, ...", "duplicate field
+// `x`"), a member's error after its name ("`wait_ms`: invalid type: ..."),
+// or the JSON syntax error. An empty text reads as {}.
+Result<ExecRequest> read_exec_request(std::string_view body);
 
 }  // namespace qv::exec

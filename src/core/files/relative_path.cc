@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "core/base/text.h"
+#include "core/files/relative_text.h"
 
 namespace qv::files {
 
@@ -30,20 +31,13 @@ std::optional<std::string> wide_to_utf8(std::basic_string_view<Unit> w) {
   }
 }
 
-// A name that may stand in a relative text: valid UTF-8 without ":", "\"
-// or controls.
+// A name that may stand in a relative text: one that a request's path can
+// name, so valid UTF-8 without a separator ("/" or "\\") that the host's
+// name rules accept (relative_text.h).
 bool plain_name_text(std::string_view s) {
   if (s.empty() || s == "." || s == ".." || !is_valid_utf8(s)) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F || c == ':' || c == '\\' || c == '/') return false;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < s.size()) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return false;
-    }
-  }
-  return true;
+  if (s.find_first_of("/\\") != std::string_view::npos) return false;
+  return is_valid_file_name(s, kHostPathStyle);
 }
 
 }  // namespace

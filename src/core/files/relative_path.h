@@ -15,9 +15,10 @@ namespace qv::files {
 // on Windows).
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
 // The text of an entry's path relative to its root: every component a
-// plain name (no prefix, root, "." or ".."), valid UTF-8, free of ":", "\"
-// and control characters (U+0000..U+001F, U+007F..U+009F), joined with "/",
-// 1 to 8192 bytes in all. None otherwise.
+// plain name (no prefix, root, "." or ".."), valid UTF-8, free of "/" and
+// "\" and a file name under the host's rules (is_valid_file_name: on
+// Windows no ":", device name or last dot or space), so that a request
+// can name it; joined with "/", 1 to 8192 bytes in all. None otherwise.
 std::optional<std::string> index_relative_path(const std::filesystem::path& rel);
 
 // The same test for one name appended to a relative text that already

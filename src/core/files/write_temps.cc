@@ -46,6 +46,8 @@ bool is_write_temp_name(std::string_view name) {
   return (middle.size() == 32 && in_set(middle, hex_char)) || (middle.size() == 43 && in_set(middle, url_char));
 }
 
+bool hidden_from_agents(std::string_view name, bool directory) { return !directory && is_write_temp_name(name); }
+
 WriteTempClaim::WriteTempClaim(std::string name) : name_(std::move(name)) {
   MutexLock lock(claims_mutex());
   claims().insert(name_);

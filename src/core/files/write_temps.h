@@ -19,6 +19,10 @@ namespace qv::files {
 // or 32 lower-case hex digits (a store's atomic write) + ".tmp".
 bool is_write_temp_name(std::string_view name);
 
+// What an agent's listing and search leave out of a folder: a plain file
+// under a temporary name (a write in progress, or a left-over).
+bool hidden_from_agents(std::string_view name, bool directory);
+
 // Marks a temporary name as used by a write of this run for its lifetime,
 // so that a sweep never removes it.
 class WriteTempClaim {

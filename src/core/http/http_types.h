@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -108,6 +109,9 @@ struct RequestHead {
   // path ("/" when empty); and the decoded path parameters.
   std::string route_label;
   std::map<std::string, std::string> params;
+  // For a fallback: the methods that routes of this path serve (none for
+  // an unknown path), for a 405 answer's Allow header.
+  std::vector<beast_http::verb> allowed_methods;
   // The matched route's traits; the defaults for fallbacks.
   RouteTraits route_traits;
 

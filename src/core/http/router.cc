@@ -68,6 +68,7 @@ Router& Router::nest(std::string prefix, Router inner) {
 
 const Handler* Router::resolve(RequestHead& head) const {
   head.params.clear();
+  head.allowed_methods.clear();
   return resolve_at(head, head.path, "");
 }
 
@@ -79,8 +80,13 @@ const Handler* Router::resolve_at(RequestHead& head, std::string_view path, cons
     }
   }
   auto segs = split_segments(path);
+  std::vector<beast_http::verb> allowed;
   for (const auto& r : routes_) {
-    if (r.method != head.method || !match(r.segments, segs, nullptr)) continue;
+    if (!match(r.segments, segs, nullptr)) continue;
+    if (r.method != head.method) {
+      allowed.push_back(r.method);
+      continue;
+    }
     match(r.segments, segs, &head.params);
     head.route_label = mounted_at + r.path_template;
     head.route_traits = r.traits;
@@ -89,10 +95,19 @@ const Handler* Router::resolve_at(RequestHead& head, std::string_view path, cons
   // Unknown path, or a known path with another method.
   if (fallback_) {
     head.route_label = head.path.empty() ? "/" : head.path;
+    head.allowed_methods = std::move(allowed);
     head.route_traits = {};
     return &fallback_;
   }
   return nullptr;
+}
+
+std::vector<Router::RouteEntry> Router::route_table() const {
+  std::vector<RouteEntry> out;
+  for (const auto& r : routes_) out.push_back({r.method, r.path_template});
+  for (const auto& m : mounts_)
+    for (RouteEntry& e : m.router->route_table()) out.push_back({e.method, m.prefix + e.path_template});
+  return out;
 }
 
 }  // namespace qv::http

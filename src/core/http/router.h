@@ -37,6 +37,15 @@ class Router {
   // fallback on the way applies.
   const Handler* resolve(RequestHead& head) const;
 
+  // Every route, nested ones with their mount prefix, in registration
+  // order (mounts after the router's own routes): the method and the
+  // full template ("/agent/v1/exec/{job_id}").
+  struct RouteEntry {
+    beast_http::verb method;
+    std::string path_template;
+  };
+  std::vector<RouteEntry> route_table() const;
+
  private:
   struct Route {
     beast_http::verb method;

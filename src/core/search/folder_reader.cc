@@ -6,6 +6,7 @@
 #include "core/base/mutex.h"
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
+#include "core/files/write_temps.h"
 
 namespace qv::search {
 
@@ -71,7 +72,7 @@ struct FolderReader::Shared {
       r.directory = d.directory;
       r.modified_ms = d.modified_ms;
       const std::string name = files::path_text(d.name);
-      if (item_excluded(f.excluded, name) || d.reparse_point) {
+      if (item_excluded(f.excluded, name) || d.reparse_point || files::hidden_from_agents(name, d.directory)) {
         r.kind = ReadItem::Kind::skipped;
       } else if (auto rel = files::append_relative_name(f.rel, d.name); !rel) {
         r.kind = ReadItem::Kind::no_relative;

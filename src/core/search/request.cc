@@ -37,8 +37,27 @@ bool read_opt_text(const json& v, std::optional<std::string>& out) {
 
 }  // namespace
 
-SearchResult<SearchRequest> parse_search_request(const json& body) {
-  if (!body.is_object()) return search_error(SearchErrorKind::invalid_request);
+namespace {
+
+constexpr std::string_view kFields[] = {"root", "name", "extensions", "modified_since_ms", "modified_before_ms",
+                                         "limit", "cursor", "refresh"};
+
+std::string refusal_of(std::string_view key) {
+  for (std::string_view f : kFields)
+    if (f == key) return "invalid value for field `" + std::string(key) + "`";
+  std::string known;
+  for (std::string_view f : kFields) known += (known.empty() ? "`" : ", `") + std::string(f) + "`";
+  return "unknown field `" + std::string(key) + "`, expected one of " + known;
+}
+
+}  // namespace
+
+SearchResult<SearchRequest> parse_search_request(const json& body, std::string* why) {
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return search_error(SearchErrorKind::invalid_request);
+  };
+  if (!body.is_object()) return refuse("request body must be a JSON object");
   SearchRequest r;
   for (const auto& [key, v] : body.items()) {
     bool ok = false;
@@ -52,7 +71,7 @@ SearchResult<SearchRequest> parse_search_request(const json& body) {
       if (ok) {
         r.extensions.clear();
         for (const auto& e : v) {
-          if (!e.is_string()) return search_error(SearchErrorKind::invalid_request);
+          if (!e.is_string()) return refuse(refusal_of(key));
           r.extensions.push_back(e.get<std::string>());
         }
       }
@@ -68,7 +87,7 @@ SearchResult<SearchRequest> parse_search_request(const json& body) {
       ok = v.is_boolean();
       if (ok) r.refresh = v.get<bool>();
     }
-    if (!ok) return search_error(SearchErrorKind::invalid_request);
+    if (!ok) return refuse(refusal_of(key));
   }
   return r;
 }
@@ -110,7 +129,8 @@ std::string serialize_search_response(const IndexPage& page) {
 
 const char* search_error_text(SearchErrorKind kind) {
   switch (kind) {
-    case SearchErrorKind::invalid_request: return "invalid search request";
+    case SearchErrorKind::invalid_request:
+    case SearchErrorKind::unknown_root: return "invalid search request";
     case SearchErrorKind::access_changed: return "file access changed; retry search";
     case SearchErrorKind::busy: return "another search is running; retry shortly";
     case SearchErrorKind::cursor_expired: return "search cursor expired; restart search";
@@ -124,7 +144,8 @@ const char* search_error_text(SearchErrorKind kind) {
 
 int search_error_status(SearchErrorKind kind) {
   switch (kind) {
-    case SearchErrorKind::invalid_request: return 400;
+    case SearchErrorKind::invalid_request:
+    case SearchErrorKind::unknown_root: return 400;
     case SearchErrorKind::access_changed: return 409;
     case SearchErrorKind::busy: return 429;
     case SearchErrorKind::cursor_expired: return 409;

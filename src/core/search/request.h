@@ -11,9 +11,11 @@
 namespace qv::search {
 
 // Reads a request from a JSON value: an object with only the known keys,
-// each of its documented type. Any refusal is invalid_request; the values
-// themselves are checked later by the query rules.
-SearchResult<SearchRequest> parse_search_request(const nlohmann::json& body);
+// each of its documented type. Any refusal is invalid_request, with `why`
+// (when given) set to the reason ("unknown field `x`, expected one of
+// `root`, ..." or "invalid value for field `x`"); the values themselves
+// are checked later by the query rules.
+SearchResult<SearchRequest> parse_search_request(const nlohmann::json& body, std::string* why = nullptr);
 
 // {"root","path","kind","size","modified_ms"} in this order.
 nlohmann::ordered_json search_hit_json(const SearchHit& hit);
@@ -25,7 +27,7 @@ std::string serialize_search_hit(const SearchHit& hit);
 std::string serialize_search_response(const IndexPage& page);
 
 // The answer text of each error kind ("invalid search request", ...) and
-// its HTTP status.
+// its HTTP status; unknown_root answers as an invalid request.
 const char* search_error_text(SearchErrorKind kind);
 int search_error_status(SearchErrorKind kind);
 

@@ -8,6 +8,7 @@
 #include "core/files/canonical.h"
 #include "core/files/components.h"
 #include "core/files/relative_path.h"
+#include "core/files/write_temps.h"
 #include "core/search/page.h"
 #include "core/search/scopes.h"
 #include "core/base/secrets.h"
@@ -79,6 +80,7 @@ SearchResult<std::vector<ScopeHit>> collect_candidates(const std::vector<fs::pat
       if (!rel || !hit_is_authorized(ctx, alias, *rel)) continue;
       auto meta = platform::symlink_metadata(p);
       if (!meta || is_link(*meta)) continue;
+      if (files::hidden_from_agents(files::path_text(p.filename()), meta->kind == platform::FileKind::directory)) continue;
       ScopeHit h{time_of(*meta), *rel, i, meta->kind == platform::FileKind::directory};
       if (!entry_matches_query(query, EntryView{h.path, h.root_index, h.is_directory, h.modified_ms})) continue;
       if (!seen.emplace(i, h.path).second) continue;

@@ -49,7 +49,7 @@ SearchResult<IndexPage> run_search_task(const SearchRequest& request, const Sear
   const files::RootMap all_roots = search_map;
   if (request.root) {
     auto it = search_map.find(*request.root);
-    if (it == search_map.end()) return search_error(SearchErrorKind::invalid_request);
+    if (it == search_map.end()) return search_error(SearchErrorKind::unknown_root);
     search_map = files::RootMap{*it};
   }
   if (index_is_cleared(*runtime->index_clear_state.read())) return search_error(SearchErrorKind::index_cleared);

@@ -42,6 +42,7 @@ enum class SearchErrorKind : std::uint8_t {
   unauthorized = 5,
   access_denied = 6,
   unavailable = 8,
+  unknown_root = 9,  // the request names a root the caller has not
 };
 
 // Back-end names of a page.

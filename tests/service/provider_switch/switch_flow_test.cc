@@ -157,7 +157,7 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
       {R"({"provider":"tailscale_funnel","reason":"same"})", 409,
        R"({"error":"already_using_target_provider","message":"connection is already configured with the requested provider and port"})"},
       {R"({"provider":"cloudflare_named","reason":"cf"})", 409, ""},
-      {std::string(4097, ' '), 413, R"({"error":"payload too large"})"},
+      {std::string(4097, ' '), 413, R"({"error":"payload too large","limit_bytes":4096,"message":"the request body may hold at most 4096 bytes"})"},
   };
   for (const Case& c : cases) {
     auto a = agent("POST", "/connection/switch-request", c.body);

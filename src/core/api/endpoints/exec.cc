@@ -173,8 +173,8 @@ asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, htt
   Caller caller = std::move(admitted->caller);
   auto request = exec::read_exec_request(*body_text);
   if (!request) {
-    auto answer = [state, caller, head] {
-      return finish_authed(*state, caller, head, 400, {{"error", "invalid exec request"}});
+    auto answer = [state, caller, head, why = request.error()] {
+      return finish_authed(*state, caller, head, 400, {{"error", "invalid exec request"}, {"message", why}});
     };
     co_return co_await run_admitted_job(*state, std::move(answer));
   }

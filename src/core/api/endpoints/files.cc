@@ -57,8 +57,10 @@ std::expected<files::ResolvedTarget, http::Response> authorize_file_operation(Ap
     d.root = std::string(root);
     d.path = std::string(path);
   }
-  return std::unexpected(finish_api_response(state, surface, head, static_cast<unsigned>(r.error().status),
-                                             json{{"error", r.error().error}}, d));
+  json body{{"error", r.error().error}};
+  if (!r.error().message.empty()) body["message"] = r.error().message;
+  return std::unexpected(
+      finish_api_response(state, surface, head, static_cast<unsigned>(r.error().status), body, d));
 }
 
 ShortFileAnswer read_file_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
@@ -164,9 +166,18 @@ http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface
   RequestDetails d;
   d.authed = caller.has_value();
   if (caller) d.caller = &*caller;
-  unsigned status = d.authed ? 404 : auth_outcome_status(caller.error());
-  std::string_view error = d.authed ? "not found" : auth_outcome_error(caller.error());
-  return finish_api_response(state, surface, head, status, json{{"error", error}}, d);
+  if (!caller) return finish_api_response(state, surface, head, auth_outcome_status(caller.error()),
+                                          json{{"error", auth_outcome_error(caller.error())}}, d);
+  if (head.allowed_methods.empty()) return finish_api_response(state, surface, head, 404, json{{"error", "not found"}}, d);
+  // A known path asked with another method: the caller learns which.
+  std::string allow;
+  for (beast_http::verb m : head.allowed_methods) {
+    if (!allow.empty()) allow += ", ";
+    allow += std::string_view(beast_http::to_string(m));
+  }
+  http::Response answer = finish_api_response(state, surface, head, 405, json{{"error", "method not allowed"}, {"allow", allow}}, d);
+  answer.set(beast_http::field::allow, allow);
+  return answer;
 }
 
 boost::asio::awaitable<http::Response> read_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {

@@ -19,21 +19,28 @@ namespace {
 
 using nlohmann::json;
 
+// `message`, when not empty, says what was wrong with the request.
 http::Response error_answer(ApiState& state, const api::Caller& caller, const http::RequestHead& head,
-                           SearchErrorKind kind) {
+                           SearchErrorKind kind, std::string message = {}) {
   RequestDetails d;
   d.authed = kind != SearchErrorKind::unauthorized;
   if (d.authed) d.caller = &caller;
-  return api::finish_api_response(state, caller.surface, head, static_cast<unsigned>(search_error_status(kind)),
-                                  json{{"error", search_error_text(kind)}}, d);
+  json body{{"error", search_error_text(kind)}};
+  if (kind == SearchErrorKind::unknown_root) message = "unknown root; GET /agent/v1/roots lists the roots of this token";
+  if (!message.empty()) body["message"] = std::move(message);
+  return api::finish_api_response(state, caller.surface, head, static_cast<unsigned>(search_error_status(kind)), body,
+                                  d);
 }
 
 // An answer decided before any search ran, written on the blocking pool.
 boost::asio::awaitable<http::Response> early_answer(std::shared_ptr<ApiState> state, api::Caller caller,
-                                                   const http::RequestHead& head, SearchErrorKind kind) {
+                                                   const http::RequestHead& head, SearchErrorKind kind,
+                                                   std::string message = {}) {
   // Named before the call: g++ 12 mishandles a lambda temporary passed to
   // a coroutine's by-value parameter.
-  api::BlockingJob job = [state, caller = std::move(caller), head, kind] { return error_answer(*state, caller, head, kind); };
+  api::BlockingJob job = [state, caller = std::move(caller), head, kind, message = std::move(message)] {
+    return error_answer(*state, caller, head, kind, message);
+  };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
@@ -70,8 +77,10 @@ boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> 
   auto admitted = co_await api::admit_json_request(state, surface, req, kSearchBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   const http::RequestHead head = req.head;
-  auto request = parse_search_request(admitted->value);
-  if (!request) co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::invalid_request);
+  std::string why;
+  auto request = parse_search_request(admitted->value, &why);
+  if (!request)
+    co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::invalid_request, std::move(why));
   auto runtime = state->access_runtime();
   if (!runtime) co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::unauthorized);
 

@@ -123,7 +123,11 @@ http::Response write_file_blocking(ApiState& state, Caller& caller, const http::
     if (!decoded) return ctx.error_response(400, "bad content encoding");
     bytes = *decoded;
   }
-  if (bytes.size() > state.limits.write_max_bytes) return ctx.error_response(413, "content too large");
+  if (bytes.size() > state.limits.write_max_bytes) {
+    json answer = too_large_detail("the content", state.limits.write_max_bytes);
+    answer["error"] = "content too large";
+    return finish_api_response(state, surface, head, 413, std::move(answer), ctx.details());
+  }
 
   const json* if_version = nullptr;
   if (http::is_agent_surface(surface) && body.is_object())
