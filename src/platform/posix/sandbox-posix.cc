@@ -398,6 +398,11 @@ std::vector<std::string> bubblewrap_args(const ContainedCommand& c, const GitPin
   std::vector<fs::path> hidden = c.hidden;
   for (auto& p : session_secrets()) hidden.push_back(std::move(p));
   for (const auto& p : hidden) add_hidden(a, p);
+  for (const auto& s : c.shown) {
+    a.insert(a.end(), {"--ro-bind", s.string(), s.string()});
+    for (const auto& p : hidden)
+      if (strictly_below(p, s)) add_hidden(a, p);
+  }
   // The working folder is bound again after the hiding (it may lie below a
   // hidden folder), read-only for a command that only reads.
   a.insert(a.end(), {c.writable_working_dir ? "--bind" : "--ro-bind", c.working_dir.string(), c.working_dir.string()});
