@@ -87,7 +87,7 @@ TEST(IndexCache, ALoadedIndexAnswersAsTheFreshOne) {
   std::uint64_t t = 1'700'000'000'000;
   for (const char* p : {"Report.PDF", "a/b/annual-report.xlsx", "a/b/c/notes.md", "a/B2/Ärger.txt", "x.y/z", "x/y",
                         "same/one.txt", "same/two.txt", "same/Three.txt"})
-    test::make_file(root / p, "x", static_cast<std::int64_t>(t -= 1000));
+    test::make_file(root / fs::path(p).make_preferred(), "x", static_cast<std::int64_t>(t -= 1000));
   test::make_file(root / "same" / "four.txt", "x", static_cast<std::int64_t>(t));
   FileNameIndex ix;
   Scope scope;
