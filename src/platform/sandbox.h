@@ -80,6 +80,10 @@ struct ContainedCommand {
   bool contained = true;        // false: unsandboxed
   bool writable_working_dir = true;
   std::vector<std::filesystem::path> hidden;  // folders (or files) the command must not see
+  // Folders inside hidden ones that the command still sees, read-only like
+  // the rest of the disk (bubblewrap; the hidden entries below them stay
+  // hidden). The Windows back end hides nothing by mounts.
+  std::vector<std::filesystem::path> shown;
   // Folders (or files) below the writable working folder it must not change.
   std::vector<std::filesystem::path> read_only;
   std::optional<std::uint64_t> memory_bytes;
@@ -163,9 +167,11 @@ inline constexpr const char* kAccessEntryRecordName = "sandbox-entries.txt";
 // nothing (the sandbox writes nothing into the file system).
 void remove_leftover_access_entries(const std::filesystem::path& access_record);
 
-// Which job limits this machine can enforce on a contained command: the
-// process count needs a pids cgroup, or RLIMIT_NPROC (ignored for root);
-// memory a memory cgroup or RLIMIT_DATA.
+#if !defined(_WIN32)
+// Linux: which job limits this machine can enforce on a contained command
+// (a job object enforces them all on Windows): the process count needs a
+// pids cgroup, or RLIMIT_NPROC (ignored for root); memory a memory cgroup
+// or RLIMIT_DATA.
 struct SandboxLimitSupport {
   bool processes = false;
   bool memory = false;
@@ -174,6 +180,7 @@ struct SandboxLimitSupport {
   bool tracks_descendants = false;
 };
 SandboxLimitSupport sandbox_limit_support();
+#endif
 
 // The default job memory limit: half of physical memory, at least 4 GiB and
 // at most 16 GiB (4 GiB when the size cannot be read).
