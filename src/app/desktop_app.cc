@@ -36,6 +36,12 @@ namespace qv::app {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr bool kPageBridgeIsTheWindow = true;
+#else
+constexpr bool kPageBridgeIsTheWindow = false;
+#endif
+
 constexpr Message kCouldNotSchedule{{"无法调度主窗口：{}", "Could not schedule the main window: {}",
                                      "メインウィンドウを予約できませんでした：{}", "기본 창을 예약할 수 없습니다: {}"}};
 constexpr Message kCouldNotOpen{{"无法打开主窗口：{}", "Could not open the main window: {}",
@@ -214,10 +220,13 @@ Status DesktopApp::setup_app() {
     post_exec_refresh(exec::ExecEventKind::approval_requested);
   }
 
-  if (options_.page_bridge) {
+  // The page bridge: on Windows the window itself (a browser shows its
+  // page), in every profile; elsewhere for page tests only.
+  if (options_.page_bridge || kPageBridgeIsTheWindow) {
+    PageBridgeOptions bridge_options{controller_->home.data_dir, std::nullopt};
     // Page tests find their way in in a private file of the data folder;
     // it carries a ticket, so nothing prints it.
-    PageBridgeOptions bridge_options{controller_->home.data_dir, controller_->home.data_dir / "page-bridge.json"};
+    if (options_.page_bridge) bridge_options.hand_over_file = controller_->home.data_dir / "page-bridge.json";
     auto server = PageBridgeServer::start(
         shell_.context(),
         [this](std::string cmd, std::string body, Reply reply) {

@@ -168,6 +168,16 @@ struct PageBridgeServer::State {
   std::deque<std::string> tickets GUARDED_BY(mutex);
   std::optional<BroadcastSender<std::string>> events GUARDED_BY(mutex){std::in_place, kBridgeEventBacklog};
   std::list<std::weak_ptr<tcp::socket>> sockets GUARDED_BY(mutex);
+  std::function<void(std::size_t)> pages_observer GUARDED_BY(mutex);
+
+  void pages_changed(std::size_t open) {
+    std::function<void(std::size_t)> observer;
+    {
+      MutexLock lock(mutex);
+      observer = pages_observer;
+    }
+    if (observer) observer(open);
+  }
 
   std::string origin() const { return "http://" + host(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -236,12 +246,13 @@ void PageBridgeServer::State::stream_events(const std::shared_ptr<tcp::socket>& 
   res.keep_alive(true);
   beast_http::response_serializer<beast_http::empty_body> sr{res};
   beast::error_code ec;
-  // Counted before the page hears of its stream.
-  streams.fetch_add(1);
+  // Counted before the page hears of its stream; what the observer sends
+  // reaches this stream too, which has subscribed.
+  pages_changed(streams.fetch_add(1) + 1);
   struct Open {
-    std::atomic<std::size_t>& n;
-    ~Open() { n.fetch_sub(1); }
-  } open{streams};
+    State& s;
+    ~Open() { s.pages_changed(s.streams.fetch_sub(1) - 1); }
+  } open{*this};
   beast_http::write_header(*socket, sr, ec);
   // Only this thread writes to the stream; publish() only stores the frame,
   // so a page that does not read holds up nobody but itself.
@@ -413,6 +424,13 @@ std::string PageBridgeServer::new_ticket_url() { return state_->issue_ticket(); 
 unsigned short PageBridgeServer::port() const { return state_->port; }
 
 std::size_t PageBridgeServer::open_pages() const { return state_->streams.load(); }
+
+void PageBridgeServer::on_pages_changed(std::function<void(std::size_t open)> observer) {
+  MutexLock lock(state_->mutex);
+  state_->pages_observer = std::move(observer);
+}
+
+const std::filesystem::path& PageBridgeServer::data_dir() const { return state_->options.data_dir; }
 
 void PageBridgeServer::publish(const std::string& event, const std::string& payload_json) {
   // The payload is JSON without line breaks, so one data line carries it.

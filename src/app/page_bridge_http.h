@@ -58,6 +58,10 @@ class PageBridgeServer {
   // is noticed at the next event or keep-alive, within seconds). On
   // Windows, whether the window is on screen.
   std::size_t open_pages() const;
+  // Called on a server thread with the new count each time open_pages()
+  // changes; set before the window opens.
+  void on_pages_changed(std::function<void(std::size_t open)> observer);
+  const std::filesystem::path& data_dir() const;
   // Any thread, never blocks: sends one event to every connected event
   // stream.
   void publish(const std::string& event, const std::string& payload_json);

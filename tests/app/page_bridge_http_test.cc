@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "core/base/mutex.h"
 #include "support/http_client.h"
 #include "support/scoped_env.h"
 
@@ -168,6 +169,19 @@ TEST_F(PageBridgeTest, OpenPagesCountsTheEventStreamsHeldOpen) {
   ASSERT_TRUE(server);
   const std::string cookie = enter(*server);
   EXPECT_EQ(server->open_pages(), 0u);
+  // Shared with the server's threads, which may call after this test.
+  struct Told {
+    Mutex mutex;
+    std::vector<std::size_t> counts GUARDED_BY(mutex);
+    std::promise<void> none_open;
+  };
+  auto told = std::make_shared<Told>();
+  auto none_open = told->none_open.get_future();
+  server->on_pages_changed([told](std::size_t n) {
+    MutexLock lock(told->mutex);
+    told->counts.push_back(n);
+    if (n == 0) told->none_open.set_value();
+  });
   {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket stream(io);
@@ -178,12 +192,13 @@ TEST_F(PageBridgeTest, OpenPagesCountsTheEventStreamsHeldOpen) {
     boost::asio::read_until(stream, in, "\r\n\r\n");
     EXPECT_EQ(server->open_pages(), 1u);
   }
-  // The page went away: the stream's next write finds it gone.
-  for (int i = 0; i < 1'000'000 && server->open_pages() != 0; ++i) {
+  // The page went away: a later write of its stream finds it gone.
+  for (int i = 0; i < 60'000 && none_open.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
     server->publish("probe", "null");
-    std::this_thread::yield();
-  }
+  ASSERT_EQ(none_open.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(server->open_pages(), 0u);
+  MutexLock lock(told->mutex);
+  EXPECT_EQ(told->counts, (std::vector<std::size_t>{1, 0}));
 }
 
 // A page that stops reading holds up neither the sender nor the others:

@@ -2,17 +2,17 @@
 // under Wine (started by the Wine step of scripts/test with QV_PAGE_BRIDGE=1
 // in the development profile), and its page is opened through the loopback
 // bridge in Linux's Chromium with a launch ticket, as Edge would open it.
-// One page flow: a folder is shared and a token created in the page, and
-// the agent API of the same program takes the token.
+// One page flow: a token is created in the page (after sharing a folder,
+// when one is named), and the agent API of the same program takes it.
 //
-//   node windows-program.wine-e2e.mjs <the program's data folder> <a folder to share, as the program names it> [output folder]
+//   node windows-program.wine-e2e.mjs <the program's data folder> [output folder] [a folder to share, as the program names it]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { launchBrowser, reporter, standInDialogs, until, DEVELOPMENT_PORT } from "./support.mjs";
 
 const data = resolve(process.argv[2] ?? "");
-const shared = process.argv[3];
-const outDir = resolve(process.argv[4] ?? "build/test-output");
+const outDir = resolve(process.argv[3] ?? "build/test-output");
+const shared = process.argv[4];
 mkdirSync(outDir, { recursive: true });
 const r = reporter();
 const hand = join(data, "page-bridge.json");
@@ -41,14 +41,16 @@ try {
   const reused = await fetch(bridge.url, { redirect: "manual" });
   r.check(reused.status === 403, `the spent ticket is refused (${reused.status})`);
 
-  // The folder picker cannot be driven here: its answer is given at the
-  // bridge's door, the rest goes to the program.
-  await standInDialogs(page, shared);
-  await page.getByTestId("tab-roots").click();
-  await page.getByTestId("roots-page").waitFor();
-  await page.getByTestId("add-directory").click();
-  await page.getByTestId("folder-list").getByText(shared).waitFor();
-  await page.getByTestId("save-permissions").click();
+  if (shared) {
+    // The folder picker cannot be driven here: its answer is given at the
+    // bridge's door, the rest goes to the program.
+    await standInDialogs(page, shared);
+    await page.getByTestId("tab-roots").click();
+    await page.getByTestId("roots-page").waitFor();
+    await page.getByTestId("add-directory").click();
+    await page.getByTestId("folder-list").getByText(shared).waitFor();
+    await page.getByTestId("save-permissions").click();
+  }
 
   // The token flow of the Connection page.
   await page.getByTestId("tab-connection").click();
@@ -64,12 +66,13 @@ try {
   await dialog.getByRole("button", { name: "I've saved it" }).click();
   await dialog.waitFor({ state: "detached" });
 
-  // The header's switch starts the connection; the agent API then takes
-  // the token made in the page.
-  await page.getByTestId("connection-switch").click();
+  // The agent API takes the token made in the page; a paused connection
+  // is started first with the header's switch.
   const api = `http://127.0.0.1:${DEVELOPMENT_PORT}/agent/v1/roots`;
   const ask = (headers) => fetch(api, { headers }).then((a) => a.status, () => 0);
-  const withToken = await until("the agent API", async () => ((await ask({ Authorization: `Bearer ${secret}` })) || undefined), 60000);
+  const bearer = { Authorization: `Bearer ${secret}` };
+  if ((await ask(bearer)) === 0) await page.getByTestId("connection-switch").click();
+  const withToken = await until("the agent API", async () => (await ask(bearer)) || undefined, 60000);
   const without = await ask({});
   r.check(without === 401 && withToken === 200, `the agent API takes the token made in the page (${without}, ${withToken})`);
   r.check(errors.length === 0, `no console errors in the page (${errors.join(" | ")})`);

@@ -232,13 +232,23 @@ void DesktopShell::deliver_to_window(std::string, std::function<void()> delivere
   if (delivered) delivered();
 }
 
-void DesktopShell::use_page_bridge(PageBridgeServer& bridge) { native_->bridge = &bridge; }
+void DesktopShell::use_page_bridge(PageBridgeServer& bridge) {
+  native_->bridge = &bridge;
+  const WindowConfig* w = ctx_.window("main");
+  native_->browser.emplace(bridge.data_dir(), w ? w->width : 720, w ? w->height : 680);
+  // The window is on screen while a page of the bridge listens: a browser
+  // window closed or reloaded tells the page (and the snapshot's push).
+  bridge.on_pages_changed([this](std::size_t open) { emit("desktop-visibility", open > 0); });
+  add_cleanup([this] {
+    if (native_->browser) native_->browser->close();
+  });
+}
 
 Status DesktopShell::build_main_window() {
-  if (!native_->bridge) return fail("the page bridge is not running");
-  if (auto st = open_with_system(native_->bridge->new_ticket_url()); !st) return st;
+  if (!native_->bridge || !native_->browser) return fail("the page bridge is not running");
+  PageBridgeServer* bridge = native_->bridge;
+  if (auto st = native_->browser->show([bridge] { return bridge->new_ticket_url(); }); !st) return st;
   native_->page_opened = true;
-  native_->page_shown = true;
   return {};
 }
 
@@ -252,8 +262,9 @@ Status DesktopShell::reveal_main_window(const std::string&) {
 bool DesktopShell::main_window_exists() const { return native_->page_opened; }
 
 std::optional<bool> DesktopShell::main_window_visible() const {
-  if (!native_->page_opened) return std::nullopt;
-  return native_->page_shown;
+  const bool showing = native_->bridge && native_->bridge->open_pages() > 0;
+  if (!native_->page_opened && !showing) return std::nullopt;
+  return showing;
 }
 
 bool DesktopShell::hide_main_window() {

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "app/shell/desktop_shell.h"
+#include "app/shell/win32/browser_window.h"
 
 namespace qv::app {
 
@@ -25,7 +27,8 @@ struct DesktopShell::Native {
   // The main window is the page bridge's page in the browser.
   PageBridgeServer* bridge = nullptr;
   bool page_opened = false;  // the page was opened at least once
-  bool page_shown = false;   // a page of the bridge is open now
+  // The browser that shows it, once the bridge runs.
+  std::optional<BrowserWindow> browser;
 };
 
 }  // namespace qv::app
