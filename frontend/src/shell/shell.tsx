@@ -55,6 +55,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
   const focus = useFocusTarget(pageArea, page, confirmRequest !== undefined);
 
   // The updater, its notice and the change-log dialog.
+  const [noticeSpace, setNoticeSpace] = useState(0);
   const [changelog, setChangelog] = useState<{ open: boolean; mode: ChangelogMode }>({ open: false, mode: "all" });
   const showUpdateRef = useRef<() => void>(() => {});
   const updater = useUpdater(bridge, () => showUpdateRef.current());
@@ -193,10 +194,15 @@ export function Shell({ bridge }: { bridge: Bridge }) {
 
   const kept = (key: PageKey) => key === "overview" || ((key === "connection" || key === "logs" || key === "settings") && visited.has(key));
 
+  // The floating update notice keeps a strip at the bottom of the window
+  // free (above the guide when both are shown), so it covers no control.
+  const guideSpace = guide.shown ? guide.height : 0;
+  const reserved = noticeSpace > 0 ? noticeSpace + guideSpace : 0;
+
   return (
     <div
       className="flex h-screen min-h-[400px] min-w-[480px] flex-col overflow-hidden"
-      style={{ "--setup-guide-space": `${guide.shown ? guide.height : 0}px` } as React.CSSProperties}
+      style={{ "--setup-guide-space": `${reserved > 0 ? 0 : guideSpace}px`, paddingBottom: reserved } as React.CSSProperties}
     >
       <GrantBanners
         grants={grants}
@@ -248,7 +254,8 @@ export function Shell({ bridge }: { bridge: Bridge }) {
       {noticeHidden ? null : (
         <UpdateNotice
           updater={updater}
-          raise={guide.shown ? guide.height : 0}
+          raise={guideSpace}
+          onHeightChange={setNoticeSpace}
           onReleaseNotes={() => setChangelog({ open: true, mode: "release" })}
           onInstall={triggerUpdate}
         />
