@@ -4,8 +4,11 @@
 // default concurrency limit, and the two floors beside them: the machine's
 // own posix_spawn of `true` and bubblewrap's own run of `true` with the
 // sandbox's arguments (its mounts, namespaces and working folder; without
-// the hidden folders of a real profile). At the end it prints what the
-// endpoint adds to each floor and the machine's load.
+// the hidden folders of a real profile). The "AfterAPause" cases run each
+// command alone, a third of a second after the last (untimed), as an
+// assistant's commands come: a cost the kernel spreads over commands that
+// follow each other closely shows there. At the end it prints what the
+// endpoint adds to each floor, both ways, and the machine's load.
 //
 //   build/bench/exec_bench [--benchmark_repetitions=N] [--benchmark_min_time=0.5 or 0.5s]
 #include <spawn.h>
@@ -142,6 +145,13 @@ Server& server() {
   return *s;
 }
 
+// The pause before each timed run of the "AfterAPause" cases.
+void pause_untimed(benchmark::State& state) {
+  state.PauseTiming();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  state.ResumeTiming();
+}
+
 void BM_DirectSpawnTrue(benchmark::State& state) {
   char program[] = "/bin/true";
   char* argv[] = {program, nullptr};
@@ -156,7 +166,7 @@ BENCHMARK(BM_DirectSpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // bubblewrap by itself, started as the sandbox starts it for `true` in the
 // working folder.
-void BM_BubblewrapTrue(benchmark::State& state) {
+void run_bubblewrap_true(benchmark::State& state, bool pause) {
   const std::string work = (server().home / "files").string(), scratch = (server().home / "bwrap-tmp").string();
   std::filesystem::create_directories(scratch);
   std::vector<std::string> args = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
@@ -167,6 +177,7 @@ void BM_BubblewrapTrue(benchmark::State& state) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto _ : state) {
+    if (pause) pause_untimed(state);
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) state.SkipWithError("bwrap");
     int status = 0;
@@ -174,7 +185,10 @@ void BM_BubblewrapTrue(benchmark::State& state) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("bwrap did not run true");
   }
 }
+void BM_BubblewrapTrue(benchmark::State& state) { run_bubblewrap_true(state, false); }
 BENCHMARK(BM_BubblewrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_BubblewrapTrueAfterAPause(benchmark::State& state) { run_bubblewrap_true(state, true); }
+BENCHMARK(BM_BubblewrapTrueAfterAPause)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight bubblewrap runs at once, for the jobs-per-second floor at the limit.
 void BM_BubblewrapTrueEightAtOnce(benchmark::State& state) {
@@ -182,6 +196,19 @@ void BM_BubblewrapTrueEightAtOnce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BubblewrapTrueEightAtOnce)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DirectSpawnTrueAfterAPause(benchmark::State& state) {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  for (auto _ : state) {
+    pause_untimed(state);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) state.SkipWithError("posix_spawn");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+BENCHMARK(BM_DirectSpawnTrueAfterAPause)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EndpointTrueUnsandboxed(benchmark::State& state) {
   for (auto _ : state)
@@ -194,6 +221,22 @@ void BM_EndpointTrueSandboxed(benchmark::State& state) {
     if (!server().run_true(true)) state.SkipWithError("job did not complete");
 }
 BENCHMARK(BM_EndpointTrueSandboxed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EndpointTrueUnsandboxedAfterAPause(benchmark::State& state) {
+  for (auto _ : state) {
+    pause_untimed(state);
+    if (!server().run_true(false)) state.SkipWithError("job did not complete");
+  }
+}
+BENCHMARK(BM_EndpointTrueUnsandboxedAfterAPause)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EndpointTrueSandboxedAfterAPause(benchmark::State& state) {
+  for (auto _ : state) {
+    pause_untimed(state);
+    if (!server().run_true(true)) state.SkipWithError("job did not complete");
+  }
+}
+BENCHMARK(BM_EndpointTrueSandboxedAfterAPause)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight clients at once: the default concurrency limit of eight jobs.
 void BM_EndpointSandboxedAtTheLimit(benchmark::State& state) {
@@ -264,6 +307,11 @@ int main(int argc, char** argv) {
   std::printf("\nfloors: direct posix_spawn of true %.2f ms, bubblewrap's own run of true %.2f ms\n", direct, bwrap);
   std::printf("the endpoint adds %.2f ms to the direct spawn (unsandboxed; goal: at most 2 ms)\n", unsandboxed - direct);
   std::printf("the endpoint adds %.2f ms to bubblewrap's own run (sandboxed; goal: at most 3 ms)\n", sandboxed - bwrap);
+  const double direct_alone = reporter.time("BM_DirectSpawnTrueAfterAPause");
+  const double bwrap_alone = reporter.time("BM_BubblewrapTrueAfterAPause");
+  std::printf("each after a pause: the endpoint adds %.2f ms to the direct spawn (unsandboxed), %.2f ms to bubblewrap's run (sandboxed)\n",
+              reporter.time("BM_EndpointTrueUnsandboxedAfterAPause") - direct_alone,
+              reporter.time("BM_EndpointTrueSandboxedAfterAPause") - bwrap_alone);
   std::printf("(jobs per second at the limit beside bubblewrap's eight at once: the items_per_second above)\n");
   std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   benchmark::Shutdown();

@@ -80,6 +80,10 @@ struct ContainedCommand {
   bool contained = true;        // false: unsandboxed
   bool writable_working_dir = true;
   std::vector<std::filesystem::path> hidden;  // folders (or files) the command must not see
+  // Folders inside hidden ones that the command still sees, read-only like
+  // the rest of the disk (bubblewrap; the hidden entries below them stay
+  // hidden). The Windows back end hides nothing by mounts.
+  std::vector<std::filesystem::path> shown;
   // Folders (or files) below the writable working folder it must not change.
   std::vector<std::filesystem::path> read_only;
   std::optional<std::uint64_t> memory_bytes;

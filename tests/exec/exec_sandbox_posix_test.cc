@@ -101,7 +101,8 @@ class Sandbox : public ::testing::Test {
     spec.command = text;
     spec.timeout_sec = timeout_sec;
     spec.unsandboxed = unsandboxed;
-    spec.working_dir = fs::canonical(fx.files());
+    spec.cwd = cwd;
+    spec.working_dir = fs::canonical(fx.files() / cwd);
     return launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec, fx.home() / "exec-tmp" / "job_t",
                                                         512, cancel ? cancel : std::make_shared<std::atomic<bool>>()});
   }
@@ -109,6 +110,7 @@ class Sandbox : public ::testing::Test {
   ExecFixture fx;
   fs::path secret;
   fs::path outside;
+  std::string cwd;  // below the root folder
 };
 
 TEST_F(Sandbox, WritesOnlyInTheWorkingAndScratchFolders) {
@@ -141,6 +143,25 @@ TEST_F(Sandbox, DataFolderAndReadProtectedFoldersAreHidden) {
                                                         512, std::make_shared<std::atomic<bool>>()});
   ASSERT_TRUE(v) << v.error();
   EXPECT_TRUE(v->stdout_text.starts_with("git version")) << v->stdout_text << v->stderr_text;
+}
+
+// The fixture's root folder lies inside the data folder, as the development
+// profile keeps it: the data folder is hidden, the root's other folders are
+// not (read-only), a read-protected folder inside the root still is.
+TEST_F(Sandbox, AuthorizedFoldersInsideTheDataFolderStayVisible) {
+  REQUIRE_SANDBOX();
+  fs::create_directories(fx.files() / "proj");
+  fs::create_directories(fx.files() / "remote");
+  std::ofstream(fx.files() / "remote" / "f") << "shared";
+  fs::create_directories(fx.files() / "private");
+  std::ofstream(fx.files() / "private" / "key") << "private";
+  fx.runtime->read_protected.push_back(fx.files() / "private");
+  cwd = "proj";
+  auto r = run("cat ../remote/f; echo; echo x > ../remote/g 2>/dev/null || echo read-only; "
+               "ls -A ../private; cat " + (fx.home() / "token").string() + " 2>/dev/null; echo x > here && echo end");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "shared\nread-only\nend\n") << r->stderr_text;
+  EXPECT_FALSE(fs::exists(fx.files() / "remote" / "g"));
 }
 
 TEST_F(Sandbox, NothingOutlivesItsJob) {

@@ -8,6 +8,7 @@
 #include "core/access/authorize.h"
 #include "core/exec/env_scrub.h"
 #include "core/exec/launch_rules.h"
+#include "core/files/components.h"
 #include "core/base/text.h"
 #include "platform/env.h"
 #include "platform/sandbox.h"
@@ -42,6 +43,39 @@ SandboxLaunchOutcome cancelled_outcome(std::string command_text) {
 
 bool same_folder(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The local authorized folders that lie strictly inside the data folder,
+// unless a read-protected entry other than the data folder itself covers
+// them.
+void add_authorized_folders_in_data(const access::AccessRuntime& a, std::vector<fs::path>& to) {
+  std::vector<fs::path> data;
+  for (const auto* d : {&a.data_dir, a.dev_data_dir ? &*a.dev_data_dir : nullptr}) {
+    std::error_code ec;
+    if (d && !d->empty()) data.push_back(fs::weakly_canonical(*d, ec));
+  }
+  auto is_data = [&](const fs::path& e) {
+    std::error_code ec;
+    const fs::path c = fs::weakly_canonical(e, ec);
+    return std::any_of(data.begin(), data.end(), [&](const fs::path& d) { return files::paths_equal_host_case(c, d); });
+  };
+  auto covered = [&](const fs::path& p) {
+    for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
+      for (const fs::path& e : *list)
+        if (files::path_starts_with_host_case(p, e) && !is_data(e)) return true;
+    return false;
+  };
+  auto st = a.state.read();
+  if (!st->policy) return;
+  for (const auto& [alias, folder] : st->policy->roots) {
+    std::error_code ec;
+    const fs::path p = fs::canonical(folder, ec);
+    if (ec) continue;
+    const bool inside = std::any_of(data.begin(), data.end(), [&](const fs::path& d) {
+      return files::path_starts_with_host_case(p, d) && !files::paths_equal_host_case(p, d);
+    });
+    if (inside && !covered(p) && std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
+  }
 }
 
 #ifdef _WIN32
@@ -127,6 +161,11 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
         for (const fs::path& p : *list) add(c.hidden, p);
       for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
         for (const fs::path& p : *list) add(c.read_only, p);
+      // The development profile keeps its authorized folders inside its
+      // data folder: they stay visible (read-only, as every other folder
+      // on the disk is), so that a command sees its working folder's
+      // siblings there as it would anywhere else.
+      add_authorized_folders_in_data(a, c.shown);
       c.access_record = a.data_dir / platform::kAccessEntryRecordName;
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));

@@ -3,6 +3,7 @@
 // process group of their own, a pidfd to wait with a time-out, and two
 // reader threads that keep at most the cap of each stream.
 #include <dirent.h>
+#include <linux/sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,12 +139,20 @@ const CgroupPlaces& cgroup_places() {
   return places;
 }
 
-// The cgroups of one job: created before the start, joined by the child
+// The cgroups of one job: created before the start, entered by the child
 // before it runs anything, emptied and removed at the end.
+//
+// The unified hierarchy's cgroup is entered at the clone itself
+// (CLONE_INTO_CGROUP): a write to a cgroup.procs file instead takes the
+// kernel's cgroup-wide migration lock for writing, which waits for an RCU
+// grace period unless another migration just did (some 20 to 90 ms for a
+// command that comes alone, on a busy machine). A v1 hierarchy has no such
+// road: the child writes itself into each of those, as before.
 class JobCgroup {
  public:
-  // Without limits the job still gets a pids cgroup (no maximum) when one
-  // can be had: it finds the processes that left the process group.
+  // Without limits the job still gets a cgroup when one can be had, to find
+  // the processes that left the process group: the unified hierarchy's
+  // (no controller needed), else a pids cgroup without maximum.
   JobCgroup(std::optional<std::uint64_t> memory_bytes, std::optional<std::uint32_t> max_processes) {
     const std::string name = "quorvane-job-" + std::to_string(::getpid()) + "-" + random_hex(6);
     const CgroupPlaces& places = cgroup_places();
@@ -153,15 +162,23 @@ class JobCgroup {
         const std::string controllers = read_small_file(dir / "cgroup.controllers");
         const bool has_memory = controllers.find("memory") != std::string::npos;
         const bool has_pids = controllers.find("pids") != std::string::npos;
-        bool used = false;
         if (memory_bytes && has_memory && write_small_file(dir / "memory.max", std::to_string(*memory_bytes))) {
           write_small_file(dir / "memory.swap.max", "0");
-          memory_ = used = true;
+          memory_ = true;
         }
         if (has_pids && write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max"))
-          pids_ = used = true;
-        if (used) dirs_.push_back(dir);
-        else ::rmdir(dir.c_str());
+          pids_ = true;
+        v2_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Without its controllers it still tracks the job (cgroup.procs,
+        // cgroup.kill): kept when nothing is to be limited, or beside the
+        // v1 limits below.
+        if (v2_fd_ >= 0) {
+          dirs_.push_back(dir);
+          v2_procs_ = (dir / "cgroup.procs").string();
+        } else {
+          memory_ = pids_ = false;
+          ::rmdir(dir.c_str());
+        }
       }
     }
     if (memory_bytes && !memory_ && places.v1_memory) {
@@ -170,24 +187,26 @@ class JobCgroup {
         if (write_small_file(dir / "memory.limit_in_bytes", std::to_string(*memory_bytes))) {
           write_small_file(dir / "memory.memsw.limit_in_bytes", std::to_string(*memory_bytes));
           dirs_.push_back(dir);
+          v1_procs_.push_back((dir / "cgroup.procs").string());
           memory_ = true;
         } else {
           ::rmdir(dir.c_str());
         }
       }
     }
-    if (!pids_ && places.v1_pids) {
+    const bool tracked_by_v2 = v2_fd_ >= 0 && !max_processes;
+    if (!pids_ && !tracked_by_v2 && places.v1_pids) {
       fs::path dir = *places.v1_pids / name;
       if (::mkdir(dir.c_str(), 0755) == 0) {
         if (write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max")) {
           dirs_.push_back(dir);
+          v1_procs_.push_back((dir / "cgroup.procs").string());
           pids_ = true;
         } else {
           ::rmdir(dir.c_str());
         }
       }
     }
-    for (const auto& d : dirs_) procs_files_.push_back((d / "cgroup.procs").string());
   }
   JobCgroup(const JobCgroup&) = delete;
   JobCgroup& operator=(const JobCgroup&) = delete;
@@ -196,7 +215,14 @@ class JobCgroup {
   bool limits_memory() const { return memory_; }
   // A pids cgroup holds the job (with the maximum asked for, if any).
   bool holds_processes() const { return pids_; }
-  const std::vector<std::string>& procs_files() const { return procs_files_; }
+  // Every process of the job is found at its end.
+  bool tracks_processes() const { return pids_ || v2_fd_ >= 0; }
+  // The unified hierarchy's cgroup, for CLONE_INTO_CGROUP; -1 without one.
+  int clone_into() const { return v2_fd_; }
+  // What the child writes its pid into: the v1 cgroups', and the unified
+  // one's when the clone could not enter it.
+  const std::vector<std::string>& v1_procs_files() const { return v1_procs_; }
+  const std::string& v2_procs_file() const { return v2_procs_; }
 
   // Kills every process still in the job's cgroups, then removes them.
   // False when a cgroup still held processes after the kills.
@@ -225,15 +251,38 @@ class JobCgroup {
       if (!removed) emptied = false;
     }
     dirs_.clear();
+    close_fd(v2_fd_);
     return emptied;
   }
 
  private:
   std::vector<fs::path> dirs_;
-  std::vector<std::string> procs_files_;
+  int v2_fd_ = -1;
+  std::string v2_procs_;
+  std::vector<std::string> v1_procs_;
   bool memory_ = false;
   bool pids_ = false;
 };
+
+// A fork that enters the cgroup `cgroup_fd` (when >= 0) as it starts: true
+// in `entered` when it did. A kernel without clone3's cgroup (before 5.7),
+// or one that refuses it, gets a plain fork, and the child then writes
+// itself in. In the child, as after fork: async-signal-safe calls only.
+pid_t fork_into_cgroup(int cgroup_fd, bool& entered) {
+  entered = false;
+  if (cgroup_fd >= 0) {
+    clone_args args{};
+    args.flags = CLONE_INTO_CGROUP;
+    args.exit_signal = SIGCHLD;
+    args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
+    const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+    if (pid >= 0) {
+      entered = true;
+      return static_cast<pid_t>(pid);
+    }
+  }
+  return ::fork();
+}
 
 // The number of processes of this user now: the base that a fallback
 // RLIMIT_NPROC adds the job's allowance to (the limit counts every process
@@ -349,6 +398,11 @@ std::vector<std::string> bubblewrap_args(const ContainedCommand& c, const GitPin
   std::vector<fs::path> hidden = c.hidden;
   for (auto& p : session_secrets()) hidden.push_back(std::move(p));
   for (const auto& p : hidden) add_hidden(a, p);
+  for (const auto& s : c.shown) {
+    a.insert(a.end(), {"--ro-bind", s.string(), s.string()});
+    for (const auto& p : hidden)
+      if (strictly_below(p, s)) add_hidden(a, p);
+  }
   // The working folder is bound again after the hiding (it may lie below a
   // hidden folder), read-only for a command that only reads.
   a.insert(a.end(), {c.writable_working_dir ? "--bind" : "--ro-bind", c.working_dir.string(), c.working_dir.string()});
@@ -411,7 +465,8 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = c.working_dir.string();
-  const std::vector<std::string>& procs = cgroup.procs_files();
+  const std::vector<std::string>& v1_procs = cgroup.v1_procs_files();
+  const std::string& v2_procs = cgroup.v2_procs_file();
 
   rlimit nproc{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
   const bool set_nproc = c.max_processes && !cgroup.holds_processes();
@@ -439,7 +494,8 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     return std::unexpected(e);
   }
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  bool entered = false;
+  const pid_t pid = fork_into_cgroup(cgroup.clone_into(), entered);
   if (pid < 0) {
     auto e = os_error("fork");
     close_all();
@@ -456,7 +512,7 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    for (const auto& f : procs) {
+    auto join = [&](const std::string& f) {
       const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) fail(errno);
       char digits[24];
@@ -466,7 +522,9 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
       for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
       if (::write(fd, text, static_cast<std::size_t>(n)) != n) fail(errno);
       ::close(fd);
-    }
+    };
+    if (!entered && !v2_procs.empty()) join(v2_procs);
+    for (const auto& f : v1_procs) join(f);
     if (set_nproc && ::setrlimit(RLIMIT_NPROC, &nproc) != 0) fail(errno);
     if (set_data && ::setrlimit(RLIMIT_DATA, &data) != 0) fail(errno);
     rlimit no_core{0, 0};
@@ -667,7 +725,7 @@ void remove_leftover_access_entries(const fs::path&) {}
 
 SandboxLimitSupport sandbox_limit_support() {
   JobCgroup probe(std::uint64_t{1} << 30, 16);
-  return SandboxLimitSupport{probe.holds_processes() || ::getuid() != 0, true, probe.holds_processes()};
+  return SandboxLimitSupport{probe.holds_processes() || ::getuid() != 0, true, probe.tracks_processes()};
 }
 
 std::uint64_t default_exec_memory_limit() {
