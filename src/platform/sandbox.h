@@ -167,9 +167,11 @@ inline constexpr const char* kAccessEntryRecordName = "sandbox-entries.txt";
 // nothing (the sandbox writes nothing into the file system).
 void remove_leftover_access_entries(const std::filesystem::path& access_record);
 
-// Which job limits this machine can enforce on a contained command: the
-// process count needs a pids cgroup, or RLIMIT_NPROC (ignored for root);
-// memory a memory cgroup or RLIMIT_DATA.
+#if !defined(_WIN32)
+// Linux: which job limits this machine can enforce on a contained command
+// (a job object enforces them all on Windows): the process count needs a
+// pids cgroup, or RLIMIT_NPROC (ignored for root); memory a memory cgroup
+// or RLIMIT_DATA.
 struct SandboxLimitSupport {
   bool processes = false;
   bool memory = false;
@@ -178,6 +180,7 @@ struct SandboxLimitSupport {
   bool tracks_descendants = false;
 };
 SandboxLimitSupport sandbox_limit_support();
+#endif
 
 // The default job memory limit: half of physical memory, at least 4 GiB and
 // at most 16 GiB (4 GiB when the size cannot be read).

@@ -319,8 +319,6 @@ void remove_leftover_access_entries(const fs::path& access_record) {
   remove_listed_access_entries(access_record, dacl_entry_writer());
 }
 
-SandboxLimitSupport sandbox_limit_support() { return SandboxLimitSupport{true, true, true}; }
-
 std::uint64_t default_exec_memory_limit() {
   MEMORYSTATUSEX m{};
   m.dwLength = sizeof m;
