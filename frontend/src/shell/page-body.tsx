@@ -47,6 +47,7 @@ export function PageBody({ page: key, c }: { page: PageKey; c: PageContext }): R
           guideCanContinue={c.guide.canContinue}
           onStartGuide={c.guide.start}
           onOpenConnection={() => c.navigate("connection", "velk-agent-connection")}
+          onOpenFileAccess={() => c.navigate("roots", "setup-file-access")}
           onOpenRemoteApproval={() => c.navigate("roots", "exec-and-remote-approval")}
           onTestPublicConnection={() => c.testPublicConnection()}
         />

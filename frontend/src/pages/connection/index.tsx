@@ -75,14 +75,17 @@ export default function ConnectionPage(p: ConnectionProps) {
           </div>
         </Notice>
       ) : null}
-      <Card>
-        <CardHeader>
-          <CardTitle>{t("设置引导")}</CardTitle>
-          <Button size="sm" variant="outline" onClick={p.guideVisible ? p.onCollapseGuide : p.onStartGuide}>
-            {p.guideVisible ? t("关闭引导") : p.guideCanContinue ? t("继续引导") : t("开始引导")}
-          </Button>
-        </CardHeader>
-      </Card>
+      {/* While the guide is open it carries its own controls: one "Close guide" on screen at a time. */}
+      {!p.guiding ? (
+        <Card data-testid="guide-card">
+          <CardHeader>
+            <CardTitle>{t("设置引导")}</CardTitle>
+            <Button size="sm" variant="outline" onClick={p.guideVisible ? p.onCollapseGuide : p.onStartGuide}>
+              {p.guideVisible ? t("关闭引导") : p.guideCanContinue ? t("继续引导") : t("开始引导")}
+            </Button>
+          </CardHeader>
+        </Card>
+      ) : null}
       {!p.guiding && (!s.fresh_setup || s.access_configured) ? (
         <Card data-testid="device-card">
           <CardHeader>
