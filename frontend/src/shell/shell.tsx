@@ -214,36 +214,48 @@ export function Shell({ bridge }: { bridge: Bridge }) {
       <div className="app-shell flex min-h-0 flex-1 flex-col">
         <AppHeader bridge={bridge} connectionDirty={connectionDirty} guideExpanded={guide.expanded} />
         <Tabs.Root value={page} onValueChange={(v) => navigate(v as PageKey)} className="flex min-h-0 flex-1 flex-col">
-          <Tabs.List aria-label={t("主导航")} className="app-navigation flex gap-1 overflow-x-auto border-b border-border">
-            {PAGES.map(({ key, tab }) => (
-              <Tabs.Trigger
-                key={key}
-                value={key}
-                data-testid={`tab-${key}`}
-                title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
-                className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
-              >
-                {t(tab)}
-                {key === "about" && updater.hasUpdate ? (
-                  <span
-                    className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
-                    data-testid="about-update-dot"
-                    aria-hidden
-                  />
-                ) : null}
-              </Tabs.Trigger>
-            ))}
-          </Tabs.List>
+          <nav aria-label={t("主导航")}>
+            <Tabs.List className="app-navigation flex gap-1 overflow-x-auto border-b border-border">
+              {PAGES.map(({ key, tab }) => (
+                <Tabs.Trigger
+                  key={key}
+                  value={key}
+                  data-testid={`tab-${key}`}
+                  title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
+                  className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
+                >
+                  {t(tab)}
+                  {key === "about" && updater.hasUpdate ? (
+                    <span
+                      className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
+                      data-testid="about-update-dot"
+                      aria-hidden
+                    />
+                  ) : null}
+                </Tabs.Trigger>
+              ))}
+            </Tabs.List>
+          </nav>
           <main ref={pageArea} className="app-page min-h-0 flex-1 overflow-y-auto" data-testid="page-area">
             <div className="page-stack">
               <ShellNotices bridge={bridge} confirmOpen={confirmRequest !== undefined} guideExpanded={guide.expanded} />
-              {PAGES.map(({ key }) =>
-                key === page || kept(key) ? (
-                  <div key={key} hidden={key !== page} className={cn(key !== page && "hidden")} data-page={key}>
-                    <Suspense fallback={<Loading />}><PageBody page={key} c={pageContext} /></Suspense>
-                  </div>
-                ) : null,
-              )}
+              {/* Every tab has its panel, so that its aria-controls names an element; a page not opened yet has an empty one. */}
+              {PAGES.map(({ key }) => (
+                <Tabs.Content
+                  key={key}
+                  value={key}
+                  forceMount
+                  hidden={key !== page}
+                  className={cn("outline-none", key !== page && "hidden")}
+                  data-page={key}
+                >
+                  {key === page || kept(key) ? (
+                    <Suspense fallback={<Loading />}>
+                      <PageBody page={key} c={pageContext} />
+                    </Suspense>
+                  ) : null}
+                </Tabs.Content>
+              ))}
             </div>
           </main>
         </Tabs.Root>

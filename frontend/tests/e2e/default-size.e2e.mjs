@@ -1,10 +1,13 @@
 // The window at its default size: the floating update notice covers none of
 // the controls that sit near the bottom right of the pages (File Access's
-// remote approval card, a token's switch, the legacy interface's switch).
+// remote approval card, a token's switch, the legacy interface's switch);
+// axe finds no critical or serious fault on any page in any of the four
+// languages, each of which is screenshotted.
 //
 //   node tests/e2e/default-size.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import AxeBuilder from "@axe-core/playwright";
 import {
   DEFAULT_WINDOW,
   developmentHome,
@@ -24,9 +27,20 @@ const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
 
+const PAGES = ["overview", "connection", "roots", "logs", "settings", "about"];
+const LANGUAGES = ["zh-CN", "en", "ja", "ko"];
+
 async function tab(page, key) {
   await page.getByTestId(`tab-${key}`).click();
   await page.getByTestId(`${key}-page`).waitFor();
+}
+
+// Opens a tab and waits until its panel shows and its module has drawn.
+async function shown(page, key) {
+  await page.getByTestId(`tab-${key}`).click();
+  const panel = page.locator(`[data-page="${key}"]`);
+  await panel.waitFor();
+  await until(`the ${key} page drawn`, async () => (await panel.getByTestId("loading").count()) === 0 && (await panel.innerText()).trim() !== "");
 }
 const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
 
@@ -82,6 +96,19 @@ try {
     await control.waitFor();
     r.check(await notice.isVisible(), `the update notice shows on ${key}`);
     r.check(await uncoveredAtBottom(control), `the update notice leaves "${name}" on ${key} uncovered`);
+  }
+
+  // Every page in every language: no critical or serious accessibility fault.
+  for (const language of LANGUAGES) {
+    r.check((await invoke(page, "set_language", { language })).ok, `the language is ${language}`);
+    await until(`the page in ${language}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language);
+    for (const key of PAGES) {
+      await shown(page, key);
+      const { violations } = await new AxeBuilder({ page }).analyze();
+      const grave = violations.filter((v) => v.impact === "critical" || v.impact === "serious");
+      r.check(grave.length === 0, `${language} ${key}: no critical or serious accessibility fault (${grave.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`).join("; ")})`);
+      await page.screenshot({ path: join(outDir, `page-${key}-${language}.png`) });
+    }
   }
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
 } catch (e) {
