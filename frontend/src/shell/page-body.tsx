@@ -21,6 +21,7 @@ export interface PageContext {
   confirm: Confirm;
   navigate: Navigate;
   guide: GuideDisplay;
+  guideOwnClose: boolean;
   deviceName: DeviceNameState;
   testPublicConnection: () => void;
   onConnectionDirty: (dirty: boolean) => void;
@@ -63,6 +64,7 @@ export function PageBody({ page: key, c }: { page: PageKey; c: PageContext }): R
           guideCanContinue={c.guide.canContinue}
           onStartGuide={c.guide.start}
           onCollapseGuide={c.guide.dismiss}
+          guideOwnClose={c.guideOwnClose}
           onDirtyChange={c.onConnectionDirty}
           onOpenRemoteApproval={() => c.navigate("roots", "remote-approval-card")}
         />

@@ -51,6 +51,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
   const now = useNow(grants.length > 0);
   const guide = useGuideDisplay(s);
   const [verification, setVerification] = useState<Verification | undefined>(undefined);
+  const [guideOwnClose, setGuideOwnClose] = useState(false);
 
   const focus = useFocusTarget(pageArea, page, confirmRequest !== undefined);
 
@@ -175,6 +176,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
     confirm,
     navigate,
     guide,
+    guideOwnClose,
     deviceName,
     testPublicConnection: () => testPublicConnection(false),
     onConnectionDirty: setConnectionDirty,
@@ -312,6 +314,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
           onHeightChange={guide.setHeight}
           onProgressChange={(unfinished) => writeProgress(s, guide.store, unfinished && !doneByUse(s))}
           onVerification={setVerification}
+          onOwnCloseChange={setGuideOwnClose}
           onTestPublicConnection={() => testPublicConnection(true, () => bridge.setError(undefined))}
         />
       ) : null}

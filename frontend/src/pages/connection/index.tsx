@@ -20,6 +20,7 @@ export interface ConnectionProps {
   guideVisible: boolean;
   guiding: boolean;
   guideCanContinue: boolean;
+  guideOwnClose: boolean;
   onDirtyChange: (dirty: boolean) => void;
   onStartGuide: () => void;
   onCollapseGuide: () => void;
@@ -75,8 +76,8 @@ export default function ConnectionPage(p: ConnectionProps) {
           </div>
         </Notice>
       ) : null}
-      {/* While the guide is open it carries its own controls: one "Close guide" on screen at a time. */}
-      {!p.guiding ? (
+      {/* One "Close guide" on screen: none here while the open guide shows its own. */}
+      {!(p.guideVisible && p.guideOwnClose) ? (
         <Card data-testid="guide-card">
           <CardHeader>
             <CardTitle>{t("设置引导")}</CardTitle>

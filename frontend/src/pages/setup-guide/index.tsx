@@ -26,6 +26,8 @@ export interface SetupGuideProps {
   onHeightChange: (px: number) => void;
   onProgressChange: (unfinished: boolean) => void;
   onVerification: (record: Verification | undefined) => void;
+  // Whether the open guide shows its own "Close guide" (its last steps do).
+  onOwnCloseChange: (shown: boolean) => void;
   onTestPublicConnection: () => void;
 }
 
