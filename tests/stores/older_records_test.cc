@@ -70,7 +70,10 @@ TEST(OlderStoreFiles, RemoteApprovalInTheArrayForm) {
   d.created_at = "2025-06-01T00:00:00+00:00";
   d.session_salt_bytes.fill(0x33);
   d.session_digest.fill(0x44);
-  EXPECT_EQ(*s, (RemoteApprovalStore{std::nullopt, {d}}));
+  PinRecord pin{std::string(32, '5'), std::string(64, '6'), "2025-05-01T00:00:00+00:00", {}, {}};
+  pin.salt_bytes.fill(0x55);
+  pin.digest.fill(0x66);
+  EXPECT_EQ(*s, (RemoteApprovalStore{pin, {d}}));
 }
 
 TEST(OlderStoreFiles, DesktopStateWithFewerKeysAndTheRetiredQuickTunnel) {
