@@ -1,6 +1,8 @@
-# The desktop window's page: installed from package-lock.json, built by Vite
-# into the build folder, then compressed into the embedded page table
-# (with the content security policy's script hashes) by qv_embed_page.
+# The desktop window's page: installed from package-lock.json, type-checked
+# against the program's command table (npm's prebuild writes its types),
+# built by Vite into the build folder, then compressed into the embedded
+# page table (with the content security policy's script hashes) by
+# qv_embed_page.
 #
 # Defines QV_PAGE_DATA_CC, the generated source file, and QV_CONSOLE_DATA_CC,
 # the approval console's files from console/ embedded as they are served.
@@ -21,12 +23,15 @@ add_custom_command(OUTPUT "${QV_NPM_STAMP}"
   VERBATIM)
 
 file(GLOB_RECURSE QV_FRONTEND_SOURCES CONFIGURE_DEPENDS "${QV_FRONTEND_DIR}/src/*")
+# Written by the build itself from the command table listed below.
+list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
 add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
   COMMAND "${QV_NPM}" run --silent build -- --outDir "${QV_PAGE_DIST}" --emptyOutDir --logLevel warn
   COMMAND "${CMAKE_COMMAND}" -E touch "${QV_PAGE_STAMP}"
   WORKING_DIRECTORY "${QV_FRONTEND_DIR}"
   DEPENDS "${QV_NPM_STAMP}" ${QV_FRONTEND_SOURCES} "${QV_FRONTEND_DIR}/index.html"
     "${QV_FRONTEND_DIR}/vite.config.ts" "${QV_FRONTEND_DIR}/tsconfig.json"
+    "${PROJECT_SOURCE_DIR}/src/app/commands/command_table.inc" "${QV_FRONTEND_DIR}/scripts/command-table.mjs"
   COMMENT "Building the page"
   VERBATIM)
 

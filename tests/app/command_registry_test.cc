@@ -14,16 +14,12 @@ namespace {
 TEST(CommandTable, HoldsEachNameOnceInOrderWithTheTablesRunModes) {
   auto table = command_table();
   std::set<std::string_view> names;
-  std::size_t sync = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_TRUE(names.insert(table[i].name).second) << table[i].name;
     if (i > 0) {
       EXPECT_LT(table[i - 1].name, table[i].name);
     }
-    if (table[i].mode == RunMode::sync) ++sync;
   }
-  EXPECT_EQ(table.size(), 73u);
-  EXPECT_EQ(sync, 28u);
   struct Case {
     const char* name;
     bool known;

@@ -1,4 +1,5 @@
-// The page's named commands, family by family. The table below is the
+// The page's named commands, family by family. The table below
+// (command_table.inc, which the page's types are generated from too) is the
 // whole command set with each command's run mode; a family file
 // (status.cc, snapshot.cc, ...) registers the bodies it has built through
 // a CommandRegistry, which takes the run mode from the table. A name of

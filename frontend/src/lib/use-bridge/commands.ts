@@ -1,5 +1,6 @@
 import type { UpdateStatus } from "../use-updater";
 import type { AccessPolicy, AgentTokenView, DesktopSnapshot, DeviceNameUpdate, Provider, Scopes, ServiceStatus, TimedGrant } from "./snapshot";
+import type { WindowCommandName } from "./command-table.gen";
 
 // The back end's window commands the page calls: argument keys as the page
 // sends them (camelCase), records inside keep their snake_case fields.
@@ -148,6 +149,32 @@ export interface ChangelogAnswer {
   synced_at: string | null;
   remote_url: string;
 }
+
+// The program's window commands the page has no entry for: it never calls
+// them (the end-to-end tests reach them through the raw bridge).
+type NotCalledByThePage =
+  | "cancel_local_file_search"
+  | "get_config"
+  | "get_stats"
+  | "get_status"
+  | "grant_timed_auto_approve"
+  | "revoke_all_timed_auto_approve"
+  | "revoke_timed_auto_approve"
+  | "save_config"
+  | "search_local_files";
+
+// The map checked against the program's command table (command-table.gen.ts,
+// generated from src/app/commands/command_table.inc); a failure names the
+// command. In order: an entry the table lacks (shell commands, "plugin:...",
+// are the shell's own), a table command with neither an entry nor a line
+// above, a line above the table lacks, a line above that has an entry.
+type NoneOf<T extends never> = T;
+export type CommandContract = [
+  NoneOf<Exclude<keyof Commands, WindowCommandName | `plugin:${string}`>>,
+  NoneOf<Exclude<WindowCommandName, keyof Commands | NotCalledByThePage>>,
+  NoneOf<Exclude<NotCalledByThePage, WindowCommandName>>,
+  NoneOf<Extract<NotCalledByThePage, keyof Commands>>,
+];
 
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
