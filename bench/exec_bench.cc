@@ -92,9 +92,12 @@ struct Server {
       st->policy = policy;
       st->store_unreadable = false;
     }
-    auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", open_log_store(home / "audit.log", "audit"));
+    auto audit = open_log_store(home / "audit.log", "audit");
+    auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", audit);
     state->attach_access_runtime(opened.runtime);
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home / "exec-tmp", .access = opened.runtime});
+    // Each job writes its audit line as the program's do.
+    exec->install_audit_sink(audit_log_exec_sink(audit));
     exec->update_exec_runtime_settings(512);
     state->attach_exec_runtime(exec);
     {

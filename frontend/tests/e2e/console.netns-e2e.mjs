@@ -106,7 +106,7 @@ try {
   await phone.locator("#console-view").waitFor();
   check((await phone.locator("#device-rename-btn").textContent()) === "Controller: My Phone", "the paired device shows its name");
   check((await phone.locator("#host-label").textContent()) === "Target PC: Study PC", "the console names the target PC");
-  check((await phone.locator("#exposure-badge").textContent()) === "Tailnet Private", "the exposure follows the tunnel provider");
+  check((await phone.locator("#exposure-badge").textContent()) === "Local", "over plain HTTP the console is local, whatever the tunnel");
   check(!(await phone.evaluate(() => document.cookie)).includes("qv_approval_sid"), "the session cookie is not readable by script");
   const cookies = await phoneContext.cookies();
   const sid = cookies.find((c) => c.name === "qv_approval_sid");
