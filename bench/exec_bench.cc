@@ -92,9 +92,12 @@ struct Server {
       st->policy = policy;
       st->store_unreadable = false;
     }
-    auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", open_log_store(home / "audit.log", "audit"));
+    auto audit = open_log_store(home / "audit.log", "audit");
+    auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", audit);
     state->attach_access_runtime(opened.runtime);
     exec = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.scratch_dir = home / "exec-tmp", .access = opened.runtime});
+    // Each job writes its audit line as the program's do.
+    exec->install_audit_sink(audit_log_exec_sink(audit));
     exec->update_exec_runtime_settings(512);
     state->attach_exec_runtime(exec);
     {
@@ -140,8 +143,10 @@ struct Server {
   }
 };
 
+Server* started_server = nullptr;
+
 Server& server() {
-  static Server* s = new Server();  // lives until the process ends
+  static Server* s = started_server = new Server();  // lives until the process ends
   return *s;
 }
 
@@ -315,5 +320,9 @@ int main(int argc, char** argv) {
   std::printf("(jobs per second at the limit beside bubblewrap's eight at once: the items_per_second above)\n");
   std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   benchmark::Shutdown();
+  // The server is never destroyed (its threads run to the end): its
+  // folder is removed here.
+  std::error_code ec;
+  if (started_server) std::filesystem::remove_all(started_server->home, ec);
   return 0;
 }

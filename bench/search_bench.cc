@@ -6,7 +6,11 @@
 //   query time; the ratios. Run by bench/search, never as a test.
 //
 //   search_bench WORK_DIR [files] [folders]
+//   search_bench --build-only WORK_DIR [files] [folders]
+//     only the build and the cache write, for timing the whole process
+//     beside updatedb over the same tree (which writes its database too).
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,8 +152,13 @@ double run_ms(const fs::path& program, std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool build_only = argc > 1 && std::string(argv[1]) == "--build-only";
+  if (build_only) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: search_bench WORK_DIR [files] [folders]\n");
+    std::fprintf(stderr, "usage: search_bench [--build-only] WORK_DIR [files] [folders]\n");
     return 2;
   }
   const fs::path work = fs::absolute(argv[1]);
@@ -159,6 +168,9 @@ int main(int argc, char** argv) {
   const fs::path home = work / "home";
   fs::create_directories(home);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (double load[3]; ::getloadavg(load, 3) == 3)
+    std::printf("machine load average %.1f %.1f %.1f on %u cores\n", load[0], load[1], load[2],
+                std::thread::hardware_concurrency());
   std::printf("tree: %ld files in %ld folders at %s\n", files, folders, tree.c_str());
   auto t0 = Clock::now();
   make_tree(tree, files, folders);
@@ -187,9 +199,11 @@ int main(int argc, char** argv) {
   const double build_ms = ms_since(t0);
   const double finish_ms = ms_since(last_slice);
   const long rss_after = rss_kib();
+  const double entries = static_cast<double>(std::max<std::size_t>(ix.published->entries.size(), 1));
   std::printf("built-in index: %zu entries, %d slices, %.0f ms (the last slice, with the sort and the name column, "
-              "%.0f ms), resident +%.1f MiB\n",
-              ix.published->entries.size(), slices + 1, build_ms, finish_ms, (rss_after - rss_before) / 1024.0);
+              "%.0f ms), resident +%.1f MiB (%.0f bytes per entry; the entry list itself %.0f)\n",
+              ix.published->entries.size(), slices + 1, build_ms, finish_ms, (rss_after - rss_before) / 1024.0,
+              (rss_after - rss_before) * 1024.0 / entries, ix.published->entries.memory_bytes() / entries);
 
   const fs::path cache = home / "file-name-index.json";
   t0 = Clock::now();
@@ -198,6 +212,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double save_ms = ms_since(t0);
+  if (build_only) {
+    std::printf("cache file: %.1f MiB, saved in %.0f ms\n", fs::file_size(cache) / 1048576.0, save_ms);
+    return 0;
+  }
   t0 = Clock::now();
   auto loaded = qv::search::load_index_cache(cache, *ix.scope);
   const double load_ms = ms_since(t0);

@@ -66,12 +66,24 @@ add_custom_command(OUTPUT "${QV_PAGE_DATA_CC}"
   COMMENT "Embedding the page"
   VERBATIM)
 
+# The approval console: its modules in console/src bundled by Vite (with the
+# texts it shares with the page) into one script, beside its page and style
+# sheet from console/static, then embedded as they are served.
 set(QV_CONSOLE_DIR "${PROJECT_SOURCE_DIR}/console")
+set(QV_CONSOLE_DIST "${CMAKE_BINARY_DIR}/console")
+set(QV_CONSOLE_STAMP "${CMAKE_BINARY_DIR}/console.stamp")
 set(QV_CONSOLE_DATA_CC "${CMAKE_BINARY_DIR}/generated/embedded_console_data.cc")
-set(QV_CONSOLE_FILES "${QV_CONSOLE_DIR}/index.html" "${QV_CONSOLE_DIR}/app.js" "${QV_CONSOLE_DIR}/app.css")
+file(GLOB_RECURSE QV_CONSOLE_SOURCES CONFIGURE_DEPENDS "${QV_CONSOLE_DIR}/src/*" "${QV_CONSOLE_DIR}/static/*")
+add_custom_command(OUTPUT "${QV_CONSOLE_STAMP}"
+  COMMAND "${QV_NPM}" run --silent build:console -- --outDir "${QV_CONSOLE_DIST}" --emptyOutDir
+  COMMAND "${CMAKE_COMMAND}" -E touch "${QV_CONSOLE_STAMP}"
+  WORKING_DIRECTORY "${QV_FRONTEND_DIR}"
+  DEPENDS "${QV_NPM_STAMP}" ${QV_CONSOLE_SOURCES} ${QV_FRONTEND_SOURCES} "${QV_FRONTEND_DIR}/vite.console.config.ts"
+  COMMENT "Building the approval console"
+  VERBATIM)
 add_custom_command(OUTPUT "${QV_CONSOLE_DATA_CC}"
-  COMMAND "${QV_EMBED_PAGE}" --console "${QV_CONSOLE_DIR}" "${QV_CONSOLE_DATA_CC}"
+  COMMAND "${QV_EMBED_PAGE}" --console "${QV_CONSOLE_DIST}" "${QV_CONSOLE_DATA_CC}"
     "icon.png=${PROJECT_SOURCE_DIR}/icons/128x128.png"
-  DEPENDS qv_embed_page "${QV_EMBED_PAGE}" ${QV_CONSOLE_FILES} "${PROJECT_SOURCE_DIR}/icons/128x128.png"
+  DEPENDS qv_embed_page "${QV_EMBED_PAGE}" "${QV_CONSOLE_STAMP}" "${PROJECT_SOURCE_DIR}/icons/128x128.png"
   COMMENT "Embedding the approval console"
   VERBATIM)

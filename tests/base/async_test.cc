@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/async_runtime.h"
+#include "support/event_count.h"
 
 namespace qv::async {
 namespace {
@@ -327,12 +327,13 @@ TEST(RunBlocking, ResultThrowAndPermitReleasedBeforeTheAnswer) {
 // leaving the later jobs queued behind the waiting ones.
 TEST(BlockingPool, GrowsWhileEveryThreadHasAJob) {
   const std::size_t n = kBlockingPoolStartThreads + 4;
-  auto all_started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n));
+  auto all_started = std::make_shared<test::EventCount>();
   auto done = std::make_shared<std::atomic<std::size_t>>(0);
   auto finished = std::make_shared<std::promise<void>>();
   for (std::size_t i = 0; i < n; ++i) {
     post_blocking([all_started, done, finished, n] {
-      all_started->arrive_and_wait();
+      all_started->add();
+      all_started->wait_for(n);
       if (done->fetch_add(1) + 1 == n) finished->set_value();
     });
   }

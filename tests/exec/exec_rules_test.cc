@@ -66,7 +66,10 @@ TEST(ExecDisplay, CommandLinesQuoteWhatWouldBeAmbiguous) {
   EXPECT_EQ(display_command_line(ExecMode::cmd, "cmd.exe", {}, "dir"), "cmd /d /s /c dir");
   EXPECT_EQ(display_command_line(ExecMode::powershell, "powershell.exe", {}, "ls"),
             "powershell -NoProfile -Command ls");
-  EXPECT_EQ(display_command_line(ExecMode::bash, "bash", {}, "ls | wc"), "bash -c ls | wc");
+  // A shell's script is one argument, shown the way a POSIX shell reads it.
+  EXPECT_EQ(display_command_line(ExecMode::sh, "sh", {}, "git --version && pwd"), "sh -c 'git --version && pwd'");
+  EXPECT_EQ(display_command_line(ExecMode::bash, "bash", {}, "ls | wc"), "bash -c 'ls | wc'");
+  EXPECT_EQ(display_command_line(ExecMode::zsh, "zsh", {}, "echo 'it'"), R"(zsh -c 'echo '\''it'\''')");
 }
 
 TEST(ExecDisplay, ReasonAndTimeOut) {

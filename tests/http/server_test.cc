@@ -18,6 +18,7 @@
 #include "core/base/semaphore.h"
 #include "support/async_runtime.h"
 #include "support/http_client.h"
+#include "support/event_count.h"
 
 using namespace qv::http;
 
@@ -79,8 +80,7 @@ class ServerTest : public ::testing::Test {
       kept_started.fetch_add(1);
       auto body = co_await req.body->read(1024 * 1024);
       if (!body) co_return text(body.error() == BodyError::busy ? "busy" : "unreadable", beast_http::status::service_unavailable);
-      kept_read.fetch_add(1);
-      kept_read.notify_all();
+      kept_read.add();
       auto p = co_await gate->acquire();
       co_return text(std::to_string(body->size()));
     });
@@ -149,7 +149,8 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<async::AsyncSemaphore> gate = async::AsyncSemaphore::create(0);
   std::future<void> done;
   unsigned short port = 0;
-  std::atomic<int> kept_started{0}, kept_read{0};
+  std::atomic<int> kept_started{0};
+  test::EventCount kept_read;
 };
 
 TEST_F(ServerTest, KeepAliveFallbackAndHead) {
@@ -339,7 +340,7 @@ TEST_F(ServerTest, RequestBodiesStayWithinTheSharedBudget) {
   limits.body_budget_bytes = 100 * 1024;
   start(limits);
   auto held = std::async(std::launch::async, [&] { return test::http_request(port, "POST", "/keep", {}, std::string(40 * 1024, 'a')); });
-  kept_read.wait(0);
+  kept_read.wait_for(1);
   auto refused = test::http_request(port, "POST", "/keep", {}, std::string(70 * 1024, 'b'));
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "busy");

@@ -25,7 +25,7 @@ SnapshotPtr walk(const fs::path& root) {
 
 std::vector<std::string> sorted_paths(const Snapshot& s) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.entries.size(); ++i) out.emplace_back(std::string(s.entries[i].path));
+  for (std::size_t i = 0; i < s.entries.size(); ++i) out.emplace_back(s.entries[i].path());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -114,9 +114,9 @@ TEST(IndexBuildPosix, FilesBefore1970HaveNoTimeAndSortLast) {
   test::make_file(root / "epoch.txt", "x", 0);
   auto snap = walk(root.path());
   ASSERT_EQ(snap->entries.size(), 2u);
-  EXPECT_EQ(snap->entries[0].path, "epoch.txt");
+  EXPECT_EQ(snap->entries[0].path(), "epoch.txt");
   EXPECT_EQ(snap->entries[0].modified_ms, 0u);
-  EXPECT_EQ(snap->entries[1].path, "ancient.txt");
+  EXPECT_EQ(snap->entries[1].path(), "ancient.txt");
   EXPECT_FALSE(snap->entries[1].modified_ms);
 }
 

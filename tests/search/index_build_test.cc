@@ -30,7 +30,7 @@ FileNameIndex index_over(std::vector<std::pair<std::string, fs::path>> roots, st
 
 std::vector<std::string> paths_of(const EntryList& l) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < l.size(); ++i) out.emplace_back(std::string(l[i].path));
+  for (std::size_t i = 0; i < l.size(); ++i) out.emplace_back(l[i].path());
   return out;
 }
 
@@ -115,7 +115,7 @@ TEST(IndexBuild, KnownFoldersInsideARootAreWalkedFirstAndOnce) {
   ASSERT_TRUE(ix.build);
   // The first entries collected come from the Desktop.
   ASSERT_GE(ix.build->entries.size(), 1u);
-  EXPECT_EQ(ix.build->entries[0].path, "home/Desktop/d1.txt");
+  EXPECT_EQ(ix.build->entries[0].path(), "home/Desktop/d1.txt");
   ASSERT_EQ(test::finish_build(ix, clock.fn()), SliceResult::finished);
   auto paths = paths_of(ix.published->entries);
   std::sort(paths.begin(), paths.end());

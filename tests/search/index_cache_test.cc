@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/search/index_build.h"
 #include "core/search/index_cache.h"
 #include "support/scoped_env.h"
+#include "support/search_tree.h"
 
 namespace qv::search {
 namespace {
@@ -15,131 +17,152 @@ Scope sample_scope() {
   return s;
 }
 
-Snapshot sample_snapshot() {
+// Entries in entry order unless `finish` is false.
+Snapshot snapshot_of(std::vector<EntryView> entries, bool finish = true) {
   Snapshot s;
-  s.entries.push("b/new.txt", 0, false, 2000);
-  s.entries.push("a", 1, true, 1000);
-  s.entries.push("quote \"q\"/é", 1, false, 1000);
-  s.entries.push("z", 0, false, std::nullopt);
-  s.incomplete_roots = {1};
+  for (const EntryView& e : entries) s.entries.push(e);
+  if (finish) s.entries.finish();
   return s;
 }
 
-std::string doc(std::string_view entries, std::string_view extra = "") {
-  return std::string(R"({"version":1,"scope":{"roots":[["docs","/data/docs"],["w\"q\\\u0001","/data/work\t"]],)")
-      + R"("excluded":["/data/docs/node_modules"]},"snapshot":{"entries":[)" + std::string(entries) +
-      R"(],"incomplete_roots":[1]})" + std::string(extra) + "}";
+Snapshot sample_snapshot() {
+  Snapshot s = snapshot_of({{"b/new.txt", 0, false, 2000},
+                            {"a", 1, true, 1000},
+                            {"quote \"q\"/Émile", 1, false, 1000},
+                            {"b/c/Deeper.TXT", 0, false, 1500},
+                            {"b/c/deeper.txt", 0, false, 1500},
+                            {"z", 0, false, std::nullopt}});
+  s.incomplete_roots = {1, 7};
+  return s;
 }
 
-std::vector<std::string> paths(const Snapshot& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.entries.size(); ++i) out.emplace_back(s.entries[i].path);
+struct Row {
+  std::string path;
+  std::uint32_t root;
+  bool directory;
+  std::optional<std::uint64_t> modified_ms;
+  bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows(const Snapshot& s) {
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < s.entries.size(); ++i) {
+    const EntryView e = s.entries[i];
+    out.push_back({e.path(), e.root, e.directory, e.modified_ms});
+  }
   return out;
 }
 
-TEST(IndexCache, WritesTheCompactFormAndReadsItBack) {
+std::size_t files_in(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(IndexCache, WritesAndReadsBackTheSameSnapshot) {
   test::TempDir tmp;
   const fs::path file = tmp / "sub" / "file-name-index.json";
-  ASSERT_TRUE(write_index_cache_file(file, sample_scope(), sample_snapshot()));
-  EXPECT_EQ(test::read_all(file),
-            doc(R"({"root":0,"path":"b/new.txt","kind":"file","modified_ms":2000},)"
-                R"({"root":1,"path":"a","kind":"directory","modified_ms":1000},)"
-                R"({"root":1,"path":"quote \"q\"/é","kind":"file","modified_ms":1000},)"
-                R"({"root":0,"path":"z","kind":"file","modified_ms":null})"));
+  const Snapshot snap = sample_snapshot();
+  ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snap));
   auto back = load_index_cache(file, sample_scope());
   ASSERT_TRUE(back);
-  EXPECT_EQ(paths(*back), paths(sample_snapshot()));
-  EXPECT_EQ(back->entries[3].modified_ms, std::nullopt);
-  EXPECT_TRUE(back->entries[1].directory);
-  EXPECT_EQ(back->incomplete_roots, std::set<std::uint64_t>{1});
+  EXPECT_EQ(rows(*back), rows(snap));
+  EXPECT_EQ(back->incomplete_roots, (std::set<std::uint64_t>{1, 7}));
+  ASSERT_TRUE(back->entries.searchable_by_name());
+  EXPECT_EQ(back->entries.next_name_match("deeper", 0), snap.entries.next_name_match("deeper", 0));
   // Only the target is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "sub"), fs::directory_iterator()), 1);
+  EXPECT_EQ(files_in(tmp / "sub"), 1u);
+
+  Snapshot empty;
+  empty.entries.finish();
+  ASSERT_TRUE(write_index_cache_file(tmp / "c.json", Scope{}, empty));
+  auto none = load_index_cache(tmp / "c.json", Scope{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->entries.empty());
+  EXPECT_TRUE(none->incomplete_roots.empty());
 }
 
-TEST(IndexCache, EmptySnapshotRoundTrips) {
-  test::TempDir tmp;
-  Scope s;
-  ASSERT_TRUE(write_index_cache_file(tmp / "c.json", s, Snapshot{}));
-  EXPECT_EQ(test::read_all(tmp / "c.json"),
-            R"({"version":1,"scope":{"roots":[],"excluded":[]},"snapshot":{"entries":[],"incomplete_roots":[]}})");
-  auto back = load_index_cache(tmp / "c.json", s);
-  ASSERT_TRUE(back);
-  EXPECT_TRUE(back->entries.empty());
-}
+// A tree indexed, saved and loaded again answers every name as the fresh
+// index does.
+TEST(IndexCache, ALoadedIndexAnswersAsTheFreshOne) {
+  test::TempDir root, tmp;
+  std::uint64_t t = 1'700'000'000'000;
+  for (const char* p : {"Report.PDF", "a/b/annual-report.xlsx", "a/b/c/notes.md", "a/B2/Ärger.txt", "x.y/z", "x/y",
+                        "same/one.txt", "same/two.txt", "same/Three.txt"})
+    test::make_file(root / fs::path(p).make_preferred(), "x", static_cast<std::int64_t>(t -= 1000));
+  test::make_file(root / "same" / "four.txt", "x", static_cast<std::int64_t>(t));
+  FileNameIndex ix;
+  Scope scope;
+  scope.roots = {{"r", root.path()}};
+  ix.scope = std::make_shared<const Scope>(scope);
+  ix.build.emplace();
+  ix.build->root_queue = {0};
+  test::FakeClock clock;
+  ASSERT_EQ(test::finish_build(ix, clock.fn()), SliceResult::finished);
+  const Snapshot& fresh = *ix.published;
+  ASSERT_GE(fresh.entries.size(), 15u);
 
-TEST(IndexCache, ReaderAcceptsTheOtherDocumentedForms) {
-  test::TempDir tmp;
-  const fs::path file = tmp / "c.json";
-  const std::string forms[] = {
-      // Array forms of every record, keys in another order, unknown keys at
-      // any level, a missing modified_ms, the enum-object kind, whitespace.
-      R"( [1, [[["docs","/data/docs"],["w\"q\\\u0001","/data/work\t"]],["/data/docs/node_modules"]],)"
-      R"( [[[0,"b/new.txt","file",2000], {"kind":{"directory":null},"x":[{"y":[]}],"path":"a","root":1,)"
-      R"("modified_ms":1000}, {"root":0,"path":"z","kind":"file"}],[1,1]]] )"
-      "\r\n\t",
-      R"({"snapshot":{"incomplete_roots":[1],"entries":[{"root":0,"path":"b/new.txt","kind":"file","modified_ms":2000}]},)"
-      R"("extra":{"deep":[1,2,{"k":null}]},"version":1,"scope":{"excluded":["/data/docs/node_modules"],)"
-      R"("roots":[["docs","/data/docs"],["w\"q\\\u0001","/data/work\t"]]}})",
-      // Two equal neighbours are in order.
-      doc(R"({"root":0,"path":"a","kind":"file","modified_ms":5},{"root":0,"path":"a","kind":"file","modified_ms":5})"),
-      // Escaped surrogate pair.
-      doc(R"({"root":0,"path":"\ud83d\ude00","kind":"file","modified_ms":5})"),
-  };
-  for (const auto& f : forms) {
-    test::write_all(file, f);
-    EXPECT_TRUE(load_index_cache(file, sample_scope())) << f;
+  ASSERT_TRUE(write_index_cache_file(tmp / "c.json", scope, fresh));
+  auto loaded = load_index_cache(tmp / "c.json", scope);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(rows(*loaded), rows(fresh));
+  for (std::string_view needle : {"report", "txt", "ärger", "b", "y", "same", "nothing"}) {
+    std::vector<std::size_t> a, b;
+    for (auto i = fresh.entries.next_name_match(needle, 0); i; i = fresh.entries.next_name_match(needle, *i + 1))
+      a.push_back(*i);
+    for (auto i = loaded->entries.next_name_match(needle, 0); i; i = loaded->entries.next_name_match(needle, *i + 1))
+      b.push_back(*i);
+    EXPECT_EQ(a, b) << needle;
   }
 }
 
-TEST(IndexCache, ReaderRefusesAnythingElse) {
+TEST(IndexCache, RefusesOldDamagedAndForeignFiles) {
   test::TempDir tmp;
   const fs::path file = tmp / "c.json";
-  const std::string entry = R"({"root":0,"path":"a","kind":"file","modified_ms":5})";
-  auto with_entry = [&](std::string e) { return doc(e); };
-  std::string deep = "[]";
-  for (int i = 0; i < 126; ++i) deep = "[" + deep + "]";  // 128 levels with the outer object
-  const std::string refused[] = {
-      std::string(R"({"version":2)") + doc(entry).substr(12),
-      std::string(R"({"version":1.0)") + doc(entry).substr(12),
-      std::string(R"({"version":-1)") + doc(entry).substr(12),
-      with_entry(R"({"root":0,"path":"a//b","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a/","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"./a","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a\\b","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":2,"path":"a","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":4294967296,"path":"a","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"link","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":{"file":1},"modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":{"file":null,"directory":null},"modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"file","modified_ms":-5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"file","modified_ms":5.5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"file","modified_ms":1e3})"),
-      with_entry(R"({"root":0,"root":0,"path":"a","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"file","x":1,"x":2})"),
-      with_entry(R"({"path":"a","kind":"file","modified_ms":5})"),
-      with_entry(R"([0,"a","file"])"),
-      with_entry(R"([0,"a","file",5,6])"),
-      with_entry(R"({"root":0,"path":"a\u0000","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"\ud800","kind":"file","modified_ms":5})"),
-      with_entry("{\"root\":0,\"path\":\"a\x01\",\"kind\":\"file\",\"modified_ms\":5}"),
-      with_entry("{\"root\":0,\"path\":\"\xff\",\"kind\":\"file\",\"modified_ms\":5}"),
-      // Out of entry order: older before newer, then same time with roots reversed.
-      with_entry(R"({"root":0,"path":"a","kind":"file","modified_ms":5},{"root":0,"path":"b","kind":"file","modified_ms":6})"),
-      with_entry(R"({"root":1,"path":"a","kind":"file","modified_ms":5},{"root":0,"path":"a","kind":"file","modified_ms":5})"),
-      with_entry(R"({"root":0,"path":"a","kind":"file","modified_ms":null},{"root":0,"path":"b","kind":"file","modified_ms":1})"),
-      doc(entry) + " x",
-      doc(entry) + "{}",
-      "\xEF\xBB\xBF" + doc(entry),
-      R"({"version":1,"scope":{"roots":[["docs","/data/docs","x"]],"excluded":[]},"snapshot":{"entries":[],"incomplete_roots":[]}})",
-      R"({"version":1,"scope":{"roots":[],"excluded":[]},"snapshot":{"entries":[],"incomplete_roots":[]},"x":)" + deep + "}",
-      "",
-      "1",
+  ASSERT_TRUE(write_index_cache_file(file, sample_scope(), sample_snapshot()));
+  const std::string good = test::read_all(file);
+
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"the text form of before",
+       R"({"version":1,"scope":{"roots":[],"excluded":[]},"snapshot":{"entries":[],"incomplete_roots":[]}})"},
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte after the end", good + "x"},
   };
-  for (const auto& f : refused) {
-    test::write_all(file, f);
-    EXPECT_FALSE(load_index_cache(file, sample_scope())) << f;
+  // Every single changed byte, the sum's own included.
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x20);
+    refused.emplace_back("byte " + std::to_string(i) + " changed", bad);
   }
+  for (const auto& [why, content] : refused) {
+    test::write_all(file, content);
+    EXPECT_FALSE(load_index_cache(file, sample_scope())) << why;
+  }
+  EXPECT_FALSE(load_index_cache(tmp / "missing.json", sample_scope()));
+}
+
+// Files the writer makes from lists a build never publishes: well summed,
+// and still refused.
+TEST(IndexCache, RefusesEntriesABuildNeverPublishes) {
+  test::TempDir tmp;
+  const fs::path file = tmp / "c.json";
+  const std::vector<std::pair<std::string, Snapshot>> cases = {
+      {"out of order", snapshot_of({{"b", 0, false, 5}, {"a", 0, false, 5}}, false)},
+      {"roots out of order", snapshot_of({{"a", 1, false, 5}, {"a", 0, false, 5}}, false)},
+      {"root out of range", snapshot_of({{"a", 2, false, 5}})},
+      {"a backslash", snapshot_of({{"a\\b", 0, false, 5}})},
+      {"a dot folder", snapshot_of({{"./a", 0, false, 5}})},
+      {"a doubled slash", snapshot_of({{"a//b", 0, false, 5}})},
+      {"a trailing slash", snapshot_of({{"a/", 0, false, 5}})},
+      {"not UTF-8", snapshot_of({{"\xff", 0, false, 5}})},
+      {"an empty path", snapshot_of({{"", 0, false, 5}})},
+  };
+  for (const auto& [why, snap] : cases) {
+    ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snap)) << why;
+    EXPECT_FALSE(load_index_cache(file, sample_scope())) << why;
+  }
+  // Two equal neighbours are in order.
+  ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snapshot_of({{"a", 0, false, 5}, {"a", 0, false, 5}})));
+  EXPECT_TRUE(load_index_cache(file, sample_scope()));
 }
 
 TEST(IndexCache, ScopeMustMatchExactly) {
@@ -152,8 +175,9 @@ TEST(IndexCache, ScopeMustMatchExactly) {
   renamed.roots[0].first = "Docs";
   Scope unexcluded = sample_scope();
   unexcluded.excluded.clear();
-  for (const Scope& s : {reordered, renamed, unexcluded}) EXPECT_FALSE(load_index_cache(file, s));
-  EXPECT_FALSE(load_index_cache(tmp / "missing.json", sample_scope()));
+  Scope more = sample_scope();
+  more.roots.emplace_back("more", "/data/more");
+  for (const Scope& s : {reordered, renamed, unexcluded, more}) EXPECT_FALSE(load_index_cache(file, s));
 }
 
 TEST(IndexCache, SizeLimitIsInclusive) {
@@ -164,15 +188,14 @@ TEST(IndexCache, SizeLimitIsInclusive) {
   EXPECT_TRUE(load_index_cache(file, sample_scope(), size));
   EXPECT_FALSE(load_index_cache(file, sample_scope(), size - 1));
 
-  // A document over the writer's limit leaves the old file and no temporary.
+  // A file over the writer's limit leaves the old file and no temporary.
   const std::string before = test::read_all(file);
-  Snapshot big = sample_snapshot();
-  big.entries.push("more", 0, false, std::nullopt);
-  auto r = write_index_cache_file(file, sample_scope(), big, size);
+  Snapshot big = snapshot_of({{"b/new.txt", 0, false, 2000}, {"more", 0, false, std::nullopt}});
+  auto r = write_index_cache_file(file, sample_scope(), big, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "search index exceeds the cache size limit");
   EXPECT_EQ(test::read_all(file), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(files_in(tmp.path()), 1u);
 }
 
 TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
@@ -186,7 +209,7 @@ TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(test::read_all(file), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(files_in(tmp.path()), 1u);
 }
 
 }  // namespace

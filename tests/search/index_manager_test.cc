@@ -227,6 +227,30 @@ TEST_F(IndexManager, TheCacheFileAnswersANewInstanceWhileItScans) {
   EXPECT_EQ(paths(*p), std::vector<std::string>{"cached.txt"});
 }
 
+// A cache file of the earlier text form, or a damaged one, is not used: the
+// instance walks the tree and replaces the file with one it can read.
+TEST_F(IndexManager, AnUnreadableCacheFileIsRebuiltAndReplaced) {
+  test::make_file(root_ / "walked.txt");
+  const std::string old_form =
+      R"({"version":1,"scope":{"roots":[["docs",")" + root_.path().generic_string() +
+      R"("]],"excluded":[]},"snapshot":{"entries":[{"root":0,"path":"stale.txt","kind":"file","modified_ms":1}],)"
+      R"("incomplete_roots":[]}})";
+  for (const std::string& content : {old_form, std::string("QVINDEX\x1a\x02garbage")}) {
+    test::write_all(data_ / "cache.json", content);
+    auto inst = instance();
+    clock_.set_step(100ms);
+    auto first = search(*inst, named("txt"));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->scanning);
+    EXPECT_FALSE(inst->index.published);  // nothing from the refused file
+    clock_.set_step(0ms);
+    EXPECT_EQ(paths(settle(*inst, named("txt"))), std::vector<std::string>{"walked.txt"});
+    auto saved = load_index_cache(data_ / "cache.json", *inst->index.scope);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries.size(), 1u);
+  }
+}
+
 TEST_F(IndexManager, ResetDropsTheBuildAndRefusesTheStaleSave) {
   test::make_file(root_ / "a.txt");
   auto inst = instance();

@@ -7,10 +7,10 @@
 namespace qv::search {
 namespace {
 
-// Every entry the column yields from `from` on, following next_match.
-std::vector<std::size_t> column_matches(const NameColumn& c, std::string_view needle, std::size_t from = 0) {
+// Every entry the column yields from `from` on, following next_name_match.
+std::vector<std::size_t> column_matches(const EntryList& l, std::string_view needle, std::size_t from = 0) {
   std::vector<std::size_t> out;
-  for (auto i = c.next_match(needle, from); i; i = c.next_match(needle, *i + 1)) out.push_back(*i);
+  for (auto i = l.next_name_match(needle, from); i; i = l.next_name_match(needle, *i + 1)) out.push_back(*i);
   return out;
 }
 
@@ -34,9 +34,10 @@ TEST(NameColumn, YieldsExactlyTheEntriesTheQueryAccepts) {
       "deep/xx/REPORTREPORT", "ÄRGER.txt",                        "photos/Über-Report.jpg", "abcdefghijklmnopqrstuvwxyz",
       "q/rep",            "port_99.md",                          "zzzzzzzzzzzzzzzzzzzzzzzreport"};
   std::uint64_t t = 100;
-  for (const char* p : paths) list.push(p, 0, false, t--);
-  const NameColumn c = NameColumn::build(list);
-  ASSERT_TRUE(c.covers(list.size()));
+  for (const char* p : paths) list.push(EntryView{p, 0, false, t--});
+  list.finish();
+  ASSERT_TRUE(list.searchable_by_name());
+  const EntryList& c = list;
   for (std::string_view needle : {"report", "r", "rep", "ort", "txt", "ärger", "über-r", "xyz", "abcdefghijklmnopq",
                                   "reportreport", "t_9", "t", "inside", "nomatch", "z", "zreport", "x"}) {
     EXPECT_EQ(column_matches(c, needle), query_matches(list, needle)) << needle;
@@ -45,15 +46,20 @@ TEST(NameColumn, YieldsExactlyTheEntriesTheQueryAccepts) {
   // A needle never spans two names, also one holding the separator byte.
   EXPECT_EQ(column_matches(c, std::string_view("pdf\0a", 5)), std::vector<std::size_t>{});
   EXPECT_EQ(column_matches(c, "pdfannual"), std::vector<std::size_t>{});
-  EXPECT_FALSE(c.next_match("report", list.size()));
+  EXPECT_FALSE(c.next_name_match("report", list.size()));
+  // The names read back unchanged, also those the column holds lower-cased.
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].path(), paths[i]);
 }
 
-TEST(NameColumn, AnUnbuiltColumnCoversNothing) {
+TEST(NameColumn, OnlyAFinishedListIsSearchedByName) {
   EntryList list;
-  list.push("a", 0, false, std::nullopt);
+  list.push(EntryView{"a", 0, false, std::nullopt});
+  EXPECT_FALSE(list.searchable_by_name());
   EXPECT_FALSE(NameColumn{}.covers(1));
-  EXPECT_TRUE(NameColumn::build(EntryList{}).covers(0));
-  EXPECT_FALSE(NameColumn::build(EntryList{}).next_match("a", 0));
+  EntryList none;
+  none.finish();
+  EXPECT_TRUE(none.searchable_by_name());
+  EXPECT_FALSE(none.next_name_match("a", 0));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(IndexWatch, AFileCreatedDeepBelowARootIsFoundByAPartialBuild) {
   EXPECT_TRUE(inst.index.build->root_queue.empty());
   EXPECT_EQ(inst.index.build->current_root, 0u);
   ASSERT_EQ(inst.index.build->entries.size(), 1u);
-  EXPECT_EQ(inst.index.build->entries[0].path, "other.txt");
+  EXPECT_EQ(inst.index.build->entries[0].path(), "other.txt");
   while (page.scanning) page = search("new.txt");
   ASSERT_EQ(page.hits.size(), 1u);
   EXPECT_EQ(page.hits[0].path, "a/b/c/new.txt");

@@ -48,13 +48,13 @@ void make_file(const fs::path& p, const std::string& content, std::optional<std:
 search::HitBuilder disk_hit_builder() {
   return [](const search::EntryView& e, const search::Scope& scope) -> std::optional<search::SearchHit> {
     const auto& root = scope.roots.at(e.root);
-    fs::path rel = path_from_text(e.path);
+    fs::path rel = path_from_text(e.path());
     rel.make_preferred();
     auto meta = platform::symlink_metadata(root.second / rel);
     if (!meta) return std::nullopt;
     search::SearchHit h;
     h.root = root.first;
-    h.path = std::string(e.path);
+    h.path = e.path();
     h.directory = meta->kind == platform::FileKind::directory;
     if (h.directory != e.directory) return std::nullopt;
     h.size = h.directory ? 0 : meta->size;

@@ -289,6 +289,7 @@ Result<std::vector<std::string>> read_string_list(const Value& v) {
 }
 
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
 Result<std::string> required_string(const Value* v, std::string_view name) {
   if (!v) return fail(missing_field(name));
@@ -348,7 +349,7 @@ Result<RecordFields> read_record(const Document& doc, const Value& v, const Reco
         return fail(fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(shape.fields)));
       continue;
     }
-    if (shape.refuse_repeats && doc.repeated(v, key)) return fail(fmt::format("duplicate field `{}`", key));
+    if (shape.refuse_repeats && doc.repeated(v, key)) return fail(duplicate_field(key));
     out.values_[static_cast<std::size_t>(pos - shape.fields.begin())] = &item;
   }
   return out;

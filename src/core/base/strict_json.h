@@ -172,6 +172,8 @@ Result<RecordFields> read_record(const Document& doc, const Value& v, const Reco
 
 // "missing field `name`".
 std::string missing_field(std::string_view name);
+// "duplicate field `name`".
+std::string duplicate_field(std::string_view name);
 
 // Field readers over read_record()'s results: a required text or boolean
 // ("missing field `name`" when absent), and an optional text (absent or

@@ -77,6 +77,21 @@ std::string display_argument(std::string_view a) {
   return out;
 }
 
+// A POSIX shell's script as the one argument it is: single-quoted, each
+// quote inside closed, escaped and reopened, so that `sh -c 'a && b'` does
+// not read as `sh -c a` followed by `&& b`.
+std::string shell_quoted(std::string_view script) {
+  std::string out = "'";
+  for (const char c : script) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 struct Decision {
   std::optional<std::string> source;
   std::optional<std::string> actor;
@@ -146,9 +161,9 @@ std::string display_command_line(ExecMode mode, std::string_view program, const 
   switch (mode) {
     case ExecMode::powershell: return "powershell -NoProfile -Command " + std::string(command);
     case ExecMode::cmd: return "cmd /d /s /c " + std::string(command);
-    case ExecMode::sh: return "sh -c " + std::string(command);
-    case ExecMode::bash: return "bash -c " + std::string(command);
-    case ExecMode::zsh: return "zsh -c " + std::string(command);
+    case ExecMode::sh: return "sh -c " + shell_quoted(command);
+    case ExecMode::bash: return "bash -c " + shell_quoted(command);
+    case ExecMode::zsh: return "zsh -c " + shell_quoted(command);
     case ExecMode::direct: break;
   }
   std::string line(program);

@@ -74,13 +74,18 @@ std::optional<std::string> index_relative_path(const fs::path& rel) {
   return out;
 }
 
-std::optional<std::string> append_relative_name(std::string_view parent_rel, const fs::path& name) {
+std::optional<std::string> relative_name_text(std::string_view parent_rel, const fs::path& name) {
   auto text = path_to_utf8(name);
   if (!text || !plain_name_text(*text)) return std::nullopt;
-  std::size_t size = parent_rel.size() + (parent_rel.empty() ? 0 : 1) + text->size();
-  if (size > kMaxRelativeBytes) return std::nullopt;
+  if (parent_rel.size() + (parent_rel.empty() ? 0 : 1) + text->size() > kMaxRelativeBytes) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> append_relative_name(std::string_view parent_rel, const fs::path& name) {
+  auto text = relative_name_text(parent_rel, name);
+  if (!text) return std::nullopt;
   std::string out;
-  out.reserve(size);
+  out.reserve(parent_rel.size() + 1 + text->size());
   out += parent_rel;
   if (!parent_rel.empty()) out += '/';
   out += *text;

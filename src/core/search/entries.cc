@@ -1,8 +1,58 @@
 #include "core/search/entries.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::search {
+
+namespace {
+
+// The path of a view as up to three pieces: folder, "/", name.
+struct PathPieces {
+  std::string_view piece[3];
+  int count = 0;
+  explicit PathPieces(const EntryView& e) {
+    if (!e.folder.empty()) {
+      piece[count++] = e.folder;
+      piece[count++] = "/";
+    }
+    piece[count++] = e.name;
+  }
+};
+
+// Byte order of two paths given in pieces, without joining them.
+int compare_paths(const EntryView& a, const EntryView& b) {
+  const PathPieces pa(a), pb(b);
+  int ia = 0, ib = 0;
+  std::size_t oa = 0, ob = 0;
+  while (true) {
+    while (ia < pa.count && oa == pa.piece[ia].size()) ++ia, oa = 0;
+    while (ib < pb.count && ob == pb.piece[ib].size()) ++ib, ob = 0;
+    if (ia == pa.count || ib == pb.count) return (ia == pa.count ? 0 : 1) - (ib == pb.count ? 0 : 1);
+    const std::size_t n = std::min(pa.piece[ia].size() - oa, pb.piece[ib].size() - ob);
+    if (int c = std::memcmp(pa.piece[ia].data() + oa, pb.piece[ib].data() + ob, n); c != 0) return c;
+    oa += n;
+    ob += n;
+  }
+}
+
+}  // namespace
+
+std::string EntryView::path() const {
+  std::string out;
+  out.reserve(path_size());
+  if (!folder.empty()) {
+    out += folder;
+    out += '/';
+  }
+  out += name;
+  return out;
+}
+
+std::string_view EntryView::file_name() const {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
 
 std::strong_ordering compare_entries(const EntryView& a, const EntryView& b) {
   if (a.modified_ms.has_value() != b.modified_ms.has_value())
@@ -11,61 +61,117 @@ std::strong_ordering compare_entries(const EntryView& a, const EntryView& b) {
     return *a.modified_ms > *b.modified_ms ? std::strong_ordering::less : std::strong_ordering::greater;
   if (a.root != b.root) return a.root <=> b.root;
   // Byte order: compare as unsigned characters.
-  int c = a.path.compare(b.path);
+  const int c = compare_paths(a, b);
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
 EntryView EntryList::view(const Rec& r) const {
   EntryView v;
-  v.path = std::string_view(text_).substr(r.offset, r.length);
+  const std::string& base = (r.flags & kInColumn) ? column_.text() : names_;
+  v.name = std::string_view(base).substr(r.name_offset, r.name_length);
   v.root = r.root;
-  v.directory = (r.flags & 1) != 0;
-  if (r.flags & 2) v.modified_ms = r.modified_ms;
+  v.directory = (r.flags & kDirectory) != 0;
+  if (r.flags & kHasTime) v.modified_ms = r.modified_ms;
+  v.folder = std::string_view(folder_text_).substr(folder_starts_[r.folder],
+                                                   folder_starts_[r.folder + 1] - folder_starts_[r.folder]);
   return v;
 }
 
 EntryView EntryList::operator[](std::size_t i) const { return view(recs_[i]); }
 
-void EntryList::reserve(std::size_t entries, std::size_t path_bytes) {
+void EntryList::reserve(std::size_t entries, std::size_t name_bytes) {
   recs_.reserve(entries);
-  text_.reserve(path_bytes);
+  names_.reserve(name_bytes);
 }
 
-void EntryList::push(std::string_view path, std::uint32_t root, bool directory,
+std::uint32_t EntryList::add_folder(std::string_view rel) {
+  if (folder_starts_.empty()) folder_starts_.push_back(0);
+  auto [it, added] = folder_ids_.try_emplace(std::string(rel), static_cast<std::uint32_t>(folder_starts_.size() - 1));
+  if (added) {
+    folder_text_.append(rel);
+    folder_starts_.push_back(static_cast<std::uint32_t>(folder_text_.size()));
+  }
+  return it->second;
+}
+
+void EntryList::push(std::uint32_t folder, std::string_view name, std::uint32_t root, bool directory,
                      std::optional<std::uint64_t> modified_ms) {
   Rec r;
   r.modified_ms = modified_ms.value_or(0);
-  r.offset = static_cast<std::uint32_t>(text_.size());
-  r.length = static_cast<std::uint32_t>(path.size());
+  r.name_offset = static_cast<std::uint32_t>(names_.size());
+  r.folder = folder;
   r.root = root;
-  r.flags = static_cast<std::uint8_t>((directory ? 1 : 0) | (modified_ms ? 2 : 0));
-  text_.append(path);
+  r.name_length = static_cast<std::uint16_t>(name.size());
+  r.flags = static_cast<std::uint8_t>((directory ? kDirectory : 0) | (modified_ms ? kHasTime : 0));
+  names_.append(name);
   recs_.push_back(r);
+  const std::string_view rel = std::string_view(folder_text_).substr(
+      folder_starts_[folder], folder_starts_[folder + 1] - folder_starts_[folder]);
+  path_bytes_ += rel.empty() ? name.size() : rel.size() + 1 + name.size();
 }
 
-void EntryList::sort() {
-  // compare_entries on the records themselves, without making views.
-  auto less = [this](const Rec& a, const Rec& b) {
-    const bool ta = (a.flags & 2) != 0, tb = (b.flags & 2) != 0;
-    if (ta != tb) return ta;
-    if (ta && a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
-    if (a.root != b.root) return a.root < b.root;
-    return std::string_view(text_).substr(a.offset, a.length) < std::string_view(text_).substr(b.offset, b.length);
-  };
-  if (recs_.size() <= 20) {
-    // Insertion sort for small lists; stable like the merge sort below.
-    for (std::size_t i = 1; i < recs_.size(); ++i) {
-      Rec cur = recs_[i];
-      std::size_t j = i;
-      while (j > 0 && less(cur, recs_[j - 1])) {
-        recs_[j] = recs_[j - 1];
-        --j;
+void EntryList::push(const EntryView& e) {
+  // A whole path in `name` is split at its last "/", so that its items
+  // share their folder.
+  std::string folder(e.folder);
+  std::string_view name = e.name;
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    if (!folder.empty()) folder += '/';
+    folder += name.substr(0, slash);
+    name = name.substr(slash + 1);
+  }
+  push(add_folder(folder), name, e.root, e.directory, e.modified_ms);
+}
+
+void EntryList::finish(bool sorted) {
+  if (!sorted) {
+    auto less = [this](const Rec& a, const Rec& b) { return compare_entries(view(a), view(b)) < 0; };
+    if (recs_.size() <= 20) {
+      // Insertion sort for small lists; stable like the merge sort below.
+      for (std::size_t i = 1; i < recs_.size(); ++i) {
+        Rec cur = recs_[i];
+        std::size_t j = i;
+        while (j > 0 && less(cur, recs_[j - 1])) {
+          recs_[j] = recs_[j - 1];
+          --j;
+        }
+        recs_[j] = cur;
       }
-      recs_[j] = cur;
+    } else {
+      std::stable_sort(recs_.begin(), recs_.end(), less);
     }
+  }
+  std::unordered_map<std::string, std::uint32_t>().swap(folder_ids_);
+  if (folder_starts_.empty()) folder_starts_.push_back(0);
+  folder_text_.shrink_to_fit();
+  folder_starts_.shrink_to_fit();
+  recs_.shrink_to_fit();
+
+  column_.clear();
+  bool column = true;
+  for (const Rec& r : recs_)
+    if (!(column = column_.append(view(r).name))) break;
+  column_.finish();
+  if (!column) {
+    names_.shrink_to_fit();
     return;
   }
-  std::stable_sort(recs_.begin(), recs_.end(), less);
+  // A name that lower-casing leaves unchanged is read from the column.
+  std::string kept;
+  for (std::size_t i = 0; i < recs_.size(); ++i) {
+    Rec& r = recs_[i];
+    const std::string_view name = std::string_view(names_).substr(r.name_offset, r.name_length);
+    const std::string_view lowered = column_.lowered(i);
+    if (lowered == name) {
+      r.name_offset = static_cast<std::uint32_t>(lowered.data() - column_.text().data());
+      r.flags |= kInColumn;
+    } else {
+      r.name_offset = static_cast<std::uint32_t>(kept.size());
+      kept.append(name);
+    }
+  }
+  kept.shrink_to_fit();
+  names_.swap(kept);  // a move would keep the old buffer when `kept` is short
 }
 
 bool EntryList::sorted() const {
@@ -74,9 +180,11 @@ bool EntryList::sorted() const {
   return true;
 }
 
-void EntryList::clear() {
-  text_.clear();
-  recs_.clear();
+void EntryList::clear() { *this = EntryList(); }
+
+std::size_t EntryList::memory_bytes() const {
+  return names_.capacity() + recs_.capacity() * sizeof(Rec) + folder_text_.capacity() +
+         folder_starts_.capacity() * sizeof(std::uint32_t) + column_.memory_bytes();
 }
 
 bool same_index_scope(const Scope& a, const Scope& b) {

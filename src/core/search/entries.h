@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,50 +23,85 @@ namespace qv::search {
 inline constexpr std::size_t kMaxIndexEntries = 4'000'000;
 inline constexpr std::uint64_t kMaxIndexPathBytes = 402'653'184;
 
-// A read-only view of one entry.
+// A read-only view of one entry. Its path is `folder` + "/" + `name`, or
+// `name` alone when `folder` is empty; views made from a whole path leave
+// `folder` empty.
 struct EntryView {
-  std::string_view path;  // relative to the root, "/"-joined
+  std::string_view name;  // the path below `folder`, "/"-joined
   std::uint32_t root = 0; // position of the root in the scope
   bool directory = false;
   std::optional<std::uint64_t> modified_ms;
+  std::string_view folder;  // relative to the root; empty for the root's own items
+
+  // The path relative to the root, "/"-joined.
+  std::string path() const;
+  std::size_t path_size() const { return folder.empty() ? name.size() : folder.size() + 1 + name.size(); }
+  // The last component of the path.
+  std::string_view file_name() const;
 };
 
 // Entry order: entries with a time first, newer first; then root
 // ascending; then path in byte order. A published snapshot is kept in it.
 std::strong_ordering compare_entries(const EntryView& a, const EntryView& b);
 
-// A list of entries whose path texts share one buffer: millions of
-// entries cost 24 bytes each plus their path bytes.
+// A list of entries. An entry holds its name and the number of its folder,
+// whose relative path is kept once for all its items. A list is built by
+// pushing entries and then finished: sorted into entry order, with the
+// lower-cased names laid out as a search column, and the names that
+// lower-casing leaves unchanged kept only there. A million entries cost
+// about 50 bytes each with 20-byte names.
 class EntryList {
  public:
   std::size_t size() const { return recs_.size(); }
   bool empty() const { return recs_.empty(); }
   EntryView operator[](std::size_t i) const;
   // Sum of the byte lengths of all paths.
-  std::uint64_t path_bytes() const { return text_.size(); }
+  std::uint64_t path_bytes() const { return path_bytes_; }
 
-  void reserve(std::size_t entries, std::size_t path_bytes);
-  void push(std::string_view path, std::uint32_t root, bool directory,
+  void reserve(std::size_t entries, std::size_t name_bytes);
+  // The number of the folder at `rel` ("" for a root's own items), added
+  // when it is new.
+  std::uint32_t add_folder(std::string_view rel);
+  void push(std::uint32_t folder, std::string_view name, std::uint32_t root, bool directory,
             std::optional<std::uint64_t> modified_ms);
-  void push(const EntryView& e) { push(e.path, e.root, e.directory, e.modified_ms); }
-  // Stable sort into entry order.
-  void sort();
+  void push(const EntryView& e);
+  // Sorts into entry order (stable) unless `sorted`, and lays out the name
+  // column. Nothing is pushed after it.
+  void finish(bool sorted = false);
   // True when every neighbour pair stands in entry order.
   bool sorted() const;
   void clear();
 
+  // Searching a finished list by name (lower_name of the file name holding
+  // `needle`, not empty): the first entry at or after `from` whose name
+  // may, none when no further entry does; callers still test each one with
+  // entry_matches_query. Only when `searchable_by_name()`.
+  bool searchable_by_name() const { return column_.covers(recs_.size()); }
+  std::optional<std::size_t> next_name_match(std::string_view needle, std::size_t from) const {
+    return column_.next_match(needle, from);
+  }
+
+  std::size_t memory_bytes() const;
+
  private:
   struct Rec {
     std::uint64_t modified_ms;
-    std::uint32_t offset;
-    std::uint32_t length;
+    std::uint32_t name_offset;  // in names_, or in the column with kInColumn
+    std::uint32_t folder;
     std::uint32_t root;
-    std::uint8_t flags;  // bit 0 directory, bit 1 has a time
+    std::uint16_t name_length;
+    std::uint8_t flags;
   };
+  static constexpr std::uint8_t kDirectory = 1, kHasTime = 2, kInColumn = 4;
   EntryView view(const Rec& r) const;
 
-  std::string text_;
+  std::string names_;
   std::vector<Rec> recs_;
+  std::string folder_text_;
+  std::vector<std::uint32_t> folder_starts_;  // folder i: [starts[i], starts[i + 1])
+  std::unordered_map<std::string, std::uint32_t> folder_ids_;  // while pushing
+  std::uint64_t path_bytes_ = 0;
+  NameColumn column_;
 };
 
 // A complete index: immutable once published, shared by reference count.
@@ -74,9 +110,6 @@ struct Snapshot {
   // Roots whose walk did not finish. Values read from a cache file are not
   // checked against the number of roots: look them up with a bounds check.
   std::set<std::uint64_t> incomplete_roots;
-  // The entries' lower-cased names, set when the snapshot is published or
-  // loaded; a snapshot without it is searched entry by entry.
-  NameColumn names;
 };
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
 

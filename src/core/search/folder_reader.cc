@@ -44,6 +44,10 @@ struct FolderReader::Shared {
   // A heap of queued folders, the one the walk reaches first on top.
   std::vector<std::shared_ptr<ReadFolder>> queue GUARDED_BY(mu);
   std::size_t buffered GUARDED_BY(mu) = 0;  // items read and not yet consumed
+  // Set when the read-ahead filled up; the readers rest until the walk has
+  // consumed half of it, so that they are not woken for every folder the
+  // walk finishes.
+  bool resting GUARDED_BY(mu) = false;
   const ReadFolder* waited GUARDED_BY(mu) = nullptr;  // the folder the walk waits for
   bool stop GUARDED_BY(mu) = false;
   WalkScope scope;  // set before the threads start
@@ -74,10 +78,10 @@ struct FolderReader::Shared {
       const std::string name = files::path_text(d.name);
       if (item_excluded(f.excluded, name) || d.reparse_point || files::hidden_from_agents(name, d.directory)) {
         r.kind = ReadItem::Kind::skipped;
-      } else if (auto rel = files::append_relative_name(f.rel, d.name); !rel) {
+      } else if (auto text = files::relative_name_text(f.rel, d.name); !text) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
-        r.rel = std::move(*rel);
+        r.name = std::move(*text);
         if (d.directory) {
           fs::path full = f.folder / d.name;
           const auto& walked = scope.walked_known_folders;
@@ -88,7 +92,10 @@ struct FolderReader::Shared {
           } else {
             auto child = std::make_shared<ReadFolder>();
             child->folder = std::move(full);
-            child->rel = r.rel;
+            child->rel.reserve(f.rel.size() + 1 + r.name.size());
+            child->rel = f.rel;
+            if (!f.rel.empty()) child->rel += '/';
+            child->rel += r.name;
             child->excluded = descend(f.excluded, name);
             child->depth = f.depth + 1;
             child->order = f.order;
@@ -114,6 +121,7 @@ struct FolderReader::Shared {
     f.listing.reset();
     f.items = std::move(items);
     buffered += f.items.size();
+    if (buffered >= kReadAheadItems) resting = true;
     std::size_t queued = 0;
     if (!stop)
       for (const ReadItem& item : f.items)
@@ -131,7 +139,7 @@ struct FolderReader::Shared {
   void run() {
     MutexLock lock(mu);
     while (true) {
-      work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && buffered < kReadAheadItems); });
+      work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && !resting); });
       if (stop) return;
       std::pop_heap(queue.begin(), queue.end(), later);
       std::shared_ptr<ReadFolder> f = std::move(queue.back());
@@ -185,11 +193,13 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
 }
 
 void FolderReader::consumed(ReadFolder& folder) {
+  std::vector<ReadItem> items = std::move(folder.items);  // freed outside the lock
   MutexLock lock(shared_->mu);
-  const bool was_full = shared_->buffered >= kReadAheadItems;
-  shared_->buffered -= folder.items.size();
-  std::vector<ReadItem>().swap(folder.items);
-  if (was_full && shared_->buffered < kReadAheadItems) shared_->work.notify_all();
+  shared_->buffered -= items.size();
+  if (shared_->resting && shared_->buffered <= kReadAheadItems / 2) {
+    shared_->resting = false;
+    shared_->work.notify_all();
+  }
 }
 
 }  // namespace qv::search

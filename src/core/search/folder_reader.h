@@ -7,8 +7,9 @@
 // The readers do the costly part of a step: the listing with each item's
 // metadata, the item's relative text, and the decisions that depend only
 // on the scope (excluded, a link, too deep, a known folder walked before).
-// They run ahead of the walk by at most kReadAheadItems unconsumed items
-// and always take the queued folder the walk will reach first, so the
+// They run ahead of the walk by about kReadAheadItems unconsumed items
+// (once that many wait, they rest until the walk has consumed half) and
+// always take the queued folder the walk will reach first, so the
 // folder the walk needs next is usually read already; when it is not, the walk reads
 // it itself.
 //
@@ -46,7 +47,7 @@ struct ReadFolder;
 // One item of a listing, as the walk will process it.
 struct ReadItem {
   enum class Kind : std::uint8_t {
-    entry,        // listed; `rel` is its relative text
+    entry,        // listed; `name` is its name's text
     skipped,      // an excluded item or a link: not listed, not followed
     no_relative,  // no relative form: skipped, the root incomplete
     read_error,   // the listing reported an error here: the root incomplete
@@ -54,7 +55,7 @@ struct ReadItem {
   Kind kind = Kind::entry;
   bool directory = false;
   std::optional<std::uint64_t> modified_ms;
-  std::string rel;
+  std::string name;
   // A folder below to walk after the entry: none for files, for a known
   // folder walked before and for a folder below the deepest level
   // (`too_deep`).

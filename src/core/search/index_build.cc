@@ -88,7 +88,7 @@ class Walker {
     if (folder->open_failed) return mark_incomplete();
     const std::uint32_t r = build_.current_root;
     if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(folder->folder);
-    build_.stack.push_back({folder, 0});
+    build_.stack.push_back({folder, 0, build_.entries.add_folder(folder->rel)});
   }
 
   // One step of the walk; false when the walk is over.
@@ -100,7 +100,7 @@ class Walker {
         build_.stack.pop_back();
         if (build_.stack.empty()) build_.reader.reset();
       } else {
-        process(top.folder->items[top.next++]);  // may grow the stack
+        process(top.folder->items[top.next++], top.folder_id);  // may grow the stack
       }
       return true;
     }
@@ -138,19 +138,21 @@ class Walker {
   bool at_limit() const { return limit_reached_; }
 
  private:
-  void process(const ReadItem& item) {
+  void process(const ReadItem& item, std::uint32_t folder_id) {
     switch (item.kind) {
       case ReadItem::Kind::skipped: return;
       case ReadItem::Kind::no_relative:
       case ReadItem::Kind::read_error: return mark_incomplete();
       case ReadItem::Kind::entry: break;
     }
+    const std::size_t folder_bytes = build_.stack.back().folder->rel.size();
+    const std::size_t path_size = folder_bytes == 0 ? item.name.size() : folder_bytes + 1 + item.name.size();
     if (build_.entries.size() > build_.max_entries - 1 ||
-        build_.entries.path_bytes() + item.rel.size() > build_.max_path_bytes) {
+        build_.entries.path_bytes() + path_size > build_.max_path_bytes) {
       limit_reached_ = true;
       return;
     }
-    build_.entries.push(item.rel, build_.current_root, item.directory, item.modified_ms);
+    build_.entries.push(folder_id, item.name, build_.current_root, item.directory, item.modified_ms);
     if (item.too_deep) return mark_incomplete();
     if (item.child) push_folder(item.child);
   }
@@ -227,12 +229,11 @@ SliceResult build_index_snapshot(FileNameIndex& index, const std::atomic<bool>* 
   // Finish: sort, publish.
   IndexBuild done = std::move(*index.build);
   index.build.reset();
-  done.entries.sort();
+  done.entries.finish();
   if (cancel && cancel->load()) return SliceResult::cancelled;
   auto snap = std::make_shared<Snapshot>();
   snap->entries = std::move(done.entries);
   snap->incomplete_roots = std::move(done.incomplete_roots);
-  snap->names = NameColumn::build(snap->entries);
   index.published = std::move(snap);
   return SliceResult::finished;
 }

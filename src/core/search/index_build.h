@@ -43,6 +43,7 @@ inline constexpr std::chrono::milliseconds kSliceTime{180};
 struct WalkFolder {
   std::shared_ptr<ReadFolder> folder;
   std::size_t next = 0;  // the item the next step processes
+  std::uint32_t folder_id = 0;  // in the build's entry list
 };
 
 struct IndexBuild {

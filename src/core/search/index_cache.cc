@@ -1,12 +1,11 @@
 #include "core/search/index_cache.h"
 
-#include <charconv>
 #include <limits>
-#include <streambuf>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/base/siphash.h"
 #include "core/stores/atomic_write.h"
 #include "core/base/language.h"
 #include "core/files/components.h"
@@ -24,17 +23,19 @@ constexpr Message kNoParent{{"文件缺少父目录", "The file has no parent di
                              "ファイルに親ディレクトリがありません", "파일에 상위 디렉터리가 없습니다"}};
 
 constexpr std::size_t kWriteBuffer = 131'072;
-constexpr std::size_t kReadBuffer = 8'192;
-constexpr int kMaxDepth = 127;
+constexpr std::string_view kMagic{"QVINDEX\x1a", 8};  // never the start of a text file
+constexpr std::uint32_t kVersion = 2;
 
 // ---------------------------------------------------------------- writing
 
+// Streams the file through one buffer and sums what it wrote.
 class CacheWriter {
  public:
   explicit CacheWriter(platform::WriteFile& file) : file_(file) { buf_.reserve(kWriteBuffer); }
 
   void raw(std::string_view s) {
     if (failed()) return;
+    sum_.write(s);
     if (buf_.size() + s.size() > kWriteBuffer) flush();
     if (s.size() >= kWriteBuffer) {
       if (auto r = file_.write_all(s); !r) error_ = r.error().message();
@@ -44,51 +45,36 @@ class CacheWriter {
   }
 
   void number(std::uint64_t v) {
-    char tmp[24];
-    auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
-    raw(std::string_view(tmp, static_cast<std::size_t>(end - tmp)));
+    char tmp[10];
+    std::size_t n = 0;
+    for (; v >= 0x80; v >>= 7) tmp[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    tmp[n++] = static_cast<char>(v);
+    raw(std::string_view(tmp, n));
   }
 
-  void string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    raw("\"");
-    std::size_t run = 0;  // start of the pending unescaped run
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      const char* esc = nullptr;
-      char u[6];
-      switch (c) {
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case 0x08: esc = "\\b"; break;
-        case 0x09: esc = "\\t"; break;
-        case 0x0A: esc = "\\n"; break;
-        case 0x0C: esc = "\\f"; break;
-        case 0x0D: esc = "\\r"; break;
-        default:
-          if (c < 0x20) {
-            u[0] = '\\', u[1] = 'u', u[2] = '0', u[3] = '0', u[4] = kHex[c >> 4], u[5] = kHex[c & 15];
-          } else {
-            continue;
-          }
-      }
-      raw(s.substr(run, i - run));
-      if (esc) raw(esc);
-      else raw(std::string_view(u, 6));
-      run = i + 1;
-    }
-    raw(s.substr(run));
-    raw("\"");
+  void text(std::string_view s) {
+    number(s.size());
+    raw(s);
   }
 
   // A folder as text; a folder that is not valid Unicode fails the save.
   void folder(const fs::path& p) {
-    auto text = files::path_to_utf8(p);
-    if (!text) {
+    auto t = files::path_to_utf8(p);
+    if (!t) {
       if (!failed()) error_ = "path contains invalid UTF-8 characters";
       return;
     }
-    string(*text);
+    text(*t);
+  }
+
+  // The sum of everything written so far, itself written last.
+  void sum() {
+    const std::uint64_t v = sum_.finish();
+    char le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<char>(v >> (8 * i));
+    if (failed()) return;
+    if (buf_.size() + 8 > kWriteBuffer) flush();
+    buf_.append(le, 8);
   }
 
   void flush() {
@@ -99,402 +85,205 @@ class CacheWriter {
 
   bool failed() const { return error_.has_value(); }
   const std::string& error() const { return *error_; }
+  void fail(std::string message) {
+    if (!failed()) error_ = std::move(message);
+  }
 
  private:
   platform::WriteFile& file_;
   std::string buf_;
+  SipHasher13 sum_;
   std::optional<std::string> error_;
 };
 
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 void write_document(CacheWriter& w, const Scope& scope, const Snapshot& snap) {
-  w.raw("{\"version\":1,\"scope\":{\"roots\":[");
-  for (std::size_t i = 0; i < scope.roots.size(); ++i) {
-    if (i) w.raw(",");
-    w.raw("[");
-    w.string(scope.roots[i].first);
-    w.raw(",");
-    w.folder(scope.roots[i].second);
-    w.raw("]");
+  w.raw(kMagic);
+  w.number(kVersion);
+  w.number(scope.roots.size());
+  for (const auto& [alias, folder] : scope.roots) {
+    w.text(alias);
+    w.folder(folder);
   }
-  w.raw("],\"excluded\":[");
-  for (std::size_t i = 0; i < scope.excluded.size(); ++i) {
-    if (i) w.raw(",");
-    w.folder(scope.excluded[i]);
+  w.number(scope.excluded.size());
+  for (const fs::path& e : scope.excluded) w.folder(e);
+  w.number(snap.incomplete_roots.size());
+  for (std::uint64_t r : snap.incomplete_roots) w.number(r);
+
+  // The folders, each written once and numbered in the order of their
+  // first entry; each text shares a prefix with the one before it.
+  const EntryList& entries = snap.entries;
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> folders;
+  std::vector<std::uint32_t> folder_of(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view f = entries[i].folder;
+    auto [it, added] = ids.try_emplace(f, static_cast<std::uint32_t>(folders.size()));
+    if (added) folders.push_back(f);
+    folder_of[i] = it->second;
   }
-  w.raw("]},\"snapshot\":{\"entries\":[");
-  for (std::size_t i = 0; i < snap.entries.size() && !w.failed(); ++i) {
-    const EntryView e = snap.entries[i];
-    w.raw(i ? ",{\"root\":" : "{\"root\":");
-    w.number(e.root);
-    w.raw(",\"path\":");
-    w.string(e.path);
-    w.raw(e.directory ? ",\"kind\":\"directory\",\"modified_ms\":" : ",\"kind\":\"file\",\"modified_ms\":");
-    if (e.modified_ms) w.number(*e.modified_ms);
-    else w.raw("null");
-    w.raw("}");
+  w.number(folders.size());
+  std::string_view prev;
+  for (std::string_view f : folders) {
+    const std::size_t shared = common_prefix(prev, f);
+    w.number(shared);
+    w.text(f.substr(shared));
+    prev = f;
   }
-  w.raw("],\"incomplete_roots\":[");
-  bool first = true;
-  for (std::uint64_t r : snap.incomplete_roots) {
-    if (!first) w.raw(",");
-    w.number(r);
-    first = false;
+
+  // Entries in entry order: times as the step down from the one before,
+  // names sharing a prefix with the name before.
+  w.number(entries.size());
+  std::optional<std::uint64_t> last_time;
+  prev = {};
+  for (std::size_t i = 0; i < entries.size() && !w.failed(); ++i) {
+    const EntryView e = entries[i];
+    w.number((std::uint64_t{e.root} << 2) | (e.modified_ms ? 2u : 0u) | (e.directory ? 1u : 0u));
+    if (e.modified_ms) {
+      // A published snapshot is in entry order: newer first.
+      if (last_time && *e.modified_ms > *last_time) return w.fail("search index entries out of order");
+      w.number(last_time ? *last_time - *e.modified_ms : *e.modified_ms);
+      last_time = e.modified_ms;
+    }
+    w.number(folder_of[i]);
+    const std::size_t shared = common_prefix(prev, e.name);
+    w.number(shared);
+    w.text(e.name.substr(shared));
+    prev = e.name;
   }
-  w.raw("]}}");
+  w.flush();
+  w.sum();
   w.flush();
 }
 
 // ---------------------------------------------------------------- reading
 
-// A file read through one 8 KiB buffer, never past `limit` bytes in all.
-class BoundedFileBuf : public std::streambuf {
+// Reads the fields of a file held in memory; any read past the end or out
+// of its bounds makes the reader fail for good.
+class CacheReader {
  public:
-  BoundedFileBuf(const platform::ReadOnlyFile& in, std::uint64_t limit) : in_(in), left_(limit) {}
+  explicit CacheReader(std::string_view data) : data_(data) {}
 
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (left_ == 0) return traits_type::eof();
-    const std::streamsize want =
-        static_cast<std::streamsize>(std::min<std::uint64_t>(kReadBuffer, left_));
-    if (!in_.read_exact_at(offset_, buf_, static_cast<std::size_t>(want))) return traits_type::eof();
-    offset_ += static_cast<std::uint64_t>(want);
-    left_ -= static_cast<std::uint64_t>(want);
-    setg(buf_, buf_, buf_ + want);
-    return traits_type::to_int_type(*gptr());
+  bool ok() const { return ok_; }
+  bool at_end() const { return at_ == data_.size(); }
+  void fail() { ok_ = false; }
+
+  std::uint64_t number(std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0; ok_; shift += 7) {
+      if (at_ == data_.size() || shift > 63) return fail(), 0;
+      const auto b = static_cast<unsigned char>(data_[at_++]);
+      if (shift == 63 && b > 1) return fail(), 0;
+      v |= std::uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) break;
+    }
+    if (v > max) fail();
+    return ok_ ? v : 0;
   }
 
+  std::string_view bytes(std::uint64_t n) {
+    if (!ok_ || n > data_.size() - at_) return fail(), std::string_view();
+    const std::string_view out = data_.substr(at_, static_cast<std::size_t>(n));
+    at_ += static_cast<std::size_t>(n);
+    return out;
+  }
+
+  std::string_view text(std::uint64_t max) { return bytes(number(max)); }
+
  private:
-  const platform::ReadOnlyFile& in_;
-  std::uint64_t offset_ = 0;
-  std::uint64_t left_;
-  char buf_[kReadBuffer];
+  std::string_view data_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
 };
 
-using json = nlohmann::json;
+constexpr std::uint64_t kMaxRelativeBytes = 8192;
 
-// What the reader collects; checked against the expected scope after the
-// whole document parsed.
-struct Parsed {
-  std::optional<std::uint64_t> version;
+// A text that is already in the index's relative form ("" is the root's
+// own folder when `empty_ok`).
+bool relative_form(std::string_view text, bool empty_ok) {
+  if (text.empty()) return empty_ok;
+  auto rel = files::index_relative_path(files::path_from_text(text));
+  return rel && *rel == text;
+}
+
+std::optional<Snapshot> read_document(std::string_view data, const Scope& expected) {
+  // The sum first: a damaged file is refused before anything in it is used.
+  if (data.size() < kMagic.size() + 8 || data.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  const std::string_view body = data.substr(0, data.size() - 8);
+  SipHasher13 h;
+  h.write(body);
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum |= std::uint64_t{static_cast<unsigned char>(data[body.size() + i])} << (8 * i);
+  if (h.finish() != sum) return std::nullopt;
+
+  CacheReader r(body.substr(kMagic.size()));
+  if (r.number() != kVersion || !r.ok()) return std::nullopt;
   Scope scope;
-  Snapshot snapshot;
-  bool root_out_of_range = false;  // an entry root above 32 bits
-};
-
-enum class Kind {
-  skip,        // an unknown key's value, of any shape
-  cache,       // object or array
-  scope,
-  snapshot,
-  entry,
-  roots,       // array of pairs
-  root_pair,   // array of exactly two strings
-  excluded,    // array of strings
-  entries,     // array of entries
-  incomplete,  // array of unsigned integers
-  kind_object, // {"file": null} or {"directory": null}
-};
-
-struct Frame {
-  Kind kind;
-  bool array = false;    // array form of a record
-  int field = -1;        // object form: the field of the pending key; -2 unknown
-  std::size_t index = 0; // array form: position of the next element
-  unsigned seen = 0;     // fields given (bit per field)
-  int skip_depth = 0;    // for skip frames
-  // An entry under construction.
-  std::uint64_t e_root = 0;
-  std::string e_path;
-  int e_kind = -1;  // 0 file, 1 directory
-  std::optional<std::uint64_t> e_time;
-  bool kind_value_null = false;
-  // A root pair under construction.
-  std::vector<std::string> pair;
-  // Unknown keys seen so far: skipped, but never twice.
-  std::vector<std::string> unknown_keys;
-
-  bool unknown_keys_insert(const std::string& k) {
-    for (const auto& u : unknown_keys)
-      if (u == k) return false;
-    unknown_keys.push_back(k);
-    return true;
+  const std::uint64_t roots = r.number(expected.roots.size());
+  for (std::uint64_t i = 0; i < roots && r.ok(); ++i) {
+    std::string alias(r.text(kMaxCacheBytes));
+    scope.roots.emplace_back(std::move(alias), files::path_from_text(r.text(kMaxCacheBytes)));
   }
-};
+  const std::uint64_t excluded = r.number(expected.excluded.size());
+  for (std::uint64_t i = 0; i < excluded && r.ok(); ++i) scope.excluded.push_back(files::path_from_text(r.text(kMaxCacheBytes)));
+  if (!r.ok() || !same_index_scope(scope, expected)) return std::nullopt;
 
-int field_count(Kind k) {
-  switch (k) {
-    case Kind::cache: return 3;
-    case Kind::scope: return 2;
-    case Kind::snapshot: return 2;
-    case Kind::entry: return 4;
-    default: return 0;
+  Snapshot snap;
+  const std::uint64_t incomplete = r.number(kMaxIndexEntries);
+  for (std::uint64_t i = 0; i < incomplete && r.ok(); ++i) snap.incomplete_roots.insert(r.number());
+
+  const std::uint64_t folder_count = r.number(kMaxIndexEntries + 1);
+  std::vector<std::string> folders;
+  folders.reserve(static_cast<std::size_t>(folder_count));
+  for (std::uint64_t i = 0; i < folder_count && r.ok(); ++i) {
+    const std::uint64_t shared = r.number(folders.empty() ? 0 : folders.back().size());
+    std::string f = folders.empty() ? std::string() : folders.back().substr(0, static_cast<std::size_t>(shared));
+    f += r.text(kMaxRelativeBytes);
+    if (!r.ok() || f.size() > kMaxRelativeBytes || !relative_form(f, true)) return std::nullopt;
+    folders.push_back(std::move(f));
   }
+
+  const std::uint64_t count = r.number(kMaxIndexEntries);
+  if (!r.ok()) return std::nullopt;
+  EntryList& list = snap.entries;
+  std::vector<std::uint32_t> ids(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) ids[i] = list.add_folder(folders[i]);
+  std::string name, prev;
+  std::optional<std::uint64_t> last_time;
+  for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+    const std::uint64_t head = r.number();
+    const std::uint64_t root = head >> 2;
+    if (root >= expected.roots.size()) return std::nullopt;
+    std::optional<std::uint64_t> time;
+    if (head & 2) {
+      const std::uint64_t step = r.number();
+      if (last_time && step > *last_time) return std::nullopt;
+      time = last_time ? *last_time - step : step;
+      last_time = time;
+    }
+    const std::uint64_t folder = r.number(folders.size() ? folders.size() - 1 : 0);
+    if (folders.empty()) return std::nullopt;
+    const std::uint64_t shared = r.number(prev.size());
+    name.assign(prev, 0, static_cast<std::size_t>(shared));
+    name += r.text(kMaxRelativeBytes);
+    if (!r.ok()) return std::nullopt;
+    // The name must be one plain component that its folder can take.
+    const std::string& f = folders[static_cast<std::size_t>(folder)];
+    auto text = files::relative_name_text(f, files::path_from_text(name));
+    if (!text || *text != name) return std::nullopt;
+    list.push(ids[static_cast<std::size_t>(folder)], name, static_cast<std::uint32_t>(root), (head & 1) != 0, time);
+    prev.swap(name);
+  }
+  if (!r.ok() || !r.at_end() || !list.sorted()) return std::nullopt;
+  list.finish(true);
+  return snap;
 }
-
-int field_of(Kind k, const std::string& key) {
-  switch (k) {
-    case Kind::cache:
-      if (key == "version") return 0;
-      if (key == "scope") return 1;
-      if (key == "snapshot") return 2;
-      break;
-    case Kind::scope:
-      if (key == "roots") return 0;
-      if (key == "excluded") return 1;
-      break;
-    case Kind::snapshot:
-      if (key == "entries") return 0;
-      if (key == "incomplete_roots") return 1;
-      break;
-    case Kind::entry:
-      if (key == "root") return 0;
-      if (key == "path") return 1;
-      if (key == "kind") return 2;
-      if (key == "modified_ms") return 3;
-      break;
-    default: break;
-  }
-  return -2;
-}
-
-// A SAX consumer that accepts exactly the cache document and nothing else.
-class CacheSax {
- public:
-  explicit CacheSax(Parsed& out) : out_(out) {}
-
-  bool null() { return scalar(Scalar::null, 0, nullptr); }
-  bool boolean(bool) { return scalar(Scalar::other, 0, nullptr); }
-  bool number_integer(json::number_integer_t) { return scalar(Scalar::other, 0, nullptr); }
-  bool number_unsigned(json::number_unsigned_t v) { return scalar(Scalar::unsigned_int, v, nullptr); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(Scalar::other, 0, nullptr); }
-  bool string(json::string_t& s) { return scalar(Scalar::text, 0, &s); }
-  bool binary(json::binary_t&) { return false; }
-
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) { return open(true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(json::string_t& k) {
-    Frame& f = stack_.back();
-    if (f.kind == Kind::skip) return true;
-    if (f.kind == Kind::kind_object) {
-      if (f.seen) return false;  // a single key only
-      f.seen = 1;
-      if (k == "file") f.e_kind = 0;
-      else if (k == "directory") f.e_kind = 1;
-      else return false;
-      return true;
-    }
-    f.field = field_of(f.kind, k);
-    if (f.field >= 0) {
-      if (f.seen & (1u << f.field)) return false;  // a key given twice
-      f.seen |= 1u << f.field;
-    } else {
-      // Unknown keys are skipped, but a repeated one still spoils the file.
-      if (!f.unknown_keys_insert(k)) return false;
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool done() const { return finished_; }
-
- private:
-  enum class Scalar { null, unsigned_int, text, other };
-
-  // Which field the next value of the top frame fills; -2 = skip it,
-  // -3 = refuse (too many array elements).
-  int next_field(Frame& f) {
-    if (!f.array) return f.field;
-    const int n = field_count(f.kind);
-    if (static_cast<int>(f.index) >= n) return -3;
-    return static_cast<int>(f.index++);
-  }
-
-  bool open(bool array) {
-    if (++depth_ > kMaxDepth) return false;
-    if (stack_.empty()) {
-      stack_.push_back(Frame{Kind::cache, array});
-      return true;
-    }
-    Frame& f = stack_.back();
-    if (f.kind == Kind::skip) {
-      ++f.skip_depth;
-      return true;
-    }
-    Kind child;
-    switch (f.kind) {
-      case Kind::roots:
-        if (!array) return false;
-        child = Kind::root_pair;
-        break;
-      case Kind::entries:
-        child = Kind::entry;
-        break;
-      case Kind::root_pair:
-      case Kind::excluded:
-      case Kind::incomplete:
-      case Kind::kind_object:
-        return false;
-      default: {
-        const int field = next_field(f);
-        if (field == -3) return false;
-        if (field == -2) {
-          stack_.push_back(Frame{Kind::skip});
-          return true;
-        }
-        child = child_kind(f.kind, field, array);
-        if (child == Kind::skip) return false;  // a record field of the wrong shape
-        if (f.array) f.seen |= 1u << field;
-      }
-    }
-    if (child == Kind::entry && out_.snapshot.entries.size() >= kMaxIndexEntries) return false;
-    stack_.push_back(Frame{child, array});
-    return true;
-  }
-
-  // The record a field opens; skip when the field takes a scalar.
-  static Kind child_kind(Kind parent, int field, bool array) {
-    switch (parent) {
-      case Kind::cache:
-        if (field == 1) return Kind::scope;
-        if (field == 2) return Kind::snapshot;
-        break;
-      case Kind::scope:
-        if (!array) break;
-        return field == 0 ? Kind::roots : Kind::excluded;
-      case Kind::snapshot:
-        if (!array) break;
-        return field == 0 ? Kind::entries : Kind::incomplete;
-      case Kind::entry:
-        if (field == 2 && !array) return Kind::kind_object;
-        break;
-      default: break;
-    }
-    return Kind::skip;
-  }
-
-  bool close() {
-    --depth_;
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    switch (f.kind) {
-      case Kind::skip:
-        if (f.skip_depth > 0) {
-          --f.skip_depth;
-          stack_.push_back(std::move(f));
-        }
-        return true;
-      case Kind::cache:
-      case Kind::scope:
-      case Kind::snapshot:
-        if (f.array ? f.index != static_cast<std::size_t>(field_count(f.kind))
-                    : f.seen != (1u << field_count(f.kind)) - 1)
-          return false;
-        if (f.kind == Kind::cache) finished_ = true;
-        return true;
-      case Kind::entry: {
-        // modified_ms may be left out of the object form.
-        const unsigned need = f.array ? 0xF : 0x7;
-        if (f.array ? f.index != 4 : (f.seen & need) != need) return false;
-        if (f.e_kind < 0) return false;
-        if (f.e_root > std::numeric_limits<std::uint32_t>::max()) out_.root_out_of_range = true;
-        // The path must already be in its relative form.
-        auto rel = files::index_relative_path(files::path_from_text(f.e_path));
-        if (!rel || *rel != f.e_path) return false;
-        out_.snapshot.entries.push(f.e_path, static_cast<std::uint32_t>(f.e_root), f.e_kind == 1,
-                                   f.e_time);
-        return true;
-      }
-      case Kind::root_pair:
-        if (f.pair.size() != 2) return false;
-        out_.scope.roots.emplace_back(std::move(f.pair[0]), files::path_from_text(f.pair[1]));
-        return true;
-      case Kind::kind_object: {
-        if (!f.seen || !f.kind_value_null) return false;
-        Frame& entry = stack_.back();
-        entry.e_kind = f.e_kind;
-        return true;
-      }
-      default:
-        return true;
-    }
-  }
-
-  bool scalar(Scalar t, std::uint64_t v, json::string_t* s) {
-    if (stack_.empty()) return false;  // the document must be an object or array
-    Frame& f = stack_.back();
-    switch (f.kind) {
-      case Kind::skip:
-        return true;
-      case Kind::root_pair:
-        if (t != Scalar::text || f.pair.size() >= 2) return false;
-        f.pair.push_back(std::move(*s));
-        return true;
-      case Kind::excluded:
-        if (t != Scalar::text) return false;
-        out_.scope.excluded.push_back(files::path_from_text(*s));
-        return true;
-      case Kind::incomplete:
-        if (t != Scalar::unsigned_int) return false;
-        out_.snapshot.incomplete_roots.insert(v);
-        return true;
-      case Kind::kind_object:
-        if (!f.seen || t != Scalar::null || f.kind_value_null) return false;
-        f.kind_value_null = true;
-        return true;
-      case Kind::roots:
-      case Kind::entries:
-        return false;
-      default:
-        break;
-    }
-    const int field = next_field(f);
-    if (field == -3) return false;
-    if (field == -2) return true;  // an unknown key's scalar value
-    if (f.array) f.seen |= 1u << field;
-    switch (f.kind) {
-      case Kind::cache:
-        if (field != 0 || t != Scalar::unsigned_int || v > std::numeric_limits<std::uint32_t>::max())
-          return false;
-        out_.version = v;
-        return true;
-      case Kind::entry:
-        switch (field) {
-          case 0:
-            if (t != Scalar::unsigned_int) return false;
-            f.e_root = v;
-            return true;
-          case 1:
-            if (t != Scalar::text) return false;
-            f.e_path = std::move(*s);
-            return true;
-          case 2:
-            if (t != Scalar::text) return false;
-            if (*s == "file") f.e_kind = 0;
-            else if (*s == "directory") f.e_kind = 1;
-            else return false;
-            return true;
-          case 3:
-            if (t == Scalar::null) f.e_time.reset();
-            else if (t == Scalar::unsigned_int) f.e_time = v;
-            else return false;
-            return true;
-        }
-        return false;
-      default:
-        return false;  // a record field given as a scalar
-    }
-  }
-
-  Parsed& out_;
-  std::vector<Frame> stack_;
-  int depth_ = 0;
-  bool finished_ = false;
-};
 
 }  // namespace
 
@@ -536,31 +325,10 @@ std::optional<Snapshot> load_index_cache(const fs::path& path, const Scope& expe
   if (!in) return std::nullopt;
   auto size = in->size();
   if (!size || *size > max_bytes) return std::nullopt;
-
-  BoundedFileBuf buf(*in, *size);
-  std::istream stream(&buf);
-  // A byte-order mark is no part of the format.
-  if (stream.peek() == 0xEF) return std::nullopt;
-
-  Parsed parsed;
-  CacheSax sax(parsed);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(stream, &sax, json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!ok || !sax.done()) return std::nullopt;
-
-  if (parsed.version != 1u) return std::nullopt;
-  if (!same_index_scope(parsed.scope, expected)) return std::nullopt;
-  if (parsed.root_out_of_range) return std::nullopt;
-  const std::size_t roots = expected.roots.size();
-  const EntryList& entries = parsed.snapshot.entries;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].root >= roots) return std::nullopt;
-  if (!entries.sorted()) return std::nullopt;
-  return std::move(parsed.snapshot);
+  std::string data;
+  data.resize(static_cast<std::size_t>(*size));
+  if (!in->read_exact_at(0, data.data(), data.size())) return std::nullopt;
+  return read_document(data, expected);
 }
 
 }  // namespace qv::search

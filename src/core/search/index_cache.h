@@ -1,14 +1,23 @@
 // The cache file of an index instance: the last published snapshot with
-// the scope it was built for, as compact JSON.
+// the scope it was built for, in a compact binary form. Numbers are
+// unsigned LEB128 ("n"), texts a length and UTF-8 bytes ("t"):
 //
-//   {"version":1,"scope":{"roots":[[alias,folder],...],"excluded":[...]},
-//    "snapshot":{"entries":[{"root":0,"path":"a/b","kind":"file",
-//    "modified_ms":123|null},...],"incomplete_roots":[...]}}
+//   "QVINDEX\x1a", n version (2)
+//   n roots, each t alias, t folder; n excluded, each t folder
+//   n incomplete roots, each n root
+//   n folders, each n bytes shared with the folder before, t the rest
+//   n entries in entry order, each:
+//     n (root << 2 | has time << 1 | directory)
+//     with a time: n the time (the first), then the step down from the last
+//     n folder number, n bytes shared with the name before, t the rest
+//   8 bytes: SipHash-1-3 (keys 0) of everything before, little-endian
 //
-// The writer streams the document into a temporary file beside the target
-// and renames it over the target; the reader is strict and bounded: it
-// refuses anything it does not fully understand instead of using part of
-// it.
+// An entry's path is its folder's text, "/" and its name (the name alone
+// in the root's own folder). The writer streams the file into a temporary
+// file beside the target and renames it over the target; the reader is
+// strict and bounded: it refuses a file of another version (the earlier
+// JSON text included), a damaged one or anything it does not fully
+// understand instead of using part of it, and the index is walked anew.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +42,11 @@ inline constexpr std::uint64_t kMaxCacheBytes = 805'306'368;
 Status write_index_cache_file(const std::filesystem::path& path, const Scope& scope,
                               const Snapshot& snapshot, std::uint64_t max_bytes = kMaxCacheBytes);
 
-// The snapshot of the cache file at `path` when the file exists, is well
-// formed, holds at most `max_bytes`, and belongs to `expected` (same
-// scope, version 1, at most 4,000,000 entries, every root index in range,
-// every path in relative form, entries in entry order). None otherwise;
-// nothing is reported.
+// The snapshot of the cache file at `path`, finished, when the file
+// exists, is whole, holds at most `max_bytes`, and belongs to `expected`
+// (same scope, version 2, at most 4,000,000 entries, every root index in
+// range, every path in relative form, entries in entry order). None
+// otherwise; nothing is reported.
 std::optional<Snapshot> load_index_cache(const std::filesystem::path& path, const Scope& expected,
                                          std::uint64_t max_bytes = kMaxCacheBytes);
 

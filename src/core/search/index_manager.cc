@@ -118,12 +118,11 @@ SearchResult<IndexPage> search_index_entries(FileNameIndex& ix, const IndexQuery
   bool added = false;
   if (ix.published) {
     const EntryList& entries = ix.published->entries;
-    const NameColumn& names = ix.published->names;
-    const bool by_name = !q.name.empty() && names.covers(entries.size());
+    const bool by_name = !q.name.empty() && entries.searchable_by_name();
     for (std::size_t i = offset; i < entries.size(); ++i) {
       if (cancelled(cancel)) return search_error(SearchErrorKind::access_changed);
       if (by_name) {
-        auto next = names.next_match(q.name, i);  // no entry before it holds the name
+        auto next = entries.next_name_match(q.name, i);  // no entry before it holds the name
         if (!next) break;
         i = *next;
       }
@@ -211,7 +210,6 @@ SearchResult<IndexPage> manager_call(IndexInstance& inst, const files::RootMap& 
     ix.scope = std::make_shared<const Scope>(std::move(*scope));
     for (const auto& root : ix.scope->roots) ix.watches.push_back(open_root_change_watch(root.second));
     if (auto cached = load_index_cache(inst.cache_path(), *ix.scope)) {
-      cached->names = NameColumn::build(cached->entries);
       ix.published = std::make_shared<const Snapshot>(std::move(*cached));
     }
     ix.stamps = stamps;

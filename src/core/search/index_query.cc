@@ -84,8 +84,7 @@ bool entry_matches_query(const IndexQuery& q, const EntryView& e) {
   if (q.root && e.root != *q.root) return false;
   if (q.modified_since && (!e.modified_ms || *e.modified_ms < *q.modified_since)) return false;
   if (q.modified_before && (!e.modified_ms || *e.modified_ms >= *q.modified_before)) return false;
-  const std::size_t slash = e.path.rfind('/');
-  const std::string_view file = slash == std::string_view::npos ? e.path : e.path.substr(slash + 1);
+  const std::string_view file = e.file_name();
   if (!q.extensions.empty()) {
     if (e.directory || file == "..") return false;
     const std::size_t dot = file.rfind('.');

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/search/entries.h"
 #include "core/search/index_query.h"
 
 namespace qv::search {
@@ -55,29 +54,37 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
-NameColumn NameColumn::build(const EntryList& entries) {
-  NameColumn c;
-  c.starts_.reserve(entries.size() + 1);
-  c.text_.reserve(static_cast<std::size_t>(entries.size()) * 20);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view path = entries[i].path;
-    const std::size_t slash = path.rfind('/');
-    const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (c.text_.size() + file.size() * 3 + 1 > std::numeric_limits<std::uint32_t>::max()) return NameColumn{};
-    c.starts_.push_back(static_cast<std::uint32_t>(c.text_.size()));
-    if (is_ascii(file)) {
-      const std::size_t at = c.text_.size();
-      c.text_.append(file);
-      for (std::size_t k = at; k < c.text_.size(); ++k)
-        if (c.text_[k] >= 'A' && c.text_[k] <= 'Z') c.text_[k] = static_cast<char>(c.text_[k] - 'A' + 'a');
-    } else {
-      c.text_.append(lower_name(file));
-    }
-    c.text_.push_back('\0');
+bool NameColumn::append(std::string_view file) {
+  if (overflow_) return false;
+  if (starts_.empty()) starts_.push_back(0);
+  if (text_.size() + file.size() * 3 + 1 > std::numeric_limits<std::uint32_t>::max()) {
+    overflow_ = true;
+    clear();
+    return false;
   }
-  c.starts_.push_back(static_cast<std::uint32_t>(c.text_.size()));
-  c.text_.shrink_to_fit();
-  return c;
+  if (is_ascii(file)) {
+    const std::size_t at = text_.size();
+    text_.append(file);
+    for (std::size_t k = at; k < text_.size(); ++k)
+      if (text_[k] >= 'A' && text_[k] <= 'Z') text_[k] = static_cast<char>(text_[k] - 'A' + 'a');
+  } else {
+    text_.append(lower_name(file));
+  }
+  text_.push_back('\0');
+  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+  return true;
+}
+
+void NameColumn::finish() {
+  if (overflow_) return;
+  if (starts_.empty()) starts_.push_back(0);
+  text_.shrink_to_fit();
+  starts_.shrink_to_fit();
+}
+
+void NameColumn::clear() {
+  std::string().swap(text_);
+  std::vector<std::uint32_t>().swap(starts_);
 }
 
 std::optional<std::size_t> NameColumn::next_match(std::string_view needle, std::size_t from) const {

@@ -1,6 +1,8 @@
 // The lower-cased file names (last path components) of a snapshot's
 // entries in one buffer, in entry order, so that a name query scans
-// contiguous bytes instead of visiting every entry.
+// contiguous bytes instead of visiting every entry. Part of a finished
+// EntryList, which also keeps there the names that lower-casing leaves
+// unchanged.
 //
 // The column is a prefilter: it yields every entry whose lower-cased name
 // holds the needle (lower_name of the name, the same fold the query test
@@ -16,16 +18,23 @@
 
 namespace qv::search {
 
-class EntryList;
-
 class NameColumn {
  public:
-  // The column of `entries`; empty (unusable) when their names do not fit
-  // the column's 32-bit offsets.
-  static NameColumn build(const EntryList& entries);
+  // Appends the next entry's name, lower-cased (lower_name); false, and
+  // the column left unusable, when the text outgrows 32-bit offsets.
+  bool append(std::string_view name);
+  // Ends the column after its last name.
+  void finish();
+  void clear();
 
-  // True when it was built for a list of `entries` entries.
+  // True when it was finished for a list of `entries` entries.
   bool covers(std::size_t entries) const { return !starts_.empty() && starts_.size() - 1 == entries; }
+
+  // Entry i's lower-cased name and where it starts in the text.
+  std::string_view lowered(std::size_t i) const {
+    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
+  }
+  const std::string& text() const { return text_; }
 
   // The first entry at or after `from` whose lower-cased name holds
   // `needle` (not empty); none when no further entry does.
@@ -34,10 +43,11 @@ class NameColumn {
   std::size_t memory_bytes() const { return text_.capacity() + starts_.capacity() * sizeof(std::uint32_t); }
 
  private:
-  // Names separated by a 0 byte; starts_[i] is where entry i's name
+  // Names each followed by a 0 byte; starts_[i] is where entry i's name
   // begins, starts_[size] the end of the text.
   std::string text_;
   std::vector<std::uint32_t> starts_;
+  bool overflow_ = false;
 };
 
 }  // namespace qv::search

@@ -240,12 +240,13 @@ bool hit_is_authorized(const HitContext& ctx, const std::string& alias, std::str
 std::optional<SearchHit> build_scope_hit(const EntryView& entry, const Scope& scope, const HitContext& ctx) {
   if (entry.root >= scope.roots.size()) return std::nullopt;
   const auto& [alias, folder] = scope.roots[entry.root];
-  if (!hit_is_authorized(ctx, alias, entry.path)) return std::nullopt;
-  auto canonical = files::canonical_long_path(joined(folder, entry.path));
+  std::string path = entry.path();
+  if (!hit_is_authorized(ctx, alias, path)) return std::nullopt;
+  auto canonical = files::canonical_long_path(joined(folder, path));
   if (!canonical || under_any(*canonical, scope.excluded)) return std::nullopt;
   auto meta = platform::symlink_metadata(*canonical);
   if (!meta || is_link(*meta) || (meta->kind == platform::FileKind::directory) != entry.directory) return std::nullopt;
-  return SearchHit{alias, std::string(entry.path), entry.directory, entry.directory ? 0 : meta->size, time_of(*meta)};
+  return SearchHit{alias, std::move(path), entry.directory, entry.directory ? 0 : meta->size, time_of(*meta)};
 }
 
 void sort_scope_hits(std::vector<ScopeHit>& hits) {

@@ -1,5 +1,6 @@
 #include "core/stores/access_settings.h"
 
+#include "core/base/record_table.h"
 #include "core/files/components.h"
 
 namespace qv::stores {
@@ -10,49 +11,69 @@ namespace {
 
 constexpr std::string_view kScopeNames[] = {"folders", "full"};
 constexpr std::string_view kModeNames[] = {"off", "folders", "all_local"};
+constexpr json::EnumNames kScopeEnum{"FolderScope", kScopeNames};
+constexpr json::EnumNames kModeEnum{"AccessMode", kModeNames};
+using ScopeCodec = json::EnumCodec<FolderScope, kScopeEnum>;
+using ModeCodec = json::EnumCodec<AccessMode, kModeEnum>;
 
-constexpr std::string_view kSettingsFields[] = {"version", "policy", "preserve_legacy_read_only",
-                                                "legacy_read_only"};
-// The array form holds the first three.
-constexpr std::string_view kSettingsArrayFields[] = {"version", "policy", "preserve_legacy_read_only"};
-constexpr std::string_view kPolicyFields[] = {"mode", "roots", "network_roots", "folder_grants",
-                                              "disks", "search", "read", "write"};
-constexpr std::string_view kGrantFields[] = {"search", "read", "write"};
+// Folder paths as written, in the platform's form.
+struct FolderCodec {
+  static Status read(const json::Document&, const Value& v, std::filesystem::path& out) {
+    auto s = json::read_string(v);
+    if (!s) return fail(s.error());
+    out = files::path_from_text(*s);
+    return {};
+  }
+  static Value write(const std::filesystem::path& p) { return Value(files::path_text(p)); }
+};
+using RootMapCodec = json::MapCodec<std::filesystem::path, FolderCodec>;
 
-constexpr json::RecordShape kSettingsShape{"AccessSettings", kSettingsFields, json::UnknownKeys::skip, false, 3};
-constexpr json::RecordShape kSettingsArrayShape{"AccessSettings", kSettingsArrayFields, json::UnknownKeys::skip,
-                                                true, 3};
-constexpr json::RecordShape kPolicyShape{"AccessPolicy", kPolicyFields, json::UnknownKeys::refuse, true, 8};
-constexpr json::RecordShape kGrantShape{"FolderGrant", kGrantFields, json::UnknownKeys::refuse, true, 3};
+using json::field;
+using json::Presence;
+using json::Emit;
+constexpr json::FieldOptions kRequired{.presence = Presence::required};
 
-Result<AccessMode> read_mode(const Value& v) {
-  auto i = json::read_enum(v, "AccessMode", kModeNames);
-  if (!i) return fail(i.error());
-  return static_cast<AccessMode>(*i);
-}
+// Every record of the file may be an array of its values in field order,
+// so each table is append only (a new field goes last, `appended`).
+constexpr json::Field<FolderGrant> kGrantFields[] = {
+    field<&FolderGrant::search>("search", kRequired),
+    field<&FolderGrant::read>("read", kRequired),
+    field<&FolderGrant::write>("write", kRequired),
+};
+constexpr json::Record<FolderGrant> kGrant{"FolderGrant", kGrantFields, json::ArrayForm::complete};
 
-Result<files::RootMap> read_root_map(const Value& v) {
-  auto m = json::read_string_map(v);
-  if (!m) return fail(m.error());
-  files::RootMap out;
-  for (auto& [alias, folder] : *m) out.emplace(alias, files::path_from_text(folder));
-  return out;
-}
+}  // namespace
 
-Result<FolderGrant> read_grant(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kGrantShape);
-  if (!f) return fail(f.error());
-  FolderGrant g;
-  bool* const out[] = {&g.search, &g.read, &g.write};
-  if (auto ok = json::read_required(*f, kGrantFields, out); !ok) return fail(ok.error());
-  return g;
-}
+static constexpr const json::Record<FolderGrant>& record_table(const FolderGrant*) { return kGrant; }
 
-Value root_map_json(const files::RootMap& m) {
-  Value out = Value::object();
-  for (const auto& [alias, folder] : m) out[alias] = files::path_text(folder);
-  return out;
-}
+namespace {
+
+constexpr json::Field<AccessPolicy> kPolicyFields[] = {
+    field<&AccessPolicy::mode, ScopeCodec>("mode", kRequired),
+    field<&AccessPolicy::roots, RootMapCodec>("roots", kRequired),
+    field<&AccessPolicy::network_roots, RootMapCodec>("network_roots", {.emit = Emit::when_set}),
+    field<&AccessPolicy::folder_grants>("folder_grants", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&AccessPolicy::disks>("disks", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&AccessPolicy::search, ModeCodec>("search", kRequired),
+    field<&AccessPolicy::read, ModeCodec>("read", kRequired),
+    field<&AccessPolicy::write, ModeCodec>("write", kRequired),
+};
+constexpr json::Record<AccessPolicy> kPolicy{"AccessPolicy", kPolicyFields, json::ArrayForm::complete};
+
+}  // namespace
+
+static constexpr const json::Record<AccessPolicy>& record_table(const AccessPolicy*) { return kPolicy; }
+
+namespace {
+
+// Unknown top-level keys are skipped on reading and carried over on writing.
+constexpr json::Field<AccessSettings> kSettingsFields[] = {
+    field<&AccessSettings::version>("version", kRequired),
+    field<&AccessSettings::policy>("policy", kRequired),
+    field<&AccessSettings::preserve_legacy_read_only>("preserve_legacy_read_only", {.old_name = "legacy_read_only"}),
+};
+constexpr json::Record<AccessSettings> kSettings{"AccessSettings", kSettingsFields, json::ArrayForm::complete,
+                                                 json::UnknownKeys::skip};
 
 }  // namespace
 
@@ -60,73 +81,11 @@ std::string_view folder_scope_text(FolderScope s) { return kScopeNames[static_ca
 std::string_view access_mode_text(AccessMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
 
 Result<AccessPolicy> access_policy_from_json(const json::Document& doc, const Value& value) {
-  auto fields = json::read_record(doc, value, kPolicyShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  for (std::size_t i : {0u, 1u, 5u, 6u, 7u})
-    if (!f[i]) return fail(json::missing_field(kPolicyFields[i]));
-  AccessPolicy p;
-  auto scope = json::read_enum(*f[0], "FolderScope", kScopeNames);
-  if (!scope) return fail(scope.error());
-  p.mode = static_cast<FolderScope>(*scope);
-  auto roots = read_root_map(*f[1]);
-  if (!roots) return fail(roots.error());
-  p.roots = std::move(*roots);
-  if (f[2]) {
-    auto net = read_root_map(*f[2]);
-    if (!net) return fail(net.error());
-    p.network_roots = std::move(*net);
-  }
-  if (!json::is_absent(f[3])) {
-    if (!f[3]->is_object()) return fail(json::invalid_type(*f[3], "a map"));
-    std::map<std::string, FolderGrant> grants;
-    for (const auto& [alias, g] : f[3]->items()) {
-      auto grant = read_grant(doc, g);
-      if (!grant) return fail(grant.error());
-      grants.insert_or_assign(alias, *grant);
-    }
-    p.folder_grants = std::move(grants);
-  }
-  if (!json::is_absent(f[4])) {
-    auto disks = json::read_string_list(*f[4]);
-    if (!disks) return fail(disks.error());
-    p.disks = std::set<std::string>(disks->begin(), disks->end());
-  }
-  AccessMode* modes[] = {&p.search, &p.read, &p.write};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto m = read_mode(*f[5 + i]);
-    if (!m) return fail(m.error());
-    *modes[i] = *m;
-  }
-  return p;
+  return json::read_fields_as(doc, value, kPolicy);
 }
 
 Result<AccessSettings> access_settings_from_json(const json::Document& doc, const Value& value) {
-  const bool array = value.is_array();
-  auto fields = json::read_record(doc, value, array ? kSettingsArrayShape : kSettingsShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  // The older name counts as the same field.
-  const Value* preserve = f[2];
-  if (!array && f[3]) {
-    if (preserve) return fail("duplicate field `preserve_legacy_read_only`");
-    preserve = f[3];
-  }
-  if (!f[0]) return fail(json::missing_field("version"));
-  if (!f[1]) return fail(json::missing_field("policy"));
-  AccessSettings s;
-  auto version = json::read_uint<std::uint32_t>(*f[0]);
-  if (!version) return fail(version.error());
-  s.version = *version;
-  auto policy = access_policy_from_json(doc, *f[1]);
-  if (!policy) return fail(policy.error());
-  s.policy = std::move(*policy);
-  if (preserve) {
-    auto b = json::read_bool(*preserve);
-    if (!b) return fail(b.error());
-    s.preserve_legacy_read_only = *b;
-  }
-  return s;
+  return json::read_fields_as(doc, value, kSettings);
 }
 
 Result<AccessSettings> parse_access_settings(std::string_view text) {
@@ -135,35 +94,17 @@ Result<AccessSettings> parse_access_settings(std::string_view text) {
   return access_settings_from_json(*doc, doc->root());
 }
 
-Value access_policy_to_json(const AccessPolicy& p) {
-  Value out = Value::object();
-  out["mode"] = folder_scope_text(p.mode);
-  out["roots"] = root_map_json(p.roots);
-  if (!p.network_roots.empty()) out["network_roots"] = root_map_json(p.network_roots);
-  if (p.folder_grants) {
-    Value grants = Value::object();
-    for (const auto& [alias, g] : *p.folder_grants)
-      grants[alias] = Value{{"search", g.search}, {"read", g.read}, {"write", g.write}};
-    out["folder_grants"] = std::move(grants);
-  }
-  if (p.disks) out["disks"] = Value(std::vector<std::string>(p.disks->begin(), p.disks->end()));
-  out["search"] = access_mode_text(p.search);
-  out["read"] = access_mode_text(p.read);
-  out["write"] = access_mode_text(p.write);
-  return out;
-}
+Value access_policy_to_json(const AccessPolicy& p) { return json::write_fields(kPolicy, p); }
 
 std::string serialize_access_settings(const AccessSettings& s, std::string_view stored) {
-  Value out = Value::object();
-  out["version"] = 1;
-  out["policy"] = access_policy_to_json(s.policy);
-  out["preserve_legacy_read_only"] = s.preserve_legacy_read_only;
+  AccessSettings record = s;
+  record.version = 1;  // the one version this writer knows
+  Value out = json::write_fields(kSettings, record);
   if (!stored.empty()) {
     Value old = Value::parse(json::strip_leading_boms(stored), nullptr, false);
     if (old.is_object())
       for (const auto& [key, value] : old.items())
-        if (std::find(std::begin(kSettingsFields), std::end(kSettingsFields), key) == std::end(kSettingsFields))
-          out[key] = value;
+        if (!kSettings.knows(key)) out[key] = value;
   }
   return json::pretty(out);
 }

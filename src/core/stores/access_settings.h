@@ -6,7 +6,7 @@
 // `preserve_legacy_read_only`. AccessPolicy and FolderGrant refuse unknown
 // keys. A repeated field is refused; a repeated alias in a map keeps its
 // later entry. Each record may be an array of its values in field order
-// (3, 8 and 3 values). Folder paths are kept as written.
+// (the tables in access_settings.cc). Folder paths are kept as written.
 //
 // Writing: `version`, `policy`, `preserve_legacy_read_only` in that order,
 // the policy's keys in field order with `network_roots` only when not

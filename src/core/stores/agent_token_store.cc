@@ -3,6 +3,7 @@
 #include "core/stores/atomic_write.h"
 #include "core/stores/credential_file.h"
 #include "core/files/guard.h"
+#include "core/base/record_table.h"
 #include "core/base/secrets.h"
 #include "core/base/encoding.h"
 #include "core/base/text.h"
@@ -15,61 +16,61 @@ using json::Value;
 
 namespace {
 
-constexpr std::string_view kStoreFields[] = {"version", "tokens"};
-constexpr std::string_view kRecordFields[] = {"id",         "velk_name",  "previous_velk_name", "velk_name_updated_at",
-                                              "note",       "token_hash", "token_hint",         "enabled",
-                                              "scopes",     "roots",      "created_at",         "last_used_at"};
-constexpr std::string_view kScopeFields[] = {"search", "read", "write", "exec"};
+using json::field;
+using json::Presence;
+using json::Emit;
+constexpr json::FieldOptions kRequired{.presence = Presence::required};
+constexpr json::FieldOptions kIfSet{.emit = Emit::when_set};
 
-constexpr json::RecordShape kStoreShape{"AgentTokenStore", kStoreFields, json::UnknownKeys::refuse, true, 2};
-constexpr json::RecordShape kRecordShape{"AgentTokenRecord", kRecordFields, json::UnknownKeys::refuse, true, 12};
-constexpr json::RecordShape kScopesShape{"AgentTokenScopes", kScopeFields, json::UnknownKeys::skip, true, 4};
+// Every record of the file may be an array of its values in field order,
+// so each table is append only (a new field goes last, `appended`).
+constexpr json::Field<AgentTokenScopes> kScopeFields[] = {
+    field<&AgentTokenScopes::search>("search", kRequired),
+    field<&AgentTokenScopes::read>("read", kRequired),
+    field<&AgentTokenScopes::write>("write", kRequired),
+    field<&AgentTokenScopes::exec>("exec", kRequired),
+};
+constexpr json::Record<AgentTokenScopes> kScopes{"AgentTokenScopes", kScopeFields, json::ArrayForm::complete,
+                                                 json::UnknownKeys::skip};
 
-Result<AgentTokenRecord> read_token(const json::Document& doc, const Value& v) {
-  auto fields = json::read_record(doc, v, kRecordShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  AgentTokenRecord t;
-  auto id = json::required_string(f[0], "id");
-  if (!id) return fail(id.error());
-  t.id = std::move(*id);
-  std::optional<std::string>* optionals[] = {&t.velk_name, &t.previous_velk_name, &t.velk_name_updated_at};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto o = json::optional_string(f[1 + i]);
-    if (!o) return fail(o.error());
-    *optionals[i] = std::move(*o);
-  }
-  if (!json::is_absent(f[4])) {
-    auto note = json::read_string(*f[4]);
-    if (!note) return fail(note.error());
-    t.note = std::move(*note);
-  }
-  auto hash = json::required_string(f[5], "token_hash");
-  if (!hash) return fail(hash.error());
-  t.token_hash = std::move(*hash);
-  auto hint = json::required_string(f[6], "token_hint");
-  if (!hint) return fail(hint.error());
-  t.token_hint = std::move(*hint);
-  auto enabled = json::required_bool(f[7], "enabled");
-  if (!enabled) return fail(enabled.error());
-  t.enabled = *enabled;
-  if (!f[8]) return fail(json::missing_field("scopes"));
-  auto scopes = agent_token_scopes_from_json(doc, *f[8]);
-  if (!scopes) return fail(scopes.error());
-  t.scopes = *scopes;
-  if (!json::is_absent(f[9])) {
-    auto list = json::read_string_list(*f[9]);
-    if (!list) return fail(list.error());
-    t.roots = std::set<std::string>(list->begin(), list->end());
-  }
-  auto created = json::required_string(f[10], "created_at");
-  if (!created) return fail(created.error());
-  t.created_at = std::move(*created);
-  auto last = json::optional_string(f[11]);
-  if (!last) return fail(last.error());
-  t.last_used_at = std::move(*last);
-  return t;
-}
+}  // namespace
+
+static constexpr const json::Record<AgentTokenScopes>& record_table(const AgentTokenScopes*) { return kScopes; }
+
+namespace {
+
+constexpr json::Field<AgentTokenRecord> kRecordFields[] = {
+    field<&AgentTokenRecord::id>("id", kRequired),
+    field<&AgentTokenRecord::velk_name>("velk_name", kIfSet),
+    field<&AgentTokenRecord::previous_velk_name>("previous_velk_name", kIfSet),
+    field<&AgentTokenRecord::velk_name_updated_at>("velk_name_updated_at", kIfSet),
+    field<&AgentTokenRecord::note>("note", {.presence = Presence::nullable}),
+    field<&AgentTokenRecord::token_hash>("token_hash", kRequired),
+    field<&AgentTokenRecord::token_hint>("token_hint", kRequired),
+    field<&AgentTokenRecord::enabled>("enabled", kRequired),
+    field<&AgentTokenRecord::scopes>("scopes", kRequired),
+    field<&AgentTokenRecord::roots>("roots", kIfSet),
+    field<&AgentTokenRecord::created_at>("created_at", kRequired),
+    field<&AgentTokenRecord::last_used_at>("last_used_at", kIfSet),
+};
+constexpr json::Record<AgentTokenRecord> kRecord{"AgentTokenRecord", kRecordFields, json::ArrayForm::complete};
+
+}  // namespace
+
+static constexpr const json::Record<AgentTokenRecord>& record_table(const AgentTokenRecord*) { return kRecord; }
+
+namespace {
+
+// The file: the one version it knows and the tokens in store order.
+struct StoreFile {
+  std::uint32_t version = 1;
+  std::vector<AgentTokenRecord> tokens;
+};
+constexpr json::Field<StoreFile> kStoreFields[] = {
+    field<&StoreFile::version>("version", kRequired),
+    field<&StoreFile::tokens>("tokens", kRequired),
+};
+constexpr json::Record<StoreFile> kStore{"AgentTokenStore", kStoreFields, json::ArrayForm::complete};
 
 // The checks that follow the reader, per record in file order.
 Status check_token(const AgentTokenRecord& t) {
@@ -85,33 +86,16 @@ Status check_token(const AgentTokenRecord& t) {
 }  // namespace
 
 Result<AgentTokenScopes> agent_token_scopes_from_json(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kScopesShape);
-  if (!f) return fail(f.error());
-  AgentTokenScopes s;
-  bool* const out[] = {&s.search, &s.read, &s.write, &s.exec};
-  if (auto ok = json::read_required(*f, kScopeFields, out); !ok) return fail(ok.error());
-  return s;
+  return json::read_fields_as(doc, v, kScopes);
 }
-
 
 Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return fail(doc.error().message);
-  auto fields = json::read_record(*doc, doc->root(), kStoreShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  if (!f[0]) return fail(json::missing_field("version"));
-  auto version = json::read_uint<std::uint32_t>(*f[0]);
-  if (!version) return fail(version.error());
-  if (!f[1]) return fail(json::missing_field("tokens"));
-  if (!f[1]->is_array()) return fail(json::invalid_type(*f[1], "a sequence"));
-  std::vector<AgentTokenRecord> tokens;
-  for (const Value& item : *f[1]) {
-    auto t = read_token(*doc, item);
-    if (!t) return fail(t.error());
-    tokens.push_back(std::move(*t));
-  }
-  if (*version != 1) return fail("unsupported agent token store version");
+  auto file = json::read_fields_as(*doc, doc->root(), kStore);
+  if (!file) return fail(file.error());
+  std::vector<AgentTokenRecord>& tokens = file->tokens;
+  if (file->version != 1) return fail("unsupported agent token store version");
   if (tokens.size() > kMaxAgentTokens) return fail("too many agent tokens");
   std::set<std::string_view> seen;
   for (AgentTokenRecord& t : tokens) {
@@ -121,7 +105,7 @@ Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view t
     if (!digest) return fail("invalid agent token hash");
     std::copy(digest->begin(), digest->end(), t.token_digest.begin());
   }
-  return tokens;
+  return std::move(tokens);
 }
 
 std::expected<std::vector<AgentTokenRecord>, StoreError> load_agent_token_store(const fs::path& path) {
@@ -137,28 +121,8 @@ std::expected<std::vector<AgentTokenRecord>, StoreError> load_agent_token_store(
 }
 
 std::string serialize_agent_token_store(std::span<const AgentTokenRecord> tokens) {
-  Value list = Value::array();
-  for (const AgentTokenRecord& t : tokens) {
-    Value r = Value::object();
-    r["id"] = t.id;
-    if (t.velk_name) r["velk_name"] = *t.velk_name;
-    if (t.previous_velk_name) r["previous_velk_name"] = *t.previous_velk_name;
-    if (t.velk_name_updated_at) r["velk_name_updated_at"] = *t.velk_name_updated_at;
-    r["note"] = t.note;
-    r["token_hash"] = t.token_hash;
-    r["token_hint"] = t.token_hint;
-    r["enabled"] = t.enabled;
-    r["scopes"] = Value{{"search", t.scopes.search}, {"read", t.scopes.read}, {"write", t.scopes.write},
-                        {"exec", t.scopes.exec}};
-    if (t.roots) r["roots"] = Value(std::vector<std::string>(t.roots->begin(), t.roots->end()));
-    r["created_at"] = t.created_at;
-    if (t.last_used_at) r["last_used_at"] = *t.last_used_at;
-    list.push_back(std::move(r));
-  }
-  Value store = Value::object();
-  store["version"] = 1;
-  store["tokens"] = std::move(list);
-  return json::pretty(store);
+  const StoreFile file{1, std::vector<AgentTokenRecord>(tokens.begin(), tokens.end())};
+  return json::pretty(json::write_fields(kStore, file));
 }
 
 Status write_agent_token_store(const fs::path& path, std::span<const AgentTokenRecord> tokens) {

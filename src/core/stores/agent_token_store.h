@@ -3,7 +3,7 @@
 // restriction and times.
 //
 // Reading: the store, each record and its scopes may be objects or arrays
-// of their values in key order (2, 12 and 4 values). The store and the
+// of their values in field order (the tables in agent_token_store.cc). The store and the
 // records refuse unknown keys; the scopes skip them. A key given twice is
 // refused everywhere; null counts as absent for optional keys. After the
 // reader: version 1, at most 32 records, unique non-blank ids of at most 64

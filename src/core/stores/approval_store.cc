@@ -8,6 +8,7 @@
 #include "core/files/guard.h"
 #include "core/stores/device_fields.h"
 #include "core/base/encoding.h"
+#include "core/base/record_table.h"
 #include "core/base/strict_json.h"
 #include "core/base/text.h"
 #include "platform/fs.h"
@@ -19,15 +20,56 @@ using json::Value;
 
 namespace {
 
-constexpr std::string_view kStoreFields[] = {"version", "pin", "devices"};
-constexpr std::string_view kPinFields[] = {"salt", "hash", "updated_at"};
-constexpr std::string_view kDeviceFields[] = {"id",           "label",        "platform",   "note",        "icon",
-                                              "session_salt", "session_hash", "created_at", "last_seen_at"};
+using json::field;
+using json::Presence;
+using json::Emit;
+constexpr json::FieldOptions kRequired{.presence = Presence::required};
+constexpr json::FieldOptions kIfSet{.emit = Emit::when_set};
 
-constexpr json::RecordShape kStoreShape{"RemoteApprovalStore", kStoreFields, json::UnknownKeys::refuse, true, 3};
-constexpr json::RecordShape kPinShape{"PinRecord", kPinFields, json::UnknownKeys::refuse, true, 3};
-constexpr json::RecordShape kDeviceShape{"RemoteApprovalDeviceRecord", kDeviceFields, json::UnknownKeys::refuse,
-                                         true, 9};
+// Every record of the file may be an array of its values in field order,
+// so each table is append only (a new field goes last, `appended`).
+constexpr json::Field<PinRecord> kPinFields[] = {
+    field<&PinRecord::salt>("salt", kRequired),
+    field<&PinRecord::hash>("hash", kRequired),
+    field<&PinRecord::updated_at>("updated_at", kRequired),
+};
+constexpr json::Record<PinRecord> kPin{"PinRecord", kPinFields, json::ArrayForm::complete};
+
+using Device = RemoteApprovalDeviceRecord;
+constexpr json::Field<Device> kDeviceFields[] = {
+    field<&Device::id>("id", kRequired),
+    field<&Device::label>("label", kRequired),
+    field<&Device::platform>("platform", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&Device::note>("note", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&Device::icon>("icon", kIfSet),
+    field<&Device::session_salt>("session_salt", kRequired),
+    field<&Device::session_hash>("session_hash", kRequired),
+    field<&Device::created_at>("created_at", kRequired),
+    field<&Device::last_seen_at>("last_seen_at", kIfSet),
+};
+constexpr json::Record<Device> kDevice{"RemoteApprovalDeviceRecord", kDeviceFields, json::ArrayForm::complete};
+
+}  // namespace
+
+static constexpr const json::Record<PinRecord>& record_table(const PinRecord*) { return kPin; }
+static constexpr const json::Record<RemoteApprovalDeviceRecord>& record_table(const RemoteApprovalDeviceRecord*) {
+  return kDevice;
+}
+
+namespace {
+
+// The file: the one version it knows, the PIN and the devices.
+struct StoreFile {
+  std::uint32_t version = 1;
+  std::optional<PinRecord> pin;
+  std::vector<RemoteApprovalDeviceRecord> devices;
+};
+constexpr json::Field<StoreFile> kStoreFields[] = {
+    field<&StoreFile::version>("version", kRequired),
+    field<&StoreFile::pin>("pin", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&StoreFile::devices>("devices", kRequired),
+};
+constexpr json::Record<StoreFile> kStore{"RemoteApprovalStore", kStoreFields, json::ArrayForm::complete};
 
 template <std::size_t N>
 bool decode_hex(std::string_view text, std::array<std::uint8_t, N>& out) {
@@ -36,41 +78,6 @@ bool decode_hex(std::string_view text, std::array<std::uint8_t, N>& out) {
   if (!bytes) return false;
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return true;
-}
-
-Result<PinRecord> read_pin(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kPinShape);
-  if (!f) return fail(f.error());
-  PinRecord p;
-  std::string* const out[] = {&p.salt, &p.hash, &p.updated_at};
-  if (auto ok = json::read_required(*f, kPinFields, out); !ok) return fail(ok.error());
-  return p;
-}
-
-Result<RemoteApprovalDeviceRecord> read_device(const json::Document& doc, const Value& v) {
-  auto fields = json::read_record(doc, v, kDeviceShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  RemoteApprovalDeviceRecord d;
-  std::pair<std::size_t, std::string*> required[] = {
-      {0, &d.id}, {1, &d.label}, {5, &d.session_salt}, {6, &d.session_hash}, {7, &d.created_at}};
-  for (auto [i, out] : required) {
-    auto s = json::required_string(f[i], kDeviceFields[i]);
-    if (!s) return fail(s.error());
-    *out = std::move(*s);
-  }
-  for (auto [i, out] : {std::pair<std::size_t, std::string*>{2, &d.platform}, {3, &d.note}}) {
-    auto s = json::optional_string(f[i]);
-    if (!s) return fail(s.error());
-    *out = s->value_or("");
-  }
-  auto icon = json::optional_string(f[4]);
-  if (!icon) return fail(icon.error());
-  d.icon = std::move(*icon);
-  auto seen = json::optional_string(f[8]);
-  if (!seen) return fail(seen.error());
-  d.last_seen_at = std::move(*seen);
-  return d;
 }
 
 Status check_store(RemoteApprovalStore& s) {
@@ -98,26 +105,10 @@ Status check_store(RemoteApprovalStore& s) {
 Result<RemoteApprovalStore> parse_remote_approval_store(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return fail(doc.error().message);
-  auto fields = json::read_record(*doc, doc->root(), kStoreShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  if (!f[0]) return fail(json::missing_field("version"));
-  if (!f[2]) return fail(json::missing_field("devices"));
-  auto version = json::read_uint<std::uint32_t>(*f[0]);
-  if (!version) return fail(version.error());
-  RemoteApprovalStore s;
-  if (!json::is_absent(f[1])) {
-    auto pin = read_pin(*doc, *f[1]);
-    if (!pin) return fail(pin.error());
-    s.pin = std::move(*pin);
-  }
-  if (!f[2]->is_array()) return fail(json::invalid_type(*f[2], "a sequence"));
-  for (const Value& item : *f[2]) {
-    auto d = read_device(*doc, item);
-    if (!d) return fail(d.error());
-    s.devices.push_back(std::move(*d));
-  }
-  if (*version != 1) return fail("unsupported remote approval store version");
+  auto file = json::read_fields_as(*doc, doc->root(), kStore);
+  if (!file) return fail(file.error());
+  if (file->version != 1) return fail("unsupported remote approval store version");
+  RemoteApprovalStore s{std::move(file->pin), std::move(file->devices)};
   if (auto ok = check_store(s); !ok) return fail(ok.error());
   return s;
 }
@@ -143,25 +134,8 @@ RemoteApprovalLoad load_remote_approval_file(const fs::path& path) {
 
 std::string remote_approval_store_text(const std::optional<PinRecord>& pin,
                                        std::span<const RemoteApprovalDeviceRecord> devices) {
-  Value out = Value::object();
-  out["version"] = 1;
-  if (pin) out["pin"] = Value{{"salt", pin->salt}, {"hash", pin->hash}, {"updated_at", pin->updated_at}};
-  Value list = Value::array();
-  for (const RemoteApprovalDeviceRecord& d : devices) {
-    Value r = Value::object();
-    r["id"] = d.id;
-    r["label"] = d.label;
-    if (!d.platform.empty()) r["platform"] = d.platform;
-    if (!d.note.empty()) r["note"] = d.note;
-    if (d.icon) r["icon"] = *d.icon;
-    r["session_salt"] = d.session_salt;
-    r["session_hash"] = d.session_hash;
-    r["created_at"] = d.created_at;
-    if (d.last_seen_at) r["last_seen_at"] = *d.last_seen_at;
-    list.push_back(std::move(r));
-  }
-  out["devices"] = std::move(list);
-  return json::pretty(out);
+  const StoreFile file{1, pin, std::vector<RemoteApprovalDeviceRecord>(devices.begin(), devices.end())};
+  return json::pretty(json::write_fields(kStore, file));
 }
 
 std::expected<void, platform::SysError> serialize_remote_approval_file(

@@ -1,6 +1,7 @@
 #include "core/stores/bridge_config.h"
 
 #include "core/stores/atomic_write.h"
+#include "core/base/record_table.h"
 #include "platform/fs.h"
 
 namespace qv::stores {
@@ -9,42 +10,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kFields[] = {"port", "exec_concurrency_limit", "exec_memory_limit_mb", "read_only",
-                                        "roots"};
-constexpr json::RecordShape kShape{"BridgeConfig", kFields, json::UnknownKeys::skip, true, 0};
+using json::field;
+using json::Presence;
+using json::Emit;
+
+// Append only: the array form is positional.
+constexpr json::Field<BridgeConfig> kFields[] = {
+    field<&BridgeConfig::port>("port"),
+    field<&BridgeConfig::exec_concurrency_limit>("exec_concurrency_limit"),
+    field<&BridgeConfig::exec_memory_limit_mb>("exec_memory_limit_mb",
+                                               {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&BridgeConfig::read_only>("read_only"),
+    field<&BridgeConfig::roots>("roots"),
+};
+constexpr json::Record<BridgeConfig> kRecord{"BridgeConfig", kFields, json::ArrayForm::trailing,
+                                             json::UnknownKeys::skip};
 
 }  // namespace
 
 Result<BridgeConfig> bridge_config_from_json(const json::Document& doc, const json::Value& value) {
-  auto fields = json::read_record(doc, value, kShape);
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
   BridgeConfig c;
-  if (f[0]) {
-    auto v = json::read_uint<std::uint16_t>(*f[0]);
-    if (!v) return fail(v.error());
-    c.port = *v;
-  }
-  if (f[1]) {
-    auto v = json::read_uint<std::uint64_t>(*f[1]);
-    if (!v) return fail(v.error());
-    c.exec_concurrency_limit = *v;
-  }
-  if (!json::is_absent(f[2])) {
-    auto v = json::read_uint<std::uint64_t>(*f[2]);
-    if (!v) return fail(v.error());
-    c.exec_memory_limit_mb = *v;
-  }
-  if (f[3]) {
-    auto v = json::read_bool(*f[3]);
-    if (!v) return fail(v.error());
-    c.read_only = *v;
-  }
-  if (f[4]) {
-    auto v = json::read_string_map(*f[4]);
-    if (!v) return fail(v.error());
-    c.roots = std::move(*v);
-  }
+  if (auto ok = json::read_fields(doc, value, kRecord, c); !ok) return fail(ok.error());
   return c;
 }
 
@@ -67,14 +53,8 @@ std::expected<BridgeConfig, StoreError> read_bridge_config_file(const fs::path& 
 }
 
 nlohmann::json bridge_config_to_json(const BridgeConfig& c) {
-  nlohmann::json out = nlohmann::json::object();
-  out["port"] = c.port;
-  out["exec_concurrency_limit"] = c.exec_concurrency_limit;
-  if (c.exec_memory_limit_mb) out["exec_memory_limit_mb"] = *c.exec_memory_limit_mb;
-  out["read_only"] = c.read_only;
-  out["roots"] = nlohmann::json::object();
-  for (const auto& [alias, folder] : c.roots) out["roots"][alias] = folder;
-  return out;
+  // Keys in byte order, as the file has always been written.
+  return nlohmann::json(json::write_fields(kRecord, c));
 }
 
 std::expected<void, platform::SysError> save_config_file(const BridgeConfig& config, const fs::path& path) {

@@ -3,7 +3,7 @@
 //
 // Reading: an object whose known keys may each appear once (unknown keys
 // are skipped, missing keys take their defaults), or an array of the
-// values in declaration order (missing trailing values take defaults).
+// values in field order (missing trailing values take defaults).
 // config.json is written by merging the record's keys into the object
 // already stored, so keys this record does not know stay; keys come out
 // in byte order at every level, with a two-space indent.

@@ -2,6 +2,7 @@
 
 #include "core/stores/atomic_write.h"
 #include "core/stores/store_file.h"
+#include "core/base/record_table.h"
 #include "core/base/strict_json.h"
 
 namespace qv::stores {
@@ -33,135 +34,82 @@ constexpr std::string_view kProviderReadNames[] = {"tailscale", "tailscale_serve
                                                    "cloudflare_quick"};
 constexpr std::string_view kModeNames[] = {"remote_preferred", "remote_only", "both"};
 constexpr std::string_view kLanguageNames[] = {"zh-CN", "en", "ja", "ko"};
+constexpr json::EnumNames kModeEnum{"RemoteApprovalMode", kModeNames};
+constexpr json::EnumNames kLanguageEnum{"Language", kLanguageNames};
 
-constexpr std::string_view kFields[] = {
-    "schema_version",   "desired_enabled",         "provider",           "saved_cloudflare",
-    "start_minimized",  "close_to_tray",           "update_notifications_enabled",
-    "language",         "device_name",             "device_name_update", "exec_enabled",
-    "remote_approval_enabled", "remote_approval_mode", "legacy_api_enabled", "permission_mode",
-    "capabilities",     "agent_token_ref"};
-constexpr std::string_view kProviderFields[] = {"kind", "tunnel_id", "hostname", "https_port"};
-constexpr std::string_view kSavedFields[] = {"tunnel_id", "hostname"};
-constexpr std::string_view kUpdateFields[] = {"id", "pending"};
+struct ProviderKindCodec {
+  static Status read(const json::Document&, const Value& v, TunnelProvider& out) {
+    auto r = json::read_enum(v, "TunnelProvider", kProviderReadNames);
+    if (!r) return fail(r.error());
+    out = *r == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*r);
+    return {};
+  }
+  static Value write(TunnelProvider p) { return Value(tunnel_provider_name(p)); }
+};
+using ModeCodec = json::EnumCodec<RemoteApprovalMode, kModeEnum>;
+using LanguageCodec = json::EnumCodec<Language, kLanguageEnum>;
 
-constexpr json::RecordShape shape(std::string_view name, std::span<const std::string_view> fields,
-                                  std::size_t min_array_len) {
-  return json::RecordShape{name, fields, json::UnknownKeys::skip, true, min_array_len, false};
+using json::field;
+using json::Field;
+using json::Presence;
+using json::Emit;
+using json::ArrayForm;
+constexpr auto kSkip = json::UnknownKeys::skip;
+
+// Every record of the file skips unknown keys and keeps the last of a
+// repeated one; each is append only (the array form is positional).
+constexpr Field<ProviderSettings> kProviderFields[] = {
+    field<&ProviderSettings::kind, ProviderKindCodec>("kind"),
+    field<&ProviderSettings::tunnel_id>("tunnel_id"),
+    field<&ProviderSettings::hostname>("hostname"),
+    field<&ProviderSettings::https_port>("https_port"),
+};
+constexpr json::Record<ProviderSettings> kProvider{"ProviderSettings", kProviderFields, ArrayForm::trailing, kSkip,
+                                                   false};
+
+constexpr Field<SavedCloudflareSettings> kSavedFields[] = {
+    field<&SavedCloudflareSettings::tunnel_id>("tunnel_id"),
+    field<&SavedCloudflareSettings::hostname>("hostname"),
+};
+constexpr json::Record<SavedCloudflareSettings> kSaved{"SavedCloudflareSettings", kSavedFields, ArrayForm::trailing,
+                                                       kSkip, false};
+
+constexpr Field<DeviceNameUpdate> kUpdateFields[] = {
+    field<&DeviceNameUpdate::id>("id", {.presence = Presence::required}),
+    field<&DeviceNameUpdate::pending>("pending", {.presence = Presence::required}),
+};
+constexpr json::Record<DeviceNameUpdate> kUpdate{"DeviceNameUpdate", kUpdateFields, ArrayForm::complete, kSkip, false};
+
+}  // namespace
+
+static constexpr const json::Record<ProviderSettings>& record_table(const ProviderSettings*) { return kProvider; }
+static constexpr const json::Record<SavedCloudflareSettings>& record_table(const SavedCloudflareSettings*) {
+  return kSaved;
 }
+static constexpr const json::Record<DeviceNameUpdate>& record_table(const DeviceNameUpdate*) { return kUpdate; }
 
-// Each reader leaves the field's default when the value is absent.
-Status read_into(bool& out, const Value* v) {
-  if (!v) return {};
-  auto r = json::read_bool(*v);
-  if (!r) return fail(r.error());
-  out = *r;
-  return {};
-}
+namespace {
 
-Status read_into(std::string& out, const Value* v) {
-  if (!v) return {};
-  auto r = json::read_string(*v);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return {};
-}
-
-Result<ProviderSettings> read_provider(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, shape("ProviderSettings", kProviderFields, 0));
-  if (!f) return fail(f.error());
-  ProviderSettings p;
-  if (const Value* k = (*f)[0]) {
-    auto r = json::read_enum(*k, "TunnelProvider", kProviderReadNames);
-    if (!r) return fail(r.error());
-    p.kind = *r == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*r);
-  }
-  if (auto r = read_into(p.tunnel_id, (*f)[1]); !r) return fail(r.error());
-  if (auto r = read_into(p.hostname, (*f)[2]); !r) return fail(r.error());
-  if (const Value* port = (*f)[3]) {
-    auto r = json::read_uint<std::uint16_t>(*port);
-    if (!r) return fail(r.error());
-    p.https_port = *r;
-  }
-  return p;
-}
-
-Result<SavedCloudflareSettings> read_saved(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, shape("SavedCloudflareSettings", kSavedFields, 0));
-  if (!f) return fail(f.error());
-  SavedCloudflareSettings s;
-  if (auto r = read_into(s.tunnel_id, (*f)[0]); !r) return fail(r.error());
-  if (auto r = read_into(s.hostname, (*f)[1]); !r) return fail(r.error());
-  return s;
-}
-
-Result<DeviceNameUpdate> read_update(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, shape("DeviceNameUpdate", kUpdateFields, 2));
-  if (!f) return fail(f.error());
-  if (!(*f)[0]) return fail(json::missing_field("id"));
-  if (!(*f)[1]) return fail(json::missing_field("pending"));
-  DeviceNameUpdate u;
-  if (auto r = read_into(u.id, (*f)[0]); !r) return fail(r.error());
-  if (auto r = read_into(u.pending, (*f)[1]); !r) return fail(r.error());
-  return u;
-}
-
-// The conversion of step 6; any error is the "corrupted" message.
-Result<DesktopState> read_record(const json::Document& doc, const Value& v, Language language) {
-  auto fields = json::read_record(doc, v, shape("DesktopState", kFields, 0));
-  if (!fields) return fail(fields.error());
-  const json::RecordFields& f = *fields;
-  DesktopState s = default_desktop_state(language);
-  if (f[0]) {
-    auto r = json::read_uint<std::uint32_t>(*f[0]);
-    if (!r) return fail(r.error());
-    s.schema_version = *r;
-  }
-  if (auto r = read_into(s.desired_enabled, f[1]); !r) return fail(r.error());
-  if (f[2]) {
-    auto r = read_provider(doc, *f[2]);
-    if (!r) return fail(r.error());
-    s.provider = std::move(*r);
-  }
-  if (!json::is_absent(f[3])) {
-    auto r = read_saved(doc, *f[3]);
-    if (!r) return fail(r.error());
-    s.saved_cloudflare = std::move(*r);
-  }
-  if (auto r = read_into(s.start_minimized, f[4]); !r) return fail(r.error());
-  if (auto r = read_into(s.close_to_tray, f[5]); !r) return fail(r.error());
-  if (auto r = read_into(s.update_notifications_enabled, f[6]); !r) return fail(r.error());
-  if (f[7]) {
-    auto r = json::read_enum(*f[7], "Language", kLanguageNames);
-    if (!r) return fail(r.error());
-    s.language = static_cast<Language>(*r);
-  }
-  if (auto r = read_into(s.device_name, f[8]); !r) return fail(r.error());
-  if (!json::is_absent(f[9])) {
-    auto r = read_update(doc, *f[9]);
-    if (!r) return fail(r.error());
-    s.device_name_update = std::move(*r);
-  }
-  if (auto r = read_into(s.exec_enabled, f[10]); !r) return fail(r.error());
-  if (auto r = read_into(s.remote_approval_enabled, f[11]); !r) return fail(r.error());
-  if (f[12]) {
-    auto r = json::read_enum(*f[12], "RemoteApprovalMode", kModeNames);
-    if (!r) return fail(r.error());
-    s.remote_approval_mode = static_cast<RemoteApprovalMode>(*r);
-  }
-  if (auto r = read_into(s.legacy_api_enabled, f[13]); !r) return fail(r.error());
-  if (auto r = read_into(s.permission_mode, f[14]); !r) return fail(r.error());
-  if (f[15]) {
-    auto r = json::read_string_list(*f[15]);
-    if (!r) return fail(r.error());
-    s.capabilities = std::move(*r);
-  }
-  if (!json::is_absent(f[16])) {
-    auto r = json::read_string(*f[16]);
-    if (!r) return fail(r.error());
-    s.agent_token_ref = std::move(*r);
-  }
-  return s;
-}
+constexpr Field<DesktopState> kFields[] = {
+    field<&DesktopState::schema_version>("schema_version"),
+    field<&DesktopState::desired_enabled>("desired_enabled"),
+    field<&DesktopState::provider>("provider"),
+    field<&DesktopState::saved_cloudflare>("saved_cloudflare", {.presence = Presence::nullable, .emit = Emit::when_set}),
+    field<&DesktopState::start_minimized>("start_minimized"),
+    field<&DesktopState::close_to_tray>("close_to_tray"),
+    field<&DesktopState::update_notifications_enabled>("update_notifications_enabled"),
+    field<&DesktopState::language, LanguageCodec>("language"),
+    field<&DesktopState::device_name>("device_name"),
+    field<&DesktopState::device_name_update>("device_name_update", {.presence = Presence::nullable}),
+    field<&DesktopState::exec_enabled>("exec_enabled"),
+    field<&DesktopState::remote_approval_enabled>("remote_approval_enabled"),
+    field<&DesktopState::remote_approval_mode, ModeCodec>("remote_approval_mode"),
+    field<&DesktopState::legacy_api_enabled>("legacy_api_enabled"),
+    field<&DesktopState::permission_mode>("permission_mode"),
+    field<&DesktopState::capabilities>("capabilities"),
+    field<&DesktopState::agent_token_ref>("agent_token_ref", {.presence = Presence::nullable}),
+};
+constexpr json::Record<DesktopState> kRecord{"DesktopState", kFields, ArrayForm::trailing, kSkip, false};
 
 }  // namespace
 
@@ -180,13 +128,12 @@ Result<DesktopStateRead> parse_desktop_state(std::string_view text, Language lan
   const Value& root = doc->root();
   DesktopStateRead out;
   out.has_legacy_api_key = root.is_object() && root.contains("legacy_api_enabled");
-  auto state = read_record(*doc, root, language);
-  if (!state) return fail(localized_text(kCorrupted));
-  if (state->schema_version != 1) return fail(localized_text(kVersion));
-  if (!state->capabilities.empty() || state->agent_token_ref ||
-      state->permission_mode != kRequestApprovalPermissionMode)
+  DesktopState state = default_desktop_state(language);
+  if (!json::read_fields(*doc, root, kRecord, state)) return fail(localized_text(kCorrupted));
+  if (state.schema_version != 1) return fail(localized_text(kVersion));
+  if (!state.capabilities.empty() || state.agent_token_ref || state.permission_mode != kRequestApprovalPermissionMode)
     return fail(localized_text(kReserved));
-  out.state = std::move(*state);
+  out.state = std::move(state);
   return out;
 }
 
@@ -200,33 +147,8 @@ Result<DesktopStateRead> read_desktop_state(const fs::path& data_dir) {
 }
 
 nlohmann::json desktop_state_to_json(const DesktopState& s) {
-  using nlohmann::json;
-  json out = json::object();
-  out["schema_version"] = s.schema_version;
-  out["desired_enabled"] = s.desired_enabled;
-  out["provider"] = {{"kind", tunnel_provider_name(s.provider.kind)},
-                     {"tunnel_id", s.provider.tunnel_id},
-                     {"hostname", s.provider.hostname},
-                     {"https_port", s.provider.https_port}};
-  if (s.saved_cloudflare)
-    out["saved_cloudflare"] = {{"tunnel_id", s.saved_cloudflare->tunnel_id},
-                               {"hostname", s.saved_cloudflare->hostname}};
-  out["start_minimized"] = s.start_minimized;
-  out["close_to_tray"] = s.close_to_tray;
-  out["update_notifications_enabled"] = s.update_notifications_enabled;
-  out["language"] = language_json(s.language);
-  out["device_name"] = s.device_name;
-  out["device_name_update"] =
-      s.device_name_update ? json{{"id", s.device_name_update->id}, {"pending", s.device_name_update->pending}}
-                           : json(nullptr);
-  out["exec_enabled"] = s.exec_enabled;
-  out["remote_approval_enabled"] = s.remote_approval_enabled;
-  out["remote_approval_mode"] = remote_approval_mode_name(s.remote_approval_mode);
-  out["legacy_api_enabled"] = s.legacy_api_enabled;
-  out["permission_mode"] = s.permission_mode;
-  out["capabilities"] = s.capabilities;
-  out["agent_token_ref"] = s.agent_token_ref ? json(*s.agent_token_ref) : json(nullptr);
-  return out;
+  // Keys in byte order, as the file has always been written.
+  return nlohmann::json(json::write_fields(kRecord, s));
 }
 
 Status save_desktop_state(const fs::path& data_dir, const DesktopState& state) {

@@ -4,11 +4,12 @@
 // Reading (read_desktop_state): a missing file gives the default record;
 // leading U+FEFF characters are dropped; an object's unknown keys are
 // ignored, a repeated key keeps its last value, missing keys take their
-// defaults; an array of the values in declaration order is accepted too.
+// defaults; an array of the values in field order is accepted too. The
+// fields are the table `kFields` in desktop_state.cc.
 // Only schema 1 is read, and the three reserved fields must hold their
 // defaults. Refusals are localized messages.
 //
-// Writing (save_desktop_state): the record's 17 keys are merged into the
+// Writing (save_desktop_state): the record's keys are merged into the
 // object already stored, so keys the record does not know survive; keys
 // at every level in byte order, two-space indent, no final newline. A
 // stored file the reader refuses is kept beside it first.
@@ -97,7 +98,7 @@ Result<DesktopStateRead> read_desktop_state(const std::filesystem::path& data_di
 // The same rules over a text already read (defaults with `language`).
 Result<DesktopStateRead> parse_desktop_state(std::string_view text, Language language);
 
-// The 17 keys of the record (saved_cloudflare only when present).
+// The record's keys (saved_cloudflare only when present).
 nlohmann::json desktop_state_to_json(const DesktopState& state);
 
 // Writes the record; "Failed to save the desktop state" on failure, with

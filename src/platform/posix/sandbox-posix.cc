@@ -142,12 +142,14 @@ const CgroupPlaces& cgroup_places() {
 // The cgroups of one job: created before the start, entered by the child
 // before it runs anything, emptied and removed at the end.
 //
-// The unified hierarchy's cgroup is entered at the clone itself
-// (CLONE_INTO_CGROUP): a write to a cgroup.procs file instead takes the
-// kernel's cgroup-wide migration lock for writing, which waits for an RCU
-// grace period unless another migration just did (some 20 to 90 ms for a
-// command that comes alone, on a busy machine). A v1 hierarchy has no such
-// road: the child writes itself into each of those, as before.
+// A write of a pid to a cgroup.procs file takes the kernel's cgroup-wide
+// migration lock for writing, which waits for an RCU grace period unless
+// another migration just did (some 20 to 90 ms for a command that comes
+// alone, on a busy machine). Neither road here takes it: the unified
+// hierarchy's cgroup is entered at the clone itself (CLONE_INTO_CGROUP),
+// and the child, one thread then, moves that thread into each v1 cgroup
+// by writing "0" (itself) to its `tasks` file; what it starts is born
+// there.
 class JobCgroup {
  public:
   // Without limits the job still gets a cgroup when one can be had, to find
@@ -187,7 +189,7 @@ class JobCgroup {
         if (write_small_file(dir / "memory.limit_in_bytes", std::to_string(*memory_bytes))) {
           write_small_file(dir / "memory.memsw.limit_in_bytes", std::to_string(*memory_bytes));
           dirs_.push_back(dir);
-          v1_procs_.push_back((dir / "cgroup.procs").string());
+          v1_tasks_.push_back((dir / "tasks").string());
           memory_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -200,7 +202,7 @@ class JobCgroup {
       if (::mkdir(dir.c_str(), 0755) == 0) {
         if (write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max")) {
           dirs_.push_back(dir);
-          v1_procs_.push_back((dir / "cgroup.procs").string());
+          v1_tasks_.push_back((dir / "tasks").string());
           pids_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -219,9 +221,9 @@ class JobCgroup {
   bool tracks_processes() const { return pids_ || v2_fd_ >= 0; }
   // The unified hierarchy's cgroup, for CLONE_INTO_CGROUP; -1 without one.
   int clone_into() const { return v2_fd_; }
-  // What the child writes its pid into: the v1 cgroups', and the unified
-  // one's when the clone could not enter it.
-  const std::vector<std::string>& v1_procs_files() const { return v1_procs_; }
+  // What the child writes itself into: the v1 cgroups' `tasks`, and the
+  // unified one's cgroup.procs when the clone could not enter it.
+  const std::vector<std::string>& v1_tasks_files() const { return v1_tasks_; }
   const std::string& v2_procs_file() const { return v2_procs_; }
 
   // Kills every process still in the job's cgroups, then removes them.
@@ -259,7 +261,7 @@ class JobCgroup {
   std::vector<fs::path> dirs_;
   int v2_fd_ = -1;
   std::string v2_procs_;
-  std::vector<std::string> v1_procs_;
+  std::vector<std::string> v1_tasks_;
   bool memory_ = false;
   bool pids_ = false;
 };
@@ -465,7 +467,7 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = c.working_dir.string();
-  const std::vector<std::string>& v1_procs = cgroup.v1_procs_files();
+  const std::vector<std::string>& v1_tasks = cgroup.v1_tasks_files();
   const std::string& v2_procs = cgroup.v2_procs_file();
 
   rlimit nproc{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
@@ -512,19 +514,21 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    auto join = [&](const std::string& f) {
+    auto join = [&](const std::string& f, const char* text, std::size_t n) {
       const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) fail(errno);
-      char digits[24];
-      int n = 0;
-      for (pid_t v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      char text[24];
-      for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-      if (::write(fd, text, static_cast<std::size_t>(n)) != n) fail(errno);
+      if (::write(fd, text, n) != static_cast<ssize_t>(n)) fail(errno);
       ::close(fd);
     };
-    if (!entered && !v2_procs.empty()) join(v2_procs);
-    for (const auto& f : v1_procs) join(f);
+    if (!entered && !v2_procs.empty()) {
+      char digits[24];
+      std::size_t n = 0;
+      for (pid_t v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+      char text[24];
+      for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+      join(v2_procs, text, n);
+    }
+    for (const auto& f : v1_tasks) join(f, "0", 1);
     if (set_nproc && ::setrlimit(RLIMIT_NPROC, &nproc) != 0) fail(errno);
     if (set_data && ::setrlimit(RLIMIT_DATA, &data) != 0) fail(errno);
     rlimit no_core{0, 0};

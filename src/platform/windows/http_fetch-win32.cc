@@ -128,8 +128,18 @@ std::expected<unsigned, HttpFetchError> http_fetch(const HttpFetchRequest& reque
       window_start = now;
       window_bytes = 0;
     }
-    DWORD got = 0;
-    if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+    // A read asks only for what has arrived: WinHttpReadData alone waits
+    // to fill its buffer, so a server sending a byte at a time would hold
+    // the transfer past its deadline and its floor. Each wait is bounded by
+    // what is left of the deadline.
+    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (request.low_speed) wait_ms = std::min<long long>(wait_ms, receive_ms);
+    DWORD wait = static_cast<DWORD>(wait_ms);
+    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
+    DWORD available = 0, got = 0;
+    if (!WinHttpQueryDataAvailable(req.h, &available) ||
+        (available > 0 &&
+         !WinHttpReadData(req.h, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &got))) {
       if (request.low_speed && GetLastError() == ERROR_WINHTTP_TIMEOUT && std::chrono::steady_clock::now() < deadline)
         return std::unexpected(too_slow(*request.low_speed, status));
       return std::unexpected(failure(Kind::read, "WinHttpReadData", status));

@@ -1,32 +1,15 @@
 import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import { MESSAGE_PATTERNS } from "./patterns";
 import { TABLES } from "./texts";
+import { PRODUCT_NAME, translateFrom, type Language } from "./lookup";
 
 // Every text of the page is written in its zh-CN wording; that wording is
 // the key of the English, Japanese and Korean tables.
-export type Language = "zh-CN" | "en" | "ja" | "ko";
-export const LANGUAGES: readonly Language[] = ["zh-CN", "en", "ja", "ko"];
-export const PRODUCT_NAME = "Quorvane";
-
 export { TABLES };
-
-export function isLanguage(value: unknown): value is Language {
-  return typeof value === "string" && (LANGUAGES as readonly string[]).includes(value);
-}
-
-// {0}, {1}, ... filled in order; a place whose value is missing, undefined
-// or null stays as written. Named slots such as {magicdns} are left alone.
-export function fill(template: string, args: readonly unknown[]): string {
-  if (args.length === 0) return template;
-  return template.replace(/\{(\d+)\}/g, (whole, index: string) => {
-    const value = args[Number(index)];
-    return value === undefined || value === null ? whole : String(value);
-  });
-}
+export { detectLanguage, fill, isLanguage, LANGUAGES, PRODUCT_NAME, type Language } from "./lookup";
 
 export function translate(language: Language, key: string, ...args: unknown[]): string {
-  const template = language === "zh-CN" ? key : (TABLES[language][key] ?? key);
-  return fill(template, args);
+  return translateFrom(TABLES, language, key, ...args);
 }
 
 let reverseIndex: Map<string, string> | undefined;
@@ -52,26 +35,6 @@ export function diagnose(language: Language, message: string): string {
     if (m) return translate(language, template, ...m.slice(1).map((part) => diagnose(language, part)));
   }
   return message;
-}
-
-function browserLanguages(): readonly string[] | undefined {
-  if (typeof navigator === "undefined") return undefined;
-  if (navigator.languages) return navigator.languages;
-  return navigator.language ? [navigator.language] : [];
-}
-
-// The first preferred language that maps onto one of the four; English
-// when none does or outside a browser.
-export function detectLanguage(preferred: readonly string[] | undefined = browserLanguages()): Language {
-  if (!preferred) return "en";
-  for (const raw of preferred) {
-    const base = raw.trim().split(/[.@]/)[0].split(/[-_]/)[0].toLowerCase();
-    if (["zh", "zho", "chi"].includes(base)) return "zh-CN";
-    if (["ja", "jpn"].includes(base)) return "ja";
-    if (["ko", "kor"].includes(base)) return "ko";
-    if (["en", "eng", "c", "posix"].includes(base)) return "en";
-  }
-  return "en";
 }
 
 export type Translate = (key: string, ...args: unknown[]) => string;

@@ -4,45 +4,13 @@ import { Copy, Check } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { CodeBlock, Separator, Tooltip } from "../../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { useTexts } from "../../lib/utils";
 import { useCopied, useNow } from "../../lib/use-copied";
 import { writeClipboard } from "../../lib/clipboard";
 import type { Bridge } from "../../lib/use-bridge";
 import { Requester } from "./requester";
-
-export const RISK_TAG_TEXTS: Record<string, string> = {
-  sensitive_path: "敏感路径",
-  unsandboxed: "离开写入受限沙盒",
-  shell_powershell: "PowerShell 脚本",
-  shell_cmd: "cmd 命令行",
-  shell_sh: "sh 脚本",
-  shell_bash: "Bash 脚本",
-  shell_zsh: "Zsh 脚本",
-  system_diag_readonly: "只读诊断",
-  system_admin_tool: "系统管理工具",
-  obfuscated_command: "编码或混淆的命令",
-  download_cradle: "下载并执行远程代码",
-  remote_force_push: "强制推送到远端",
-  remote_push: "推送到远端",
-  remote_mutation: "修改远端配置",
-  destructive_git: "破坏性 Git 操作",
-  destructive_delete: "递归或强制删除",
-  git_config_override: "覆盖 Git 配置",
-  package_mutation: "安装或更改软件包",
-  inline_script: "内联脚本执行",
-  path_escape_attempt: "跨目录路径参数",
-  custom_command: "未列出的命令",
-};
-
-export const MODE_TEXTS: Record<string, string> = {
-  direct: "直接运行程序",
-  powershell: "PowerShell",
-  cmd: "cmd",
-  sh: "sh",
-  bash: "Bash",
-  zsh: "Zsh",
-};
+import { isHighRisk, MODE_TEXTS, RISK_TAG_TEXTS } from "../../lib/approval-labels";
 
 export function remainingSeconds(expiresAtMs: number, now: number): number {
   return Math.max(0, Math.ceil((expiresAtMs - now) / 1000));
@@ -59,7 +27,7 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
   if (!item) return null;
   const remaining = remainingSeconds(item.expires_at_ms, now);
   const expired = remaining === 0;
-  const highRisk = item.tier === "always" || item.sandboxed === false;
+  const highRisk = isHighRisk(item);
   const ra = bridge.snapshot?.remote_approval;
   const remoteOnly = Boolean(ra?.enabled && ra.mode === "remote_only");
   const disabled = sending || Boolean(bridge.busy) || expired;
@@ -81,7 +49,7 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
     <Dialog open>
       <DialogContent
         data-testid="approval-dialog"
-        onOpenAutoFocus={(e) => e.preventDefault()}
+        onOpenAutoFocus={focusDialogItself}
         onPointerDownOutside={(e) => e.preventDefault()}
         onInteractOutside={(e) => e.preventDefault()}
         onEscapeKeyDown={(e) => {

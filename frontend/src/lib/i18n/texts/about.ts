@@ -1,4 +1,4 @@
-import type { Rows } from "./index";
+import type { Rows } from "./rows";
 
 // The About page, the update notice, the change-log dialog and the
 // updater's back-end messages.

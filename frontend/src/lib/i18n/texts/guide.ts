@@ -1,4 +1,4 @@
-import type { Rows } from "./index";
+import type { Rows } from "./rows";
 
 // The setup guide.
 export const GUIDE: Rows = {

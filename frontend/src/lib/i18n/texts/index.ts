@@ -4,16 +4,13 @@ import { PAGES_B } from "./pages-b";
 import { PAGES_C } from "./pages-c";
 import { GUIDE } from "./guide";
 import { ABOUT } from "./about";
+import { APPROVAL } from "./approval";
+import { tablesOf, type Rows } from "./rows";
 
-// Each row: the zh-CN key, then its English, Japanese and Korean texts.
-export type Rows = Record<string, readonly [en: string, ja: string, ko: string]>;
+export type { Rows };
 
-const ROWS: readonly Rows[] = [CORE, PAGES_A, PAGES_B, PAGES_C, GUIDE, ABOUT];
+// The page's rows; the approval console's own rows (console.ts) are not
+// among them, the rows both show (approval.ts) are.
+export const PAGE_ROWS: readonly Rows[] = [CORE, PAGES_A, PAGES_B, PAGES_C, GUIDE, ABOUT, APPROVAL];
 
-function table(column: 0 | 1 | 2): Record<string, string> {
-  const out: Record<string, string> = {};
-  for (const rows of ROWS) for (const [key, texts] of Object.entries(rows)) out[key] = texts[column];
-  return out;
-}
-
-export const TABLES = { en: table(0), ja: table(1), ko: table(2) } as const;
+export const TABLES = tablesOf(PAGE_ROWS);

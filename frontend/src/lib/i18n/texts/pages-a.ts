@@ -1,4 +1,4 @@
-import type { Rows } from "./index";
+import type { Rows } from "./rows";
 
 // The Connection page and the agent tokens card.
 export const PAGES_A: Rows = {
@@ -31,7 +31,6 @@ export const PAGES_A: Rows = {
   "这个令牌已连接并正常工作。Velk 同步名称后会自动更新，不影响正常使用。": ["This token is already connected and working. Its Velk name updates automatically once Velk syncs its name, and normal usage is unaffected.", "このトークンは接続済みで正常に動作しています。Velk が名前を同期すると自動で更新され、通常の利用には影響しません。", "이 토큰은 이미 연결되어 정상 작동합니다. Velk가 이름을 동기화하면 자동으로 업데이트되며 평소 사용에는 영향이 없습니다."],
   名称同步说明: ["Name sync info", "名前の同期について", "이름 동기화 정보"],
   "未命名的 Velk": ["Unnamed Velk", "名前のない Velk", "이름 없는 Velk"],
-  已停用: ["Disabled", "無効", "꺼짐"],
   没有有效权限: ["No effective access", "有効な権限なし", "유효한 권한 없음"],
   等待首次连接: ["Pending first connect", "初回接続待ち", "첫 연결 대기"],
   "启用或停用令牌 {0}": ["Enable or disable token {0}", "トークン {0} を有効／無効にする", "토큰 {0} 켜기 또는 끄기"],

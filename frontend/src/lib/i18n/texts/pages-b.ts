@@ -1,4 +1,4 @@
-import type { Rows } from "./index";
+import type { Rows } from "./rows";
 
 // The File Access page: folder editor, command authorization, remote approval.
 export const PAGES_B: Rows = {
@@ -86,11 +86,7 @@ export const PAGES_B: Rows = {
   "{0} 个会话授权生效中（按 Velk 令牌隔离）": ["{0} session grant(s) active (isolated per Velk token)", "{0} 件のセッション許可が有効（Velk トークンごとに分離）", "세션 권한 {0}개 활성(Velk 토큰별로 분리)"],
   会话命令审批已撤销: ["Session command approvals revoked", "セッションのコマンド承認を取り消しました", "세션 명령 승인을 취소했습니다"],
   撤销会话审批: ["Revoke session approvals", "セッションの承認を取り消す", "세션 승인 취소"],
-  已过期: ["Expired", "期限切れ", "만료됨"],
-  上一页: ["Prev", "前へ", "이전"],
   "第 {0}/{1} 页": ["Page {0}/{1}", "{0}/{1} ページ", "{0}/{1} 페이지"],
-  下一页: ["Next", "次へ", "다음"],
-  "允许 Velk 自动执行": ["Allow Velk Auto-Execution", "Velk の自動実行を許可", "Velk 자동 실행 허용"],
   无需审批: ["No Approval", "承認不要", "승인 불필요"],
   "允许所选 Velk 令牌在限定时间内按级别自动运行命令，无需逐条确认（到期自动撤销）。": ["Allow a selected Velk token to run commands automatically by tier for a limited time without prompts (auto-revokes on expiry).", "選んだ Velk トークンが、一定時間レベルに応じて確認なしでコマンドを自動実行できるようにします（期限が来ると自動で取り消し）。", "선택한 Velk 토큰이 정해진 시간 동안 등급에 따라 확인 없이 명령을 자동 실행하도록 허용합니다(만료 시 자동 취소)."],
   "“文件权限”中目前没有同时具有读取和写入权限的文件夹。请先在上方启用搜索、读取和写入权限。": ["No folder currently has both Read and Write access under File Access. Enable search, read, and write permissions above first.", "「ファイルアクセス」に読み取りと書き込みの両方が許可されたフォルダーがありません。先に上で検索・読み取り・書き込みの権限を有効にしてください。", "파일 접근에 읽기와 쓰기 권한이 모두 있는 폴더가 없습니다. 먼저 위에서 검색, 읽기, 쓰기 권한을 켜세요."],
@@ -129,22 +125,15 @@ export const PAGES_B: Rows = {
   "完全自动批准一次只能为一个 Velk 令牌启用。": ["Full auto-approve can only be enabled for one Velk token at a time.", "フル自動承認は一度に 1 つの Velk トークンにしか有効にできません。", "전체 자동 승인은 한 번에 Velk 토큰 하나에만 켤 수 있습니다."],
   "所选的 {0} 个 Velk 已有生效的授权，将被更新。": ["{0} selected Velk(s) already have active grants and will be updated.", "選んだ Velk のうち {0} 件には有効な許可があり、更新されます。", "선택한 Velk 중 {0}개는 이미 활성 권한이 있어 업데이트됩니다."],
   自动执行级别: ["Auto-Execution Tier", "自動実行のレベル", "자동 실행 등급"],
-  时长: ["Duration", "期間", "기간"],
-  "15 分钟": ["15 min", "15 分", "15분"],
-  "30 分钟": ["30 min", "30 分", "30분"],
   "60 分钟": ["60 min", "60 分", "60분"],
   自定义小时: ["Custom hours", "時間を指定", "시간 직접 입력"],
   自定义天数: ["Custom days", "日数を指定", "일수 직접 입력"],
   "小时（最多 1–24）": ["hours (1–24 max)", "時間（1～24）", "시간(1–24)"],
   "天（最多 1–7）": ["days (1–7 max)", "日（1～7）", "일(1–7)"],
-  "请输入允许范围内的整数。": ["Enter a whole number within the allowed range.", "範囲内の整数を入力してください。", "허용 범위 안의 정수를 입력하세요."],
   "超过 4 小时的完全自动批准需要确认：请输入 ": ["Full auto-approve over 4h requires confirmation: type ", "4 時間を超えるフル自動承認には確認が必要です。次を入力してください：", "4시간이 넘는 전체 자동 승인은 확인이 필요합니다. 다음을 입력하세요: "],
   "超过 24 小时的沙盒自动批准需要确认：请输入 ": ["Sandbox auto-approve over 24 hours requires confirmation: type ", "24 時間を超えるサンドボックス自動承認には確認が必要です。次を入力してください：", "24시간이 넘는 샌드박스 자동 승인은 확인이 필요합니다. 다음을 입력하세요: "],
-  "输入 {0}": ["Type {0}", "{0} と入力", "{0} 입력"],
   我了解沙盒自动批准的范围并确认: ["I understand the sandbox auto-approve scope and confirm", "サンドボックス自動承認の範囲を理解し、確認しました", "샌드박스 자동 승인 범위를 이해했으며 확인합니다"],
-  "确认（{0} 秒）": ["Confirm ({0}s)", "確定（{0} 秒）", "확인({0}초)"],
   启用: ["Enable", "有効にする", "켜기"],
   "我完全了解{0}并接受所有后果": ["I fully understand the {0} and accept all consequences", "{0}を十分に理解し、すべての結果を受け入れます", "{0}을(를) 충분히 이해했으며 모든 결과를 받아들입니다"],
   "风险与免责声明：这会带来严重风险，包括敏感数据丢失/泄露和提示词注入滥用。强烈不建议长时间无人值守地自动批准；授权只保存在内存中，可随时撤销，你需要为所有后果承担全部责任。": ["Risk & disclaimer: This carries severe risks including sensitive data loss/exposure and prompt injection abuse. Unattended long-duration auto-approve is strongly discouraged; grants are memory-only and revocable anytime, and you assume full responsibility for all consequences.", "リスクと免責事項：機密データの消失・漏えいやプロンプトインジェクションによる悪用など、深刻なリスクがあります。長時間の無人での自動承認は強くおすすめしません。許可はメモリーにだけ保持され、いつでも取り消せます。すべての結果の責任はあなたにあります。", "위험 및 면책 조항: 민감한 데이터 손실/노출, 프롬프트 주입 악용 등 심각한 위험이 있습니다. 장시간 무인 자동 승인은 강력히 권장하지 않습니다. 권한은 메모리에만 보관되며 언제든 취소할 수 있고, 모든 결과에 대한 책임은 사용자에게 있습니다."],
-  风险与免责声明: ["Risks & Disclaimer", "リスクと免責事項", "위험 및 면책 조항"],
 };

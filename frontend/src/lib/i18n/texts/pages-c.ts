@@ -1,4 +1,4 @@
-import type { Rows } from "./index";
+import type { Rows } from "./rows";
 
 // Remote approval, the logs page with its export dialog, and settings.
 export const PAGES_C: Rows = {
@@ -17,17 +17,14 @@ export const PAGES_C: Rows = {
   "在其他设备的浏览器中打开审批网页控制台，远程审批命令（不允许远程扩大授权文件夹）。": ["Open the approval web console from any other device's browser for remote command approval (expanding authorized folders remotely is not allowed).", "ほかのデバイスのブラウザーで承認用の Web コンソールを開き、コマンドをリモートで承認できます（許可フォルダーをリモートで広げることはできません）。", "다른 기기의 브라우저에서 승인 웹 콘솔을 열어 명령을 원격으로 승인합니다(승인 폴더를 원격으로 넓히는 것은 허용되지 않음)."],
   "请先打开上面的“允许 Velk 运行本机命令”，再启用远程审批。": ["Turn on 'Allow Velk to run local commands' above before enabling remote approval.", "リモート承認を有効にする前に、上の「Velk にローカルのコマンド実行を許可」をオンにしてください。", "원격 승인을 켜기 전에 위의 'Velk가 로컬 명령을 실행하도록 허용'을 켜세요."],
   审批通知模式: ["Approval Notification Mode", "承認の通知モード", "승인 알림 모드"],
-  高风险确认密码: ["High-Risk Confirmation Password", "高リスク確認用パスワード", "고위험 확인 비밀번호"],
   为远程审批高风险操作或启用完全自动批准单独加一道密码锁: ["Add a separate password lock for approving high-risk actions or enabling full auto-approve remotely", "リモートで高リスクの操作を承認したりフル自動承認を有効にしたりするときに、別のパスワードロックを追加します", "원격으로 고위험 작업을 승인하거나 전체 자동 승인을 켤 때 쓸 별도의 비밀번호 잠금을 추가합니다"],
   "移除远程高风险确认密码？": ["Remove remote high-risk confirmation password?", "リモートの高リスク確認用パスワードを削除しますか？", "원격 고위험 확인 비밀번호를 제거할까요?"],
   "移除后，已配对的远程浏览器在审批高风险命令或启用完全自动批准时将不再要求输入密码。": ["Once removed, paired remote browsers will no longer prompt for a password when approving high-risk commands or enabling full auto-approve.", "削除すると、ペアリング済みのリモートブラウザーで高リスクのコマンドを承認したりフル自動承認を有効にしたりするときに、パスワードを求めなくなります。", "제거하면 페어링된 원격 브라우저에서 고위험 명령을 승인하거나 전체 자동 승인을 켤 때 더 이상 비밀번호를 묻지 않습니다."],
-  移除: ["Remove", "削除", "제거"],
   远程高风险确认密码已移除: ["Remote high-risk confirmation password removed", "リモートの高リスク確認用パスワードを削除しました", "원격 고위험 확인 비밀번호를 제거했습니다"],
   修改密码: ["Change password", "パスワードを変更", "비밀번호 변경"],
   设置密码: ["Set Password", "パスワードを設定", "비밀번호 설정"],
   本地开发预览: ["Local dev preview", "ローカル開発プレビュー", "로컬 개발 미리 보기"],
   "仅 Tailnet 私有": ["Tailnet private only", "Tailnet 内のみ", "Tailnet 비공개 전용"],
-  "公网 HTTPS": ["Public HTTPS", "公開 HTTPS", "공개 HTTPS"],
   "无法自动打开浏览器。请复制地址后手动打开。": ["Could not open browser automatically. Copy the URL and open it manually.", "ブラウザーを自動で開けませんでした。URL をコピーして手動で開いてください。", "브라우저를 자동으로 열지 못했습니다. URL을 복사해 직접 여세요."],
   "我的远程设备（{0}）": ["My Remote Devices ({0})", "リモートデバイス（{0}）", "내 원격 기기({0})"],
   刷新设备列表: ["Refresh device list", "デバイス一覧を更新", "기기 목록 새로 고침"],
@@ -238,7 +235,6 @@ export const PAGES_C: Rows = {
   "所有已创建的 Velk 令牌会立即失效。已保存的“文件权限”不会被删除。": ["All created Velk tokens will stop working immediately. Saved File Access permissions will not be deleted.", "作成済みの Velk トークンはすべてすぐに使えなくなります。保存済みの「ファイルアクセス」の権限は削除されません。", "만든 모든 Velk 토큰이 즉시 작동을 멈춥니다. 저장된 파일 접근 권한은 삭제되지 않습니다."],
   撤销所有令牌: ["Revoke all tokens", "すべてのトークンを取り消す", "모든 토큰 취소"],
   "所有 Velk 令牌已撤销": ["All Velk tokens revoked", "すべての Velk トークンを取り消しました", "모든 Velk 토큰을 취소했습니다"],
-  全部撤销: ["Revoke all", "すべて取り消す", "모두 취소"],
   管理令牌: ["Manage tokens", "トークンを管理", "토큰 관리"],
   兼容性: ["Compatibility", "互換性", "호환성"],
   "旧版 /api 接口": ["Legacy /api interface", "旧版 /api インターフェース", "이전 버전 /api 인터페이스"],
