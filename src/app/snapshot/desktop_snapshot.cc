@@ -21,6 +21,7 @@
 #include "core/base/text.h"
 #include "app/app_context.h"
 #include "platform/env.h"
+#include "platform/everything_host.h"
 #include "platform/fs.h"
 #include "platform/sandbox.h"
 #include "platform/unicode.h"
@@ -121,9 +122,19 @@ ojson service_status_snapshot(service::ServiceController& c) {
                                      policy->mode == stores::FolderScope::folders);
   }
 
+  // The Everything engine's system service indexes whole NTFS volumes for
+  // the production data folder. The search back ends are prepared again
+  // once each time it is seen running after a snapshot that did not see it.
   ojson ntfs = nullptr;
-  if (access.everything_dir) ntfs = false;  // the Everything system service exists on Windows only
-  c.everything_refresh_pending.store(false);
+  if (!access.everything_dir) {
+    c.everything_refresh_pending.store(false);
+  } else if (!access.dev_data_dir && platform::everything_service_running()) {
+    ntfs = true;
+    if (!c.everything_refresh_pending.exchange(true)) search::schedule_access_refresh(c.access);
+  } else {
+    ntfs = false;
+    c.everything_refresh_pending.store(false);
+  }
 
   ojson index_status;
   {
@@ -170,8 +181,9 @@ ojson service_status_snapshot(service::ServiceController& c) {
   record["legacy_api_enabled"] = legacy_enabled;
   record["legacy_api_can_enable"] = can_enable;
   record["pending_approvals"] = std::move(pending);
-  auto pending_switch = c.switches ? service::tunnel_switch_state(*c.switches) : std::nullopt;
-  record["pending_connection_switch"] = pending_switch ? service::pending_switch_to_json(*pending_switch) : ojson(nullptr);
+  auto pending_switch = c.switches ? service::provider_switch::tunnel_switch_state(*c.switches) : std::nullopt;
+  record["pending_connection_switch"] =
+      pending_switch ? service::provider_switch::pending_switch_to_json(*pending_switch) : ojson(nullptr);
   record["exec_sessions"] = std::move(sessions);
   record["timed_grants"] = std::move(grants);
   record["recent_execs"] = std::move(recent);
@@ -190,7 +202,7 @@ ojson service_status_snapshot(service::ServiceController& c) {
   nlohmann::json stats = api::api_stats_snapshot(api.stats);
   stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
   record["stats"] = ojson::parse(stats.dump());
-  record["dependencies"] = tunnel::find_tunnel_cli(c);
+  record["dependencies"] = service::tunnel::find_tunnel_cli(c);
   ojson capabilities = ojson::object();
   capabilities["protocol"] = agent_ready ? "agent-file-v1" : "reserved";
   capabilities["enabled"] = agent_ready;
