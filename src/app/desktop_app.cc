@@ -203,12 +203,12 @@ Status DesktopApp::setup_app() {
   // post_desktop_refresh. An approval asked for before the hook existed is
   // announced by one refresh.
   if (controller_->switches) {
-    controller_->switches->install_change_hook([this](service::SwitchChangeKind k) {
+    controller_->switches->install_change_hook([this](service::provider_switch::SwitchChangeKind k) {
       // Runs after the registry's lock is released, so it may read the
       // registry again.
       controller_->status_channel.mark_changed();
-      const bool pending = service::tunnel_switch_state(*controller_->switches).has_value();
-      using K = service::SwitchChangeKind;
+      const bool pending = service::provider_switch::tunnel_switch_state(*controller_->switches).has_value();
+      using K = service::provider_switch::SwitchChangeKind;
       post_desktop_refresh(k == K::requested ? SwitchChangeKind::switch_requested
                            : k == K::cleared ? SwitchChangeKind::switch_settled
                                              : SwitchChangeKind::switch_applied,

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> stop_and_save(std::shared_ptr<ServiceController> c) {
-  if (c->switches) abort_pending_switch(*c->switches, "service shutting down");
+  if (c->switches) provider_switch::abort_pending_switch(*c->switches, "service shutting down");
   {
     auto rt = co_await c->service.lock();
     if (rt) (void)co_await stop_file_service(c, **rt);

@@ -166,7 +166,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   exec->install_runtime_log(runtime_log);
   // The sandbox is checked by running a command through it, off the start
   // path: whoever needs the answer first runs it or waits for it.
-  ops::defer_startup_sandbox_check(*exec, runtime_log);
+  defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
 
   for (const std::string& line : access::clone_startup_warnings(*access)) stores::write_app_log_line(*runtime_log, stores::kLogWarning, line);
@@ -202,7 +202,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   controller->access = access;
   controller->exec = exec;
   controller->approval = approval;
-  controller->switches = std::make_shared<SwitchRegistry>();
+  controller->switches = std::make_shared<provider_switch::SwitchRegistry>();
   controller->console = make_console_context(controller);
   controller->setup_message.replace(setup);
   controller->fresh_install = files.fresh_install;

@@ -22,7 +22,7 @@ class TrayStatusTest : public ::testing::Test {
  protected:
   TrayStatusTest() : controller(RunProfile{}, default_desktop_state(Language::en), 18790) {
     controller.exec = std::make_shared<exec::ExecRuntime>(exec::ExecRuntimeOptions{});
-    controller.switches = std::make_shared<service::SwitchRegistry>([this] { return now; });
+    controller.switches = std::make_shared<service::provider_switch::SwitchRegistry>([this] { return now; });
   }
   // The new request's id.
   std::string request_switch() {
@@ -30,8 +30,9 @@ class TrayStatusTest : public ::testing::Test {
     desktop.provider = {TunnelProvider::tailscale, "", "", 443};
     AgentTokenRecord requester;
     requester.id = "tok_requester01";
-    auto created = service::create_switch_request(*controller.switches, desktop, {true, true, false}, requester,
-                                                   {"tailscale_serve", std::nullopt, "move the connection"});
+    auto created =
+        service::provider_switch::create_switch_request(*controller.switches, desktop, {true, true, false}, requester,
+                                                        {"tailscale_serve", std::nullopt, "move the connection"});
     EXPECT_TRUE(created) << created.error().message;
     return created ? created->request_id : "";
   }
@@ -43,7 +44,7 @@ class TrayStatusTest : public ::testing::Test {
   }
   std::string tooltip() { return tray_texts(tray_inputs(controller, std::nullopt)).tooltip; }
 
-  service::MonoTime now = service::MonoTime{} + 1000h;
+  service::provider_switch::MonoTime now = service::provider_switch::MonoTime{} + 1000h;
   service::ServiceController controller;
 };
 
@@ -53,11 +54,11 @@ TEST_F(TrayStatusTest, TheTooltipShowsAWaitingSwitchRequestUntilItIsDecidedOrExp
   EXPECT_EQ(tooltip(), "Quorvane · Paused");
   const std::string id = request_switch();
   EXPECT_EQ(tooltip(), std::string("Quorvane · Paused\n") + kSwitchLine);
-  ASSERT_TRUE(service::deny_pending_switch(*controller.switches, id));
+  ASSERT_TRUE(service::provider_switch::deny_pending_switch(*controller.switches, id));
   EXPECT_EQ(tooltip(), "Quorvane · Paused");
 
   request_switch();
-  now += service::kSwitchExpiry + 1s;
+  now += service::provider_switch::kSwitchExpiry + 1s;
   EXPECT_EQ(tooltip(), "Quorvane · Paused");
 }
 
@@ -82,10 +83,10 @@ TEST_F(TrayStatusTest, ANotificationLeadsToWhatWaits) {
   for (const Case& c : cases) {
     controller.exec->lock()->pending.clear();
     if (!switch_id.empty()) {
-      ASSERT_TRUE(service::deny_pending_switch(*controller.switches, switch_id));
+      ASSERT_TRUE(service::provider_switch::deny_pending_switch(*controller.switches, switch_id));
     }
     switch_id.clear();
-    now += service::kSwitchRateWindow;  // a fresh rate window for the next request
+    now += service::provider_switch::kSwitchRateWindow;  // a fresh rate window for the next request
     if (c.approval) add_approval();
     if (c.switch_request) switch_id = request_switch();
     EXPECT_EQ(notification_target(controller, c.action, c.id), c.target)

@@ -19,24 +19,24 @@ namespace {
 // command's closure is read after its first suspension.
 asio::awaitable<Result<CommandValue>> set_exec_enabled_body(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   QV_CO_ARG(enabled, args.required<bool>("enabled"));
-  Status done = co_await service::ops::set_exec_enabled(std::move(c), enabled);
+  Status done = co_await service::set_exec_enabled(std::move(c), enabled);
   if (!done) co_return fail(std::move(done.error()));
   co_return CommandValue(nullptr);
 }
 
 asio::awaitable<Result<CommandValue>> recheck_sandbox_body(std::shared_ptr<service::ServiceController> c) {
-  const bool usable = co_await service::ops::recheck_sandbox(std::move(c));
+  const bool usable = co_await service::recheck_sandbox(std::move(c));
   co_return CommandValue(usable);
 }
 
 asio::awaitable<Result<CommandValue>> abort_job_body(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   QV_CO_ARG(job_id, args.required<std::string>("jobId"));
-  co_return CommandValue(service::ops::abort_exec_job_for_user(*c, job_id));
+  co_return CommandValue(service::abort_exec_job_for_user(*c, job_id));
 }
 
 asio::awaitable<Result<CommandValue>> abort_token_jobs_body(std::shared_ptr<service::ServiceController> c, CommandArgs args) {
   QV_CO_ARG(token_id, args.required<std::string>("tokenId"));
-  co_return CommandValue(service::ops::abort_running_exec_jobs_for_user(*c, token_id));
+  co_return CommandValue(service::abort_running_exec_jobs_for_user(*c, token_id));
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ void add_exec_approval_commands(CommandRegistry& r) {
   r.sync("resolve_exec_approval", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(id, args.required<std::string>("id"));
     QV_ARG(decision, unit_variant(args, "decision", kDecisionWords));
-    auto decided =
-        service::ops::resolve_pending_exec_approval(*env.controller, id, static_cast<exec::ApprovalDecision>(decision));
+    auto decided = service::operations::resolve_pending_exec_approval(*env.controller, id,
+                                                                      static_cast<exec::ApprovalDecision>(decision));
     if (!decided) return fail(std::move(decided.error()));
     return CommandValue(*decided);
   });
@@ -66,8 +66,8 @@ void add_exec_approval_commands(CommandRegistry& r) {
   auto grant = [env](const CommandArgs& args, std::vector<std::string> ids) -> Result<std::vector<exec::TimedGrantView>> {
     QV_ARG(tier, unit_variant(args, "tier", kTierWords));
     QV_ARG(duration, args.required<std::uint64_t>("durationSec"));
-    return service::ops::grant_timed_auto_approve_from_desktop(*env.controller, ids, static_cast<exec::TimedGrantTier>(tier),
-                                                          duration);
+    return service::operations::grant_timed_auto_approve_from_desktop(
+        *env.controller, ids, static_cast<exec::TimedGrantTier>(tier), duration);
   };
   r.blocking("grant_timed_auto_approve", [grant](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(token_id, args.required<std::string>("tokenId"));
@@ -83,21 +83,21 @@ void add_exec_approval_commands(CommandRegistry& r) {
   r.blocking("revoke_timed_auto_approve", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(grant_id, args.required<std::string>("grantId"));
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
-    auto done = service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, std::vector<std::string>{grant_id},
-                                                                abort_running, false);
+    auto done = service::operations::revoke_timed_auto_approve_from_desktop(
+        *env.controller, std::vector<std::string>{grant_id}, abort_running, false);
     return CommandValue(done.revoked_grants != 0 || done.aborted_jobs != 0);
   });
   r.blocking("revoke_timed_auto_approve_batch", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(grant_ids, args.required<std::vector<std::string>>("grantIds"));
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
     QV_ARG(clear_sessions, args.required<bool>("clearSessions"));
-    return revoke_counts(
-        service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, grant_ids, abort_running, clear_sessions));
+    return revoke_counts(service::operations::revoke_timed_auto_approve_from_desktop(*env.controller, grant_ids,
+                                                                                     abort_running, clear_sessions));
   });
   r.blocking("revoke_all_timed_auto_approve", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(abort_running, args.required<bool>("abortRunning"));
     return CommandValue(
-        service::ops::revoke_timed_auto_approve_from_desktop(*env.controller, std::nullopt, abort_running, false)
+        service::operations::revoke_timed_auto_approve_from_desktop(*env.controller, std::nullopt, abort_running, false)
             .revoked_grants);
   });
 }

@@ -30,35 +30,35 @@ void add_file_access_commands(CommandRegistry& r) {
   r.async("save_file_access", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(policy, record_arg(args, "policy", stores::access_policy_from_json));
     QV_CO_ARG(edit_raw, args.optional<json::Value>("edit"));
-    std::optional<service::ops::FileAccessEdit> edit;
+    std::optional<service::operations::FileAccessEdit> edit;
     if (edit_raw) {
-      auto e = service::ops::file_access_edit_from_json(*edit_raw);
+      auto e = service::operations::file_access_edit_from_json(*edit_raw);
       if (!e) co_return fail(args.argument_error("edit", e.error()));
       edit = *e;
     }
-    auto saved = co_await service::ops::save_file_access(env.controller, std::move(policy), edit);
+    auto saved = co_await service::operations::save_file_access(env.controller, std::move(policy), edit);
     if (!saved) co_return fail(saved.error());
     co_return nullptr;
   });
   r.async("list_authorized_roots", [env = r.env()](CommandArgs) -> Awaitable {
-    auto job = [access = env.controller->access] { return service::ops::list_authorized_roots(*access); };
+    auto job = [access = env.controller->access] { return service::operations::list_authorized_roots(*access); };
     auto roots = co_await async::run_blocking(std::move(job));
     if (!roots) co_return fail(localized_text(kJobIncomplete));
-    co_return service::ops::folder_entries_json(*roots);
+    co_return service::operations::folder_entries_json(*roots);
   });
   r.async("list_authorized_subfolders", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(alias, args.required<std::string>("alias"));
     QV_CO_ARG(relative, args.optional<std::string>("relative"));
     auto job = [access = env.controller->access, alias, relative] {
-      return service::ops::list_authorized_subfolders(*access, alias, relative);
+      return service::operations::list_authorized_subfolders(*access, alias, relative);
     };
     auto listed = co_await async::run_blocking(std::move(job));
     if (!listed) co_return fail(localized_text(kJobIncomplete));
     if (!*listed) co_return fail(listed->error());
-    co_return service::ops::folder_entries_json(**listed);
+    co_return service::operations::folder_entries_json(**listed);
   });
   r.async("list_local_disks", [env = r.env()](CommandArgs) -> Awaitable {
-    auto job = [access = env.controller->access] { return service::ops::list_local_disks(*access); };
+    auto job = [access = env.controller->access] { return service::operations::list_local_disks(*access); };
     auto disks = co_await async::run_blocking(std::move(job));
     if (!disks) co_return fail(localized_text(kListFailed));
     co_return CommandValue(*disks);
@@ -67,7 +67,7 @@ void add_file_access_commands(CommandRegistry& r) {
     QV_CO_ARG(path, args.required<std::string>("path"));
     QV_CO_ARG(existing, args.required<std::vector<std::string>>("existing"));
     auto job = [access = env.controller->access, path, existing] {
-      return service::ops::resolve_network_folder(*access, path, existing);
+      return service::operations::resolve_network_folder(*access, path, existing);
     };
     auto resolved = co_await async::run_blocking(std::move(job));
     if (!resolved) co_return fail(localized_text(kJobIncomplete));
@@ -81,13 +81,13 @@ void add_file_access_commands(CommandRegistry& r) {
     // folder: the picker starts there.
     std::optional<std::filesystem::path> start;
     if (!env.controller->home.production()) start = env.controller->home.data_dir / "files";
-    auto job = [host = env.host, title = service::ops::folder_picker_title(language), start, existing,
+    auto job = [host = env.host, title = service::operations::folder_picker_title(language), start, existing,
                 dev = env.controller->access->dev_data_dir]() -> Result<CommandValue> {
       auto chosen = host->ask_folder(title, start);
       if (!chosen) return nullptr;
       // Refused now, not only when the page saves it.
       if (auto refused = stores::dev_folder_refusal(*chosen, dev)) return fail(std::move(*refused));
-      auto text = service::ops::picked_folder_text(*chosen, existing);
+      auto text = service::operations::picked_folder_text(*chosen, existing);
       if (!text) return fail(text.error());
       return *text;
     };

@@ -22,9 +22,9 @@ using Awaitable = boost::asio::awaitable<Result<CommandValue>>;
 void add_log_commands(CommandRegistry& r) {
   r.async("clear_logs", [env = r.env()](CommandArgs args) -> Awaitable {
     QV_CO_ARG(word, args.required<std::string>("scope"));
-    auto scope = service::ops::clear_scope_from_text(word);
+    auto scope = service::operations::clear_scope_from_text(word);
     if (!scope) co_return fail(args.argument_error("scope", scope.error()));
-    auto job = [controller = env.controller, s = *scope] { return service::ops::clear_logs(*controller, s); };
+    auto job = [controller = env.controller, s = *scope] { return service::operations::clear_logs(*controller, s); };
     auto removed = co_await async::run_blocking(std::move(job));
     if (!removed) co_return fail(localized_text(kClearInterrupted));
     if (!*removed) co_return fail(removed->error());
@@ -36,14 +36,15 @@ void add_log_commands(CommandRegistry& r) {
     QV_CO_ARG(format, args.required<std::string>("format"));
     QV_CO_ARG(content, args.required<std::string>("content"));
     QV_CO_ARG(redact, args.required<bool>("redactPrivate"));
-    const service::ops::DiagnosticStatus status =
-        service::ops::diagnostic_status(*env.controller, std::string(kVersionText), install_kind(*env.controller));
-    auto prepared = service::ops::prepare_log_export(*env.controller, {default_name, format, std::move(content), redact}, status);
+    const service::operations::DiagnosticStatus status = service::operations::diagnostic_status(
+        *env.controller, std::string(kVersionText), install_kind(*env.controller));
+    auto prepared = service::operations::prepare_log_export(*env.controller,
+                                                            {default_name, format, std::move(content), redact}, status);
     if (!prepared) co_return fail(prepared.error());
     auto job = [host = env.host, p = std::move(*prepared)]() -> Result<CommandValue> {
       auto chosen = host->ask_save_file(p.title, p.filter_name, p.extension, p.file_name);
       if (!chosen) return nullptr;
-      auto written = service::ops::write_log_export(*chosen, p.extension, p.content);
+      auto written = service::operations::write_log_export(*chosen, p.extension, p.content);
       if (!written) return fail(written.error());
       return *written;
     };

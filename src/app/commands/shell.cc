@@ -192,7 +192,7 @@ void add_shell_commands(CommandRegistry& r) {
   r.sync("open_tailscale_auth_url", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(url, args.required<std::string>("url"));
     const std::string link(trim(url));
-    if (!tunnel::is_valid_login_url_tail(link)) return fail(localized_text(kAuthUrlUnsupported));
+    if (!service::tunnel::is_valid_login_url_tail(link)) return fail(localized_text(kAuthUrlUnsupported));
     if (!env.host->open_with_system(link)) return fail(localized_text(kAuthUrlFailed));
     return nullptr;
   });

@@ -17,7 +17,7 @@ void add_snapshot_commands(CommandRegistry& r) {
   r.sync("get_snapshot", [env = r.env()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(refresh, args.optional<bool>("refreshDependencies"));
     service::ServiceController& c = *env.controller;
-    if (refresh.value_or(false)) tunnel::clear_tunnel_status_cache(c);
+    if (refresh.value_or(false)) service::tunnel::clear_tunnel_status_cache(c);
     auto tree = snapshot_value_tree(service_status_snapshot(c));
     if (!tree) return tree;
     nlohmann::json& out = *tree;

@@ -16,16 +16,16 @@ void add_switching_commands(CommandRegistry& r) {
   r.async("resolve_connection_switch", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
     QV_CO_ARG(approve, args.required<bool>("approve"));
-    co_return CommandValue(co_await service::resolve_connection_switch(c, std::move(id), approve));
+    co_return CommandValue(co_await service::provider_switch::resolve_connection_switch(c, std::move(id), approve));
   });
   r.async("save_provider", [c = r.controller()](CommandArgs args) -> asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(raw, args.required<nlohmann::json>("provider"));
     // The record reader works on a document of its own.
     auto doc = json::parse_document(raw.dump());
     if (!doc) co_return fail(doc.error().message);
-    auto settings = service::parse_provider_settings(*doc, doc->root());
+    auto settings = service::provider_switch::parse_provider_settings(*doc, doc->root());
     if (!settings) co_return fail(std::move(settings.error()));
-    Status s = co_await service::switch_provider(c, std::move(*settings), false);
+    Status s = co_await service::provider_switch::switch_provider(c, std::move(*settings), false);
     if (!s) co_return fail(std::move(s.error()));
     co_return CommandValue(nullptr);
   });
@@ -34,20 +34,21 @@ void add_switching_commands(CommandRegistry& r) {
     QV_CO_ARG(agent, args.optional<bool>("agent"));
     // Named, not a temporary of the co_await expression (see the async
     // model in docs/architecture.md).
-    tunnel::ConnectionTestOptions options{ca};
-    auto answer = co_await tunnel::run_connection_test(c, agent.value_or(false), std::move(options));
+    service::tunnel::ConnectionTestOptions options{ca};
+    auto answer = co_await service::tunnel::run_connection_test(c, agent.value_or(false), std::move(options));
     if (!answer) co_return fail(std::move(answer.error()));
     co_return std::move(*answer);
   });
   r.blocking("check_tailscale_preflight", [c = r.controller()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(force, args.optional<bool>("force"));
-    return tunnel::check_tailscale_preflight(*c, force.value_or(false));
+    return service::tunnel::check_tailscale_preflight(*c, force.value_or(false));
   });
   r.blocking("cloudflare_action", [c = r.controller()](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(action, args.required<std::string>("action"));
     QV_ARG(name, args.optional<std::string>("name"));
     QV_ARG(hostname, args.optional<std::string>("hostname"));
-    auto answer = tunnel::cloudflare_action(c->home.production(), {std::move(action), std::move(name), std::move(hostname)});
+    auto answer = service::tunnel::cloudflare_action(c->home.production(),
+                                                     {std::move(action), std::move(name), std::move(hostname)});
     if (!answer) return fail(std::move(answer.error()));
     return std::move(*answer);
   });

@@ -23,32 +23,32 @@ constexpr Message kInvalidSecret{{"无效的密钥内容", "Invalid secret conte
 
 void add_token_commands(CommandRegistry& r) {
   r.async("create_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
-    QV_CO_ARG(draft, record_arg(args, "draft", service::ops::agent_token_draft_from_json));
-    auto made = co_await service::ops::create_agent_token(env.controller, std::move(draft));
+    QV_CO_ARG(draft, record_arg(args, "draft", service::operations::agent_token_draft_from_json));
+    auto made = co_await service::operations::create_agent_token(env.controller, std::move(draft));
     if (!made) co_return fail(made.error());
     co_return std::move(*made);
   });
   r.async("update_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
-    QV_CO_ARG(update, record_arg(args, "update", service::ops::agent_token_update_from_json));
-    auto view = co_await service::ops::update_agent_token(env.controller, std::move(id), std::move(update));
+    QV_CO_ARG(update, record_arg(args, "update", service::operations::agent_token_update_from_json));
+    auto view = co_await service::operations::update_agent_token(env.controller, std::move(id), std::move(update));
     if (!view) co_return fail(view.error());
     co_return std::move(*view);
   });
   r.async("rotate_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
-    auto rotated = co_await service::ops::rotate_agent_token(env.controller, std::move(id));
+    auto rotated = co_await service::operations::rotate_agent_token(env.controller, std::move(id));
     if (!rotated) co_return fail(rotated.error());
     co_return std::move(*rotated);
   });
   r.async("revoke_agent_token", [env = r.env()](CommandArgs args) -> boost::asio::awaitable<Result<CommandValue>> {
     QV_CO_ARG(id, args.required<std::string>("id"));
-    auto done = co_await service::ops::revoke_agent_token(env.controller, std::move(id));
+    auto done = co_await service::operations::revoke_agent_token(env.controller, std::move(id));
     if (!done) co_return fail(done.error());
     co_return nullptr;
   });
   r.async("revoke_all_agent_tokens", [env = r.env()](CommandArgs) -> boost::asio::awaitable<Result<CommandValue>> {
-    auto done = co_await service::ops::revoke_all_agent_tokens(env.controller);
+    auto done = co_await service::operations::revoke_all_agent_tokens(env.controller);
     if (!done) co_return fail(done.error());
     co_return nullptr;
   });

@@ -170,8 +170,9 @@ ojson service_status_snapshot(service::ServiceController& c) {
   record["legacy_api_enabled"] = legacy_enabled;
   record["legacy_api_can_enable"] = can_enable;
   record["pending_approvals"] = std::move(pending);
-  auto pending_switch = c.switches ? service::tunnel_switch_state(*c.switches) : std::nullopt;
-  record["pending_connection_switch"] = pending_switch ? service::pending_switch_to_json(*pending_switch) : ojson(nullptr);
+  auto pending_switch = c.switches ? service::provider_switch::tunnel_switch_state(*c.switches) : std::nullopt;
+  record["pending_connection_switch"] =
+      pending_switch ? service::provider_switch::pending_switch_to_json(*pending_switch) : ojson(nullptr);
   record["exec_sessions"] = std::move(sessions);
   record["timed_grants"] = std::move(grants);
   record["recent_execs"] = std::move(recent);
@@ -190,7 +191,7 @@ ojson service_status_snapshot(service::ServiceController& c) {
   nlohmann::json stats = api::api_stats_snapshot(api.stats);
   stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
   record["stats"] = ojson::parse(stats.dump());
-  record["dependencies"] = tunnel::find_tunnel_cli(c);
+  record["dependencies"] = service::tunnel::find_tunnel_cli(c);
   ojson capabilities = ojson::object();
   capabilities["protocol"] = agent_ready ? "agent-file-v1" : "reserved";
   capabilities["enabled"] = agent_ready;

@@ -12,7 +12,7 @@ namespace qv::app {
 namespace {
 
 bool switch_waits(service::ServiceController& c) {
-  return c.switches && service::tunnel_switch_state(*c.switches).has_value();
+  return c.switches && service::provider_switch::tunnel_switch_state(*c.switches).has_value();
 }
 
 }  // namespace

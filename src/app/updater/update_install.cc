@@ -132,7 +132,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   emit_progress(env.host, UpdateProgress{"installing", size, size});
 
   // From here on the service is touched.
-  service::ops::abort_pending_switch(c, "suspended for update");
+  service::operations::abort_pending_switch(c, "suspended for update");
   {
     auto service = co_await c.service.lock();
     if (!service) co_return fail(localize_current(kStopFailed));
@@ -147,7 +147,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   }
   if (c.access) {
     auto stop_search = [access = c.access] {
-      service::ops::stop_search_for_update(*access);
+      service::operations::stop_search_for_update(*access);
       return true;
     };
     (void)co_await async::run_blocking(std::move(stop_search));

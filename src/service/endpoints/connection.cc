@@ -37,8 +37,8 @@ http::Response unavailable(api::ApiState& state, const api::Caller& caller, cons
 }
 
 http::Response refusal_answer(api::ApiState& state, const api::Caller& caller, const http::RequestHead& head,
-                        const SwitchRequestError& e) {
-  using Kind = SwitchRequestError::Kind;
+                              const provider_switch::SwitchRequestError& e) {
+  using Kind = provider_switch::SwitchRequestError::Kind;
   const http::ApiSurface surface = caller.surface;
   switch (e.kind) {
     case Kind::already_using_target_provider:
@@ -48,10 +48,11 @@ http::Response refusal_answer(api::ApiState& state, const api::Caller& caller, c
                {"message", "connection is already configured with the requested provider and port"}},
           audited(caller));
     case Kind::tailscale_not_ready:
-      return api::finish_api_response(state, surface, head, 409, tailscale_not_ready_body(),
+      return api::finish_api_response(state, surface, head, 409, provider_switch::tailscale_not_ready_body(),
                                       audited(caller, "tailscale_not_ready"));
     case Kind::cloudflare_not_configured:
-      return api::finish_api_response(state, surface, head, 409, cloudflare_not_configured_body(e.cloudflared_found),
+      return api::finish_api_response(state, surface, head, 409,
+                                      provider_switch::cloudflare_not_configured_body(e.cloudflared_found),
                                       audited(caller, "cloudflare_not_configured"));
     case Kind::pending:
       return api::finish_api_response(
@@ -85,20 +86,21 @@ http::Response answer_recorded(api::ApiState& state, const api::Caller& caller, 
 
 // The POST: the caller was authorized at admission and waited for its
 // body and a permit since, so its token is checked again.
-http::Response switch_request_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, api::Caller& caller,
-                                 const http::RequestHead& head, const SwitchRequestInput& input) {
+http::Response switch_request_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c,
+                                       api::Caller& caller, const http::RequestHead& head,
+                                       const provider_switch::SwitchRequestInput& input) {
   api::GateHold gate(state);
   if (!api::recheck_caller(state, caller, head) || !caller.token)
     return api::unauthorized_response(state, caller.surface, head);
   if (!c || !c->switches) return unavailable(state, caller, head);
   const stores::DesktopState desktop = c->desktop_state.copy();
-  const ReadinessFlags flags = provider_readiness_flags(*c, desktop);
-  auto created = create_switch_request(*c->switches, desktop, flags, *caller.token, input,
-                                       [&c] { c->status_channel.mark_changed(); });
+  const provider_switch::ReadinessFlags flags = provider_switch::provider_readiness_flags(*c, desktop);
+  auto created = provider_switch::create_switch_request(*c->switches, desktop, flags, *caller.token, input,
+                                                        [&c] { c->status_channel.mark_changed(); });
   if (!created) return refusal_answer(state, caller, head, created.error());
-  return answer_recorded(state, caller, head, 202, switch_created_to_json(*created),
-                         "awaiting_confirmation (" + created->request_id + "): " + created->from_provider + " -> " +
-                             created->to_provider);
+  return answer_recorded(
+      state, caller, head, 202, provider_switch::switch_created_to_json(*created),
+      "awaiting_confirmation (" + created->request_id + "): " + created->from_provider + " -> " + created->to_provider);
 }
 
 http::Response switch_status_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c, http::ApiSurface surface,
@@ -108,11 +110,11 @@ http::Response switch_status_blocking(api::ApiState& state, const std::shared_pt
   if (!caller) return std::move(caller.error());
   if (!caller->token) return api::unauthorized_response(state, surface, head);
   if (!c || !c->switches) return unavailable(state, *caller, head);
-  auto view = lookup_switch_request(*c->switches, caller->token->id, id);
+  auto view = provider_switch::lookup_switch_request(*c->switches, caller->token->id, id);
   if (!view)
     return api::finish_api_response(state, surface, head, 404, json{{"error", "switch request not found"}},
                                     audited(*caller, id));
-  return answer_recorded(state, *caller, head, 200, switch_view_to_json(*view), id);
+  return answer_recorded(state, *caller, head, 200, provider_switch::switch_view_to_json(*view), id);
 }
 
 http::Response connection_state_blocking(api::ApiState& state, const std::shared_ptr<ServiceController>& c,
@@ -127,7 +129,7 @@ http::Response connection_state_blocking(api::ApiState& state, const std::shared
 
 }  // namespace
 
-std::optional<SwitchRequestInput> decode_switch_request(const json& v) {
+std::optional<provider_switch::SwitchRequestInput> decode_switch_request(const json& v) {
   const json* provider = nullptr;
   const json* port = nullptr;
   const json* reason = nullptr;
@@ -146,7 +148,7 @@ std::optional<SwitchRequestInput> decode_switch_request(const json& v) {
     return std::nullopt;
   }
   if (!provider || !provider->is_string() || !reason || !reason->is_string()) return std::nullopt;
-  SwitchRequestInput in{provider->get<std::string>(), std::nullopt, reason->get<std::string>()};
+  provider_switch::SwitchRequestInput in{provider->get<std::string>(), std::nullopt, reason->get<std::string>()};
   if (port && !port->is_null()) {
     if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return std::nullopt;
     in.https_port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
@@ -165,19 +167,20 @@ json connection_state_response(ServiceController& c) {
     mode = c.approval->current_mode();
     pin = console::has_console_pin(*c.approval);
   }
-  const ReadinessFlags flags = provider_readiness_flags(c, desktop);
+  const provider_switch::ReadinessFlags flags = provider_switch::provider_readiness_flags(c, desktop);
   const stores::TunnelProvider kind = desktop.provider.kind;
   json port = nullptr;
   if (kind != stores::TunnelProvider::cloudflare_named)
-    port = status.effective_https_port ? *status.effective_https_port : *effective_https_port(desktop.provider);
+    port = status.effective_https_port ? *status.effective_https_port
+                                       : *provider_switch::effective_https_port(desktop.provider);
   json v = json::object();
   v["cloudflare_configured"] = flags.cloudflare_configured;
   v["cloudflared_cli_ready"] = flags.cloudflared_cli_ready;
   v["desired_enabled"] = desktop.desired_enabled;
-  v["exposure"] = exposure_word(kind);
+  v["exposure"] = provider_switch::exposure_word(kind);
   v["https_port"] = port;
-  v["pending_switch"] = c.switches ? pending_switch_summary(*c.switches) : json(nullptr);
-  v["provider"] = switch_provider_word(kind);
+  v["pending_switch"] = c.switches ? provider_switch::pending_switch_summary(*c.switches) : json(nullptr);
+  v["provider"] = provider_switch::switch_provider_word(kind);
   v["remote_approval"] = {{"enabled", approval_enabled}, {"mode", stores::remote_approval_mode_name(mode)}, {"pin_configured", pin}};
   v["tailnet_only"] = kind == stores::TunnelProvider::tailscale_serve;
   v["tailscale_cli_ready"] = flags.tailscale_cli_ready;

@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kSwitchRequestBodyLimit = 4096;
 // The POST body: {provider, https_port?, reason} with nothing else, or the
 // array [provider, port or null, reason]; none for anything else. (A
 // member given twice is refused by the handler, which sees the text.)
-std::optional<SwitchRequestInput> decode_switch_request(const nlohmann::json& v);
+std::optional<provider_switch::SwitchRequestInput> decode_switch_request(const nlohmann::json& v);
 
 // The GET /connection body (members alphabetical).
 nlohmann::json connection_state_response(ServiceController& c);

@@ -25,7 +25,7 @@
 #include "service/toggles/connection_toggle.h"
 #include "service/operations/withdrawals.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -482,4 +482,4 @@ boost::asio::awaitable<Status> revoke_all_agent_tokens(std::shared_ptr<ServiceCo
   co_return Status{};
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -34,7 +34,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 struct AgentTokenDraft {
   std::string note;
@@ -112,4 +112,4 @@ boost::asio::awaitable<Result<json::Value>> rotate_agent_token(std::shared_ptr<S
 boost::asio::awaitable<Status> revoke_agent_token(std::shared_ptr<ServiceController> controller, std::string id);
 boost::asio::awaitable<Status> revoke_all_agent_tokens(std::shared_ptr<ServiceController> controller);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -24,7 +24,7 @@
 #include "service/lifecycle/start.h"
 #include "service/lifecycle/stop.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -210,4 +210,4 @@ boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceControll
   co_return Status{};
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -19,7 +19,7 @@
 #include "service/state/service_controller.h"
 #include "core/base/result.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 // Every root an existing absolute folder reached without a link.
 Status check_config_roots(const stores::BridgeConfig& config);
@@ -41,4 +41,4 @@ Status write_file_token(api::ApiState& api);
 // command `save_config` is apply_config_with_rollback itself.
 boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceController> controller);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -6,7 +6,7 @@
 #include "core/stores/log_records.h"
 #include "service/state/service_controller.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -82,4 +82,4 @@ exec::RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
   return r;
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

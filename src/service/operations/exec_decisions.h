@@ -19,7 +19,7 @@ namespace qv::service {
 class ServiceController;
 }
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 // While remote approval is on in the remote-only mode, only "deny" goes
 // through; an allow is refused with the localized remote-only text. Answers
@@ -40,4 +40,4 @@ exec::RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
     ServiceController& controller, const std::optional<std::vector<std::string>>& grant_ids, bool abort_running,
     bool clear_sessions);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -18,7 +18,7 @@
 #include "service/operations/configuration.h"
 #include "service/operations/withdrawals.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -209,4 +209,4 @@ boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceControlle
   co_return Status{};
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

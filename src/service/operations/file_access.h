@@ -23,7 +23,7 @@
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 struct FileAccessEdit {
   std::optional<stores::FolderScope> expected_mode;  // none: the page saw no policy
@@ -46,4 +46,4 @@ Result<stores::AccessPolicy> keep_folder_permissions_blocking(const stores::Acce
 boost::asio::awaitable<Status> save_file_access(std::shared_ptr<ServiceController> controller, stores::AccessPolicy policy,
                                                 std::optional<FileAccessEdit> edit);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -205,4 +205,4 @@ Result<std::string> picked_folder_text(const fs::path& chosen, const std::vector
 
 std::string folder_picker_title(Language language) { return localize(language, kPickerTitle); }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -17,7 +17,7 @@
 #include "core/access/access_runtime.h"
 #include "core/base/result.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 struct FolderEntry {
   std::string name;
@@ -59,4 +59,4 @@ Result<std::string> picked_folder_text(const std::filesystem::path& chosen, cons
 // The picker's title in `language`.
 std::string folder_picker_title(Language language);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -23,7 +23,7 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -501,4 +501,4 @@ Result<std::string> write_log_export(fs::path chosen, std::string_view extension
   return fail(localized_text(kWriteFailed));
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

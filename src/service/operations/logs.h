@@ -27,7 +27,7 @@
 #include "service/state/service_controller.h"
 #include "core/base/result.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 // ---- clearing ----
 
@@ -125,4 +125,4 @@ Result<PreparedExport> prepare_log_export(ServiceController& controller, const E
 Result<std::string> write_log_export(std::filesystem::path chosen, std::string_view extension,
                                      std::string_view content);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

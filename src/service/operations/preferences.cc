@@ -10,7 +10,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 namespace {
 
@@ -94,4 +94,4 @@ boost::asio::awaitable<Status> save_preferences(std::shared_ptr<ServiceControlle
   co_return Status{};
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

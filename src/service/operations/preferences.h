@@ -18,7 +18,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 // 1 to 32 characters, no space first or last, each Alphabetic, an ASCII
 // digit, a space, "-" or "_". No trimming.
@@ -47,4 +47,4 @@ struct PreferenceChanges {
 boost::asio::awaitable<Status> save_preferences(std::shared_ptr<ServiceController> controller,
                                                 PreferenceChanges changes);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -4,7 +4,7 @@
 #include "service/provider_switch/registry.h"
 #include "core/exec/invalidation.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 void withdraw_token_work(ServiceController& controller, std::string_view token_id, std::string_view exec_reason,
                          std::string_view switch_reason) {
@@ -19,13 +19,13 @@ void withdraw_all_token_work(ServiceController& controller, std::string_view exe
 }
 
 void cancel_switch_for_token(ServiceController& controller, std::string_view token_id, std::string_view message) {
-  if (controller.switches) service::cancel_switch_for_token(*controller.switches, token_id, message);
+  if (controller.switches) service::provider_switch::cancel_switch_for_token(*controller.switches, token_id, message);
 }
 void abort_pending_switch(ServiceController& controller, std::string_view reason) {
-  if (controller.switches) service::abort_pending_switch(*controller.switches, reason);
+  if (controller.switches) service::provider_switch::abort_pending_switch(*controller.switches, reason);
 }
 void invalidate_approvals_on_access_change(ServiceController& controller) {
   if (controller.exec) qv::exec::invalidate_approvals_on_access_change(*controller.exec);
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -8,7 +8,7 @@
 
 #include "service/state/service_controller.h"
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 
 // The token's session approvals, timed grant and pending approvals go;
 // its waiting jobs end denied and its running ones cancelled with
@@ -32,4 +32,4 @@ void abort_pending_switch(ServiceController& controller, std::string_view reason
 // access saved): what lost its access ends. Call with no access lock held.
 void invalidate_approvals_on_access_change(ServiceController& controller);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

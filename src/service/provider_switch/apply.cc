@@ -26,7 +26,7 @@
 #include "service/provider_switch/registry.h"
 #include "service/tunnel/publish.h"
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -194,4 +194,4 @@ asio::awaitable<bool> resolve_connection_switch(std::shared_ptr<ServiceControlle
   co_return true;
 }
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

@@ -21,7 +21,7 @@
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 
 // Validation first (no lock); then as described above. Failures: the
 // validation, stop or save text, or "Switch failed: {}; {}" with the start
@@ -42,4 +42,4 @@ Result<stores::ProviderSettings> parse_provider_settings(const json::Document& d
 boost::asio::awaitable<bool> resolve_connection_switch(std::shared_ptr<ServiceController> c, std::string id,
                                                        bool approve);
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

@@ -5,7 +5,7 @@
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tool_report.h"
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 
 std::optional<stores::SavedCloudflareSettings> saved_cloudflare_settings(const stores::DesktopState& desktop) {
   stores::SavedCloudflareSettings s;
@@ -71,4 +71,4 @@ nlohmann::json cloudflare_not_configured_body(bool cloudflared_cli_ready) {
             "Velk."}}};
 }
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

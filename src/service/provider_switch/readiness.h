@@ -12,8 +12,10 @@
 #include "service/provider_switch/registry.h"
 
 namespace qv::service {
-
 class ServiceController;
+}
+
+namespace qv::service::provider_switch {
 
 // The current provider's tunnel and host name when it is the Cloudflare
 // named tunnel, else `saved_cloudflare`; trimmed, and only when they pass
@@ -31,4 +33,4 @@ ReadinessFlags readiness_from_report(const nlohmann::ordered_json& report, bool 
 nlohmann::json tailscale_not_ready_body();
 nlohmann::json cloudflare_not_configured_body(bool cloudflared_cli_ready);
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

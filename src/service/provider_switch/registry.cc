@@ -8,7 +8,7 @@
 #include "service/provider_switch/readiness.h"
 #include "service/tunnel/publish.h"
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 
 namespace {
 
@@ -405,4 +405,4 @@ void finish_switch(SwitchRegistry& registry, std::string_view request_id, const 
   registry.notify(SwitchChangeKind::finished);
 }
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

@@ -31,7 +31,7 @@
 #include "core/stores/agent_token_store.h"
 #include "core/stores/desktop_state.h"
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 
 using SwitchClock = std::chrono::steady_clock;
 using MonoTime = SwitchClock::time_point;
@@ -208,4 +208,4 @@ std::optional<PendingSwitchRequest> deny_pending_switch(SwitchRegistry& registry
 // The applying request ends `completed` or `failed` with the given text.
 void finish_switch(SwitchRegistry& registry, std::string_view request_id, const Status& outcome);
 
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

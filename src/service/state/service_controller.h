@@ -56,9 +56,11 @@ struct RemoteApprovalRuntime;
 struct Context;
 }
 
-namespace qv::service {
-
+namespace qv::service::provider_switch {
 class SwitchRegistry;
+}
+
+namespace qv::service {
 
 // The tool availability of the connection page, kept for 60 seconds.
 struct DependencyCache {
@@ -134,7 +136,7 @@ class ServiceController {
   MutexGuarded<DependencyCache> dependency_cache;
 
   // The agents' connection switch requests (built by the start-up load).
-  std::shared_ptr<SwitchRegistry> switches;
+  std::shared_ptr<provider_switch::SwitchRegistry> switches;
   // The approval console's view of this service (built by the start-up
   // load); every start builds the console router from it.
   std::shared_ptr<const console::Context> console;

@@ -17,7 +17,7 @@
 #include "core/base/secrets.h"
 #include "platform/sandbox.h"
 
-namespace qv::service::ops {
+namespace qv::service {
 
 namespace asio = boost::asio;
 
@@ -125,4 +125,4 @@ std::uint64_t abort_running_exec_jobs_for_user(ServiceController& c, std::string
   return n;
 }
 
-}  // namespace qv::service::ops
+}  // namespace qv::service

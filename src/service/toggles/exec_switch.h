@@ -22,10 +22,8 @@ class ExecRuntime;
 }  // namespace qv::exec
 
 namespace qv::service {
-class ServiceController;
-}
 
-namespace qv::service::ops {
+class ServiceController;
 
 // Runs the probe jobs of the containment (platform::probe_sandbox) in a
 // scratch folder below `scratch_base` and answers the back end commands
@@ -50,4 +48,4 @@ boost::asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> 
 bool abort_exec_job_for_user(ServiceController& controller, std::string_view job_id);
 std::uint64_t abort_running_exec_jobs_for_user(ServiceController& controller, std::string_view token_id);
 
-}  // namespace qv::service::ops
+}  // namespace qv::service

@@ -10,7 +10,7 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_runner.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -124,4 +124,4 @@ Result<nlohmann::ordered_json> cloudflare_action(bool production, const Cloudfla
   return fail(localized_text(kUnknownAction));
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -16,7 +16,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 inline constexpr std::chrono::seconds kCloudflareLoginWait{180};
 
@@ -35,4 +35,4 @@ struct CloudflareWizardRequest {
 Result<nlohmann::ordered_json> cloudflare_action(bool production, const CloudflareWizardRequest& request,
                                                  std::chrono::milliseconds login_wait = kCloudflareLoginWait);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -7,7 +7,7 @@
 #include "core/base/time.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -118,4 +118,4 @@ void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<service:
   if (!line.empty()) finish_line();
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "service/state/tunnel_records.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Reader body: runs until end of file or a read error (dropped silently).
 // Lines are cut at 2,048 bytes; an unfinished last line still counts.
@@ -21,4 +21,4 @@ void read_cloudflared_output(platform::PipeReader pipe, std::shared_ptr<service:
 // without its "\n".
 void classify_cloudflared_line(service::CloudflaredMonitor& monitor, std::string_view raw) REQUIRES(monitor.mutex);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

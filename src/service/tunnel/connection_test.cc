@@ -18,7 +18,7 @@
 #include "platform/https_get.h"
 #include "service/tunnel/production_only.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace asio = boost::asio;
 
@@ -329,4 +329,4 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   co_return fail(std::move(*outcome.failure));
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

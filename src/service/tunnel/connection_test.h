@@ -21,7 +21,7 @@
 #include "core/base/result.h"
 #include "service/state/service_controller.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Ends with the MagicDNS suffix ".ts.net" (ASCII letters lower-cased).
 bool is_tailnet_host(std::string_view host);
@@ -54,4 +54,4 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::
 Status publish_entry_health_result(service::ServiceController& c, const service::ServiceStatus& snapshot, bool verified,
                                    std::string note);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

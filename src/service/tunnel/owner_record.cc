@@ -5,7 +5,7 @@
 #include "core/base/strict_json.h"
 #include "platform/fs.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -96,4 +96,4 @@ void restore_tunnel_ownership(service::ServiceRuntime& rt, const std::optional<O
   rt.served_port = owner->port;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -21,7 +21,7 @@
 #include "service/state/service_runtime.h"
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 inline constexpr std::string_view kTunnelOwnerFileName = "tunnel-owner-v2.json";
 
@@ -66,4 +66,4 @@ std::expected<std::optional<Owner>, stores::StoreError> read_tunnel_owner_record
 // provably ours.
 void restore_tunnel_ownership(service::ServiceRuntime& rt, const std::optional<Owner>& owner);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -8,7 +8,7 @@
 #include "service/tunnel/tool_report.h"
 #include "service/tunnel/tool_runner.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -97,4 +97,4 @@ nlohmann::ordered_json check_tailscale_preflight(service::ServiceController& c, 
   return answer;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -13,7 +13,7 @@ namespace qv::service {
 class ServiceController;
 }
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // "not_installed", "logged_out", "out_of_sync", "https_disabled", "ready",
 // "unknown".
@@ -30,4 +30,4 @@ nlohmann::ordered_json preflight_answer(bool installed, const std::optional<nloh
 // the tool).
 nlohmann::ordered_json check_tailscale_preflight(service::ServiceController& c, bool force);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

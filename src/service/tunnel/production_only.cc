@@ -2,7 +2,7 @@
 
 #include "core/base/language.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 constexpr Message kDevelopmentMode{{
@@ -18,4 +18,4 @@ constexpr Message kDevelopmentMode{{
 
 std::string development_mode_refusal() { return localized_text(kDevelopmentMode); }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // "Development mode uses simulated adapters; changing production tasks,
 // tunnels, and autostart entries is forbidden".
 std::string development_mode_refusal();
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

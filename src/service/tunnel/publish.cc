@@ -17,7 +17,7 @@
 #include "service/tunnel/withdraw.h"
 #include "platform/error_kind.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -341,4 +341,4 @@ Status start_tunnel(const Result<service::TunnelCheck>& previous, const TunnelEn
   return {};
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

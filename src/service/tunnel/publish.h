@@ -14,7 +14,7 @@
 #include "core/base/result.h"
 #include "service/tunnel/tunnel_env.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Funnel: HTTPS port 443, 8443 or 10000. Serve: any port but 0.
 // Cloudflare: a tunnel id of 1 to 100 ASCII letters, digits, "-" and "_"
@@ -42,4 +42,4 @@ Result<std::uint16_t> relocate_https_port(const nlohmann::json& config, std::uin
 Status start_tunnel(const Result<service::TunnelCheck>& previous, const TunnelEnvironment& env,
                     service::ServiceRuntime& rt, bool keep_https_port);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

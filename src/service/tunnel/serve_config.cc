@@ -7,7 +7,7 @@
 #include "service/tunnel/tool_runner.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -282,4 +282,4 @@ ServeTakeover check_serve_takeover(const json& config, std::uint16_t local_port,
   return ServeTakeover::refused(localize_current(kPortStructureUnknown, https_port));
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -18,7 +18,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Runs "serve"/"funnel" "status" "--json" (15 s) and parses the output;
 // its shape is not checked here. Localized failures.
@@ -62,4 +62,4 @@ struct ServeTakeover {
 ServeTakeover check_serve_takeover(const nlohmann::json& config, std::uint16_t local_port,
                                    std::uint16_t https_port, bool funnel);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

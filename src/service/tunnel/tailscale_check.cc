@@ -7,7 +7,7 @@
 #include "service/tunnel/tool_runner.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -123,4 +123,4 @@ Result<service::TunnelCheck> check_tailscale_serve_state(std::uint16_t local_por
   return check;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

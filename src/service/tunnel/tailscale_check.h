@@ -9,7 +9,7 @@
 #include "service/state/tunnel_records.h"
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Runs `tailscale` twice (forwarding status, then node status; 15 s each).
 // Blocking. Failures: "Tailscale is not installed", the runner's text, or
@@ -17,4 +17,4 @@ namespace qv::tunnel {
 Result<service::TunnelCheck> check_tailscale_serve_state(std::uint16_t local_port, std::uint16_t https_port,
                                                 bool funnel);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

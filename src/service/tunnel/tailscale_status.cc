@@ -5,7 +5,7 @@
 #include "core/base/text.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -83,4 +83,4 @@ TailscaleHealth classify_tailscale_health(const nlohmann::json& status) {
   return h;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -12,7 +12,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // The message of the JSON-or-failure step for the node status.
 inline constexpr Message kNodeStatusUnparsable{{"无法解析节点状态", "Failed to parse the node status",
@@ -31,4 +31,4 @@ Result<std::string> tailscale_cert_domain(const nlohmann::json& status);
 
 TailscaleHealth classify_tailscale_health(const nlohmann::json& status);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -5,7 +5,7 @@
 #include "platform/env.h"
 #include "platform/executable.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace fs = std::filesystem;
 
@@ -153,4 +153,4 @@ std::optional<fs::path> locate_tool_executable(TunnelTool tool) {
   return locate_tool_executable(tool_file_name(tool));
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

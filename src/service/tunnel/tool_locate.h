@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 enum class TunnelTool { tailscale, cloudflared };
 
@@ -53,4 +53,4 @@ struct WindowsToolPlaces {
 std::vector<std::string> windows_install_candidates(std::string_view file_name,
                                                     const WindowsToolPlaces& places);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

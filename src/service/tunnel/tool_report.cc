@@ -2,7 +2,7 @@
 
 #include "service/tunnel/tool_locate.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 nlohmann::ordered_json find_tunnel_cli(MutexGuarded<service::DependencyCache>& cache, bool production,
                                        SystemTime now) {
@@ -37,4 +37,4 @@ void clear_tunnel_status_cache(service::ServiceController& controller) {
   preflight->answer.reset();
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -10,7 +10,7 @@
 #include "core/base/guarded.h"
 #include "core/base/time.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Blocking (file-system probes). Concurrent callers wait for one fresh
 // report and share it; a report younger than 60 s (or stamped in the
@@ -24,4 +24,4 @@ nlohmann::ordered_json find_tunnel_cli(service::ServiceController& controller);
 void clear_tunnel_status_cache(MutexGuarded<service::DependencyCache>& cache);
 void clear_tunnel_status_cache(service::ServiceController& controller);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -14,7 +14,7 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_text.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -339,4 +339,4 @@ Result<std::string> run_tool_by_name(const std::vector<std::string>& args) {
   return run_tool_with_timeout(*path, args);
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

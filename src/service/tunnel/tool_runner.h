@@ -20,7 +20,7 @@
 
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // The time limits of a run; the standard ones come from the arguments.
 struct ToolRunLimits {
@@ -73,4 +73,4 @@ std::expected<ProgramRun, ProgramRunFailure> run_program_captured(
 // sign in first" when it is not installed.
 Result<std::string> run_tool_by_name(const std::vector<std::string>& args);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

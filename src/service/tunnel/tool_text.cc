@@ -4,7 +4,7 @@
 #include "core/base/text.h"
 #include "platform/unicode.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string tailnet_feature_disabled_message(const std::vector<std::string>& arg
   return localize_current(serve ? kServeNotEnabled : kFunnelNotEnabled, link);
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -14,7 +14,7 @@
 #include "core/base/language.h"
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // Address prefix of Tailscale's sign-in pages (30 characters).
 inline constexpr std::string_view kTailscaleLoginPrefix = "https://login.tailscale.com/f/";
@@ -61,4 +61,4 @@ std::string mask_tool_output(std::string_view text, std::size_t max_chars);
 // First `n` Unicode characters of UTF-8 text, no marker.
 std::string first_chars(std::string_view text, std::size_t n);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

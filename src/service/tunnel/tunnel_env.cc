@@ -2,7 +2,7 @@
 
 #include "core/stores/log_records.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 void TunnelEnvironment::publish(service::ServiceHealth health, bool api_up, service::TunnelCheck check,
                                 std::string note, std::uint16_t api_port) const {
@@ -24,4 +24,4 @@ TunnelEnvironment tunnel_environment(service::ServiceController& controller) {
   return env;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

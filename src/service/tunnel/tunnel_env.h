@@ -11,7 +11,7 @@
 #include "service/state/tunnel_records.h"
 #include "service/state/publish_status.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 struct TunnelEnvironment {
   std::function<stores::DesktopState()> desktop_state;  // a copy taken under the read lock
@@ -28,4 +28,4 @@ struct TunnelEnvironment {
 // The environment of the live controller (which must outlive it).
 TunnelEnvironment tunnel_environment(service::ServiceController& controller);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -8,7 +8,7 @@
 #include "core/http/local_client.h"
 #include "service/tunnel/tailscale_check.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<service::TunnelCheck> check_tunnel_health(service::ServiceRuntime& rt) {
   return check;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

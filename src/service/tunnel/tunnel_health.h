@@ -13,7 +13,7 @@
 #include "core/base/result.h"
 #include "core/http/local_client.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 // The caller holds the service lock. Blocking (tool runs up to 2 x 15 s,
 // or a 1.5 s probe). May record a cloudflared failure in the runtime and
@@ -35,4 +35,4 @@ std::optional<std::string> build_exit_diagnostic(const std::optional<std::string
 // body, whatever the status, counts at least one ready connection.
 bool cloudflared_ready_answer(const http::ParsedAnswer& answer);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -5,7 +5,7 @@
 #include "service/tunnel/serve_config.h"
 #include "service/tunnel/tool_runner.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 namespace {
 
@@ -95,4 +95,4 @@ Result<TeardownOutcome> disable_tailscale_route(service::ServiceRuntime& rt) {
   return outcome;
 }
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -11,7 +11,7 @@
 #include "service/state/service_runtime.h"
 #include "core/base/result.h"
 
-namespace qv::tunnel {
+namespace qv::service::tunnel {
 
 enum class TeardownOutcome : std::uint8_t {
   withdrawn,      // our rule was switched off, or there was nothing to switch off
@@ -28,4 +28,4 @@ std::string teardown_note(TeardownOutcome outcome);
 // so a later call tries again.
 Result<TeardownOutcome> disable_tailscale_route(service::ServiceRuntime& rt);
 
-}  // namespace qv::tunnel
+}  // namespace qv::service::tunnel

@@ -63,15 +63,16 @@ TEST(CloudflaredReady, OnlyTheBodyCounts) {
       {"HTTP/1.1 200 OK\r\n\xff: x\r\n\r\n{\"readyConnections\":4}", false},
       {"HTTP/1.1 200 OK\r\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tunnel::cloudflared_ready_answer(parse_http_answer(c.answer)), c.ready) << c.answer;
-  EXPECT_FALSE(tunnel::probe_cloudflared_ready(0));
+  for (const auto& c : cases)
+    EXPECT_EQ(service::tunnel::cloudflared_ready_answer(parse_http_answer(c.answer)), c.ready) << c.answer;
+  EXPECT_FALSE(service::tunnel::probe_cloudflared_ready(0));
 }
 
 TEST(CloudflaredReady, ExitDiagnostic) {
-  EXPECT_EQ(tunnel::build_exit_diagnostic("ERR x", "last", 1), "exit=1, detail=\"ERR x\"");
-  EXPECT_EQ(tunnel::build_exit_diagnostic(std::nullopt, "last \"q\"", std::nullopt), "detail=\"last \"q\"\"");
-  EXPECT_EQ(tunnel::build_exit_diagnostic(std::nullopt, std::nullopt, 0), "exit=0");
-  EXPECT_EQ(tunnel::build_exit_diagnostic(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(service::tunnel::build_exit_diagnostic("ERR x", "last", 1), "exit=1, detail=\"ERR x\"");
+  EXPECT_EQ(service::tunnel::build_exit_diagnostic(std::nullopt, "last \"q\"", std::nullopt), "detail=\"last \"q\"\"");
+  EXPECT_EQ(service::tunnel::build_exit_diagnostic(std::nullopt, std::nullopt, 0), "exit=0");
+  EXPECT_EQ(service::tunnel::build_exit_diagnostic(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
 }
 
 }  // namespace

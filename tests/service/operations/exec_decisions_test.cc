@@ -13,7 +13,7 @@ using namespace qv::exec;
 
 using namespace qv::stores;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 class ExecDecisions : public test::OperationsHome {
@@ -89,4 +89,4 @@ TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

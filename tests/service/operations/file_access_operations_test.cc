@@ -18,7 +18,7 @@ using namespace qv::access;
 
 using namespace qv::stores;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(FileAccessFirstSave, WithTheLegacyInterfaceOffTheFoldersAreSavedWithoutALeg
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -11,7 +11,7 @@
 
 using namespace qv::access;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(FolderOperations, DisksOfTheDevelopmentProfileAndTypedNetworkPaths) {
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -17,7 +17,7 @@
 
 using namespace qv::stores;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST_F(LogExportOfTheService, TheExportedFileHoldsTheMaskedTextAndTheEnvironment
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

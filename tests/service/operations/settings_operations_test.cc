@@ -20,7 +20,7 @@
 
 using namespace qv::stores;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST_F(SettingsOperations, LanguageIsSavedAndSetForTheProcess) {
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -28,7 +28,7 @@ using namespace qv::access;
 
 using namespace qv::stores;
 
-namespace qv::service::ops {
+namespace qv::service::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,4 +321,4 @@ TEST_F(TokenOperations, TwoCreationsAtOnceBothReachTheStore) {
 }
 
 }  // namespace
-}  // namespace qv::service::ops
+}  // namespace qv::service::operations

@@ -12,7 +12,7 @@
 
 using namespace qv::stores;
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST(SwitchReadiness, FlagsAndBodies) {
 }
 
 }  // namespace
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

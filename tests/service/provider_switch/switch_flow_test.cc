@@ -29,7 +29,7 @@
 
 using namespace qv::stores;
 
-namespace qv::service {
+namespace qv::service::provider_switch {
 namespace {
 
 namespace asio = boost::asio;
@@ -172,7 +172,7 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
   // Revoking the requesting token ends its waiting request.
   auto waiting = agent("POST", "/connection/switch-request", R"({"provider":"tailscale_serve","reason":"later"})");
   ASSERT_EQ(waiting.status, 202) << waiting.body;
-  ASSERT_TRUE(run_on(rt_, ops::revoke_agent_token(c_, token_id_)));
+  ASSERT_TRUE(run_on(rt_, operations::revoke_agent_token(c_, token_id_)));
   auto ended = lookup_switch_request(*c_->switches, token_id_, body(waiting)["request_id"].get<std::string>());
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, SwitchStatus::denied);
@@ -195,4 +195,4 @@ TEST_F(SwitchFlow, EmergencyDisableFromTheConsoleEndsTheWaitingRequest) {
 }
 
 }  // namespace
-}  // namespace qv::service
+}  // namespace qv::service::provider_switch

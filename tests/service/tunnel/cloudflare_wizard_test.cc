@@ -7,7 +7,7 @@
 #include "service/standin_fixture.h"
 #include "service/tunnel/cloudflare_wizard.h"
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

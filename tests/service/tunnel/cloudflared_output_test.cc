@@ -5,7 +5,7 @@
 #include "core/base/secrets.h"
 #include "support/test_child.h"
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

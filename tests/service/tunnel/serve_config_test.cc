@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 #include "service/tunnel/tool_locate.h"
 #include "service/tunnel/tool_text.h"
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/base/secrets.h"
 #include "service/tunnel/tool_locate.h"
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

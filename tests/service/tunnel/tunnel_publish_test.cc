@@ -12,7 +12,7 @@
 
 using namespace qv::stores;
 
-using namespace qv::tunnel;
+using namespace qv::service::tunnel;
 
 namespace qv {
 namespace {

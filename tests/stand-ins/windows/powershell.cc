@@ -3,7 +3,8 @@
 // ("-NoProfile" "-NonInteractive" "-Command" and the exact probe script);
 // it prints the compact JSON array of the three predecessor tasks. State
 // members: "tasks" (name -> {"enabled", "running", "xml"}; an absent name
-// is not registered), "probe_exit" (exit with it instead of answering),
+// is not registered), "probe_delay_ms" (a pause before answering),
+// "probe_exit" (exit with it instead of answering),
 // "probe_output" (print this instead).
 #include "standin_common.h"
 
@@ -29,6 +30,7 @@ int wmain(int argc, wchar_t** argv) {
     standin::out("unknown command\n", stderr);
     return 1;
   }
+  if (state.contains("probe_delay_ms")) ::Sleep(state["probe_delay_ms"].get<DWORD>());
   if (state.contains("probe_exit")) return state["probe_exit"].get<int>();
   if (state.contains("probe_output")) {
     standin::out(state["probe_output"].get<std::string>());

@@ -3,7 +3,9 @@
 // it is disabled), "/End" "/TN" name ends it, "/Change" "/TN" name
 // "/ENABLE" or "/DISABLE" switches it; an unregistered task is refused. The
 // tasks live in the state member "tasks", shared with the PowerShell
-// stand-in; "run_exits" lists tasks that end right after they start.
+// stand-in; "run_exits" lists tasks that end right after they start;
+// "end_clears_serve" names the task whose end takes its Tailscale
+// forwarding ("serve_config") down with it.
 #include "standin_common.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -35,6 +37,7 @@ int wmain(int argc, wchar_t** argv) {
     task["running"] = !exits_at_once;
   } else if (verb == "/End" && rest.empty()) {
     task["running"] = false;
+    if (state.value("end_clears_serve", "") == name) state["serve_config"] = nlohmann::json::object();
   } else if (verb == "/Change" && rest == std::vector<std::string>{"/ENABLE"}) {
     task["enabled"] = true;
   } else if (verb == "/Change" && rest == std::vector<std::string>{"/DISABLE"}) {
