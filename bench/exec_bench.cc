@@ -143,8 +143,10 @@ struct Server {
   }
 };
 
+Server* started_server = nullptr;
+
 Server& server() {
-  static Server* s = new Server();  // lives until the process ends
+  static Server* s = started_server = new Server();  // lives until the process ends
   return *s;
 }
 
@@ -318,5 +320,9 @@ int main(int argc, char** argv) {
   std::printf("(jobs per second at the limit beside bubblewrap's eight at once: the items_per_second above)\n");
   std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   benchmark::Shutdown();
+  // The server is never destroyed (its threads run to the end): its
+  // folder is removed here.
+  std::error_code ec;
+  if (started_server) std::filesystem::remove_all(started_server->home, ec);
   return 0;
 }

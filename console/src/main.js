@@ -1,7 +1,7 @@
 // The approval console: pairing, then the live view of pending approvals,
 // grants, tokens and recent executions, kept current by long polling.
 import { apiGet, apiPost, ApiError, codeOf, isSentence, onState, pair, setCsrf } from "./api";
-import { $, show, tickAll, toast } from "./dom";
+import { $, el, show, tickAll, toast } from "./dom";
 import { deviceNameGuess, errorMessage, exposureText, groupPairingCode, platformTag, agentLabel } from "./format";
 import { newPending } from "./grants";
 import { renderBanner, renderPending, renderRecent, renderSessions, renderTimedGrants, renderTokens } from "./render";
@@ -249,14 +249,18 @@ const actions = {
 
 function render(state) {
   if (!state || !state.authenticated) return;
-  $("host-label").textContent = t("目标电脑：") + (state.host_name || "Quorvane");
+  $("host-label").replaceChildren(el("span", "phone-hidden", t("目标电脑：")), document.createTextNode(state.host_name || "Quorvane"));
   show($("host-label"), true);
   const exposure = $("exposure-badge");
   const badge = exposureText(state.exposure, window.location.protocol);
   exposure.textContent = badge || "";
   show(exposure, Boolean(badge));
   const device = state.device && state.device.label ? state.device.label : guessDeviceName();
-  $("device-rename-btn").textContent = t("审批设备：") + device;
+  // On a phone the prefixes are hidden to keep the header on two rows; the
+  // button's name keeps its prefix.
+  const rename = $("device-rename-btn");
+  rename.replaceChildren(el("span", "phone-hidden", t("审批设备：")), document.createTextNode(device));
+  rename.setAttribute("aria-label", t("审批设备：") + device);
   for (const id of ["device-rename-btn", "notify-btn", "logout-btn"]) show($(id), true);
   $("notify-btn").textContent = app.alertsEnabled ? t("提醒已开启") : t("开启提醒");
   renderBanner(state);

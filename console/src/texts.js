@@ -4,7 +4,7 @@
 import { APPROVAL } from "../../frontend/src/lib/i18n/texts/approval";
 import { CONSOLE } from "../../frontend/src/lib/i18n/texts/console";
 import { tablesOf } from "../../frontend/src/lib/i18n/texts/rows";
-import { detectLanguage, fill, isLanguage, LANGUAGES } from "../../frontend/src/lib/i18n/lookup";
+import { detectLanguage, isLanguage, LANGUAGES, translateFrom } from "../../frontend/src/lib/i18n/lookup";
 import { MODE_TEXTS, RISK_TAG_TEXTS } from "../../frontend/src/lib/approval-labels";
 
 export { LANGUAGES };
@@ -25,13 +25,8 @@ export function initialLang(stored, preferred) {
   return isLanguage(stored) ? stored : detectLanguage(preferred);
 }
 
-export function translateIn(language, key, ...args) {
-  const template = language === "zh-CN" ? key : (TABLES[language]?.[key] ?? key);
-  return fill(template, args);
-}
-
 export function t(key, ...args) {
-  return translateIn(lang, key, ...args);
+  return translateFrom(TABLES, lang, key, ...args);
 }
 
 export function tagText(tag) {

@@ -152,3 +152,38 @@ describe("guide in the window", () => {
     expect(localStorage.getItem("velk-connector:setup:development:/h")).toBe("1");
   });
 });
+
+describe("the overview and the guide together", () => {
+  const nothing: DesktopSnapshot = { profile: "production", home: "/h", initialized: true, desktop: { language: "en" }, status: { health: "Paused" } };
+  it.each([
+    ["a fresh set-up with the guide open", { ...nothing, fresh_setup: true }, true, "first-setup-card"],
+    ["nothing set up after a reset", nothing, false, "nothing-set-up-card"],
+    ["nothing set up, with the guide open", nothing, true, "nothing-set-up-card"],
+    ["file access saved with the guide open", { ...nothing, access_configured: true, file_access: ready.file_access }, true, "access-saved-card"],
+  ])("the overview says what to do first: %s", async (_name, snap, openGuide, card) => {
+    // A set-up stored as in progress shows the guide collapsed; it is opened from there.
+    if (openGuide) localStorage.setItem(setupStorageKey(snap as DesktopSnapshot), "1");
+    const { shell } = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: () => snap });
+    render(<App shell={shell} />);
+    if (openGuide) {
+      fireEvent.click(await screen.findByTestId("guide-expand"));
+      await screen.findByTestId("setup-guide");
+    }
+    expect(await screen.findByTestId(card)).toBeTruthy();
+  });
+
+  it("shows one Close guide button while the guide offers its own", async () => {
+    const simulated: DesktopSnapshot = {
+      ...ready,
+      profile: "development",
+      desktop: { ...ready.desktop, language: "en", desired_enabled: true },
+      status: { health: "Up", api_up: true, funnel_up: true },
+    };
+    const { shell } = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: () => simulated, list_authorized_roots: () => [] });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    fireEvent.click(await screen.findByRole("button", { name: /^(Start|Continue) guide$/ }));
+    await screen.findByTestId("setup-guide");
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Close guide" })).toHaveLength(1));
+  });
+});

@@ -25,6 +25,7 @@ export interface OverviewProps {
   guideCanContinue: boolean;
   onStartGuide: () => void;
   onOpenConnection: () => void;
+  onOpenFileAccess: () => void;
   onOpenRemoteApproval: () => void;
   onTestPublicConnection: () => void;
 }
@@ -95,12 +96,34 @@ function AccessSavedCard({ s, onOpenConnection }: { s: DesktopSnapshot; onOpenCo
   );
 }
 
+// Shown when neither file access nor the connection is set up (after a
+// reset, say): what to do first.
+function NothingSetUpCard({ guideVisible, guideCanContinue, onStartGuide, onOpenFileAccess }: OverviewProps) {
+  const { t } = useTexts();
+  return (
+    <Card data-testid="nothing-set-up-card">
+      <CardHeader>
+        <CardTitle>{t("尚未完成设置")}</CardTitle>
+      </CardHeader>
+      <CardDescription>{t("先选择 Velk 可以使用的文件夹，然后设置连接。")}</CardDescription>
+      <CardFooter>
+        <Button onClick={onOpenFileAccess}>{t("设置文件权限")}</Button>
+        {!guideVisible ? (
+          <Button variant="outline" onClick={onStartGuide}>
+            {guideCanContinue ? t("继续引导") : t("开始引导")}
+          </Button>
+        ) : null}
+      </CardFooter>
+    </Card>
+  );
+}
+
 export function OverviewPage(p: OverviewProps) {
   const { t, language } = useTexts();
   const s = p.bridge.snapshot;
   if (!s) return null;
+  // The page is never empty: before anything is set up it says what to do first.
   if (s.fresh_setup) {
-    if (p.guiding) return null;
     return (
       <Card data-testid="first-setup-card">
         <CardHeader>
@@ -115,8 +138,9 @@ export function OverviewPage(p: OverviewProps) {
       </Card>
     );
   }
+  if (!s.connection_configured)
+    return s.access_configured ? <AccessSavedCard s={s} onOpenConnection={p.onOpenConnection} /> : <NothingSetUpCard {...p} />;
   const accessSaved = !p.guiding ? <AccessSavedCard s={s} onOpenConnection={p.onOpenConnection} /> : null;
-  if (!s.connection_configured) return s.access_configured ? accessSaved : null;
   return (
     <div className="page-stack" data-testid="overview">
       {!s.agent_ready && !s.initialized && s.file_access ? accessSaved : null}

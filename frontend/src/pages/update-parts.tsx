@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
@@ -30,25 +31,44 @@ export function UpdateProgressBar({ updater }: { updater: Updater }) {
   );
 }
 
-// The floating notice of an available release.
+// The floating notice of an available release. It reports the space it
+// takes (its height plus its 16-pixel margin, 0 when not drawn) so that the
+// window can keep that strip free of the page's controls.
 export function UpdateNotice({
   updater,
   raise,
   onReleaseNotes,
   onInstall,
+  onHeightChange,
 }: {
   updater: Updater;
   raise: number;
   onReleaseNotes: () => void;
   onInstall: () => void;
+  onHeightChange: (px: number) => void;
 }) {
   const { t } = useTexts();
+  const box = useRef<HTMLElement>(null);
   const version = updater.result?.version;
-  if (!updater.noticeVisible || !version) return null;
+  const drawn = updater.noticeVisible && Boolean(version);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return onHeightChange(0);
+    const report = () => onHeightChange(Math.ceil(el.getBoundingClientRect().height) + 16);
+    report();
+    const ro = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(report);
+    ro?.observe(el);
+    return () => {
+      ro?.disconnect();
+      onHeightChange(0);
+    };
+  }, [drawn]); // eslint-disable-line
+  if (!drawn) return null;
   const installing = isInstallingPhase(updater.phase);
   const inApp = Boolean(updater.result?.can_install_in_app);
   return (
     <aside
+      ref={box}
       aria-label={t("有可用更新")}
       data-testid="update-notice"
       className="fixed right-4 z-40 flex w-80 flex-col gap-3 rounded-xl border border-border bg-popover p-4 text-popover-foreground shadow-lg"

@@ -21,6 +21,7 @@ export interface PageContext {
   confirm: Confirm;
   navigate: Navigate;
   guide: GuideDisplay;
+  guideOwnClose: boolean;
   deviceName: DeviceNameState;
   testPublicConnection: () => void;
   onConnectionDirty: (dirty: boolean) => void;
@@ -47,6 +48,7 @@ export function PageBody({ page: key, c }: { page: PageKey; c: PageContext }): R
           guideCanContinue={c.guide.canContinue}
           onStartGuide={c.guide.start}
           onOpenConnection={() => c.navigate("connection", "velk-agent-connection")}
+          onOpenFileAccess={() => c.navigate("roots", "setup-file-access")}
           onOpenRemoteApproval={() => c.navigate("roots", "exec-and-remote-approval")}
           onTestPublicConnection={() => c.testPublicConnection()}
         />
@@ -62,6 +64,7 @@ export function PageBody({ page: key, c }: { page: PageKey; c: PageContext }): R
           guideCanContinue={c.guide.canContinue}
           onStartGuide={c.guide.start}
           onCollapseGuide={c.guide.dismiss}
+          guideOwnClose={c.guideOwnClose}
           onDirtyChange={c.onConnectionDirty}
           onOpenRemoteApproval={() => c.navigate("roots", "remote-approval-card")}
         />

@@ -51,10 +51,12 @@ export function Shell({ bridge }: { bridge: Bridge }) {
   const now = useNow(grants.length > 0);
   const guide = useGuideDisplay(s);
   const [verification, setVerification] = useState<Verification | undefined>(undefined);
+  const [guideOwnClose, setGuideOwnClose] = useState(false);
 
   const focus = useFocusTarget(pageArea, page, confirmRequest !== undefined);
 
   // The updater, its notice and the change-log dialog.
+  const [noticeSpace, setNoticeSpace] = useState(0);
   const [changelog, setChangelog] = useState<{ open: boolean; mode: ChangelogMode }>({ open: false, mode: "all" });
   const showUpdateRef = useRef<() => void>(() => {});
   const updater = useUpdater(bridge, () => showUpdateRef.current());
@@ -174,6 +176,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
     confirm,
     navigate,
     guide,
+    guideOwnClose,
     deviceName,
     testPublicConnection: () => testPublicConnection(false),
     onConnectionDirty: setConnectionDirty,
@@ -193,10 +196,15 @@ export function Shell({ bridge }: { bridge: Bridge }) {
 
   const kept = (key: PageKey) => key === "overview" || ((key === "connection" || key === "logs" || key === "settings") && visited.has(key));
 
+  // The floating update notice keeps a strip at the bottom of the window
+  // free (above the guide when both are shown), so it covers no control.
+  const guideSpace = guide.shown ? guide.height : 0;
+  const reserved = noticeSpace > 0 ? noticeSpace + guideSpace : 0;
+
   return (
     <div
       className="flex h-screen min-h-[400px] min-w-[480px] flex-col overflow-hidden"
-      style={{ "--setup-guide-space": `${guide.shown ? guide.height : 0}px` } as React.CSSProperties}
+      style={{ "--setup-guide-space": `${reserved > 0 ? 0 : guideSpace}px`, paddingBottom: reserved } as React.CSSProperties}
     >
       <GrantBanners
         grants={grants}
@@ -208,36 +216,48 @@ export function Shell({ bridge }: { bridge: Bridge }) {
       <div className="app-shell flex min-h-0 flex-1 flex-col">
         <AppHeader bridge={bridge} connectionDirty={connectionDirty} guideExpanded={guide.expanded} />
         <Tabs.Root value={page} onValueChange={(v) => navigate(v as PageKey)} className="flex min-h-0 flex-1 flex-col">
-          <Tabs.List aria-label={t("主导航")} className="app-navigation flex gap-1 overflow-x-auto border-b border-border">
-            {PAGES.map(({ key, tab }) => (
-              <Tabs.Trigger
-                key={key}
-                value={key}
-                data-testid={`tab-${key}`}
-                title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
-                className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
-              >
-                {t(tab)}
-                {key === "about" && updater.hasUpdate ? (
-                  <span
-                    className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
-                    data-testid="about-update-dot"
-                    aria-hidden
-                  />
-                ) : null}
-              </Tabs.Trigger>
-            ))}
-          </Tabs.List>
+          <nav aria-label={t("主导航")}>
+            <Tabs.List className="app-navigation flex gap-1 overflow-x-auto border-b border-border">
+              {PAGES.map(({ key, tab }) => (
+                <Tabs.Trigger
+                  key={key}
+                  value={key}
+                  data-testid={`tab-${key}`}
+                  title={key === "about" && updater.hasUpdate ? `${t(tab)} · ${t("新版本 v{0} 可用", updater.result?.version)}` : undefined}
+                  className="-mb-px cursor-pointer whitespace-nowrap border-b-2 border-transparent px-3 pb-2 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring data-[state=active]:border-[var(--link-accent)] data-[state=active]:font-medium data-[state=active]:text-foreground"
+                >
+                  {t(tab)}
+                  {key === "about" && updater.hasUpdate ? (
+                    <span
+                      className="ml-1 inline-block size-1.5 rounded-full bg-[var(--link-accent)] align-middle"
+                      data-testid="about-update-dot"
+                      aria-hidden
+                    />
+                  ) : null}
+                </Tabs.Trigger>
+              ))}
+            </Tabs.List>
+          </nav>
           <main ref={pageArea} className="app-page min-h-0 flex-1 overflow-y-auto" data-testid="page-area">
             <div className="page-stack">
               <ShellNotices bridge={bridge} confirmOpen={confirmRequest !== undefined} guideExpanded={guide.expanded} />
-              {PAGES.map(({ key }) =>
-                key === page || kept(key) ? (
-                  <div key={key} hidden={key !== page} className={cn(key !== page && "hidden")} data-page={key}>
-                    <Suspense fallback={<Loading />}><PageBody page={key} c={pageContext} /></Suspense>
-                  </div>
-                ) : null,
-              )}
+              {/* Every tab has its panel, so that its aria-controls names an element; a page not opened yet has an empty one. */}
+              {PAGES.map(({ key }) => (
+                <Tabs.Content
+                  key={key}
+                  value={key}
+                  forceMount
+                  hidden={key !== page}
+                  className={cn("outline-none", key !== page && "hidden")}
+                  data-page={key}
+                >
+                  {key === page || kept(key) ? (
+                    <Suspense fallback={<Loading />}>
+                      <PageBody page={key} c={pageContext} />
+                    </Suspense>
+                  ) : null}
+                </Tabs.Content>
+              ))}
             </div>
           </main>
         </Tabs.Root>
@@ -248,7 +268,8 @@ export function Shell({ bridge }: { bridge: Bridge }) {
       {noticeHidden ? null : (
         <UpdateNotice
           updater={updater}
-          raise={guide.shown ? guide.height : 0}
+          raise={guideSpace}
+          onHeightChange={setNoticeSpace}
           onReleaseNotes={() => setChangelog({ open: true, mode: "release" })}
           onInstall={triggerUpdate}
         />
@@ -293,6 +314,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
           onHeightChange={guide.setHeight}
           onProgressChange={(unfinished) => writeProgress(s, guide.store, unfinished && !doneByUse(s))}
           onVerification={setVerification}
+          onOwnCloseChange={setGuideOwnClose}
           onTestPublicConnection={() => testPublicConnection(true, () => bridge.setError(undefined))}
         />
       ) : null}

@@ -4,51 +4,20 @@
 // change log opens from the built-in text, fetched once the host has it.
 //
 //   node tests/e2e/about.e2e.mjs <program> <output folder>
-import { execFileSync } from "node:child_process";
-import { createServer } from "node:https";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, openPage, reporter, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, openPage, releaseHost, reporter, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const cleanups = [];
 
-// A CA and a server certificate for 127.0.0.1, made with OpenSSL now.
-function testPki() {
-  const dir = mkdtempSync(join(tmpdir(), "qv-pki-"));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const ssl = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
-  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-    "-days", "1", "-subj", "/CN=Quorvane page-test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
-  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1");
-  writeFileSync(join(dir, "server.ext"), "basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "1",
-    "-extfile", "server.ext");
-  return { dir, ca: join(dir, "ca.pem"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) };
-}
-
 const browser = await launchBrowser();
 try {
-  const pki = testPki();
-  const answers = new Map([["/latest.json", { status: 200, body: JSON.stringify({ version: "v0.7.0", notes: "### Fixed\n- **Faster** checks", pub_date: "2026-12-30T10:00:00Z" }) }]]);
-  const server = createServer({ key: pki.key, cert: pki.cert }, (req, res) => {
-    const a = answers.get(req.url) ?? { status: 404, body: "" };
-    res.writeHead(a.status, { "content-type": "application/json" });
-    res.end(a.body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  cleanups.push(() => server.close());
-  const base = `https://127.0.0.1:${server.address().port}`;
+  const { answers, env } = await releaseHost(cleanups);
 
   const h = freshHome({ "desktop-state.json": { schema_version: 1, language: "en" } });
   cleanups.push(h.remove);
-  const app = startProgram(program, h.home, ["--profile", "dev"], {
-    QV_UPDATE_MANIFEST_URL: `${base}/latest.json`,
-    QV_CHANGELOG_RAW_BASE: `${base}/raw/`,
-    QV_UPDATE_CA_FILE: pki.ca,
-  });
+  const app = startProgram(program, h.home, ["--profile", "dev"], env);
   cleanups.push(() => app.stop());
   const page = await openPage(browser, h.home);
 

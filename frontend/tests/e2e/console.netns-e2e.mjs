@@ -1,10 +1,11 @@
 // Drives the approval console of the real program in headless Chromium:
 // a pairing code made by the desktop command, pairing from a phone-sized
-// page, the console in two languages at phone and desktop size
-// (screenshots kept), the session cookie out of the script's reach, the
-// keyboard, an agent's command allowed once from the phone, a timed grant
-// made and revoked in its dialogs, the emergency token disable and signing
-// out.
+// page, the console at phone and desktop size (screenshots kept, the phone
+// in the four languages), the session cookie out of the script's reach, the
+// keyboard, a long command that stays inside a 390 px screen, a high-risk
+// command's colours and reason, an agent's command allowed once from the
+// phone, a timed grant made on the phone and revoked on the desktop, the
+// emergency token disable, signing out, and axe on every view.
 //
 //   node tests/e2e/console.netns-e2e.mjs <program> <output folder>
 //
@@ -12,6 +13,7 @@
 // network namespace of its own (scripts/page-test starts it under
 // `unshare -n` with a D-Bus session inside).
 import { createHash } from "node:crypto";
+import { AxeBuilder } from "@axe-core/playwright";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { bridgeOf, freshHome, invoke, launchBrowser, reporter, startProgram, until } from "./support.mjs";
@@ -56,14 +58,26 @@ function prepareHome() {
 
 // The agent's side: a command submitted over the agent endpoint, and its job.
 const agent = { Authorization: `Bearer ${SECRET}`, "Content-Type": "application/json" };
-async function submitCommand(command) {
+async function submitCommand(command, extra = {}) {
   const answer = await fetch(`${BASE}/agent/v1/exec`, {
-    method: "POST", headers: agent, body: JSON.stringify({ root: "files", mode: "sh", command, wait_ms: 0 }),
+    method: "POST", headers: agent, body: JSON.stringify({ root: "files", mode: "sh", command, wait_ms: 0, ...extra }),
   });
   return answer.json();
 }
 async function finishedJob(id) {
   return (await fetch(`${BASE}/agent/v1/exec/${id}?wait_ms=20000`, { headers: agent })).json();
+}
+
+// axe on the page as it stands: no critical or serious violation.
+async function axeClean(page, what) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  const bad = violations.filter((v) => v.impact === "critical" || v.impact === "serious");
+  check(bad.length === 0, `axe finds nothing critical or serious in ${what} (${bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`).join("; ")})`);
+}
+const pageWidth = (page) => page.evaluate(() => document.documentElement.scrollWidth);
+async function chooseLanguage(page, lang) {
+  await page.locator("#lang-toggle-btn").click();
+  await page.locator(`#lang-menu [data-lang="${lang}"]`).click();
 }
 
 const browser = await launchBrowser();
@@ -102,6 +116,7 @@ try {
   check((await phone.locator("#pair-code-input").inputValue()) === code.v.code, "the typed code is upper-cased and grouped");
   await phone.locator("#pair-device-input").fill("My Phone");
   await phone.screenshot({ path: join(outDir, "console-pair-phone-en.png") });
+  await axeClean(phone, "the pairing view");
   await phone.locator("#pair-submit-btn").click();
   await phone.locator("#console-view").waitFor();
   check((await phone.locator("#device-rename-btn").textContent()) === "Controller: My Phone", "the paired device shows its name");
@@ -117,6 +132,9 @@ try {
   check((await phone.locator("#tokens-list .item-title").first().textContent()) === "Velk <b>Laptop</b>", "agent-supplied names are inserted as text");
   check((await phone.locator("#tokens-list b").count()) === 0, "no markup is built from agent text");
   await phone.screenshot({ path: join(outDir, "console-phone-en.png"), fullPage: true });
+  check((await phone.locator("h1:visible").count()) === 1, "the console has one level-one heading");
+  const header = await phone.locator("header.topbar").boundingBox();
+  check(header.height <= 110, `the header stays compact on a phone (${header.height} px)`);
 
   // The desktop sees the device as paired and online.
   const snapshotState = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((a) => a.json());
@@ -169,21 +187,69 @@ try {
   await recent.filter({ hasText: "Success" }).waitFor();
   check((await recent.locator(".item-meta").textContent()).includes("remote_web:My Phone"), "the recent executions show the job's success and who allowed it");
 
-  // --- A timed grant made in its dialog: the agent's commands run at once until it is revoked.
-  await wide.locator("#timed-switch").click();
-  await wide.locator("#tm-modal").waitFor();
-  await wide.locator('#tm-tier-seg [data-tier="sandbox"]').click();
-  await wide.locator('#tm-preset-seg [data-sec="900"]').click();
-  check(await wide.locator("#tm-confirm-btn").isDisabled(), "the grant waits for the acknowledgement");
-  await wide.locator("#tm-ack-checkbox").check();
-  await wide.locator("#tm-confirm-btn").click();
-  await wide.locator("#tm-modal").waitFor({ state: "hidden" });
+  // --- A long command without spaces stays inside the phone's width, waiting and after it ran.
+  const long = "echo " + "x".repeat(700);
+  const longJob = await submitCommand(long);
+  const longCard = phone.locator(".pending-item").filter({ hasText: "xxxxxxxxxx" });
+  await longCard.waitFor();
+  check((await pageWidth(phone)) <= 390, `a long pending command wraps inside its card (page ${await pageWidth(phone)} px)`);
+  check((await longCard.locator("pre").textContent()) === `sh -c '${long}'`, "the shell script shows as one quoted argument");
+  // A high-risk command: the danger colour is on "Allow once", and the assistant's reason shows.
+  const risky = await submitCommand("git push origin main", { unsandboxed: true, reason: "publish the <b>fix</b>" });
+  check(risky.status === "awaiting_approval", `the unsandboxed command waits (${risky.status ?? risky.error})`);
+  const riskyCard = phone.locator(".pending-item").filter({ hasText: "git push origin main" });
+  await riskyCard.waitFor();
+  check(await riskyCard.locator('[data-decision="allow_once"]').evaluate((b) => b.classList.contains("btn-danger")), "high risk: Allow once carries the danger colour");
+  check(!(await riskyCard.locator('[data-decision="deny"]').evaluate((b) => b.classList.contains("btn-danger"))), "high risk: Deny is not the red button");
+  check((await riskyCard.locator(".reason-text").textContent()) === "publish the <b>fix</b>", "the assistant's stated reason shows, as text");
+  await axeClean(phone, "the console with pending approvals");
+  for (const lang of ["zh-CN", "en", "ja", "ko"]) {
+    await chooseLanguage(phone, lang);
+    await phone.waitForFunction((l) => document.documentElement.lang === l, lang);
+    check((await pageWidth(phone)) <= 390, `the phone page fits 390 px in ${lang}`);
+    await phone.screenshot({ path: join(outDir, `console-approvals-phone-${lang}.png`), fullPage: true });
+  }
+  await riskyCard.locator('[data-decision="deny"]').click();
+  await riskyCard.waitFor({ state: "detached" });
+  await longCard.locator('[data-decision="allow_once"]').click();
+  await longCard.waitFor({ state: "detached" });
+  await finishedJob(longJob.job_id);
+  await phone.locator(".recent-item").filter({ hasText: "xxxxxxxxxx" }).waitFor();
+  check((await pageWidth(phone)) <= 390, `a long recent command wraps inside its card (page ${await pageWidth(phone)} px)`);
+
+  // --- A timed grant made on the phone: the form is on screen, holds the keyboard, and confirms.
+  await phone.locator("#timed-switch").click();
+  await phone.locator("#tm-modal").waitFor();
+  const form = await phone.locator("#tm-card").boundingBox();
+  check(form.x >= 0 && form.x + form.width <= 390, `the grant form is on screen (${form.x}..${form.x + form.width})`);
+  let inside = true;
+  for (let i = 0; i < 25; i++) {
+    await phone.keyboard.press("Tab");
+    inside &&= await phone.evaluate(() => document.getElementById("tm-card").contains(document.activeElement));
+  }
+  check(inside, "Tab stays inside the grant form");
+  await axeClean(phone, "the grant form");
+  await phone.keyboard.press("Escape");
+  await phone.locator("#tm-modal").waitFor({ state: "hidden" });
+  check(await phone.evaluate(() => document.activeElement?.id === "timed-switch"), "Escape closes the form and gives focus back to its switch");
+  await phone.locator("#timed-switch").click();
+  await phone.locator("#tm-modal").waitFor();
+  await phone.locator('#tm-tier-seg [data-tier="sandbox"]').click();
+  await phone.locator('#tm-preset-seg [data-sec="900"]').click();
+  check(await phone.locator("#tm-confirm-btn").isDisabled(), "the grant waits for the acknowledgement");
+  const box = await phone.locator("#tm-ack-checkbox").boundingBox();
+  check(box.width >= 24 && box.height >= 24, `the acknowledgement is a 24 px target (${box.width}x${box.height})`);
+  await phone.locator("#tm-ack-checkbox").check();
+  await phone.screenshot({ path: join(outDir, "console-grant-phone-ko.png") });
+  await phone.locator("#tm-confirm-btn").click();
+  await phone.locator("#tm-modal").waitFor({ state: "hidden" });
   await wide.locator("#timed-banner").waitFor();
   check((await wide.locator("#timed-banner-text").textContent()).includes("Sandbox Auto-Approve Active"), "the banner shows the sandbox grant");
   const granted = await fetch(`${BASE}/approval/api/state`, { headers: { Cookie: `qv_approval_sid=${sid.value}` } }).then((a) => a.json());
   check(granted.timed_grants.length === 1 && granted.timed_grants[0].tier === "sandbox" && granted.timed_grants[0].duration_sec === 900,
     "the console state holds a 15-minute sandbox grant");
   await wide.screenshot({ path: join(outDir, "console-timed-desktop-en.png"), fullPage: true });
+  await axeClean(wide, "the console at desktop size");
   const direct = await submitCommand("echo under-the-grant");
   check(direct.status !== "awaiting_approval", "under the grant the agent's command runs without waiting");
   await finishedJob(direct.job_id);

@@ -1,6 +1,7 @@
 // Shared steps of the page tests against the real program: a private home,
 // the program with the loopback page bridge, the page in headless Chromium.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { createServer } from "node:https";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -91,6 +92,9 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
 }
 
+// The window's default size (app_context.h).
+export const DEFAULT_WINDOW = { width: 720, height: 680 };
+
 // The page of a running program at the window's size, console errors collected.
 export async function openPage(browser, home, { width = 960, height = 720, clipboard = true, data } = {}) {
   const bridge = await bridgeOf(home, data);
@@ -173,6 +177,27 @@ export async function recordEvents(page, names) {
 }
 export const recordedEvents = (page) => page.evaluate(() => window.__events);
 
+// Whether nothing is drawn over the element once it is scrolled to the
+// bottom of its scrolling area (the worst place for a floating panel): its
+// centre and the points just inside its corners all reach the element.
+export async function uncoveredAtBottom(locator) {
+  return locator.evaluate((el) => {
+    el.scrollIntoView({ block: "end" });
+    const b = el.getBoundingClientRect();
+    const points = [
+      [b.left + b.width / 2, b.top + b.height / 2],
+      [b.left + 3, b.top + 3],
+      [b.right - 3, b.top + 3],
+      [b.left + 3, b.bottom - 3],
+      [b.right - 3, b.bottom - 3],
+    ];
+    return points.every(([x, y]) => {
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && (hit === el || el.contains(hit));
+    });
+  });
+}
+
 // The tray item of a running instance, spoken to over D-Bus as a panel would.
 export async function trayCall(child, ...args) {
   const { execFileSync } = await import("node:child_process");
@@ -184,3 +209,39 @@ export const trayProperty = (child, name) =>
   trayCall(child, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
 export const trayMenu = (child) =>
   trayCall(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");
+
+// A CA and a server certificate for 127.0.0.1, made with OpenSSL now.
+function testPki(cleanups) {
+  const dir = mkdtempSync(join(tmpdir(), "qv-pki-"));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const ssl = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
+  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+    "-days", "1", "-subj", "/CN=Quorvane page-test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
+  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1");
+  writeFileSync(join(dir, "server.ext"), "basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "1",
+    "-extfile", "server.ext");
+  return { dir, ca: join(dir, "ca.pem"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) };
+}
+
+// A loopback HTTPS release host whose answers the test sets by path; it
+// offers v0.7.0 at /latest.json. The program reaches it through these
+// variables: QV_UPDATE_MANIFEST_URL, QV_CHANGELOG_RAW_BASE, QV_UPDATE_CA_FILE.
+export async function releaseHost(cleanups) {
+  const pki = testPki(cleanups);
+  const answers = new Map([["/latest.json", { status: 200, body: JSON.stringify({ version: "v0.7.0", notes: "### Fixed\n- **Faster** checks", pub_date: "2026-12-30T10:00:00Z" }) }]]);
+  const server = createServer({ key: pki.key, cert: pki.cert }, (req, res) => {
+    const a = answers.get(req.url) ?? { status: 404, body: "" };
+    res.writeHead(a.status, { "content-type": "application/json" });
+    res.end(a.body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  cleanups.push(() => server.close());
+  const base = `https://127.0.0.1:${server.address().port}`;
+  return {
+    answers,
+    base,
+    ca: pki.ca,
+    env: { QV_UPDATE_MANIFEST_URL: `${base}/latest.json`, QV_CHANGELOG_RAW_BASE: `${base}/raw/`, QV_UPDATE_CA_FILE: pki.ca },
+  };
+}

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import { MESSAGE_PATTERNS } from "./patterns";
 import { TABLES } from "./texts";
-import { fill, PRODUCT_NAME, type Language } from "./lookup";
+import { PRODUCT_NAME, translateFrom, type Language } from "./lookup";
 
 // Every text of the page is written in its zh-CN wording; that wording is
 // the key of the English, Japanese and Korean tables.
@@ -9,8 +9,7 @@ export { TABLES };
 export { detectLanguage, fill, isLanguage, LANGUAGES, PRODUCT_NAME, type Language } from "./lookup";
 
 export function translate(language: Language, key: string, ...args: unknown[]): string {
-  const template = language === "zh-CN" ? key : (TABLES[language][key] ?? key);
-  return fill(template, args);
+  return translateFrom(TABLES, language, key, ...args);
 }
 
 let reverseIndex: Map<string, string> | undefined;

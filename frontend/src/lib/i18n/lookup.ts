@@ -1,5 +1,8 @@
-// Language codes, detection and place filling: what the page and the
-// approval console both use, free of React.
+// Language codes, detection, place filling and the lookup: what the page
+// and the approval console both use, each over its own tables, free of
+// React.
+import type { Tables } from "./texts/rows";
+
 export type Language = "zh-CN" | "en" | "ja" | "ko";
 export const LANGUAGES: readonly Language[] = ["zh-CN", "en", "ja", "ko"];
 export const PRODUCT_NAME = "Quorvane";
@@ -16,6 +19,13 @@ export function fill(template: string, args: readonly unknown[]): string {
     const value = args[Number(index)];
     return value === undefined || value === null ? whole : String(value);
   });
+}
+
+// A key's text in the language (zh-CN is the key itself; a key the tables
+// lack shows as written), its places filled.
+export function translateFrom(tables: Tables, language: Language, key: string, ...args: unknown[]): string {
+  const template = language === "zh-CN" ? key : (tables[language][key] ?? key);
+  return fill(template, args);
 }
 
 function browserLanguages(): readonly string[] | undefined {

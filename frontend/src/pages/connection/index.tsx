@@ -20,6 +20,7 @@ export interface ConnectionProps {
   guideVisible: boolean;
   guiding: boolean;
   guideCanContinue: boolean;
+  guideOwnClose: boolean;
   onDirtyChange: (dirty: boolean) => void;
   onStartGuide: () => void;
   onCollapseGuide: () => void;
@@ -75,14 +76,17 @@ export default function ConnectionPage(p: ConnectionProps) {
           </div>
         </Notice>
       ) : null}
-      <Card>
-        <CardHeader>
-          <CardTitle>{t("设置引导")}</CardTitle>
-          <Button size="sm" variant="outline" onClick={p.guideVisible ? p.onCollapseGuide : p.onStartGuide}>
-            {p.guideVisible ? t("关闭引导") : p.guideCanContinue ? t("继续引导") : t("开始引导")}
-          </Button>
-        </CardHeader>
-      </Card>
+      {/* One "Close guide" on screen: none here while the open guide shows its own. */}
+      {!(p.guideVisible && p.guideOwnClose) ? (
+        <Card data-testid="guide-card">
+          <CardHeader>
+            <CardTitle>{t("设置引导")}</CardTitle>
+            <Button size="sm" variant="outline" onClick={p.guideVisible ? p.onCollapseGuide : p.onStartGuide}>
+              {p.guideVisible ? t("关闭引导") : p.guideCanContinue ? t("继续引导") : t("开始引导")}
+            </Button>
+          </CardHeader>
+        </Card>
+      ) : null}
       {!p.guiding && (!s.fresh_setup || s.access_configured) ? (
         <Card data-testid="device-card">
           <CardHeader>

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { Check, ChevronDown, ChevronUp } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { cn } from "../../lib/utils";
@@ -25,12 +26,28 @@ export interface SetupGuideProps {
   onHeightChange: (px: number) => void;
   onProgressChange: (unfinished: boolean) => void;
   onVerification: (record: Verification | undefined) => void;
+  // Whether the open guide shows its own "Close guide" (its last steps do).
+  onOwnCloseChange: (shown: boolean) => void;
   onTestPublicConnection: () => void;
 }
 
 export function SetupGuide(p: SetupGuideProps) {
   const g = useGuide(p);
   const { t, diagnostic, frame, title, footer, m, current, choose, errorOfStep, stepTitle, status } = g;
+  const list = useRef<HTMLOListElement>(null);
+  // A new current step is brought to the top of the list's view when its top
+  // is above the view or within 64 pixels of its bottom; a step's warning
+  // is scrolled into view when it appears, so the list never hides it.
+  useEffect(() => {
+    const ol = list.current;
+    const item = ol?.querySelector<HTMLElement>(`[data-step="${current}"]`);
+    if (!p.expanded || !ol || !item) return;
+    const top = item.getBoundingClientRect().top - ol.getBoundingClientRect().top + ol.scrollTop;
+    if (top < ol.scrollTop || top > ol.scrollTop + ol.clientHeight - 64) ol.scrollTop = top;
+  }, [current, p.expanded]);
+  useEffect(() => {
+    if (p.expanded && errorOfStep) list.current?.querySelector<HTMLElement>('[data-testid="guide-step-error"]')?.scrollIntoView?.({ block: "nearest" });
+  }, [errorOfStep, p.expanded]);
   if (!p.expanded) {
     if (m.finished) return null;
     const text = m.readConfirmed ? t("设置完成") : m.simulationDone ? t("本地设置完成") : t("继续设置 · {0}/{1}", m.recommended + 1, 4);
@@ -75,7 +92,7 @@ export function SetupGuide(p: SetupGuideProps) {
             {p.expanded ? <ChevronDown aria-hidden /> : <ChevronUp aria-hidden />}
           </Button>
         </header>
-        <ol className="flex min-h-0 flex-col gap-2 overflow-y-auto">
+        <ol ref={list} className="flex min-h-0 flex-col gap-2 overflow-y-auto">
           {([0, 1, 2, 3] as Step[]).map((i) => {
             const done = m.done(i);
             return (
@@ -97,7 +114,7 @@ export function SetupGuide(p: SetupGuideProps) {
                   <div className="flex flex-col gap-2 pl-7" data-testid={`guide-step-${i}`}>
                     {content}
                     {errorOfStep ? (
-                      <p className="text-xs text-[var(--status-error)]" role="alert">
+                      <p className="text-xs text-[var(--status-error)]" role="alert" data-testid="guide-step-error">
                         {diagnostic(errorOfStep)}
                       </p>
                     ) : null}

@@ -72,6 +72,10 @@ export function useGuide(p: SetupGuideProps) {
   const kind = s.desktop?.provider?.kind ?? "tailscale";
   const tailnet = kind === "tailscale_serve";
   const dev = s.profile === "development";
+  // The footer's own "Close guide": after the simulation and after the confirmed test.
+  const ownClose = p.expanded && ((current === 1 && m.agentReady && dev && m.simulationDone) || (current === 3 && m.readConfirmed));
+  useEffect(() => p.onOwnCloseChange(ownClose), [ownClose]); // eslint-disable-line
+  useEffect(() => () => p.onOwnCloseChange(false), []); // eslint-disable-line
   const freshSecret = fresh && m.token && fresh.id === m.token.id ? fresh.secret : undefined;
   const deviceSaved = p.deviceName.saved;
   useEffect(() => {

@@ -3,7 +3,7 @@ import { ArrowRight } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { Separator } from "../../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Notice } from "../../components/notice";
 import { useTexts, type Translate } from "../../lib/utils";
 import { useNow } from "../../lib/use-copied";
@@ -48,7 +48,7 @@ export function SwitchDialog({ bridge }: { bridge: Bridge }) {
     <Dialog open>
       <DialogContent
         data-testid="switch-dialog"
-        onOpenAutoFocus={(e) => e.preventDefault()}
+        onOpenAutoFocus={focusDialogItself}
         onPointerDownOutside={(e) => e.preventDefault()}
         onInteractOutside={(e) => e.preventDefault()}
         onEscapeKeyDown={(e) => {

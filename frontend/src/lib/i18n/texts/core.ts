@@ -326,6 +326,12 @@ export const CORE: Rows = {
     "Velk がファイルをどのように扱えるかを選んでください。",
     "Velk가 파일을 어떻게 다룰 수 있는지 선택하세요.",
   ],
+  尚未完成设置: ["Nothing is set up yet", "まだ何も設定されていません", "아직 설정된 항목이 없습니다"],
+  "先选择 Velk 可以使用的文件夹，然后设置连接。": [
+    "First choose the folders Velk may use, then set up the connection.",
+    "まず Velk が使えるフォルダーを選び、次に接続を設定してください。",
+    "먼저 Velk가 사용할 폴더를 선택한 다음 연결을 설정하세요.",
+  ],
   继续引导: ["Continue guide", "ガイドを続ける", "가이드 계속"],
   开始引导: ["Start guide", "ガイドを開始", "가이드 시작"],
   检测到旧版计划任务: ["Legacy scheduled tasks detected", "旧版のスケジュールタスクが見つかりました", "이전 버전 예약 작업이 발견됨"],

@@ -1,0 +1,120 @@
+// The window at its default size: the floating update notice covers none of
+// the controls that sit near the bottom right of the pages (File Access's
+// remote approval card, a token's switch, the legacy interface's switch);
+// axe finds no critical or serious fault on any page in any of the four
+// languages, each of which is screenshotted.
+//
+//   node tests/e2e/default-size.e2e.mjs <program> <output folder>
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import AxeBuilder from "@axe-core/playwright";
+import {
+  DEFAULT_WINDOW,
+  developmentHome,
+  invoke,
+  launchBrowser,
+  openPage,
+  releaseHost,
+  reporter,
+  standInDialogs,
+  startProgram,
+  uncoveredAtBottom,
+  until,
+} from "./support.mjs";
+
+const [program, outDir] = process.argv.slice(2);
+const r = reporter();
+const browser = await launchBrowser();
+const cleanups = [];
+
+const PAGES = ["overview", "connection", "roots", "logs", "settings", "about"];
+const LANGUAGES = ["zh-CN", "en", "ja", "ko"];
+
+async function tab(page, key) {
+  await page.getByTestId(`tab-${key}`).click();
+  await page.getByTestId(`${key}-page`).waitFor();
+}
+
+// Opens a tab and waits until its panel shows and its module has drawn.
+async function shown(page, key) {
+  await page.getByTestId(`tab-${key}`).click();
+  const panel = page.locator(`[data-page="${key}"]`);
+  await panel.waitFor();
+  await until(`the ${key} page drawn`, async () => (await panel.getByTestId("loading").count()) === 0 && (await panel.innerText()).trim() !== "");
+}
+const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
+
+try {
+  const host = await releaseHost(cleanups);
+  const h = await developmentHome();
+  cleanups.push(h.remove);
+  const folder = join(h.data, "projects");
+  mkdirSync(folder);
+  const app = startProgram(program, h.home, ["--profile", "dev"], host.env);
+  cleanups.push(() => app.stop());
+  const page = await openPage(browser, h.home, DEFAULT_WINDOW);
+  await standInDialogs(page, folder);
+
+  // A folder, a token, command execution and remote approval: the controls
+  // named below exist only then.
+  await tab(page, "roots");
+  await page.getByTestId("add-directory").click();
+  await page.getByTestId("folder-list").getByText(folder).waitFor();
+  await page.getByTestId("save-permissions").click();
+  await until("the saved policy", async () => Object.values((await snapshot(page)).file_access?.roots ?? {}).includes(folder));
+  await tab(page, "connection");
+  await page.getByTestId("new-token").first().click();
+  await page.getByTestId("token-save").click();
+  await page.getByTestId("token-secret-dialog").getByRole("button", { name: "I've saved it" }).click();
+  await page.getByTestId("token-secret-dialog").waitFor({ state: "detached" });
+  r.check((await invoke(page, "set_exec_enabled", { enabled: true })).ok, "command execution is on");
+  r.check((await invoke(page, "set_remote_approval_config", { enabled: true, mode: "remote_preferred" })).ok, "remote approval is on");
+  // The approval address is shown once the local service runs.
+  await invoke(page, "toggle_connection", { enable: true });
+  await until("the local service", async () => (await snapshot(page)).status?.api_up === true, 20000);
+
+  // The release host offers a newer version; the notice shows off the About page.
+  await tab(page, "about");
+  await page.getByTestId("about-check").click();
+  await page.getByTestId("about-new-version").waitFor();
+  await tab(page, "roots");
+  const notice = page.getByTestId("update-notice");
+  await notice.waitFor();
+  await page.screenshot({ path: join(outDir, "default-size-update-notice.png") });
+
+  // Toasts are passing; the check is about the notice.
+  await until("the toasts gone", async () => (await page.locator("[data-sonner-toast]").count()) === 0, 20000);
+  const controls = [
+    ["roots", "Add Device", page.getByTestId("add-device")],
+    ["roots", "Refresh device list", page.getByRole("button", { name: "Refresh device list" })],
+    ["roots", "Copy remote approval URL", page.getByRole("button", { name: "Copy remote approval URL" })],
+    ["connection", "a token's switch", page.getByTestId("token-row").first().getByRole("switch")],
+    ["settings", "the legacy interface's switch", page.getByRole("switch", { name: "Legacy /api interface" })],
+  ];
+  for (const [key, name, control] of controls) {
+    await tab(page, key);
+    await control.waitFor();
+    r.check(await notice.isVisible(), `the update notice shows on ${key}`);
+    r.check(await uncoveredAtBottom(control), `the update notice leaves "${name}" on ${key} uncovered`);
+  }
+
+  // Every page in every language: no critical or serious accessibility fault.
+  for (const language of LANGUAGES) {
+    r.check((await invoke(page, "set_language", { language })).ok, `the language is ${language}`);
+    await until(`the page in ${language}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language);
+    for (const key of PAGES) {
+      await shown(page, key);
+      const { violations } = await new AxeBuilder({ page }).analyze();
+      const grave = violations.filter((v) => v.impact === "critical" || v.impact === "serious");
+      r.check(grave.length === 0, `${language} ${key}: no critical or serious accessibility fault (${grave.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`).join("; ")})`);
+      await page.screenshot({ path: join(outDir, `page-${key}-${language}.png`) });
+    }
+  }
+  r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
+} catch (e) {
+  r.check(false, e.stack ?? e.message);
+} finally {
+  await browser.close();
+  for (const c of cleanups.reverse()) await c();
+}
+r.finish();
