@@ -80,6 +80,8 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   // A desktop notification was activated.
   void on_notification_action(const std::string& action, std::optional<int> id);
   Notifier& notifier() { return notifier_; }
+  // Main thread: the tray icon.
+  TrayIcon& tray() { return tray_; }
 
   // The window title in the desktop state's language.
   std::string main_window_title() const;

@@ -402,15 +402,18 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
         raw->sockets.push_back(socket);
       }
       // One thread per connection keeps the server small: one window's
-      // handful of connections.
+      // handful of connections. Each holds the state, whose io_context its
+      // socket needs, and lets the socket go first: the state may end with
+      // the last connection, after the server itself.
+      auto held = weak.lock();
+      if (!held) return;
       raw->connections.fetch_add(1);
-      std::thread([weak, socket] {
-        if (auto s = weak.lock()) {
-          s->serve(socket);
-          beast::error_code ignored;
-          socket->shutdown(tcp::socket::shutdown_both, ignored);
-          s->connections.fetch_sub(1);
-        }
+      std::thread([s = std::move(held), socket]() mutable {
+        s->serve(socket);
+        beast::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket.reset();
+        s->connections.fetch_sub(1);
       }).detach();
     }
   });
@@ -448,14 +451,17 @@ void PageBridgeServer::stop() {
     tcp::socket wake(state_->io);
     wake.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), state_->port), ec);
   }
+  // No connection is taken after this, so the ones ended below are all.
+  if (state_->accept_thread.joinable()) state_->accept_thread.join();
   {
     MutexLock lock(state_->mutex);
     // Closing the channel ends every event stream's wait.
     state_->events.reset();
     for (auto& w : state_->sockets)
       if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec);
+    // Streams that end now tell nobody: whoever observed them may be gone.
+    state_->pages_observer = nullptr;
   }
-  if (state_->accept_thread.joinable()) state_->accept_thread.join();
   state_->acceptor.close(ec);
   if (state_->options.hand_over_file) (void)platform::remove_file(*state_->options.hand_over_file);
 }

@@ -62,7 +62,7 @@ StartOptions start_options_from_env(const stores::RunProfile& profile, Build bui
   return o;
 }
 
-int run(int argc, char** argv, Build build) {
+int run(int argc, char** argv, Build build, const std::function<void(DesktopApp&)>& add_commands) {
   // 1. Language, before any other thread exists.
   set_ui_language(detect_ui_language());
 
@@ -109,6 +109,7 @@ int run(int argc, char** argv, Build build) {
   options.page_trace = start.page_trace;
   options.connection_test_ca_file = start.connection_test_ca_file;
   DesktopApp app(controller, std::move(options));
+  if (add_commands) add_commands(app);
   std::optional<platform::InstanceLock> instance;
   if (platform::create_directories(controller->home.data_dir)) {
     if (auto held = platform::InstanceLock::try_acquire(controller->home.data_dir / "desktop-instance.lock"))

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/stores/data_dir.h"
@@ -38,6 +39,11 @@ struct StartOptions {
 };
 StartOptions start_options_from_env(const stores::RunProfile& profile, Build build);
 
-int run(int argc, char** argv, Build build = Build::shipped);
+class DesktopApp;
+
+// `add_commands`: the page-test build's commands of its own, added to the
+// program before its shell starts.
+int run(int argc, char** argv, Build build = Build::shipped,
+        const std::function<void(DesktopApp&)>& add_commands = {});
 
 }  // namespace qv::app

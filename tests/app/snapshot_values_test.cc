@@ -1,8 +1,8 @@
 // The snapshot's derived values as the window receives them, each computed
 // from the state it is made of over a loaded development home: whether
 // commands can run, whether the legacy surface may be switched on, the
-// legacy token file's version, the index and log sizes and the log
-// stores' write failures.
+// legacy token file's version, the NTFS search answer, the index and log
+// sizes and the log stores' write failures.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -108,6 +108,22 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
          test::write_all(home_ / "search-indexes", "");
        },
        "/index_status/bytes", [] { return J(nullptr); }},
+
+      // Without the engine beside the program there is no NTFS answer; with
+      // it, a development data folder never uses the system service, and the
+      // pending refresh a production snapshot set is given up.
+      {"no Everything engine", [] {}, "/ntfs_search_service", [] { return J(nullptr); }},
+      {"the engine beside the program, a development data folder",
+       [&] {
+         controller_->access->everything_dir = home_ / "everything";
+         controller_->everything_refresh_pending.store(true);
+       },
+       "/ntfs_search_service",
+       [&] {
+         (void)snapshot();
+         EXPECT_FALSE(controller_->everything_refresh_pending.load());
+         return J(false);
+       }},
 
       {"both logs and a rotation",
        [&] { test::write_all(rotated_log_path(controller_->runtime_log->path, 1), std::string(100, 'r')); }, "/log_bytes",

@@ -150,6 +150,16 @@ TEST(EverythingHostWin, OnlyAFixedDriveRootHasAVolumePath) {
   }
 }
 
+bool reaches(SC_HANDLE svc, DWORD state) {
+  SERVICE_STATUS st{};
+  for (int i = 0; i < 6'000; ++i) {
+    if (!::QueryServiceStatus(svc, &st)) return false;
+    if (st.dwCurrentState == state) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
 // A service registered as "Everything" in this prefix's service manager,
 // run from the project's service stand-in.
 TEST(EverythingHostWin, TheServiceCountsOnlyWhileItRuns) {
@@ -162,17 +172,14 @@ TEST(EverythingHostWin, TheServiceCountsOnlyWhileItRuns) {
                                    nullptr, nullptr, nullptr);
   ASSERT_TRUE(svc) << ::GetLastError();
   EXPECT_FALSE(platform::everything_service_running()) << "registered but not started";
-  const std::wstring event_name = L"qv-service-running-" + std::to_wstring(::GetCurrentProcessId());
-  HANDLE running = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-  const wchar_t* args[] = {event_name.c_str()};
-  ASSERT_TRUE(::StartServiceW(svc, 1, args)) << ::GetLastError();
-  EXPECT_EQ(::WaitForSingleObject(running, 60'000), WAIT_OBJECT_0) << "the service stand-in did not start";
+  ASSERT_TRUE(::StartServiceW(svc, 0, nullptr)) << ::GetLastError();
+  ASSERT_TRUE(reaches(svc, SERVICE_RUNNING)) << "the service stand-in did not start";
   EXPECT_TRUE(platform::everything_service_running());
   SERVICE_STATUS st{};
   EXPECT_TRUE(::ControlService(svc, SERVICE_CONTROL_STOP, &st));
   EXPECT_FALSE(platform::everything_service_running());
+  EXPECT_TRUE(reaches(svc, SERVICE_STOPPED));
   ::DeleteService(svc);
-  ::CloseHandle(running);
   ::CloseServiceHandle(svc);
   ::CloseServiceHandle(scm);
 }

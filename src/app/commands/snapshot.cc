@@ -9,6 +9,14 @@
 
 namespace qv::app {
 
+namespace {
+#if defined(_WIN32)
+constexpr const char* kPlatform = "windows";
+#else
+constexpr const char* kPlatform = "linux";
+#endif
+}  // namespace
+
 std::string install_kind(const service::ServiceController& c) {
   return std::string(updater::install_kind_name(updater::detect_install_kind(c.home.production())));
 }
@@ -28,7 +36,7 @@ void add_snapshot_commands(CommandRegistry& r) {
     }
     const std::string kind = install_kind(c);
     out["autostart"] = autostart;
-    out["platform"] = "linux";
+    out["platform"] = kPlatform;
     out["update_configured"] = env.updater ? env.updater->configured() : false;
     out["in_app_update_supported"] = kind == "nsis" || kind == "appimage";
     out["auto_update_check_enabled"] = production;

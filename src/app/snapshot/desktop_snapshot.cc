@@ -21,6 +21,7 @@
 #include "core/base/text.h"
 #include "app/app_context.h"
 #include "platform/env.h"
+#include "platform/everything_host.h"
 #include "platform/fs.h"
 #include "platform/sandbox.h"
 #include "platform/unicode.h"
@@ -121,9 +122,19 @@ ojson service_status_snapshot(service::ServiceController& c) {
                                      policy->mode == stores::FolderScope::folders);
   }
 
+  // The Everything engine's system service indexes whole NTFS volumes for
+  // the production data folder. The search back ends are prepared again
+  // once each time it is seen running after a snapshot that did not see it.
   ojson ntfs = nullptr;
-  if (access.everything_dir) ntfs = false;  // the Everything system service exists on Windows only
-  c.everything_refresh_pending.store(false);
+  if (!access.everything_dir) {
+    c.everything_refresh_pending.store(false);
+  } else if (!access.dev_data_dir && platform::everything_service_running()) {
+    ntfs = true;
+    if (!c.everything_refresh_pending.exchange(true)) search::schedule_access_refresh(c.access);
+  } else {
+    ntfs = false;
+    c.everything_refresh_pending.store(false);
+  }
 
   ojson index_status;
   {

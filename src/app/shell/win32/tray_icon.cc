@@ -72,15 +72,8 @@ struct TrayCallbacks {
   }
 
   static void show_menu(TrayIcon::Native& n) {
-    HMENU menu = CreatePopupMenu();
+    HMENU menu = n.build_menu();
     if (!menu) return;
-    const TrayTexts& t = n.texts;
-    AppendMenuW(menu, MF_STRING | MF_GRAYED, menu_status, wide(t.status).c_str());
-    if (t.update) AppendMenuW(menu, MF_STRING, menu_update, wide(*t.update).c_str());
-    AppendMenuW(menu, MF_STRING | (t.toggle_enabled ? 0 : MF_GRAYED), menu_toggle, wide(t.toggle).c_str());
-    AppendMenuW(menu, MF_STRING, menu_show, wide(t.show).c_str());
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, menu_quit, wide(t.quit).c_str());
     POINT at{};
     GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only while its window
@@ -108,11 +101,29 @@ NOTIFYICONDATAW TrayIcon::Native::data(UINT flags) const {
   return d;
 }
 
+HMENU TrayIcon::Native::build_menu() const {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return nullptr;
+  const TrayTexts& t = texts;
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, menu_status, wide(t.status).c_str());
+  if (t.update) AppendMenuW(menu, MF_STRING, menu_update, wide(*t.update).c_str());
+  AppendMenuW(menu, MF_STRING | (t.toggle_enabled ? 0 : MF_GRAYED), menu_toggle, wide(t.toggle).c_str());
+  AppendMenuW(menu, MF_STRING, menu_show, wide(t.show).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, menu_quit, wide(t.quit).c_str());
+  return menu;
+}
+
+void TrayIcon::Native::set_tip(NOTIFYICONDATAW& d) {
+  copy_cut(d.szTip, tooltip);
+  shown_tip = d.szTip;
+}
+
 bool TrayIcon::Native::add() {
   NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   d.uCallbackMessage = kIconMessage;
   d.hIcon = icon;
-  copy_cut(d.szTip, tooltip);
+  set_tip(d);
   if (!Shell_NotifyIconW(NIM_ADD, &d)) return false;
   d.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &d);
@@ -173,7 +184,7 @@ void TrayIcon::apply(const TrayTexts& texts) {
   }
   n.tooltip = texts.tooltip;
   NOTIFYICONDATAW d = n.data(NIF_TIP | NIF_SHOWTIP);
-  copy_cut(d.szTip, n.tooltip);
+  n.set_tip(d);
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 

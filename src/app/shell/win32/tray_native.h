@@ -19,6 +19,10 @@ struct TrayIcon::Native {
   // A balloon notification from the icon; its click reaches
   // `on_balloon_click` with `id`.
   void balloon(int id, const std::string& title, const std::string& body);
+  // The menu a right click shows, from `texts`; the caller destroys it.
+  HMENU build_menu() const;
+  // The tooltip as given to the notification area (cut to its size).
+  void set_tip(NOTIFYICONDATAW& d);
 
   HWND window = nullptr;
   HICON icon = nullptr;
@@ -28,6 +32,7 @@ struct TrayIcon::Native {
   TrayHandlers handlers;
   TrayTexts texts;  // the menu is built from these on each right click
   std::string tooltip = "Quorvane";
+  std::wstring shown_tip;  // what the notification area took last
   int balloon_id = 0;
   std::function<void(int id)> on_balloon_click;
 };
