@@ -323,7 +323,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
         position={guide.shown ? "top-left" : "bottom-right"}
         closeButton
         containerAriaLabel={t("通知")}
-        toastOptions={{ closeButtonAriaLabel: t("关闭") }}
+        toastOptions={{ closeButtonAriaLabel: t("关闭|action") }}
       />
     </div>
   );
