@@ -227,13 +227,18 @@ class JobCgroup {
   const std::string& v2_procs_file() const { return v2_procs_; }
 
   // Kills every process still in the job's cgroups, then removes them.
-  // False when a cgroup still held processes after the kills.
+  // False when a cgroup still held processes after the kills (a second).
+  // A process that has just ended (bubblewrap's own children as it exits)
+  // keeps its cgroup busy a moment after it left cgroup.procs: the waits
+  // between tries start short and grow.
   bool remove() {
     bool emptied = true;
     for (const auto& d : dirs_) {
       bool removed = false;
       write_small_file(d / "cgroup.kill", "1");
-      for (int round = 0; round < 200; ++round) {
+      const auto deadline = Clock::now() + std::chrono::seconds(1);
+      auto pause = std::chrono::microseconds(50);
+      for (;;) {
         std::istringstream procs(read_small_file(d / "cgroup.procs"));
         bool any = false;
         for (long pid; procs >> pid;) {
@@ -248,7 +253,9 @@ class JobCgroup {
           removed = true;  // gone already, or not ours to remove: nothing left in it
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
       }
       if (!removed) emptied = false;
     }
