@@ -6,10 +6,13 @@
 #include "app/startup.h"
 
 #if defined(_WIN32)
+#include "app/desktop_app.h"
 #include "app/shell/win32/tray_shown.h"
 
 int main(int argc, char** argv) {
-  return qv::app::run(argc, argv, qv::app::Build::page_test, qv::app::add_tray_shown_command);
+  return qv::app::run(argc, argv, qv::app::Build::page_test, [](qv::app::DesktopApp& app) {
+    qv::app::add_tray_shown_command(app.commands(), app.tray());
+  });
 }
 #else
 int main(int argc, char** argv) { return qv::app::run(argc, argv, qv::app::Build::page_test); }

@@ -103,7 +103,7 @@ function applyStaticCopy() {
   document.documentElement.lang = currentLang();
   for (const [id, key] of Object.entries(STATIC_TEXT)) $(id).textContent = t(key);
   $("tm-pin-input").placeholder = t("输入高风险确认密码");
-  for (const id of ["tm-close-btn", "rm-close-btn"]) $(id).setAttribute("aria-label", t("关闭"));
+  for (const id of ["tm-close-btn", "rm-close-btn"]) $(id).setAttribute("aria-label", t("关闭|action"));
   $("notify-btn").textContent = app.alertsEnabled ? t("提醒已开启") : t("开启提醒");
   for (const item of $("lang-menu").querySelectorAll("[data-lang]")) item.classList.toggle("active", item.dataset.lang === currentLang());
   if (app.state && app.state.authenticated) setConn(app.poll.running ? "live" : null);

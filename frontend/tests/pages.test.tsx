@@ -179,3 +179,36 @@ describe("tokens card", () => {
     expect(text).not.toMatch(/\.\./);
   });
 });
+
+// One zh-CN wording, two meanings: each place shows its own.
+describe("texts by meaning", () => {
+  const snapshot: DesktopSnapshot = {
+    profile: "development",
+    connection_configured: true,
+    access_configured: true,
+    agent_enabled: true,
+    exec_supported: true,
+    exec_enabled: false,
+    sandbox_backend: "bubblewrap",
+    desktop: { language: "en", provider: { kind: "tailscale" } },
+    file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
+    agent_tokens: [{ id: "t1", token_hint: "ab…yz", enabled: true, effective_read: true, effective_write: true }],
+    status: { health: "Paused" },
+  };
+  it.each([
+    ["en", "Write", "Off"],
+    ["ja", "書き込み", "オフ"],
+  ] as const)("%s: a token's write right and the exec switch's off state", async (language, write, off) => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => ({ ...snapshot, desktop: { ...snapshot.desktop, language } }),
+      list_authorized_roots: () => [],
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    expect((await screen.findByTestId("token-row")).textContent).toContain(write);
+    fireEvent.mouseDown(await screen.findByTestId("tab-roots"));
+    const card = await screen.findByTestId("exec-card");
+    expect(within(card).getByText(off)).toBeTruthy();
+  });
+});

@@ -84,6 +84,9 @@ describe("tables", () => {
   walk(join(__dirname, "../src"));
   const used = new Set<string>();
   for (const s of sources) for (const m of s.matchAll(/\bt\(\s*"((?:[^"\\]|\\.)*)"/g)) used.add(JSON.parse(`"${m[1]}"`));
+  // A key with its meaning is looked up wherever it is written (labels in
+  // lists too, not only inside t(...)).
+  for (const s of sources) for (const m of s.matchAll(/"([^"\\]*\|[a-z]+)"/g)) if (/[\u3000-\u9fff]/.test(m[1])) used.add(m[1]);
 
   it("hold every key the page looks up", () => {
     const missing = [...used].filter((k) => !Object.hasOwn(TABLES.en, k));
@@ -97,5 +100,32 @@ describe("tables", () => {
       (k) => [TABLES.en[k], TABLES.ja[k], TABLES.ko[k]].some((v) => !v || places(v) !== places(k) || v.includes("<")),
     );
     expect(wrong).toEqual([]);
+  });
+
+  // A wording that means a state and an action (or a right and an amount)
+  // in another language gets one key per meaning; the bare wording must
+  // never come back as a key, or one meaning shows the other's text.
+  it("key a wording with two meanings only by its meaning", () => {
+    const keys = Object.keys(TABLES.en);
+    const meant = new Set(keys.filter((k) => k.includes("|")).map((k) => k.slice(0, k.lastIndexOf("|"))));
+    for (const known of ["关闭", "写入"]) expect(meant).toContain(known);
+    expect(keys.filter((k) => meant.has(k))).toEqual([]);
+  });
+});
+
+describe("a wording's meanings", () => {
+  it.each([
+    ["en", "关闭|action", "Close"],
+    ["en", "关闭|state", "Off"],
+    ["ja", "关闭|state", "オフ"],
+    ["ko", "关闭|state", "꺼짐"],
+    ["en", "写入|scope", "Write"],
+    ["en", "写入|figure", "Written"],
+    ["zh-CN", "关闭|state", "关闭"],
+    ["zh-CN", "写入|scope", "写入"],
+    // A key the tables lack shows its wording, never the meaning.
+    ["en", "未知|state", "未知"],
+  ] as const)("%s %s", (language, key, expected) => {
+    expect(translate(language, key)).toBe(expected);
   });
 });

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/console_files.h"
+#include "app/base/console_files.h"
 
 #include <cstdio>
 #include <string>
@@ -9,13 +9,13 @@
 #include "core/stores/data_dir.h"
 #include "service/state/service_controller.h"
 #include "core/base/language.h"
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 #include "app/desktop_app.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/instance_lock.h"
 #include "platform/thread.h"
-#include "app/profile_identity.h"
+#include "app/base/profile_identity.h"
 #include "service/startup_load.h"
 
 namespace qv::app {

@@ -1,4 +1,4 @@
-#include "app/command_dispatcher.h"
+#include "app/base/command_dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window's loopback bridge as a browser and a hostile page meet it:
 // the real server on 127.0.0.1, spoken to over HTTP.
-#include "app/page_bridge_http.h"
+#include "app/page/page_bridge_http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/page_server.h"
+#include "app/page/page_server.h"
 
 #include <gtest/gtest.h>
 
-#include "app/embedded_assets.h"
+#include "app/base/embedded_assets.h"
 
 namespace qv::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 #include "support/scoped_env.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // Where the window's browser is looked for and how it is started.
-#include "app/window_launch.h"
+#include "app/shell/window_launch.h"
 
 #include <gtest/gtest.h>
 

@@ -198,7 +198,7 @@ export function AgentTokensCard({
             const ops = [
               token.effective_search && t("搜索"),
               token.effective_read && t("读取"),
-              token.effective_write && t("写入"),
+              token.effective_write && t("写入|scope"),
               token.effective_exec && t("执行"),
             ].filter(Boolean);
             const manual = copy && copy.id === token.id && !copy.ok && copy.text === text ? copy.text : undefined;
@@ -504,7 +504,7 @@ function TokenEditorDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && !busy && onClose()}>
-      <DialogContent data-testid="token-editor" closeLabel={t("关闭")}>
+      <DialogContent data-testid="token-editor" closeLabel={t("关闭|action")}>
         <DialogHeader>
           <DialogTitle>{token ? t("编辑 Velk 令牌") : t("新建 Velk 令牌")}</DialogTitle>
           <DialogDescription>

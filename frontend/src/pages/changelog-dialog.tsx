@@ -127,7 +127,7 @@ export function ChangelogDialog(props: ChangelogDialogProps) {
 
   return (
     <Dialog open={open} onOpenChange={(next) => (next ? undefined : onClose())}>
-      <DialogContent closeLabel={t("关闭")} className="max-w-2xl" data-testid="changelog-dialog">
+      <DialogContent closeLabel={t("关闭|action")} className="max-w-2xl" data-testid="changelog-dialog">
         <DialogHeader>
           <DialogTitle>
             {mode === "release" ? t("发行说明") : t("更新日志")}
@@ -229,7 +229,7 @@ export function ChangelogDialog(props: ChangelogDialogProps) {
             )
           ) : (
             <Button variant="outline" onClick={onClose}>
-              {t("关闭")}
+              {t("关闭|action")}
             </Button>
           )}
         </DialogFooter>

@@ -103,7 +103,7 @@ export function CommandAuthorizationCard({ bridge, confirm, onOpenGrants, onOpen
           {t("允许 Velk 运行本机命令")}
         </label>
         <Badge variant={on && !paused ? "secondary" : "outline"}>
-          {paused ? t("已暂停") : on ? t("写入受限沙盒") : unsupported ? t("沙盒不可用") : t("关闭")}
+          {paused ? t("已暂停") : on ? t("写入受限沙盒") : unsupported ? t("沙盒不可用") : t("关闭|state")}
         </Badge>
       </div>
       <CardDescription>
@@ -428,7 +428,7 @@ function TimedGrantDialog({ bridge, open, onOpenChange }: { bridge: Bridge; open
   return (
     <Dialog open={open} onOpenChange={(o) => !sending && onOpenChange(o)}>
       {open ? (
-        <DialogContent data-testid="timed-grant-dialog" closeLabel={t("关闭")}>
+        <DialogContent data-testid="timed-grant-dialog" closeLabel={t("关闭|action")}>
           <DialogHeader>
             <DialogTitle>{tier === "full" ? t("启用完全自动批准？") : t("启用沙盒定时自动批准？")}</DialogTitle>
             <DialogDescription>

@@ -215,7 +215,7 @@ function ExportBody({ onOpenChange, bridge, initial }: { onOpenChange: (o: boole
 
   return (
     <Dialog open onOpenChange={(o) => !o && !exporting && onOpenChange(false)}>
-      <DialogContent data-testid="log-export-dialog" closeLabel={exporting ? undefined : t("关闭")} className="max-w-xl">
+      <DialogContent data-testid="log-export-dialog" closeLabel={exporting ? undefined : t("关闭|action")} className="max-w-xl">
         <DialogHeader>
           <DialogTitle>{t("导出日志")}</DialogTitle>
           <DialogDescription>{t("导出内容包含基本环境快照，并始终隐去令牌。")}</DialogDescription>

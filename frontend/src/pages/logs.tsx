@@ -434,7 +434,7 @@ function LogDetails({
             {copied ? t("已复制") : t("复制日志")}
           </Button>
           <Button ref={closeRef} onClick={onClose}>
-            {t("关闭")}
+            {t("关闭|action")}
           </Button>
         </DialogFooter>
       </DialogContent>

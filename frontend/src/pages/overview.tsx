@@ -324,7 +324,7 @@ function ActivityCard({ s, language }: { s: DesktopSnapshot; language: Parameter
     ["文件请求", formatNumber(a.total ?? 0, language), "figure-total"],
     ["认证失败", formatNumber(a.auth_failures ?? 0, language), "figure-auth"],
     ["读取", formatBytes(a.read_bytes ?? 0), "figure-read"],
-    ["写入", formatBytes(a.written_bytes ?? 0), "figure-written"],
+    ["写入|figure", formatBytes(a.written_bytes ?? 0), "figure-written"],
   ];
   return (
     <Card data-testid="activity-card">

@@ -282,7 +282,7 @@ export function RemoteApprovalCard({ bridge, confirm, onOpenConnection }: { brid
       ) : null}
       <Dialog open={pinOpen} onOpenChange={setPinOpen}>
         {pinOpen ? (
-          <DialogContent closeLabel={t("关闭")} data-testid="pin-dialog">
+          <DialogContent closeLabel={t("关闭|action")} data-testid="pin-dialog">
             <DialogHeader>
               <DialogTitle>{ra.has_pin ? t("修改高风险确认密码") : t("设置高风险确认密码")}</DialogTitle>
               <DialogDescription>
@@ -304,7 +304,7 @@ export function RemoteApprovalCard({ bridge, confirm, onOpenConnection }: { brid
       </Dialog>
       <Dialog open={editing !== undefined} onOpenChange={(o) => !o && setEditing(undefined)}>
         {editing ? (
-          <DialogContent closeLabel={t("关闭")}>
+          <DialogContent closeLabel={t("关闭|action")}>
             <DialogHeader>
               <DialogTitle>{t("编辑设备")}</DialogTitle>
               <DialogDescription>{t("自定义这个远程审批设备的显示图标和本地备注。远程浏览器无法覆盖它们。")}</DialogDescription>
@@ -402,7 +402,7 @@ function PairingButton({ bridge, address }: { bridge: Bridge; address: string | 
       </Button>
       <Dialog open={open} onOpenChange={(o) => !o && close()}>
         {open ? (
-          <DialogContent closeLabel={t("关闭")} data-testid="pairing-dialog">
+          <DialogContent closeLabel={t("关闭|action")} data-testid="pairing-dialog">
             <DialogHeader>
               <DialogTitle>
                 {t("主机配对码")} <span className="text-sm font-normal text-muted-foreground">{t("（目标电脑：{0}）", target)}</span>

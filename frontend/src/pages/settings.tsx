@@ -318,7 +318,7 @@ function ClearLogsDialog({ bridge, open, startScope, onOpenChange }: { bridge: B
   return (
     <Dialog open={open} onOpenChange={(o) => !locked && onOpenChange(o)}>
       {open ? (
-        <DialogContent closeLabel={locked ? undefined : t("关闭")} data-testid="clear-logs-dialog">
+        <DialogContent closeLabel={locked ? undefined : t("关闭|action")} data-testid="clear-logs-dialog">
           <DialogHeader>
             <DialogTitle>{t("清除日志")}</DialogTitle>
             <DialogDescription>{t("选择要清除的日志。此操作无法撤销。")}</DialogDescription>

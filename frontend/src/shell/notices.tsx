@@ -22,7 +22,7 @@ export function ShellNotices({ bridge, confirmOpen, guideExpanded }: { bridge: B
             {diagnostic(bridge.error)}
           </p>
           <Button size="xs" variant="outline" onClick={() => bridge.setError(undefined)}>
-            {t("关闭")}
+            {t("关闭|action")}
           </Button>
         </div>
       </Notice>,

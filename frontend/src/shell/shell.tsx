@@ -23,6 +23,7 @@ import { useGuideDisplay } from "./use-guide-display";
 import { ShellNotices } from "./notices";
 import { AppHeader } from "./header";
 import { Loading } from "../components/loading";
+import { focusAfterClose } from "../components/ui/dialog";
 import { PageBody, type PageContext } from "./page-body";
 
 export const PAGES: ReadonlyArray<{ key: PageKey; tab: string }> = [
@@ -71,10 +72,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
     setConfirmRequest(undefined);
     if (focus.pending()) return;
     const el = focusBeforeConfirm.current;
-    setTimeout(() => {
-      if (el && el.isConnected && el.getClientRects().length > 0 && !(el as HTMLButtonElement).disabled) el.focus();
-      else document.querySelector<HTMLElement>('[role="tab"][data-state="active"]')?.focus();
-    }, 0);
+    setTimeout(() => focusAfterClose(el)?.focus(), 0);
   }, [focus]);
 
   const switchTo = useCallback(
@@ -323,7 +321,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
         position={guide.shown ? "top-left" : "bottom-right"}
         closeButton
         containerAriaLabel={t("通知")}
-        toastOptions={{ closeButtonAriaLabel: t("关闭") }}
+        toastOptions={{ closeButtonAriaLabel: t("关闭|action") }}
       />
     </div>
   );

@@ -98,6 +98,16 @@ try {
     r.check(await uncoveredAtBottom(control), `the update notice leaves "${name}" on ${key} uncovered`);
   }
 
+  // A dialog opened from the keyboard and closed by Escape gives the focus back.
+  await tab(page, "connection");
+  const opener = page.getByTestId("new-token").first();
+  await opener.focus();
+  await page.keyboard.press("Enter");
+  await page.getByTestId("token-editor").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByTestId("token-editor").waitFor({ state: "detached" });
+  r.check(await opener.evaluate((el) => document.activeElement === el), "Escape gives the focus back to the button that opened the dialog");
+
   // Every page in every language: no critical or serious accessibility fault.
   for (const language of LANGUAGES) {
     r.check((await invoke(page, "set_language", { language })).ok, `the language is ${language}`);

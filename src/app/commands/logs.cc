@@ -1,5 +1,5 @@
 // The log page's clearing and export commands.
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 #include "app/commands/families.h"
 #include "core/base/blocking.h"
 #include "core/base/language.h"

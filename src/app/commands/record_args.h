@@ -9,7 +9,7 @@
 
 #include "core/base/result.h"
 #include "core/base/strict_json.h"
-#include "app/command_dispatcher.h"
+#include "app/base/command_dispatcher.h"
 
 namespace qv::app {
 

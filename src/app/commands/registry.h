@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "app/command_dispatcher.h"
-#include "app/desktop_host.h"
+#include "app/base/command_dispatcher.h"
+#include "app/base/desktop_host.h"
 
 namespace qv::service {
 class ServiceController;

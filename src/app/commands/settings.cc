@@ -4,7 +4,7 @@
 #include "app/commands/record_args.h"
 #include "core/stores/bridge_config.h"
 #include "service/state/service_controller.h"
-#include "app/profile_identity.h"
+#include "app/base/profile_identity.h"
 #include "app/updater/changelog.h"
 #include "service/operations/configuration.h"
 #include "service/operations/preferences.h"

@@ -33,9 +33,9 @@
 #include "core/base/mutex.h"
 #include "core/base/result.h"
 #include "core/base/watch.h"
-#include "app/app_context.h"
-#include "app/command_dispatcher.h"
-#include "app/page_server.h"
+#include "app/base/app_context.h"
+#include "app/base/command_dispatcher.h"
+#include "app/page/page_server.h"
 
 namespace qv::app {
 

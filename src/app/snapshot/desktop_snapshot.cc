@@ -19,7 +19,7 @@
 #include "core/console/approval_runtime.h"
 #include "core/search/maintenance.h"
 #include "core/base/text.h"
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 #include "platform/env.h"
 #include "platform/everything_host.h"
 #include "platform/fs.h"

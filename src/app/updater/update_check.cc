@@ -11,7 +11,7 @@
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
 #include "service/state/service_controller.h"
-#include "app/desktop_host.h"
+#include "app/base/desktop_host.h"
 #include "app/updater/bounded_fetch.h"
 #include "app/updater/release_version.h"
 #include "app/updater/update_texts.h"

@@ -16,7 +16,7 @@
 #include "service/operations/agent_tokens.h"
 #include "service/operations/withdrawals.h"
 #include "service/state/service_controller.h"
-#include "app/desktop_host.h"
+#include "app/base/desktop_host.h"
 #include "app/updater/update_texts.h"
 
 namespace qv::app::updater {

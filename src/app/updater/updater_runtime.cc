@@ -1,6 +1,6 @@
 #include "app/updater/updater_runtime.h"
 
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 #include "platform/env.h"
 
 #ifndef QV_RELEASE_HOST

@@ -74,16 +74,13 @@ std::optional<std::string> index_relative_path(const fs::path& rel) {
   return out;
 }
 
-std::optional<std::string> relative_name_text(std::string_view parent_rel, const fs::path& name) {
-  auto text = path_to_utf8(name);
-  if (!text || !plain_name_text(*text)) return std::nullopt;
-  if (parent_rel.size() + (parent_rel.empty() ? 0 : 1) + text->size() > kMaxRelativeBytes) return std::nullopt;
-  return text;
+bool relative_name_fits(std::string_view parent_rel, std::string_view name) {
+  return plain_name_text(name) && parent_rel.size() + (parent_rel.empty() ? 0 : 1) + name.size() <= kMaxRelativeBytes;
 }
 
 std::optional<std::string> append_relative_name(std::string_view parent_rel, const fs::path& name) {
-  auto text = relative_name_text(parent_rel, name);
-  if (!text) return std::nullopt;
+  auto text = path_to_utf8(name);
+  if (!text || !relative_name_fits(parent_rel, *text)) return std::nullopt;
   std::string out;
   out.reserve(parent_rel.size() + 1 + text->size());
   out += parent_rel;

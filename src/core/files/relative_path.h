@@ -25,8 +25,8 @@ std::optional<std::string> index_relative_path(const std::filesystem::path& rel)
 // passed it ("" for the root itself); none when the result would not pass.
 std::optional<std::string> append_relative_name(std::string_view parent_rel,
                                                 const std::filesystem::path& name);
-// The same test, giving only the name's text.
-std::optional<std::string> relative_name_text(std::string_view parent_rel, const std::filesystem::path& name);
+// The same test for a name given as text.
+bool relative_name_fits(std::string_view parent_rel, std::string_view name);
 
 // The path made of the components of `p` after the first `n` (prefix,
 // root and names alike); empty when no more remain.

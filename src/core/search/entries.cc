@@ -125,7 +125,18 @@ void EntryList::push(const EntryView& e) {
 
 void EntryList::finish(bool sorted) {
   if (!sorted) {
-    auto less = [this](const Rec& a, const Rec& b) { return compare_entries(view(a), view(b)) < 0; };
+    // compare_entries on the records, the paths compared only for equal
+    // times and roots, and by name alone within one folder.
+    auto less = [this](const Rec& a, const Rec& b) {
+      const bool ta = (a.flags & kHasTime) != 0, tb = (b.flags & kHasTime) != 0;
+      if (ta != tb) return ta;
+      if (ta && a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
+      if (a.root != b.root) return a.root < b.root;
+      if (a.folder == b.folder)
+        return std::string_view(names_).substr(a.name_offset, a.name_length) <
+               std::string_view(names_).substr(b.name_offset, b.name_length);
+      return compare_paths(view(a), view(b)) < 0;
+    };
     if (recs_.size() <= 20) {
       // Insertion sort for small lists; stable like the merge sort below.
       for (std::size_t i = 1; i < recs_.size(); ++i) {
@@ -148,6 +159,8 @@ void EntryList::finish(bool sorted) {
   recs_.shrink_to_fit();
 
   column_.clear();
+  // Lower-casing ASCII keeps the length: the column is laid out in place.
+  column_.reserve(recs_.size(), names_.size());
   bool column = true;
   for (const Rec& r : recs_)
     if (!(column = column_.append(view(r).name))) break;

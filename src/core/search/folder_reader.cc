@@ -75,13 +75,16 @@ struct FolderReader::Shared {
       ReadItem r;
       r.directory = d.directory;
       r.modified_ms = d.modified_ms;
-      const std::string name = files::path_text(d.name);
+      // The name's text, converted once: lossy only for a name that has
+      // no relative form anyway.
+      std::optional<std::string> text = files::path_to_utf8(d.name);
+      std::string name = text ? std::move(*text) : files::path_text(d.name);
       if (item_excluded(f.excluded, name) || d.reparse_point || files::hidden_from_agents(name, d.directory)) {
         r.kind = ReadItem::Kind::skipped;
-      } else if (auto text = files::relative_name_text(f.rel, d.name); !text) {
+      } else if (!text || !files::relative_name_fits(f.rel, name)) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
-        r.name = std::move(*text);
+        r.name = std::move(name);
         if (d.directory) {
           fs::path full = f.folder / d.name;
           const auto& walked = scope.walked_known_folders;
@@ -96,7 +99,7 @@ struct FolderReader::Shared {
             child->rel = f.rel;
             if (!f.rel.empty()) child->rel += '/';
             child->rel += r.name;
-            child->excluded = descend(f.excluded, name);
+            child->excluded = descend(f.excluded, r.name);
             child->depth = f.depth + 1;
             child->order = f.order;
             child->order.push_back(static_cast<std::uint32_t>(items.size()));

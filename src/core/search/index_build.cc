@@ -8,6 +8,7 @@
 #include "core/files/relative_path.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 
 namespace qv::search {
 
@@ -235,6 +236,9 @@ SliceResult build_index_snapshot(FileNameIndex& index, const std::atomic<bool>* 
   snap->entries = std::move(done.entries);
   snap->incomplete_roots = std::move(done.incomplete_roots);
   index.published = std::move(snap);
+  // The walk's read-ahead, the sort and the old snapshot leave large freed
+  // blocks behind.
+  platform::release_free_memory();
   return SliceResult::finished;
 }
 

@@ -275,8 +275,7 @@ std::optional<Snapshot> read_document(std::string_view data, const Scope& expect
     if (!r.ok()) return std::nullopt;
     // The name must be one plain component that its folder can take.
     const std::string& f = folders[static_cast<std::size_t>(folder)];
-    auto text = files::relative_name_text(f, files::path_from_text(name));
-    if (!text || *text != name) return std::nullopt;
+    if (!files::relative_name_fits(f, name)) return std::nullopt;
     list.push(ids[static_cast<std::size_t>(folder)], name, static_cast<std::uint32_t>(root), (head & 1) != 0, time);
     prev.swap(name);
   }

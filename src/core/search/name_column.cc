@@ -75,6 +75,11 @@ bool NameColumn::append(std::string_view file) {
   return true;
 }
 
+void NameColumn::reserve(std::size_t entries, std::size_t bytes) {
+  starts_.reserve(entries + 1);
+  text_.reserve(bytes + entries);
+}
+
 void NameColumn::finish() {
   if (overflow_) return;
   if (starts_.empty()) starts_.push_back(0);

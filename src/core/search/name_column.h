@@ -23,6 +23,8 @@ class NameColumn {
   // Appends the next entry's name, lower-cased (lower_name); false, and
   // the column left unusable, when the text outgrows 32-bit offsets.
   bool append(std::string_view name);
+  // Room for `entries` names of `bytes` bytes in all, lower-cased.
+  void reserve(std::size_t entries, std::size_t bytes);
   // Ends the column after its last name.
   void finish();
   void clear();

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -135,17 +137,51 @@ std::expected<std::pair<OwnedHandle, OwnedHandle>, LaunchError> create_inheritab
   return std::make_pair(std::move(read), std::move(write));
 }
 
-void read_capped_output(HANDLE h, std::size_t cap, CapturedStream& out) {
-  char buf[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
-    const std::size_t held = out.bytes.size();
-    const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(n, cap - held);
-    out.bytes.append(buf, take);
-    if (take < n) out.truncated = true;
+// One output stream read to its end by a thread of its own. The thread
+// holds this, and the pipe's read end, for as long as it reads: a process
+// that outlived the job (one the job could not end) may keep the write
+// end open, and the job must still end.
+struct StreamReader {
+  OwnedHandle pipe;
+  std::size_t cap = 0;
+  std::mutex mu;
+  std::condition_variable finished;
+  CapturedStream stream;  // guarded by mu
+  bool done = false;      // guarded by mu
+
+  static std::shared_ptr<StreamReader> start(OwnedHandle pipe, std::size_t cap) {
+    auto r = std::make_shared<StreamReader>();
+    r->pipe = std::move(pipe);
+    r->cap = cap;
+    std::thread([r] { r->read(); }).detach();
+    return r;
   }
-}
+
+  void read() {
+    char buf[4096];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(pipe.h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+      std::lock_guard lock(mu);
+      const std::size_t held = stream.bytes.size();
+      const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(n, cap - held);
+      stream.bytes.append(buf, take);
+      if (take < n) stream.truncated = true;
+    }
+    std::lock_guard lock(mu);
+    done = true;
+    finished.notify_all();
+  }
+
+  // What was read, once the stream has ended or `deadline` has passed;
+  // false when it had not ended by then.
+  bool take(std::chrono::steady_clock::time_point deadline, CapturedStream& out) {
+    std::unique_lock lock(mu);
+    const bool ended = finished.wait_until(lock, deadline, [&] { return done; });
+    out = stream;
+    return ended;
+  }
+};
 
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& env) {
   std::wstring block;
@@ -271,8 +307,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   thread.reset();
 
   ContainedResult result;
-  std::thread out_reader([&, h = out->first.h] { read_capped_output(h, c.output_cap, result.out); });
-  std::thread err_reader([&, h = err->first.h] { read_capped_output(h, c.output_cap, result.err); });
+  auto out_reader = StreamReader::start(std::move(out->first), c.output_cap);
+  auto err_reader = StreamReader::start(std::move(err->first), c.output_cap);
   const auto deadline = Clock::now() + c.timeout;
   std::optional<LaunchError> exit_unreadable;
   for (;;) {
@@ -303,8 +339,13 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   process.reset();
   job->reset();
   access.handles.clear();
-  out_reader.join();
-  err_reader.join();
+  // Once the job has ended, its output ends with it; what keeps it open
+  // longer is a process the job did not end, which is reported.
+  const auto output_deadline = Clock::now() + std::chrono::seconds(2);
+  const bool out_ended = out_reader->take(output_deadline, result.out);
+  const bool err_ended = err_reader->take(output_deadline, result.err);
+  if (!(out_ended && err_ended) && !result.stop_failure)
+    result.stop_failure = "a process the job did not end still holds the command's output";
   if (exit_unreadable) return std::unexpected(*exit_unreadable);
   return result;
 }

@@ -11,7 +11,7 @@ export const DialogClose = DialogPrimitive.Close;
 // had it when the dialog opened while it is still there, shown and enabled,
 // else the selected tab. (The dialogs are opened by state, not by a
 // trigger, so the primitive alone would leave the focus on the body.)
-function focusAfterClose(opener: Element | null): HTMLElement | null {
+export function focusAfterClose(opener: Element | null): HTMLElement | null {
   if (opener instanceof HTMLElement && opener !== document.body && opener.isConnected && opener.getClientRects().length > 0 && !(opener as HTMLButtonElement).disabled)
     return opener;
   return document.querySelector<HTMLElement>('[role="tab"][data-state="active"]');

@@ -3,8 +3,9 @@ import { MESSAGE_PATTERNS } from "./patterns";
 import { TABLES } from "./texts";
 import { PRODUCT_NAME, translateFrom, type Language } from "./lookup";
 
-// Every text of the page is written in its zh-CN wording; that wording is
-// the key of the English, Japanese and Korean tables.
+// Every text of the page is written in its zh-CN wording; that wording
+// (with its meaning, "关闭|state", where it has two) is the key of the
+// English, Japanese and Korean tables.
 export { TABLES };
 export { detectLanguage, fill, isLanguage, LANGUAGES, PRODUCT_NAME, type Language } from "./lookup";
 

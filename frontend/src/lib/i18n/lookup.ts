@@ -21,10 +21,20 @@ export function fill(template: string, args: readonly unknown[]): string {
   });
 }
 
-// A key's text in the language (zh-CN is the key itself; a key the tables
-// lack shows as written), its places filled.
+// A key is its zh-CN wording, or, where that wording has more than one
+// meaning in another language (关闭 is both "Close" and "Off"), the wording
+// with the meaning after a bar: "关闭|action", "关闭|state". Such wordings
+// are never keys on their own.
+const CONTEXT = /\|[a-z]+$/;
+
+export function sourceText(key: string): string {
+  return key.replace(CONTEXT, "");
+}
+
+// A key's text in the language (zh-CN is the key's wording; a key the
+// tables lack shows its wording), its places filled.
 export function translateFrom(tables: Tables, language: Language, key: string, ...args: unknown[]): string {
-  const template = language === "zh-CN" ? key : (tables[language][key] ?? key);
+  const template = language === "zh-CN" ? sourceText(key) : (tables[language][key] ?? sourceText(key));
   return fill(template, args);
 }
 

@@ -89,7 +89,7 @@ export function RevokeDialog({
 
   return (
     <Dialog open={open && grants.length > 0} onOpenChange={onOpenChange}>
-      <DialogContent data-testid="revoke-dialog" closeLabel={t("关闭")}>
+      <DialogContent data-testid="revoke-dialog" closeLabel={t("关闭|action")}>
         <DialogHeader>
           <DialogTitle>{t("撤销定时自动批准")}</DialogTitle>
           <DialogDescription>

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/page_server.h"
+#include "app/page/page_server.h"
 #include "core/base/encoding.h"
-#include "app/shell_page_script.h"
+#include "app/page/shell_page_script.h"
 #include "app/shell/gtk/native.h"
 
 namespace qv::app {

@@ -1,6 +1,6 @@
 #include "app/shell/win32/browser_window.h"
 
-#include "app/window_launch.h"
+#include "app/shell/window_launch.h"
 #include "platform/env.h"
 #include "platform/executable.h"
 

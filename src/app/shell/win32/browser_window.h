@@ -1,5 +1,5 @@
 // The main window on Windows: the system's Edge in app mode on a launch
-// ticket of the page bridge (app/window_launch.h decides how), the default
+// ticket of the page bridge (app/shell/window_launch.h decides how), the default
 // browser when Edge is missing. Main thread only.
 #pragma once
 

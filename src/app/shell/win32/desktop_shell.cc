@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/page_bridge_http.h"
+#include "app/page/page_bridge_http.h"
 #include "app/shell/win32/native.h"
 #include "app/shell/win32/wide.h"
 #include "platform/env.h"

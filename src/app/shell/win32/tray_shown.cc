@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "app/desktop_app.h"
 #include "app/shell/win32/tray_native.h"
 #include "app/shell/win32/wide.h"
 
@@ -36,9 +35,9 @@ CommandValue menu_entries(HMENU menu) {
 
 }  // namespace
 
-void add_tray_shown_command(DesktopApp& app) {
-  app.commands().add("test_tray_shown", RunMode::sync, [&app](const CommandArgs&) -> Result<CommandValue> {
-    TrayIcon::Native& tray = app.tray().native();
+void add_tray_shown_command(CommandDispatcher& commands, TrayIcon& icon) {
+  commands.add("test_tray_shown", RunMode::sync, [&icon](const CommandArgs&) -> Result<CommandValue> {
+    TrayIcon::Native& tray = icon.native();
     HMENU menu = tray.build_menu();
     if (!menu) return fail("the tray's menu could not be built");
     CommandValue out = CommandValue::object();

@@ -4,10 +4,12 @@
 // right click shows, read back from the menu itself.
 #pragma once
 
+#include "app/base/command_dispatcher.h"
+#include "app/shell/tray_icon.h"
+
 namespace qv::app {
 
-class DesktopApp;
-
-void add_tray_shown_command(DesktopApp& app);
+// Registers the command on `commands`; `tray` outlives it.
+void add_tray_shown_command(CommandDispatcher& commands, TrayIcon& tray);
 
 }  // namespace qv::app

@@ -12,7 +12,7 @@ export const APPROVAL: Rows = {
   Bash: ["Bash", "Bash", "Bash"],
   Zsh: ["Zsh", "Zsh", "Zsh"],
   "{0}天": ["{0}d", "{0}日", "{0}일"],
-  关闭: ["Close", "閉じる", "닫기"],
+  "关闭|action": ["Close", "閉じる", "닫기"],
   取消: ["Cancel", "キャンセル", "취소"],
   设备名称: ["Device name", "デバイス名", "기기 이름"],
   运行中: ["Running", "実行中", "실행 중"],

@@ -403,7 +403,7 @@ export const CORE: Rows = {
   文件请求: ["File requests", "ファイルリクエスト", "파일 요청"],
   认证失败: ["Auth failures", "認証の失敗", "인증 실패"],
   读取: ["Read", "読み取り", "읽기"],
-  写入: ["Written", "書き込み", "쓰기"],
+  "写入|figure": ["Written", "書き込み", "쓰기"],
   本次会话的文件活动: ["File activity this session", "このセッションのファイル操作", "이번 세션의 파일 활동"],
   "统计列出、读取、写入和创建文件夹的请求，包括失败的请求。不含健康检查。": [
     "Counts list, read, write, and folder creation requests, including failures. Health checks are excluded.",

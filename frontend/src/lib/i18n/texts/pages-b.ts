@@ -74,6 +74,7 @@ export const PAGES_B: Rows = {
   命令授权: ["Command Authorization", "コマンドの許可", "명령 승인"],
   "允许 Velk 运行本机命令": ["Allow Velk to run local commands", "Velk にローカルのコマンド実行を許可", "Velk가 로컬 명령을 실행하도록 허용"],
   沙盒不可用: ["Sandbox unavailable", "サンドボックス使用不可", "샌드박스 사용 불가"],
+  "关闭|state": ["Off", "オフ", "꺼짐"],
   "启用后，Velk 可以在授权的非敏感项目文件夹内运行常用开发工具（git、cargo、pnpm、python）和受控的 shell 命令。命令默认在写入受限沙盒中运行；首次使用 shell、安装依赖或请求非沙盒运行时会提示审批。": ["When enabled, Velk can run common dev tools (git, cargo, pnpm, python) and controlled shell commands inside authorized non-sensitive project folders. Commands run in a write-restricted sandbox by default; first-time shell use, dependency installs, or unsandboxed requests prompt for approval.", "有効にすると、Velk は許可された機密でないプロジェクトフォルダー内で一般的な開発ツール（git、cargo、pnpm、python）や制御されたシェルコマンドを実行できます。コマンドは既定で書き込み制限サンドボックス内で動き、初めてのシェル利用、依存関係のインストール、サンドボックス外の実行では承認を求めます。", "켜면 Velk가 승인된 민감하지 않은 프로젝트 폴더 안에서 일반 개발 도구(git, cargo, pnpm, python)와 제어된 셸 명령을 실행할 수 있습니다. 명령은 기본적으로 쓰기 제한 샌드박스에서 실행되며, 처음 셸을 쓰거나 의존성을 설치하거나 샌드박스 밖 실행을 요청하면 승인을 묻습니다."],
   "在全盘访问下，命令沙盒只在具体的子文件夹内运行，绝不直接在磁盘根目录运行。": ["Under full-disk access, the command sandbox runs only inside a specific subfolder, never directly on a drive root.", "ディスク全体へのアクセスでは、コマンドのサンドボックスは特定のサブフォルダー内だけで動き、ドライブのルートでは決して動きません。", "전체 디스크 접근에서는 명령 샌드박스가 특정 하위 폴더 안에서만 실행되며 드라이브 루트에서는 실행되지 않습니다."],
   "还没有创建 Velk 令牌。请先在“连接”页创建。": ["No Velk token created yet. Create one under Connection first.", "Velk トークンはまだありません。先に「接続」で作成してください。", "아직 Velk 토큰이 없습니다. 먼저 연결에서 만드세요."],

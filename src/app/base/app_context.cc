@@ -1,8 +1,8 @@
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 
 #include <charconv>
 
-#include "app/embedded_assets.h"
+#include "app/base/embedded_assets.h"
 
 #ifndef QV_RELEASE_HOST
 #define QV_RELEASE_HOST "https://github.com"

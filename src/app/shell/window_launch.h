@@ -3,7 +3,7 @@
 // beside the data folder (so the window is its own process and the page's
 // local storage stays with this data folder); the default browser when
 // Edge is missing. Decisions on what the system said, tested on every
-// host; app/browser_window.h acts on them.
+// host; shell/win32/browser_window.h acts on them.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/shell_page_script.h"
+#include "app/page/shell_page_script.h"
 
 #include <nlohmann/json.hpp>
 

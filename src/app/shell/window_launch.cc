@@ -1,4 +1,4 @@
-#include "app/window_launch.h"
+#include "app/shell/window_launch.h"
 
 namespace qv::app {
 

@@ -1,7 +1,7 @@
-#include "app/page_server.h"
+#include "app/page/page_server.h"
 
 #include "core/base/secrets.h"
-#include "app/embedded_assets.h"
+#include "app/base/embedded_assets.h"
 
 namespace qv::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "app/base/app_context.h"
 
 namespace qv::app {
 

@@ -1,4 +1,4 @@
-#include "app/embedded_assets.h"
+#include "app/base/embedded_assets.h"
 
 #include <brotli/decode.h>
 

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "core/base/result.h"
-#include "app/app_context.h"
-#include "app/command_dispatcher.h"
+#include "app/base/app_context.h"
+#include "app/base/command_dispatcher.h"
 
 namespace qv::app {
 

@@ -1,4 +1,4 @@
-#include "app/page_bridge_http.h"
+#include "app/page/page_bridge_http.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/page_server.h"
-#include "app/shell_page_script.h"
+#include "app/page/page_server.h"
+#include "app/page/shell_page_script.h"
 #include "core/base/broadcast.h"
 #include "core/base/digest.h"
 #include "core/base/encoding.h"

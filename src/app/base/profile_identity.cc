@@ -1,4 +1,4 @@
-#include "app/profile_identity.h"
+#include "app/base/profile_identity.h"
 
 namespace qv::app {
 
