@@ -8,7 +8,8 @@
 //    "raw_export": "...",     written to the export file instead of rows
 //    "bom": true,             prefix the export with a byte-order mark
 //    "hang": true}            set the event QV_ES_STARTED, then wait to be killed
-// "-exit" (stopping an instance) exits 0 at once.
+// "-exit" (stopping an instance) closes the window of the instance named by
+// "-instance", as the client asks the engine to exit, and exits 0 at once.
 #include <windows.h>
 
 #include <fstream>
@@ -49,8 +50,15 @@ int wmain(int argc, wchar_t** argv) {
     std::ofstream out(log.c_str(), std::ios::app | std::ios::binary);
     out << nlohmann::json(args).dump() << "\n";
   }
-  for (const auto& a : args)
-    if (a == "-exit") return 0;
+  for (const auto& a : args) {
+    if (a != "-exit") continue;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "-instance") continue;
+      const std::wstring cls = L"EVERYTHING_TASKBAR_NOTIFICATION_(" + wide(args[i + 1]) + L")";
+      if (HWND w = ::FindWindowW(cls.c_str(), nullptr)) ::PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+    return 0;
+  }
 
   nlohmann::json state = nlohmann::json::object();
   if (const std::wstring path = env(L"QV_ES_STATE"); !path.empty()) {

@@ -7,12 +7,25 @@
 // modes: answer, not_loaded, other_id_first, malformed, silent, refuse.
 // Prints "ready" on its standard output once the window exists and runs
 // until it is killed.
+//
+// Built as Everything.exe too, it is started the way the connector starts
+// its private instances ("-instance" NAME "-startup" "-config" INI "-db"
+// DB): it appends its arguments as one JSON array to the file named by
+// QV_EVERYTHING_LOG, takes its mode and rows from the JSON file named by
+// QV_EVERYTHING_STATE ({"mode": ..., "rows": [...]}; the mode "exit" ends
+// it at once with code 3), sets the event named by QV_EVERYTHING_READY once
+// its window exists, and ends with code 0 when the window is closed (the
+// es.exe stand-in's "-instance" NAME "-exit" closes it).
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -90,17 +103,67 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     g_pending.clear();
     return 0;
   }
+  if (msg == WM_DESTROY) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
   return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+std::string utf8(const std::wstring& w) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring wide(const std::string& s) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buf[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
+}
+
+// The private instance's start: logged, its mode and rows read.
+void start_as_instance(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+  if (const std::wstring log = env(L"QV_EVERYTHING_LOG"); !log.empty()) {
+    std::ofstream out(log.c_str(), std::ios::app | std::ios::binary);
+    out << nlohmann::json(args).dump() << "\n";
+  }
+  nlohmann::json state = nlohmann::json::object();
+  if (std::ifstream in(env(L"QV_EVERYTHING_STATE").c_str(), std::ios::binary); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    state = nlohmann::json::parse(text.str(), nullptr, false);
+  }
+  if (!state.is_object()) state = nlohmann::json::object();
+  g_mode = state.value("mode", "answer");
+  for (const auto& r : state.value("rows", std::vector<std::string>{})) g_rows.push_back(wide(r));
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
+  const bool instance = std::wstring(argv[1]) == L"-instance";
+  const std::wstring name = instance ? argv[2] : argv[1];
   std::wstring cls = L"EVERYTHING_TASKBAR_NOTIFICATION";
-  if (std::wstring(argv[1]) != L"-") cls += L"_(" + std::wstring(argv[1]) + L")";
-  for (const wchar_t* c = argv[2]; *c; ++c) g_mode += static_cast<char>(*c);
-  for (int i = 3; i < argc; ++i) g_rows.emplace_back(argv[i]);
+  if (name != L"-") cls += L"_(" + name + L")";
+  if (instance) {
+    start_as_instance(argc, argv);
+    if (g_mode == "exit") return 3;
+  } else {
+    for (const wchar_t* c = argv[2]; *c; ++c) g_mode += static_cast<char>(*c);
+    for (int i = 3; i < argc; ++i) g_rows.emplace_back(argv[i]);
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = proc;
@@ -110,6 +173,12 @@ int wmain(int argc, wchar_t** argv) {
   if (!::CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr)) return 4;
   std::printf("ready\n");
   std::fflush(stdout);
+  if (instance) {
+    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, env(L"QV_EVERYTHING_READY").c_str())) {
+      ::SetEvent(ready);
+      ::CloseHandle(ready);
+    }
+  }
   MSG m;
   while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
   return 0;
