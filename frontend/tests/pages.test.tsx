@@ -180,20 +180,29 @@ describe("tokens card", () => {
   });
 });
 
+// A development profile with a folder, command execution off and the
+// sandbox usable.
+const execOff: DesktopSnapshot = {
+  profile: "development",
+  connection_configured: true,
+  access_configured: true,
+  agent_ready: false,
+  agent_enabled: false,
+  exec_supported: true,
+  exec_enabled: false,
+  sandbox_backend: "bubblewrap",
+  desktop: { language: "en", provider: { kind: "tailscale" } },
+  file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
+  agent_tokens: [],
+  status: { health: "Paused" },
+};
+
 // One zh-CN wording, two meanings: each place shows its own.
 describe("texts by meaning", () => {
   const snapshot: DesktopSnapshot = {
-    profile: "development",
-    connection_configured: true,
-    access_configured: true,
+    ...execOff,
     agent_enabled: true,
-    exec_supported: true,
-    exec_enabled: false,
-    sandbox_backend: "bubblewrap",
-    desktop: { language: "en", provider: { kind: "tailscale" } },
-    file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
     agent_tokens: [{ id: "t1", token_hint: "ab…yz", enabled: true, effective_read: true, effective_write: true }],
-    status: { health: "Paused" },
   };
   it.each([
     ["en", "Write", "Off"],
@@ -210,5 +219,53 @@ describe("texts by meaning", () => {
     fireEvent.mouseDown(await screen.findByTestId("tab-roots"));
     const card = await screen.findByTestId("exec-card");
     expect(within(card).getByText(off)).toBeTruthy();
+  });
+});
+
+// The token dialog offers the right to run commands with the switch it
+// needs beside it: one trip makes a token that can run commands.
+describe("the token dialog's command right", () => {
+  const base = execOff;
+  const openEditor = async (snapshot: () => DesktopSnapshot, answers: Record<string, (args: any) => unknown> = {}) => {
+    const fake = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: snapshot, list_authorized_roots: () => [], ...answers });
+    render(<App shell={fake.shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    fireEvent.click(await screen.findByTestId("new-token"));
+    return { ...fake, editor: await screen.findByTestId("token-editor") };
+  };
+
+  it("turns command execution on from the dialog and creates the token with the right", async () => {
+    let snapshot = base;
+    const { calls, editor } = await openEditor(() => snapshot, {
+      set_exec_enabled: ({ enabled }) => {
+        snapshot = { ...snapshot, exec_enabled: enabled };
+        return null;
+      },
+      create_agent_token: () => ({ token: { id: "n1", token_hint: "ab…yz", enabled: true }, secret: "S" }),
+    });
+    const right = within(editor).getByRole("switch", { name: "Run local commands" });
+    expect(right.hasAttribute("disabled")).toBe(true);
+    expect(within(editor).getByTestId("token-exec-reason").textContent).toBe("Command execution is off. Turn it on here so this token can run commands.");
+    fireEvent.click(within(editor).getByRole("switch", { name: "Command execution (all tokens)" }));
+    fireEvent.click(await screen.findByTestId("confirm-action"));
+    await waitFor(() => expect(within(editor).getByRole("switch", { name: "Run local commands" }).getAttribute("aria-checked")).toBe("true"));
+    expect(calls.filter((c) => c.command === "set_exec_enabled").map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(within(editor).queryByTestId("token-exec-reason")).toBeNull();
+    fireEvent.click(within(editor).getByTestId("token-save"));
+    await screen.findByTestId("token-secret-dialog");
+    expect(calls.find((c) => c.command === "create_agent_token")?.args.draft.scopes).toEqual({ search: true, read: true, write: true, exec: true });
+  });
+
+  it.each([
+    ["unsupported", {}, "The OS write-restricted sandbox cannot start right now, so command execution cannot be enabled.", "false"],
+    ["paused", { desktop: { ...base.desktop, exec_enabled: true } }, "OS sandbox unavailable — command execution paused", "true"],
+  ] as const)("says why commands cannot run when the sandbox is %s", async (_, extra, reason, shownOn) => {
+    const { editor } = await openEditor(() => ({ ...base, sandbox_backend: "unsupported", ...extra }));
+    expect(within(editor).getByTestId("token-exec-reason").textContent).toBe(reason);
+    expect(within(editor).getByRole("switch", { name: "Run local commands" }).hasAttribute("disabled")).toBe(true);
+    const execSwitch = within(editor).getByRole("switch", { name: "Command execution (all tokens)" });
+    expect(execSwitch.getAttribute("aria-checked")).toBe(shownOn);
+    // Off and unsupported cannot be turned on; paused can still be turned off.
+    expect(execSwitch.hasAttribute("disabled")).toBe(shownOn === "false");
   });
 });

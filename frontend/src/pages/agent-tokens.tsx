@@ -17,6 +17,7 @@ import { writeClipboard } from "../lib/clipboard";
 import type { DeviceNameState } from "../lib/device-name";
 import type { AgentTokenView, Bridge, DesktopSnapshot, Scopes } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
+import { useExecSwitch } from "./exec-switch";
 
 export const MAX_TOKENS = 32;
 
@@ -326,6 +327,7 @@ export function AgentTokensCard({
       {editor ? (
         <TokenEditorDialog
           bridge={bridge}
+          confirm={confirm}
           token={editor.token}
           onClose={() => setEditor(undefined)}
           onCreated={(token, value) => setSecret({ mode: "created", token, secret: value })}
@@ -346,11 +348,13 @@ export function AgentTokensCard({
 
 function TokenEditorDialog({
   bridge,
+  confirm,
   token,
   onClose,
   onCreated,
 }: {
   bridge: Bridge;
+  confirm: Confirm;
   token: AgentTokenView | undefined;
   onClose: () => void;
   onCreated: (token: AgentTokenView, secret: string) => void;
@@ -358,6 +362,7 @@ function TokenEditorDialog({
   const { t, diagnostic } = useTexts();
   const s = bridge.snapshot!;
   const global = globalOps(s);
+  const exec = useExecSwitch(bridge, confirm);
   const initialScopes = (): Scopes => {
     if (token?.scopes) return token.scopes;
     if (!global.search && !global.read && !global.write && !global.exec) return { search: true, read: true, write: false, exec: false };
@@ -450,6 +455,49 @@ function TokenEditorDialog({
     return on ? control : <Tooltip content={t("请先在“文件权限”中打开总开关")}>{<span>{control}</span>}</Tooltip>;
   };
 
+  // The right to run commands with the switch it needs beside it, so that
+  // one trip makes a token that can run commands; turning execution on
+  // here also gives this token the right.
+  const execRight = () => {
+    const label = t("运行本机命令");
+    const reason = exec.paused
+      ? t("系统沙盒不可用——命令执行已暂停")
+      : exec.unsupported
+        ? t("系统写入受限沙盒目前无法启动，因此无法启用命令执行。")
+        : !exec.on
+          ? t("命令执行已关闭。在这里打开后，这个令牌即可运行命令。")
+          : undefined;
+    return (
+      <div className="col-span-2 flex flex-col gap-1" data-testid="token-exec-right">
+        <div className="flex flex-wrap items-center gap-x-6 gap-y-2">
+          <label className="flex items-center gap-2 text-sm">
+            <Switch
+              checked={global.exec && scopes.exec}
+              disabled={!global.exec}
+              onCheckedChange={(v) => setScopes({ ...scopes, exec: v })}
+              aria-label={label}
+            />
+            {label}
+          </label>
+          <label className="flex items-center gap-2 text-sm">
+            <Switch
+              checked={exec.on}
+              disabled={busy || (!exec.on && exec.unsupported)}
+              onCheckedChange={(v) => exec.toggle(v, () => setScopes((now) => ({ ...now, exec: true })))}
+              aria-label={t("命令执行（所有令牌）")}
+            />
+            {t("命令执行（所有令牌）")}
+          </label>
+        </div>
+        {reason ? (
+          <p className="text-xs text-muted-foreground" data-testid="token-exec-reason">
+            {reason}
+          </p>
+        ) : null}
+      </div>
+    );
+  };
+
   const renderNode = (node: FolderNode, depth: number, topLevel: boolean) => {
     const state = folderSelectionState(node.scope, selection);
     const kids = children[node.scope];
@@ -529,7 +577,7 @@ function TokenEditorDialog({
           {scopeSwitch("search", t("搜索文件"))}
           {scopeSwitch("read", t("读取和列出"))}
           {scopeSwitch("write", t("写入和新建文件夹"))}
-          {s.exec_supported ? scopeSwitch("exec", t("运行本机命令")) : null}
+          {s.exec_supported ? execRight() : null}
         </div>
         <Label htmlFor="token-root-mode">{t("文件夹范围")}</Label>
         <NativeSelect

@@ -18,6 +18,7 @@ import { writeClipboard } from "../lib/clipboard";
 import type { AgentTokenView, Bridge, TimedGrant } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
 import { showRevokeSummary } from "../shell/dialogs/revoke-dialog";
+import { useExecSwitch } from "./exec-switch";
 
 export interface ExecCardProps {
   bridge: Bridge;
@@ -36,9 +37,7 @@ export function CommandAuthorizationCard({ bridge, confirm, onOpenGrants, onOpen
   const { t } = useTexts();
   const s = bridge.snapshot!;
   const busy = Boolean(bridge.busy);
-  const unsupported = s.sandbox_backend === "unsupported";
-  const paused = unsupported && Boolean(s.desktop?.exec_enabled);
-  const on = Boolean(s.exec_enabled) || paused;
+  const { on, paused, unsupported, toggle: toggleExec } = useExecSwitch(bridge, confirm);
   const grants = s.timed_grants ?? [];
   const now = useNow(grants.length > 0);
   const eligible = eligibleTokens(s.agent_tokens);
@@ -47,20 +46,6 @@ export function CommandAuthorizationCard({ bridge, confirm, onOpenGrants, onOpen
   const sessions = s.exec_sessions ?? [];
   const pages = Math.max(1, Math.ceil(sessions.length / SESSIONS_PER_PAGE));
   const page = Math.min(sessionPage, pages);
-
-  const toggleExec = (next: boolean) => {
-    if (next)
-      confirm({
-        title: t("为 Velk 启用本机命令执行？"),
-        description: t(
-          "使用当前 Velk 令牌的请求将能在授权的项目文件夹内运行开发工具和受控的 shell 命令（默认在系统写入受限沙盒中）。高风险和敏感路径操作仍需本机确认。启用后请把更新后的连接说明复制给 Velk。",
-        ),
-        action: t("启用命令执行"),
-        execute: async () =>
-          (await bridge.run("正在启用命令执行", "set_exec_enabled", { enabled: true }, t("命令执行已启用。请把更新后的说明复制给 Velk。"))).ok,
-      });
-    else void bridge.run("正在停用命令执行", "set_exec_enabled", { enabled: false }, t("命令执行已停用"));
-  };
 
   const recheck = async () => {
     const r = await bridge.run("正在检查沙盒", "recheck_sandbox", {});

@@ -79,26 +79,46 @@ try {
     r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
   });
 
-  await step(page, "command execution is turned on and a timed grant created", ["set_exec_enabled", "grant_timed_auto_approve_batch"], async () => {
-    await tab(page, "roots");
-    await page.locator("#exec-enabled-switch").click();
+  await step(page, "one trip through the token dialog makes a token that runs a command, then a timed grant", ["set_exec_enabled", "create_agent_token", "toggle_connection", "grant_timed_auto_approve_batch"], async () => {
+    // Execution is off and the first token cannot run commands: the dialog
+    // of a new token turns execution on beside the token's right.
+    await tab(page, "connection");
+    await page.getByTestId("new-token").first().click();
+    const editor = page.getByTestId("token-editor");
+    await editor.getByRole("switch", { name: "Command execution (all tokens)" }).click();
     await page.getByTestId("confirm-action").click();
     await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
-    // The token was made while execution was off, so it may not run
-    // commands: the card sends the user to the token's editor first.
-    await page.getByTestId("exec-card").getByRole("button", { name: "Open Connection" }).click();
-    await page.getByTestId("connection-page").waitFor();
-    await page.getByTestId("token-row").first().getByRole("button", { name: "Edit", exact: true }).click();
-    const editor = page.getByTestId("token-editor");
-    await editor.getByRole("switch", { name: "Run local commands" }).click();
+    const right = editor.getByRole("switch", { name: "Run local commands" });
+    await until("the token's right on", async () => (await right.getAttribute("aria-checked")) === "true");
+    await page.screenshot({ path: join(outDir, "page-token-exec.png"), animations: "disabled" });
     await editor.getByTestId("token-save").click();
-    await editor.waitFor({ state: "detached" });
-    await until("a token that may run commands", async () => (await snapshot(page)).agent_tokens.some((t) => t.effective_exec));
+    const dialog = page.getByTestId("token-secret-dialog");
+    await dialog.getByRole("button", { name: "Show secret" }).click();
+    const secret = (await dialog.getByTestId("token-secret").textContent()).trim();
+    await dialog.getByRole("button", { name: "I've saved it" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await invoke(page, "toggle_connection", { enable: true });
+    await until("the local service", async () => (await snapshot(page)).status?.api_up === true);
+    const s = await snapshot(page);
+    if (!s.exec_available) throw new Error(`command execution is not available (sandbox ${s.sandbox_backend})`);
+    const alias = Object.keys(s.file_access.roots)[0];
+    const headers = { Authorization: `Bearer ${secret}`, "Content-Type": "application/json" };
+    const answer = await fetch(`http://127.0.0.1:${s.status.api_port}/agent/v1/exec`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ root: alias, cwd: "", mode: "direct", program: "pwd", args: [], reason: "one trip", wait_ms: 20000 }),
+    });
+    let job = await answer.json();
+    if (job.status === "running")
+      job = await (await fetch(`http://127.0.0.1:${s.status.api_port}/agent/v1/exec/${job.job_id}?wait_ms=20000`, { headers })).json();
+    r.check(answer.status < 300 && job.status === "completed" && job.exit_code === 0 && (job.stdout ?? "").trim() === s.file_access.roots[alias],
+      `the new token runs a command (${answer.status} ${JSON.stringify(job).slice(0, 200)})`);
+    await invoke(page, "toggle_connection", { enable: false });
     await tab(page, "roots");
     await page.locator("#auto-exec-switch").click();
-    const dialog = page.getByTestId("timed-grant-dialog");
-    await dialog.getByTestId("grant-ack").click();
-    await dialog.getByTestId("grant-confirm").click();
+    const grant = page.getByTestId("timed-grant-dialog");
+    await grant.getByTestId("grant-ack").click();
+    await grant.getByTestId("grant-confirm").click();
     await page.getByTestId("grant-banner-sandbox").waitFor();
     const grants = (await snapshot(page)).timed_grants;
     r.check(grants.length === 1 && grants[0].tier === "sandbox", `a sandbox timed grant is in force and shows its banner (${grants.map((g) => g.tier).join(", ")})`);

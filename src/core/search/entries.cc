@@ -69,11 +69,10 @@ EntryView EntryList::view(const Rec& r) const {
   EntryView v;
   const std::string& base = (r.flags & kInColumn) ? column_.text() : names_;
   v.name = std::string_view(base).substr(r.name_offset, r.name_length);
-  v.root = r.root;
+  v.root = folder_roots_[r.folder];
   v.directory = (r.flags & kDirectory) != 0;
-  if (r.flags & kHasTime) v.modified_ms = r.modified_ms;
-  v.folder = std::string_view(folder_text_).substr(folder_starts_[r.folder],
-                                                   folder_starts_[r.folder + 1] - folder_starts_[r.folder]);
+  if (r.flags & kHasTime) v.modified_ms = r.time();
+  v.folder = folder_text(r.folder);
   return v;
 }
 
@@ -84,30 +83,33 @@ void EntryList::reserve(std::size_t entries, std::size_t name_bytes) {
   names_.reserve(name_bytes);
 }
 
-std::uint32_t EntryList::add_folder(std::string_view rel) {
+std::uint32_t EntryList::add_folder(std::uint32_t root, std::string_view rel) {
   if (folder_starts_.empty()) folder_starts_.push_back(0);
-  auto [it, added] = folder_ids_.try_emplace(std::string(rel), static_cast<std::uint32_t>(folder_starts_.size() - 1));
+  std::string key(reinterpret_cast<const char*>(&root), sizeof root);
+  key += rel;
+  auto [it, added] = folder_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(folder_roots_.size()));
   if (added) {
     folder_text_.append(rel);
     folder_starts_.push_back(static_cast<std::uint32_t>(folder_text_.size()));
+    folder_roots_.push_back(root);
   }
   return it->second;
 }
 
-void EntryList::push(std::uint32_t folder, std::string_view name, std::uint32_t root, bool directory,
+void EntryList::push(std::uint32_t folder, std::string_view name, bool directory,
                      std::optional<std::uint64_t> modified_ms) {
   Rec r;
-  r.modified_ms = modified_ms.value_or(0);
+  const std::uint64_t time = modified_ms.value_or(0);
+  r.time_low = static_cast<std::uint32_t>(time);
+  r.time_high = static_cast<std::uint32_t>(time >> 32);
   r.name_offset = static_cast<std::uint32_t>(names_.size());
   r.folder = folder;
-  r.root = root;
   r.name_length = static_cast<std::uint16_t>(name.size());
   r.flags = static_cast<std::uint8_t>((directory ? kDirectory : 0) | (modified_ms ? kHasTime : 0));
   names_.append(name);
   recs_.push_back(r);
-  const std::string_view rel = std::string_view(folder_text_).substr(
-      folder_starts_[folder], folder_starts_[folder + 1] - folder_starts_[folder]);
-  path_bytes_ += rel.empty() ? name.size() : rel.size() + 1 + name.size();
+  const std::size_t rel = folder_text(folder).size();
+  path_bytes_ += rel == 0 ? name.size() : rel + 1 + name.size();
 }
 
 void EntryList::push(const EntryView& e) {
@@ -120,7 +122,7 @@ void EntryList::push(const EntryView& e) {
     folder += name.substr(0, slash);
     name = name.substr(slash + 1);
   }
-  push(add_folder(folder), name, e.root, e.directory, e.modified_ms);
+  push(add_folder(e.root, folder), name, e.directory, e.modified_ms);
 }
 
 void EntryList::finish(bool sorted) {
@@ -130,8 +132,9 @@ void EntryList::finish(bool sorted) {
     auto less = [this](const Rec& a, const Rec& b) {
       const bool ta = (a.flags & kHasTime) != 0, tb = (b.flags & kHasTime) != 0;
       if (ta != tb) return ta;
-      if (ta && a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
-      if (a.root != b.root) return a.root < b.root;
+      if (ta && a.time() != b.time()) return a.time() > b.time();
+      const std::uint32_t ra = folder_roots_[a.folder], rb = folder_roots_[b.folder];
+      if (ra != rb) return ra < rb;
       if (a.folder == b.folder)
         return std::string_view(names_).substr(a.name_offset, a.name_length) <
                std::string_view(names_).substr(b.name_offset, b.name_length);
@@ -156,6 +159,7 @@ void EntryList::finish(bool sorted) {
   if (folder_starts_.empty()) folder_starts_.push_back(0);
   folder_text_.shrink_to_fit();
   folder_starts_.shrink_to_fit();
+  folder_roots_.shrink_to_fit();
   recs_.shrink_to_fit();
 
   column_.clear();
@@ -197,7 +201,7 @@ void EntryList::clear() { *this = EntryList(); }
 
 std::size_t EntryList::memory_bytes() const {
   return names_.capacity() + recs_.capacity() * sizeof(Rec) + folder_text_.capacity() +
-         folder_starts_.capacity() * sizeof(std::uint32_t) + column_.memory_bytes();
+         (folder_starts_.capacity() + folder_roots_.capacity()) * sizeof(std::uint32_t) + column_.memory_bytes();
 }
 
 bool same_index_scope(const Scope& a, const Scope& b) {

@@ -45,11 +45,11 @@ struct EntryView {
 std::strong_ordering compare_entries(const EntryView& a, const EntryView& b);
 
 // A list of entries. An entry holds its name and the number of its folder,
-// whose relative path is kept once for all its items. A list is built by
+// whose root and relative path are kept once for all its items. A list is built by
 // pushing entries and then finished: sorted into entry order, with the
 // lower-cased names laid out as a search column, and the names that
 // lower-casing leaves unchanged kept only there. A million entries cost
-// about 50 bytes each with 20-byte names.
+// about 45 bytes each with 20-byte names.
 class EntryList {
  public:
   std::size_t size() const { return recs_.size(); }
@@ -59,11 +59,10 @@ class EntryList {
   std::uint64_t path_bytes() const { return path_bytes_; }
 
   void reserve(std::size_t entries, std::size_t name_bytes);
-  // The number of the folder at `rel` ("" for a root's own items), added
-  // when it is new.
-  std::uint32_t add_folder(std::string_view rel);
-  void push(std::uint32_t folder, std::string_view name, std::uint32_t root, bool directory,
-            std::optional<std::uint64_t> modified_ms);
+  // The number of the folder at `rel` ("" for a root's own items) of
+  // root `root`, added when it is new.
+  std::uint32_t add_folder(std::uint32_t root, std::string_view rel);
+  void push(std::uint32_t folder, std::string_view name, bool directory, std::optional<std::uint64_t> modified_ms);
   void push(const EntryView& e);
   // Sorts into entry order (stable) unless `sorted`, and lays out the name
   // column. Nothing is pushed after it.
@@ -83,14 +82,23 @@ class EntryList {
 
   std::size_t memory_bytes() const;
 
+  // The folders, numbered from 0 in the order they were added.
+  std::size_t folder_count() const { return folder_roots_.size(); }
+  std::uint32_t folder_root(std::uint32_t folder) const { return folder_roots_[folder]; }
+  std::string_view folder_text(std::uint32_t folder) const {
+    return std::string_view(folder_text_).substr(folder_starts_[folder], folder_starts_[folder + 1] - folder_starts_[folder]);
+  }
+  std::uint32_t folder_of(std::size_t i) const { return recs_[i].folder; }
+
  private:
+  // 20 bytes: the time as two halves keeps the record 4-byte aligned.
   struct Rec {
-    std::uint64_t modified_ms;
+    std::uint32_t time_low, time_high;
     std::uint32_t name_offset;  // in names_, or in the column with kInColumn
     std::uint32_t folder;
-    std::uint32_t root;
     std::uint16_t name_length;
     std::uint8_t flags;
+    std::uint64_t time() const { return std::uint64_t{time_high} << 32 | time_low; }
   };
   static constexpr std::uint8_t kDirectory = 1, kHasTime = 2, kInColumn = 4;
   EntryView view(const Rec& r) const;
@@ -99,7 +107,9 @@ class EntryList {
   std::vector<Rec> recs_;
   std::string folder_text_;
   std::vector<std::uint32_t> folder_starts_;  // folder i: [starts[i], starts[i + 1])
-  std::unordered_map<std::string, std::uint32_t> folder_ids_;  // while pushing
+  std::vector<std::uint32_t> folder_roots_;
+  // While pushing: the folders by root and text.
+  std::unordered_map<std::string, std::uint32_t> folder_ids_;
   std::uint64_t path_bytes_ = 0;
   NameColumn column_;
 };

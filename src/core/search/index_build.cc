@@ -89,7 +89,7 @@ class Walker {
     if (folder->open_failed) return mark_incomplete();
     const std::uint32_t r = build_.current_root;
     if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(folder->folder);
-    build_.stack.push_back({folder, 0, build_.entries.add_folder(folder->rel)});
+    build_.stack.push_back({folder, 0, build_.entries.add_folder(build_.current_root, folder->rel)});
   }
 
   // One step of the walk; false when the walk is over.
@@ -153,7 +153,7 @@ class Walker {
       limit_reached_ = true;
       return;
     }
-    build_.entries.push(folder_id, item.name, build_.current_root, item.directory, item.modified_ms);
+    build_.entries.push(folder_id, item.name, item.directory, item.modified_ms);
     if (item.too_deep) return mark_incomplete();
     if (item.child) push_folder(item.child);
   }

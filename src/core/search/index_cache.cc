@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/siphash.h"
@@ -116,25 +115,18 @@ void write_document(CacheWriter& w, const Scope& scope, const Snapshot& snap) {
   w.number(snap.incomplete_roots.size());
   for (std::uint64_t r : snap.incomplete_roots) w.number(r);
 
-  // The folders, each written once and numbered in the order of their
-  // first entry; each text shares a prefix with the one before it.
+  // The folders with their roots, in the list's numbering; each text
+  // shares a prefix with the one before it.
   const EntryList& entries = snap.entries;
-  std::unordered_map<std::string_view, std::uint32_t> ids;
-  std::vector<std::string_view> folders;
-  std::vector<std::uint32_t> folder_of(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view f = entries[i].folder;
-    auto [it, added] = ids.try_emplace(f, static_cast<std::uint32_t>(folders.size()));
-    if (added) folders.push_back(f);
-    folder_of[i] = it->second;
-  }
-  w.number(folders.size());
+  w.number(entries.folder_count());
   std::string_view prev;
-  for (std::string_view f : folders) {
-    const std::size_t shared = common_prefix(prev, f);
+  for (std::uint32_t f = 0; f < entries.folder_count(); ++f) {
+    const std::string_view text = entries.folder_text(f);
+    w.number(entries.folder_root(f));
+    const std::size_t shared = common_prefix(prev, text);
     w.number(shared);
-    w.text(f.substr(shared));
-    prev = f;
+    w.text(text.substr(shared));
+    prev = text;
   }
 
   // Entries in entry order: times as the step down from the one before,
@@ -144,14 +136,14 @@ void write_document(CacheWriter& w, const Scope& scope, const Snapshot& snap) {
   prev = {};
   for (std::size_t i = 0; i < entries.size() && !w.failed(); ++i) {
     const EntryView e = entries[i];
-    w.number((std::uint64_t{e.root} << 2) | (e.modified_ms ? 2u : 0u) | (e.directory ? 1u : 0u));
+    w.number((e.modified_ms ? 2u : 0u) | (e.directory ? 1u : 0u));
     if (e.modified_ms) {
       // A published snapshot is in entry order: newer first.
       if (last_time && *e.modified_ms > *last_time) return w.fail("search index entries out of order");
       w.number(last_time ? *last_time - *e.modified_ms : *e.modified_ms);
       last_time = e.modified_ms;
     }
-    w.number(folder_of[i]);
+    w.number(entries.folder_of(i));
     const std::size_t shared = common_prefix(prev, e.name);
     w.number(shared);
     w.text(e.name.substr(shared));
@@ -238,28 +230,29 @@ std::optional<Snapshot> read_document(std::string_view data, const Scope& expect
   const std::uint64_t incomplete = r.number(kMaxIndexEntries);
   for (std::uint64_t i = 0; i < incomplete && r.ok(); ++i) snap.incomplete_roots.insert(r.number());
 
-  const std::uint64_t folder_count = r.number(kMaxIndexEntries + 1);
+  EntryList& list = snap.entries;
+  const std::uint64_t folder_count = r.number(kMaxIndexEntries + expected.roots.size());
+  std::vector<std::uint32_t> ids;  // the file's folder numbers in the list
   std::vector<std::string> folders;
+  ids.reserve(static_cast<std::size_t>(folder_count));
   folders.reserve(static_cast<std::size_t>(folder_count));
   for (std::uint64_t i = 0; i < folder_count && r.ok(); ++i) {
+    const std::uint64_t root = r.number();
+    if (root >= expected.roots.size()) return std::nullopt;
     const std::uint64_t shared = r.number(folders.empty() ? 0 : folders.back().size());
     std::string f = folders.empty() ? std::string() : folders.back().substr(0, static_cast<std::size_t>(shared));
     f += r.text(kMaxRelativeBytes);
     if (!r.ok() || f.size() > kMaxRelativeBytes || !relative_form(f, true)) return std::nullopt;
+    ids.push_back(list.add_folder(static_cast<std::uint32_t>(root), f));
     folders.push_back(std::move(f));
   }
 
   const std::uint64_t count = r.number(kMaxIndexEntries);
   if (!r.ok()) return std::nullopt;
-  EntryList& list = snap.entries;
-  std::vector<std::uint32_t> ids(folders.size());
-  for (std::size_t i = 0; i < folders.size(); ++i) ids[i] = list.add_folder(folders[i]);
   std::string name, prev;
   std::optional<std::uint64_t> last_time;
   for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-    const std::uint64_t head = r.number();
-    const std::uint64_t root = head >> 2;
-    if (root >= expected.roots.size()) return std::nullopt;
+    const std::uint64_t head = r.number(3);
     std::optional<std::uint64_t> time;
     if (head & 2) {
       const std::uint64_t step = r.number();
@@ -267,16 +260,15 @@ std::optional<Snapshot> read_document(std::string_view data, const Scope& expect
       time = last_time ? *last_time - step : step;
       last_time = time;
     }
-    const std::uint64_t folder = r.number(folders.size() ? folders.size() - 1 : 0);
     if (folders.empty()) return std::nullopt;
+    const auto folder = static_cast<std::size_t>(r.number(folders.size() - 1));
     const std::uint64_t shared = r.number(prev.size());
     name.assign(prev, 0, static_cast<std::size_t>(shared));
     name += r.text(kMaxRelativeBytes);
     if (!r.ok()) return std::nullopt;
     // The name must be one plain component that its folder can take.
-    const std::string& f = folders[static_cast<std::size_t>(folder)];
-    if (!files::relative_name_fits(f, name)) return std::nullopt;
-    list.push(ids[static_cast<std::size_t>(folder)], name, static_cast<std::uint32_t>(root), (head & 1) != 0, time);
+    if (!files::relative_name_fits(folders[folder], name)) return std::nullopt;
+    list.push(ids[folder], name, (head & 1) != 0, time);
     prev.swap(name);
   }
   if (!r.ok() || !r.at_end() || !list.sorted()) return std::nullopt;

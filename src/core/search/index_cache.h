@@ -5,15 +5,15 @@
 //   "QVINDEX\x1a", n version (2)
 //   n roots, each t alias, t folder; n excluded, each t folder
 //   n incomplete roots, each n root
-//   n folders, each n bytes shared with the folder before, t the rest
+//   n folders, each n root, n bytes shared with the folder before, t the rest
 //   n entries in entry order, each:
-//     n (root << 2 | has time << 1 | directory)
+//     n (has time << 1 | directory)
 //     with a time: n the time (the first), then the step down from the last
 //     n folder number, n bytes shared with the name before, t the rest
 //   8 bytes: SipHash-1-3 (keys 0) of everything before, little-endian
 //
-// An entry's path is its folder's text, "/" and its name (the name alone
-// in the root's own folder). The writer streams the file into a temporary
+// An entry's root is its folder's, its path the folder's text, "/" and its
+// name (the name alone in the root's own folder). The writer streams the file into a temporary
 // file beside the target and renames it over the target; the reader is
 // strict and bounded: it refuses a file of another version (the earlier
 // JSON text included), a damaged one or anything it does not fully

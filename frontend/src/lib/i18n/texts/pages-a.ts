@@ -28,6 +28,12 @@ export const PAGES_A: Rows = {
   搜索: ["Search", "検索", "검색"],
   执行: ["Exec", "実行", "실행"],
   "写入|scope": ["Write", "書き込み", "쓰기"],
+  "命令执行（所有令牌）": ["Command execution (all tokens)", "コマンド実行（すべてのトークン）", "명령 실행(모든 토큰)"],
+  "命令执行已关闭。在这里打开后，这个令牌即可运行命令。": [
+    "Command execution is off. Turn it on here so this token can run commands.",
+    "コマンド実行はオフです。ここでオンにすると、このトークンでコマンドを実行できます。",
+    "명령 실행이 꺼져 있습니다. 여기서 켜면 이 토큰으로 명령을 실행할 수 있습니다.",
+  ],
   "已连接 · 名称未同步": ["Connected · Name not synced", "接続済み · 名前は未同期", "연결됨 · 이름 미동기화"],
   "这个令牌已连接并正常工作。Velk 同步名称后会自动更新，不影响正常使用。": ["This token is already connected and working. Its Velk name updates automatically once Velk syncs its name, and normal usage is unaffected.", "このトークンは接続済みで正常に動作しています。Velk が名前を同期すると自動で更新され、通常の利用には影響しません。", "이 토큰은 이미 연결되어 정상 작동합니다. Velk가 이름을 동기화하면 자동으로 업데이트되며 평소 사용에는 영향이 없습니다."],
   名称同步说明: ["Name sync info", "名前の同期について", "이름 동기화 정보"],
