@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ExecFixture;
 
-std::string random_name() {
-  std::uint8_t b[6];
-  (void)platform::fill_random(b);
-  std::string s;
-  for (auto x : b) s += "0123456789abcdef"[x & 15];
-  return s;
-}
 
 // Runs a shell command outside the sandbox, as the user would; its exit code.
 int host_sh(const std::string& text) { return std::system(("exec >/dev/null 2>&1; " + text).c_str()); }
@@ -64,7 +57,7 @@ class SandboxEscape : public ::testing::Test {
     spec.timeout_sec = 60;
     spec.working_dir = repo;
     return launch_sandboxed_command(SandboxLaunchInputs{fx.runtime, "tok-agent", spec,
-                                                        fx.home() / "exec-tmp" / random_name(), 512,
+                                                        fx.home() / "exec-tmp" / platform::random_hex(3), 512,
                                                         std::make_shared<std::atomic<bool>>()});
   }
 
@@ -224,7 +217,7 @@ attempt("abstract", stream); attempt("abstract-datagram", dgram); attempt("tcp",
 
 struct HostListeners {
   HostListeners() {
-    name = "qv-test-display-" + random_name();
+    name = "qv-test-display-" + platform::random_hex(3);
     stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     dgram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     auto bind_abstract = [](int fd, const std::string& n) {
@@ -270,7 +263,7 @@ TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
   REQUIRE_SANDBOX();
   // Outside /tmp, which the sandbox replaces with its own.
   struct Home {
-    fs::path dir = fs::path("/var/tmp") / ("qv-home-" + random_name());
+    fs::path dir = fs::path("/var/tmp") / ("qv-home-" + platform::random_hex(3));
     const fs::path& path() const { return dir; }
     ~Home() { fs::remove_all(dir); }
   } home;

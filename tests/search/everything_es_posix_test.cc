@@ -6,13 +6,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/search/everything/es_query.h"
-#include "support/scoped_env.h"
+#include "support/es_stand_in.h"
 
 namespace qv::search::everything {
 namespace {
@@ -20,35 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EsStandIn : public ::testing::Test {
+class EsStandIn : public test::EsStandInTest {
  protected:
-  EsStandIn()
-      : log_env_("QV_ES_LOG", (tmp_ / "log.jsonl").string()),
-        state_env_("QV_ES_STATE", (tmp_ / "state.json").string()) {
-    tool_.es_path = fs::path(QV_TEST_DATA_DIR).parent_path() / "stand-ins" / "es";
-    tool_.index_dir = tmp_ / "everything";
-    fs::create_directories(tool_.index_dir);
-  }
-
-  void answer(const nlohmann::json& state) { test::write_all(tmp_ / "state.json", state.dump()); }
-
-  std::vector<std::vector<std::string>> calls() {
-    std::vector<std::vector<std::string>> out;
-    std::ifstream in(tmp_ / "log.jsonl");
-    for (std::string line; std::getline(in, line);)
-      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
-    return out;
-  }
-
-  EsQueryOutcome query(std::string_view term, std::optional<fs::path> folder = std::nullopt,
-                       const std::atomic<bool>* cancel = nullptr) {
-    return run_es_query(tool_, std::string("VelkFiles-00-1"), folder, term, 2048, cancel, Clock::now() + 10s);
-  }
-
-  test::TempDir tmp_;
-  test::ScopedEnv log_env_;
-  test::ScopedEnv state_env_;
-  EsTool tool_;
+  EsStandIn() : EsStandInTest(fs::path(QV_TEST_DATA_DIR).parent_path() / "stand-ins" / "es", 10s) {}
 };
 
 TEST_F(EsStandIn, FoundRowsAndTheArgumentsThatReachedTheClient) {
@@ -69,28 +42,11 @@ TEST_F(EsStandIn, FoundRowsAndTheArgumentsThatReachedTheClient) {
   EXPECT_EQ(args[11], "-regex");
   EXPECT_EQ(args[12], "(?i)\\$\\(touch x\\) -n");
   // The export file is gone again.
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_.index_dir), fs::directory_iterator()), 0);
+  EXPECT_EQ(index_files(), 0u);
 }
 
 TEST_F(EsStandIn, ExitCodesAndBrokenExports) {
-  struct Case {
-    nlohmann::json state;
-    EsStatus status;
-  };
-  const Case cases[] = {
-      {{{"exit_code", 8}}, EsStatus::not_ready},
-      {{{"exit_code", 9}}, EsStatus::found},
-      {{{"exit_code", 3}}, EsStatus::failed},
-      {{{"raw_export", "[{\"name\":\"x\"}]"}}, EsStatus::failed},
-      {{{"raw_export", "not json"}}, EsStatus::failed},
-  };
-  for (const auto& c : cases) {
-    answer(c.state);
-    auto out = query("report.pdf");
-    EXPECT_EQ(out.status, c.status) << c.state.dump() << " " << out.error;
-    EXPECT_TRUE(out.paths.empty());
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(tool_.index_dir), fs::directory_iterator()), 0);
+  expect_exit_codes_and_broken_exports();
 }
 
 TEST_F(EsStandIn, CancelStopsTheClient) {

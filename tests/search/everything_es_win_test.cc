@@ -7,13 +7,12 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/search/everything/es_query.h"
-#include "support/scoped_env.h"
+#include "support/es_stand_in.h"
 
 namespace qv::search::everything {
 namespace {
@@ -21,39 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EsStandInWin : public ::testing::Test {
+class EsStandInWin : public test::EsStandInTest {
  protected:
-  EsStandInWin()
-      : log_env_("QV_ES_LOG", (tmp_ / "log.jsonl").string()),
-        state_env_("QV_ES_STATE", (tmp_ / "state.json").string()) {
-    tool_.es_path = QV_ES_STANDIN;
-    tool_.index_dir = tmp_ / "everything";
-    fs::create_directories(tool_.index_dir);
-  }
-
-  void answer(const nlohmann::json& state) { test::write_all(tmp_ / "state.json", state.dump()); }
-
-  std::vector<std::vector<std::string>> calls() {
-    std::vector<std::vector<std::string>> out;
-    std::ifstream in(tmp_ / "log.jsonl");
-    for (std::string line; std::getline(in, line);)
-      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
-    return out;
-  }
-
-  EsQueryOutcome query(std::string_view term, std::optional<fs::path> folder = std::nullopt,
-                       const std::atomic<bool>* cancel = nullptr) {
-    return run_es_query(tool_, std::string("VelkFiles-00-1"), folder, term, 2048, cancel, Clock::now() + 20s);
-  }
-
-  std::size_t index_files() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(tool_.index_dir), fs::directory_iterator()));
-  }
-
-  test::TempDir tmp_;
-  test::ScopedEnv log_env_;
-  test::ScopedEnv state_env_;
-  EsTool tool_;
+  EsStandInWin() : EsStandInTest(QV_ES_STANDIN, 20s) {}
 };
 
 TEST_F(EsStandInWin, FoundRowsAndTheArgumentsThatReachedTheClient) {
@@ -77,24 +46,7 @@ TEST_F(EsStandInWin, FoundRowsAndTheArgumentsThatReachedTheClient) {
 }
 
 TEST_F(EsStandInWin, ExitCodesAndBrokenExports) {
-  struct Case {
-    nlohmann::json state;
-    EsStatus status;
-  };
-  const Case cases[] = {
-      {{{"exit_code", 8}}, EsStatus::not_ready},
-      {{{"exit_code", 9}}, EsStatus::found},
-      {{{"exit_code", 3}}, EsStatus::failed},
-      {{{"raw_export", "[{\"name\":\"x\"}]"}}, EsStatus::failed},
-      {{{"raw_export", "not json"}}, EsStatus::failed},
-  };
-  for (const auto& c : cases) {
-    answer(c.state);
-    auto out = query("report.pdf");
-    EXPECT_EQ(out.status, c.status) << c.state.dump() << " " << out.error;
-    EXPECT_TRUE(out.paths.empty());
-  }
-  EXPECT_EQ(index_files(), 0u);
+  expect_exit_codes_and_broken_exports();
   tool_.es_path = tmp_ / "no-such-es.exe";
   EXPECT_EQ(query("x").status, EsStatus::not_ready);
 }
