@@ -180,20 +180,29 @@ describe("tokens card", () => {
   });
 });
 
+// A development profile with a folder, command execution off and the
+// sandbox usable.
+const execOff: DesktopSnapshot = {
+  profile: "development",
+  connection_configured: true,
+  access_configured: true,
+  agent_ready: false,
+  agent_enabled: false,
+  exec_supported: true,
+  exec_enabled: false,
+  sandbox_backend: "bubblewrap",
+  desktop: { language: "en", provider: { kind: "tailscale" } },
+  file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
+  agent_tokens: [],
+  status: { health: "Paused" },
+};
+
 // One zh-CN wording, two meanings: each place shows its own.
 describe("texts by meaning", () => {
   const snapshot: DesktopSnapshot = {
-    profile: "development",
-    connection_configured: true,
-    access_configured: true,
+    ...execOff,
     agent_enabled: true,
-    exec_supported: true,
-    exec_enabled: false,
-    sandbox_backend: "bubblewrap",
-    desktop: { language: "en", provider: { kind: "tailscale" } },
-    file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
     agent_tokens: [{ id: "t1", token_hint: "ab…yz", enabled: true, effective_read: true, effective_write: true }],
-    status: { health: "Paused" },
   };
   it.each([
     ["en", "Write", "Off"],
@@ -216,20 +225,7 @@ describe("texts by meaning", () => {
 // The token dialog offers the right to run commands with the switch it
 // needs beside it: one trip makes a token that can run commands.
 describe("the token dialog's command right", () => {
-  const base: DesktopSnapshot = {
-    profile: "development",
-    connection_configured: true,
-    access_configured: true,
-    agent_ready: false,
-    agent_enabled: false,
-    exec_supported: true,
-    exec_enabled: false,
-    sandbox_backend: "bubblewrap",
-    desktop: { language: "en", provider: { kind: "tailscale" } },
-    file_access: { mode: "folders", roots: { work: "/w" }, search: "folders", read: "folders", write: "folders" },
-    agent_tokens: [],
-    status: { health: "Paused" },
-  };
+  const base = execOff;
   const openEditor = async (snapshot: () => DesktopSnapshot, answers: Record<string, (args: any) => unknown> = {}) => {
     const fake = fakeShell({ "plugin:window|is_visible": () => true, get_snapshot: snapshot, list_authorized_roots: () => [], ...answers });
     render(<App shell={fake.shell} />);

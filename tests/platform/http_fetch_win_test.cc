@@ -43,20 +43,8 @@ Fetched fetch(HttpFetchRequest request, bool stop_at_first_chunk = false) {
   return f;
 }
 
-class HttpFetchOnTestServer : public ::testing::Test {
+class HttpFetchOnTestServer : public test::HttpsStandinTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string folder = test::HttpsStandin::folder_from_env();
-    if (!folder.empty()) server_ = new test::HttpsStandin(folder);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_) << "run under tests/stand-ins/https_server.py (QV_HTTPS_STANDIN)";
-    ASSERT_TRUE(server_->trusted()) << "the test CA could not be added to the root store";
-  }
   static HttpFetchRequest get(std::string url, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     HttpFetchRequest r;
     r.url = std::move(url);
@@ -64,9 +52,7 @@ class HttpFetchOnTestServer : public ::testing::Test {
     r.timeout = timeout;
     return r;
   }
-  static test::HttpsStandin* server_;
 };
-test::HttpsStandin* HttpFetchOnTestServer::server_ = nullptr;
 
 TEST_F(HttpFetchOnTestServer, AnswersOfTheTrustedServerArriveWholeWithTheirHead) {
   // Larger than one read, so the body comes in several chunks.

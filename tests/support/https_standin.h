@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -83,6 +85,25 @@ class HttpsStandin {
   std::map<std::string, std::string> ports_;
   std::vector<BYTE> der_;
   bool trusted_ = false;
+};
+
+// The suites that fetch from the server: one server view, its CA trusted,
+// for the whole suite.
+class HttpsStandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string folder = HttpsStandin::folder_from_env();
+    if (!folder.empty()) server_ = new HttpsStandin(folder);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_) << "run under tests/stand-ins/https_server.py (QV_HTTPS_STANDIN)";
+    ASSERT_TRUE(server_->trusted()) << "the test CA could not be added to the root store";
+  }
+  static inline HttpsStandin* server_ = nullptr;
 };
 
 }  // namespace qv::test

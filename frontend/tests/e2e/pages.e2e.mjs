@@ -90,7 +90,7 @@ try {
     await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
     const right = editor.getByRole("switch", { name: "Run local commands" });
     await until("the token's right on", async () => (await right.getAttribute("aria-checked")) === "true");
-    await page.screenshot({ path: join(outDir, "page-token-exec.png") });
+    await page.screenshot({ path: join(outDir, "page-token-exec.png"), animations: "disabled" });
     await editor.getByTestId("token-save").click();
     const dialog = page.getByTestId("token-secret-dialog");
     await dialog.getByRole("button", { name: "Show secret" }).click();

@@ -3,7 +3,8 @@
 // in the development profile), and its page is opened through the loopback
 // bridge in Linux's Chromium with a launch ticket, as Edge would open it.
 // One page flow: a token is created in the page (after sharing a folder,
-// when one is named), and the agent API of the same program takes it.
+// when one is named), and the agent API of the same program takes it; the
+// window counts as shown while the page listens, and not once it closes.
 //
 //   node windows-program.wine-e2e.mjs <the program's data folder> [output folder] [a folder to share, as the program names it]
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -76,6 +77,17 @@ try {
   const without = await ask({});
   r.check(without === 401 && withToken === 200, `the agent API takes the token made in the page (${without}, ${withToken})`);
   r.check(errors.length === 0, `no console errors in the page (${errors.join(" | ")})`);
+
+  // The window counts as on screen while its page listens to the program's
+  // events; the browser's window closed, it no longer does (the tray stays).
+  const visible = async () => {
+    const a = await context.request.post(`${origin}/__ipc/plugin:window|is_visible`, { headers: { Origin: origin }, data: {} });
+    return a.ok() ? a.json() : `refused ${a.status()}`;
+  };
+  const settles = (want) => until(`the window's visibility ${want}`, async () => (await visible()) === want, 30000).then(() => true, () => false);
+  r.check(await settles(true), "the window is on screen while its page listens");
+  await page.close();
+  r.check(await settles(false), `the window is off screen once its page is closed (${await visible()})`);
 } finally {
   await browser.close();
 }

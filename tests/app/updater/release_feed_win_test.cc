@@ -22,21 +22,8 @@ namespace fs = std::filesystem;
 
 bool holds_nothing(const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); }
 
-class ReleaseFeedOnTestServer : public ::testing::Test {
+class ReleaseFeedOnTestServer : public test::HttpsStandinTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string folder = test::HttpsStandin::folder_from_env();
-    if (!folder.empty()) server_ = new test::HttpsStandin(folder);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_) << "run under tests/stand-ins/https_server.py (QV_HTTPS_STANDIN)";
-    ASSERT_TRUE(server_->trusted()) << "the test CA could not be added to the root store";
-  }
-
   // A manifest offering 0.7.0 with its installer at /files/NAME, or at
   // `elsewhere` (whose file the signature then does not name), signed over
   // `signed_bytes`.
@@ -59,11 +46,9 @@ class ReleaseFeedOnTestServer : public ::testing::Test {
     return std::move(*f);
   }
 
-  static test::HttpsStandin* server_;
   test::TestSigner signer_;
   test::TempDir tmp_;
 };
-test::HttpsStandin* ReleaseFeedOnTestServer::server_ = nullptr;
 
 TEST_F(ReleaseFeedOnTestServer, TheCheckFindsTheReleaseAndItsDownloadIsKeptOnceVerified) {
   std::string installer(200'000, '\0');

@@ -19,33 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "standin_common.h"
 
-std::string utf8(const wchar_t* w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring env(const wchar_t* name) {
-  wchar_t buf[32768];
-  const DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
-  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::wstring wide(const std::string& s) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-}  // namespace
+using standin::env;
+using standin::wide;
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+  const std::vector<std::string> args = standin::arguments(argc, argv);
   if (const std::wstring log = env(L"QV_ES_LOG"); !log.empty()) {
     std::ofstream out(log.c_str(), std::ios::app | std::ios::binary);
     out << nlohmann::json(args).dump() << "\n";

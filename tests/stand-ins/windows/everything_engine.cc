@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin_common.h"
+
 namespace {
 
 std::string g_mode;
@@ -110,30 +112,10 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return ::DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-std::string utf8(const std::wstring& w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring wide(const std::string& s) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::wstring env(const wchar_t* name) {
-  wchar_t buf[32768];
-  const DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
-  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
-}
-
 // The private instance's start: logged, its mode and rows read.
 void start_as_instance(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+  using standin::env;
+  const std::vector<std::string> args = standin::arguments(argc, argv);
   if (const std::wstring log = env(L"QV_EVERYTHING_LOG"); !log.empty()) {
     std::ofstream out(log.c_str(), std::ios::app | std::ios::binary);
     out << nlohmann::json(args).dump() << "\n";
@@ -146,7 +128,7 @@ void start_as_instance(int argc, wchar_t** argv) {
   }
   if (!state.is_object()) state = nlohmann::json::object();
   g_mode = state.value("mode", "answer");
-  for (const auto& r : state.value("rows", std::vector<std::string>{})) g_rows.push_back(wide(r));
+  for (const auto& r : state.value("rows", std::vector<std::string>{})) g_rows.push_back(standin::wide(r));
 }
 
 }  // namespace
@@ -174,7 +156,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   if (instance) {
-    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, env(L"QV_EVERYTHING_READY").c_str())) {
+    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, standin::env(L"QV_EVERYTHING_READY").c_str())) {
       ::SetEvent(ready);
       ::CloseHandle(ready);
     }

@@ -1,5 +1,6 @@
-// Shared pieces of the mingw stand-ins of the takeover's tools, the twins
-// of standin_common.py: the JSON state file named by QV_STANDIN_STATE, the
+// Shared pieces of the mingw stand-ins (the text and environment helpers
+// all of them use) and, for the takeover's tools, the twins of
+// standin_common.py: the JSON state file named by QV_STANDIN_STATE, the
 // argument vectors appended to "<state file>.calls", and the "commands"
 // table that scripts one command line (its arguments joined by spaces):
 //   {"stdout": text, "stderr": text, "exit": code, "hang": true}
@@ -25,11 +26,21 @@ inline std::string utf8(const std::wstring& w) {
   return s;
 }
 
-inline std::wstring state_path() {
+inline std::wstring wide(const std::string& s) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// Empty when unset.
+inline std::wstring env(const wchar_t* name) {
   wchar_t buf[32768];
-  const DWORD n = ::GetEnvironmentVariableW(L"QV_STANDIN_STATE", buf, 32768);
+  const DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
   return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
 }
+
+inline std::wstring state_path() { return env(L"QV_STANDIN_STATE"); }
 
 inline std::vector<std::string> arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
