@@ -201,7 +201,7 @@ export function Shell({ bridge }: { bridge: Bridge }) {
 
   return (
     <div
-      className="flex h-screen min-h-[400px] min-w-[480px] flex-col overflow-hidden"
+      className="flex h-screen min-h-[400px] flex-col overflow-hidden"
       style={{ "--setup-guide-space": `${reserved > 0 ? 0 : guideSpace}px`, paddingBottom: reserved } as React.CSSProperties}
     >
       <GrantBanners

@@ -1,7 +1,8 @@
 // Drives the approval console of the real program in headless Chromium:
 // a pairing code made by the desktop command, pairing from a phone-sized
-// page, the console at phone and desktop size (screenshots kept, the phone
-// in the four languages), the session cookie out of the script's reach, the
+// page, the console at phone size, the window's default size and desktop
+// size (screenshots kept, the phone and the default size in the four
+// languages), the session cookie out of the script's reach, the
 // keyboard, a long command that stays inside a 390 px screen, a high-risk
 // command's colours and reason, an agent's command allowed once from the
 // phone, a timed grant made on the phone and revoked on the desktop, the
@@ -16,7 +17,7 @@ import { createHash } from "node:crypto";
 import { AxeBuilder } from "@axe-core/playwright";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bridgeOf, freshHome, invoke, launchBrowser, reporter, startProgram, until } from "./support.mjs";
+import { DEFAULT_WINDOW, bridgeOf, freshHome, invoke, launchBrowser, reporter, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 if (!program || !outDir) {
@@ -209,6 +210,17 @@ try {
     check((await pageWidth(phone)) <= 390, `the phone page fits 390 px in ${lang}`);
     await phone.screenshot({ path: join(outDir, `console-approvals-phone-${lang}.png`), fullPage: true });
   }
+  // The same approvals at the window's default size.
+  const windowed = await (await browser.newContext({ viewport: DEFAULT_WINDOW, storageState: await phoneContext.storageState() })).newPage();
+  await windowed.goto(`${BASE}/approval/`);
+  await windowed.locator(".pending-item").filter({ hasText: "git push origin main" }).waitFor();
+  for (const lang of ["zh-CN", "en", "ja", "ko"]) {
+    await chooseLanguage(windowed, lang);
+    await windowed.waitForFunction((l) => document.documentElement.lang === l, lang);
+    check((await pageWidth(windowed)) <= DEFAULT_WINDOW.width, `the console fits ${DEFAULT_WINDOW.width} px in ${lang}`);
+    await windowed.screenshot({ path: join(outDir, `console-approvals-${lang}.png`), fullPage: true });
+  }
+  await windowed.context().close();
   await riskyCard.locator('[data-decision="deny"]').click();
   await riskyCard.waitFor({ state: "detached" });
   await longCard.locator('[data-decision="allow_once"]').click();

@@ -2,7 +2,8 @@
 // the controls that sit near the bottom right of the pages (File Access's
 // remote approval card, a token's switch, the legacy interface's switch);
 // axe finds no critical or serious fault on any page in any of the four
-// languages, each of which is screenshotted.
+// languages, each of which is screenshotted; at a 390x844 phone viewport no
+// page is wider than the screen, each screenshotted too.
 //
 //   node tests/e2e/default-size.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
@@ -29,6 +30,7 @@ const cleanups = [];
 
 const PAGES = ["overview", "connection", "roots", "logs", "settings", "about"];
 const LANGUAGES = ["zh-CN", "en", "ja", "ko"];
+const PHONE = { width: 390, height: 844 };
 
 async function tab(page, key) {
   await page.getByTestId(`tab-${key}`).click();
@@ -119,6 +121,14 @@ try {
       r.check(grave.length === 0, `${language} ${key}: no critical or serious accessibility fault (${grave.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`).join("; ")})`);
       await page.screenshot({ path: join(outDir, `page-${key}-${language}.png`) });
     }
+    await page.setViewportSize(PHONE);
+    for (const key of PAGES) {
+      await shown(page, key);
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      r.check(width <= PHONE.width, `${language} ${key}: the page fits a ${PHONE.width} px phone (${width} px)`);
+      await page.screenshot({ path: join(outDir, `page-${key}-${language}-phone.png`) });
+    }
+    await page.setViewportSize(DEFAULT_WINDOW);
   }
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
 } catch (e) {
