@@ -67,6 +67,8 @@ try {
     const dialog = page.getByTestId("approval-dialog");
     await dialog.waitFor({ timeout: 20000 });
     r.check((await dialog.getByTestId("approval-command").textContent()).includes("echo approved-by-e2e"), "the approval dialog shows the command as text");
+    const focused = await dialog.evaluate((el) => ({ inside: el.contains(document.activeElement), tag: document.activeElement?.tagName }));
+    r.check(focused.inside && focused.tag !== "BUTTON", `the approval dialog opens with the focus on itself, on no button (${focused.tag})`);
     await page.screenshot({ path: join(outDir, "overview-approval.png") });
     await dialog.getByRole("button", { name: "Allow once" }).click();
     await dialog.waitFor({ state: "detached" });

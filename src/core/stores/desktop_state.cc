@@ -37,15 +37,6 @@ constexpr std::string_view kLanguageNames[] = {"zh-CN", "en", "ja", "ko"};
 constexpr json::EnumNames kModeEnum{"RemoteApprovalMode", kModeNames};
 constexpr json::EnumNames kLanguageEnum{"Language", kLanguageNames};
 
-struct ProviderKindCodec {
-  static Status read(const json::Document&, const Value& v, TunnelProvider& out) {
-    auto r = json::read_enum(v, "TunnelProvider", kProviderReadNames);
-    if (!r) return fail(r.error());
-    out = *r == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*r);
-    return {};
-  }
-  static Value write(TunnelProvider p) { return Value(tunnel_provider_name(p)); }
-};
 using ModeCodec = json::EnumCodec<RemoteApprovalMode, kModeEnum>;
 using LanguageCodec = json::EnumCodec<Language, kLanguageEnum>;
 
@@ -59,7 +50,7 @@ constexpr auto kSkip = json::UnknownKeys::skip;
 // Every record of the file skips unknown keys and keeps the last of a
 // repeated one; each is append only (the array form is positional).
 constexpr Field<ProviderSettings> kProviderFields[] = {
-    field<&ProviderSettings::kind, ProviderKindCodec>("kind"),
+    field<&ProviderSettings::kind, TunnelProviderCodec>("kind"),
     field<&ProviderSettings::tunnel_id>("tunnel_id"),
     field<&ProviderSettings::hostname>("hostname"),
     field<&ProviderSettings::https_port>("https_port"),
@@ -114,6 +105,15 @@ constexpr json::Record<DesktopState> kRecord{"DesktopState", kFields, ArrayForm:
 }  // namespace
 
 std::string_view tunnel_provider_name(TunnelProvider p) { return kProviderNames[static_cast<std::size_t>(p)]; }
+Status TunnelProviderCodec::read(const json::Document&, const Value& v, TunnelProvider& out) {
+  auto r = json::read_enum(v, "TunnelProvider", kProviderReadNames);
+  if (!r) return fail(r.error());
+  out = *r == 3 ? TunnelProvider::tailscale : static_cast<TunnelProvider>(*r);
+  return {};
+}
+
+Value TunnelProviderCodec::write(TunnelProvider p) { return Value(tunnel_provider_name(p)); }
+
 std::string_view remote_approval_mode_name(RemoteApprovalMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
 
 DesktopState default_desktop_state(Language language) {

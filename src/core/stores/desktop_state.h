@@ -26,6 +26,7 @@
 
 #include "core/base/language.h"
 #include "core/base/result.h"
+#include "core/base/strict_json.h"
 
 namespace qv::stores {
 
@@ -34,6 +35,13 @@ inline constexpr std::string_view kDesktopStateFileName = "desktop-state.json";
 enum class TunnelProvider : std::uint8_t { tailscale = 0, tailscale_serve = 1, cloudflare_named = 2 };
 // "tailscale", "tailscale_serve", "cloudflare_named".
 std::string_view tunnel_provider_name(TunnelProvider p);
+
+// The provider word of the stored records (json::field's codec): the
+// retired "cloudflare_quick" still reads, as Funnel, and is never written.
+struct TunnelProviderCodec {
+  static Status read(const json::Document& doc, const json::Value& v, TunnelProvider& out);
+  static json::Value write(TunnelProvider p);
+};
 
 enum class RemoteApprovalMode : std::uint8_t { remote_preferred = 0, remote_only = 1, both = 2 };
 // "remote_preferred", "remote_only", "both".

@@ -19,6 +19,25 @@ std::string map_case(std::string_view utf8, DWORD flag) {
   return to_utf8(out);
 }
 
+// The `info` type bits of `c` (0 where the system cannot say).
+// GetStringTypeW classifies UTF-16 units; a supplementary character is
+// classified by its surrogate pair.
+WORD character_type(char32_t c, DWORD info) {
+  wchar_t units[2];
+  int n = 1;
+  if (c > 0xFFFF) {
+    const char32_t v = c - 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+    n = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(c);
+  }
+  WORD types[2] = {0, 0};
+  if (!::GetStringTypeW(info, units, n, types)) return 0;
+  return types[0];
+}
+
 }  // namespace
 
 std::string uppercase_full(std::string_view utf8) { return map_case(utf8, LCMAP_UPPERCASE); }
@@ -27,44 +46,11 @@ std::string lowercase_full(std::string_view utf8) { return map_case(utf8, LCMAP_
 
 bool is_white_space(char32_t c) {
   if (c > 0xFFFF) return false;  // White_Space has no supplementary characters
-  wchar_t ch = static_cast<wchar_t>(c);
-  WORD type = 0;
-  if (!::GetStringTypeW(CT_CTYPE1, &ch, 1, &type)) return false;
-  return (type & (C1_SPACE | C1_BLANK)) != 0;
+  return (character_type(c, CT_CTYPE1) & (C1_SPACE | C1_BLANK)) != 0;
 }
 
-bool is_letter_or_number(char32_t c) {
-  // GetStringTypeW classifies UTF-16 units; a supplementary character is
-  // classified by its surrogate pair.
-  wchar_t units[2];
-  int n = 1;
-  if (c > 0xFFFF) {
-    const char32_t v = c - 0x10000;
-    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
-    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
-    n = 2;
-  } else {
-    units[0] = static_cast<wchar_t>(c);
-  }
-  WORD types[2] = {0, 0};
-  if (!::GetStringTypeW(CT_CTYPE1, units, n, types)) return false;
-  return (types[0] & (C1_ALPHA | C1_DIGIT)) != 0;
-}
+bool is_letter_or_number(char32_t c) { return (character_type(c, CT_CTYPE1) & (C1_ALPHA | C1_DIGIT)) != 0; }
 
-bool is_alphabetic(char32_t c) {
-  wchar_t units[2];
-  int n = 1;
-  if (c > 0xFFFF) {
-    const char32_t v = c - 0x10000;
-    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
-    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
-    n = 2;
-  } else {
-    units[0] = static_cast<wchar_t>(c);
-  }
-  WORD types[2] = {0, 0};
-  if (!::GetStringTypeW(CT_CTYPE3, units, n, types)) return false;
-  return (types[0] & C3_ALPHA) != 0;
-}
+bool is_alphabetic(char32_t c) { return (character_type(c, CT_CTYPE3) & C3_ALPHA) != 0; }
 
 }  // namespace qv::platform

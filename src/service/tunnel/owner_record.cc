@@ -2,7 +2,7 @@
 
 #include "core/stores/atomic_write.h"
 #include "core/base/language.h"
-#include "core/base/strict_json.h"
+#include "core/base/record_table.h"
 #include "platform/fs.h"
 
 namespace qv::service::tunnel {
@@ -22,21 +22,34 @@ constexpr Message kRemoveFailed{{
     "항목은 중지했지만 소유 기록을 정리하지 못했습니다",
 }};
 
-constexpr std::string_view kFields[] = {"port", "provider", "https_port", "mapping"};
-// The retired quick-tunnel word still reads, as Funnel.
-constexpr std::string_view kProviderWords[] = {"tailscale", "tailscale_serve", "cloudflare_named",
-                                               "cloudflare_quick"};
+// The rule's entry as any JSON value; the record keeps it as given.
+struct MappingCodec {
+  static Status read(const json::Document&, const json::Value& v, nlohmann::json& out) {
+    out = nlohmann::json(v);
+    return {};
+  }
+  static json::Value write(const nlohmann::json& m) { return json::Value(m); }
+};
+
+using json::field;
+using json::kRequired;
+
+// Append only: the array form is positional; `mapping` came after files
+// of three values were written.
+constexpr json::Field<Owner> kFields[] = {
+    field<&Owner::port>("port", kRequired),
+    field<&Owner::provider, stores::TunnelProviderCodec>("provider", kRequired),
+    field<&Owner::https_port>("https_port", kRequired),
+    field<&Owner::mapping, MappingCodec>("mapping", {.appended = true}),
+};
+constexpr json::Record<Owner> kRecord{"Owner", kFields, json::ArrayForm::complete, json::UnknownKeys::skip};
 
 }  // namespace
 
 std::string tunnel_owner_record_text(const Owner& owner) {
-  nlohmann::ordered_json record;
-  record["port"] = owner.port;
-  record["provider"] = stores::tunnel_provider_name(owner.provider);
-  record["https_port"] = owner.https_port == 0 ? 443 : owner.https_port;
-  // The entry keeps the order the parsed configuration gave it.
-  record["mapping"] = nlohmann::ordered_json::parse(owner.mapping.dump());
-  return record.dump();
+  Owner record = owner;
+  if (record.https_port == 0) record.https_port = 443;
+  return json::write_fields(kRecord, record).dump();
 }
 
 Status write_tunnel_owner_record(const std::filesystem::path& data_dir, std::uint16_t https_port,
@@ -57,23 +70,7 @@ Status remove_tunnel_owner_record(const std::filesystem::path& data_dir) {
 Result<Owner> parse_tunnel_owner_record(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return fail(doc.error().message);
-  const json::RecordShape shape{"Owner", kFields, json::UnknownKeys::skip, true, 3, true};
-  auto f = json::read_record(*doc, doc->root(), shape);
-  if (!f) return fail(f.error());
-  for (std::size_t i = 0; i < 3; ++i)
-    if (!(*f)[i]) return fail(json::missing_field(kFields[i]));
-  Owner owner;
-  auto port = json::read_uint<std::uint16_t>(*(*f)[0]);
-  if (!port) return fail(port.error());
-  auto provider = json::read_enum(*(*f)[1], "TunnelProvider", kProviderWords);
-  if (!provider) return fail(provider.error());
-  auto https = json::read_uint<std::uint16_t>(*(*f)[2]);
-  if (!https) return fail(https.error());
-  owner.port = *port;
-  owner.provider = *provider == 3 ? stores::TunnelProvider::tailscale : static_cast<stores::TunnelProvider>(*provider);
-  owner.https_port = *https;
-  if (const json::Value* m = (*f)[3]) owner.mapping = nlohmann::json::parse(m->dump());
-  return owner;
+  return json::read_fields_as(*doc, doc->root(), kRecord);
 }
 
 std::expected<std::optional<Owner>, stores::StoreError> read_tunnel_owner_record(
