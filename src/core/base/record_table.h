@@ -64,6 +64,10 @@ struct FieldOptions {
   std::string_view old_name = {};
 };
 
+// The two options most fields take alone.
+inline constexpr FieldOptions kRequired{.presence = Presence::required};
+inline constexpr FieldOptions kWhenSet{.emit = Emit::when_set};
+
 template <class T>
 struct Field {
   std::string_view name;

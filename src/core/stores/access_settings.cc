@@ -31,7 +31,7 @@ using RootMapCodec = json::MapCodec<std::filesystem::path, FolderCodec>;
 using json::field;
 using json::Presence;
 using json::Emit;
-constexpr json::FieldOptions kRequired{.presence = Presence::required};
+using json::kRequired;
 
 // Every record of the file may be an array of its values in field order,
 // so each table is append only (a new field goes last, `appended`).

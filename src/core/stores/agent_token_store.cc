@@ -19,8 +19,8 @@ namespace {
 using json::field;
 using json::Presence;
 using json::Emit;
-constexpr json::FieldOptions kRequired{.presence = Presence::required};
-constexpr json::FieldOptions kIfSet{.emit = Emit::when_set};
+using json::kRequired;
+using json::kWhenSet;
 
 // Every record of the file may be an array of its values in field order,
 // so each table is append only (a new field goes last, `appended`).
@@ -41,17 +41,17 @@ namespace {
 
 constexpr json::Field<AgentTokenRecord> kRecordFields[] = {
     field<&AgentTokenRecord::id>("id", kRequired),
-    field<&AgentTokenRecord::velk_name>("velk_name", kIfSet),
-    field<&AgentTokenRecord::previous_velk_name>("previous_velk_name", kIfSet),
-    field<&AgentTokenRecord::velk_name_updated_at>("velk_name_updated_at", kIfSet),
+    field<&AgentTokenRecord::velk_name>("velk_name", kWhenSet),
+    field<&AgentTokenRecord::previous_velk_name>("previous_velk_name", kWhenSet),
+    field<&AgentTokenRecord::velk_name_updated_at>("velk_name_updated_at", kWhenSet),
     field<&AgentTokenRecord::note>("note", {.presence = Presence::nullable}),
     field<&AgentTokenRecord::token_hash>("token_hash", kRequired),
     field<&AgentTokenRecord::token_hint>("token_hint", kRequired),
     field<&AgentTokenRecord::enabled>("enabled", kRequired),
     field<&AgentTokenRecord::scopes>("scopes", kRequired),
-    field<&AgentTokenRecord::roots>("roots", kIfSet),
+    field<&AgentTokenRecord::roots>("roots", kWhenSet),
     field<&AgentTokenRecord::created_at>("created_at", kRequired),
-    field<&AgentTokenRecord::last_used_at>("last_used_at", kIfSet),
+    field<&AgentTokenRecord::last_used_at>("last_used_at", kWhenSet),
 };
 constexpr json::Record<AgentTokenRecord> kRecord{"AgentTokenRecord", kRecordFields, json::ArrayForm::complete};
 

@@ -23,8 +23,8 @@ namespace {
 using json::field;
 using json::Presence;
 using json::Emit;
-constexpr json::FieldOptions kRequired{.presence = Presence::required};
-constexpr json::FieldOptions kIfSet{.emit = Emit::when_set};
+using json::kRequired;
+using json::kWhenSet;
 
 // Every record of the file may be an array of its values in field order,
 // so each table is append only (a new field goes last, `appended`).
@@ -41,11 +41,11 @@ constexpr json::Field<Device> kDeviceFields[] = {
     field<&Device::label>("label", kRequired),
     field<&Device::platform>("platform", {.presence = Presence::nullable, .emit = Emit::when_set}),
     field<&Device::note>("note", {.presence = Presence::nullable, .emit = Emit::when_set}),
-    field<&Device::icon>("icon", kIfSet),
+    field<&Device::icon>("icon", kWhenSet),
     field<&Device::session_salt>("session_salt", kRequired),
     field<&Device::session_hash>("session_hash", kRequired),
     field<&Device::created_at>("created_at", kRequired),
-    field<&Device::last_seen_at>("last_seen_at", kIfSet),
+    field<&Device::last_seen_at>("last_seen_at", kWhenSet),
 };
 constexpr json::Record<Device> kDevice{"RemoteApprovalDeviceRecord", kDeviceFields, json::ArrayForm::complete};
 

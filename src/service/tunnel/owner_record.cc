@@ -32,7 +32,7 @@ struct MappingCodec {
 };
 
 using json::field;
-constexpr json::FieldOptions kRequired{.presence = json::Presence::required};
+using json::kRequired;
 
 // Append only: the array form is positional; `mapping` came after files
 // of three values were written.
