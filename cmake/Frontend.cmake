@@ -23,7 +23,7 @@ add_custom_command(OUTPUT "${QV_NPM_STAMP}"
   VERBATIM)
 
 file(GLOB_RECURSE QV_FRONTEND_SOURCES CONFIGURE_DEPENDS "${QV_FRONTEND_DIR}/src/*")
-# Written by the build itself from the command table listed below.
+# Written by the build itself from the command tables listed below.
 list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
 add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
   COMMAND "${QV_NPM}" run --silent build -- --outDir "${QV_PAGE_DIST}" --emptyOutDir --logLevel warn
@@ -31,7 +31,8 @@ add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
   WORKING_DIRECTORY "${QV_FRONTEND_DIR}"
   DEPENDS "${QV_NPM_STAMP}" ${QV_FRONTEND_SOURCES} "${QV_FRONTEND_DIR}/index.html"
     "${QV_FRONTEND_DIR}/vite.config.ts" "${QV_FRONTEND_DIR}/tsconfig.json"
-    "${PROJECT_SOURCE_DIR}/src/app/commands/command_table.inc" "${QV_FRONTEND_DIR}/scripts/command-table.mjs"
+    "${PROJECT_SOURCE_DIR}/src/app/commands/command_table.inc"
+    "${PROJECT_SOURCE_DIR}/src/app/base/shell_command_table.inc" "${QV_FRONTEND_DIR}/scripts/command-table.mjs"
   COMMENT "Building the page"
   VERBATIM)
 

@@ -127,7 +127,11 @@ class DesktopApp : public DesktopHost, private AttentionWindow {
   // Log lines to the page, bounded however slow the page is.
   std::shared_ptr<PageLogOutbox> page_logs_ = std::make_shared<PageLogOutbox>(
       kPageLogBacklog, [this] { shell_.post([this] { deliver_page_logs(); }); });
-  boost::asio::thread_pool runtime_{4};
+  // Never destroyed: the tasks on it wait on the controller's channels,
+  // and a blocking job that outlives the app (a slow sandbox check at
+  // start) may still wake them while the process ends. Their wake-up then
+  // goes into this stopped pool, not into freed memory.
+  boost::asio::thread_pool& runtime_ = *new boost::asio::thread_pool(4);
   bool service_started_ = false;  // main thread only
   CommandDispatcher commands_{runtime_.get_executor()};
   DesktopShell shell_;

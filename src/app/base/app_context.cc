@@ -82,7 +82,11 @@ Result<AppContext> generate_app_context() {
       {"frame-ancestors", {"'none'"}},
   };
   // The shell commands this shell offers the page; any other is refused.
-  ctx.page_shell_commands = {"app|version", "app|name", "app|identifier", "window|is_visible", "opener|open_url"};
+  ctx.page_shell_commands = {
+#define QV_SHELL_COMMAND(group, name) #group "|" #name,
+#include "app/base/shell_command_table.inc"
+#undef QV_SHELL_COMMAND
+  };
   ctx.opener_url_schemes = {"mailto", "tel", "http", "https"};
   ctx.updater = updater_settings();
   ctx.window_icon_png = icon_png("128x128.png");

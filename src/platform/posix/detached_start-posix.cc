@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 extern char** environ;
 
 namespace qv::platform {
@@ -29,7 +33,16 @@ std::expected<void, SysError> start_detached(const std::filesystem::path& progra
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), environ);
+  // A program written moments ago (the downloaded installer) is refused
+  // with ETXTBSY while any process still holds it open for writing: a
+  // child another thread forked during the download keeps a copy of the
+  // descriptor until its own exec closes it. That lasts a moment; waiting
+  // a little and trying again starts the program.
+  int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), environ);
+  for (auto pause = std::chrono::milliseconds(2); rc == ETXTBSY && pause <= std::chrono::milliseconds(1024); pause *= 2) {
+    std::this_thread::sleep_for(pause);
+    rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(error_from_code(rc, "posix_spawn " + program.string()));

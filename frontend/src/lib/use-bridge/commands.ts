@@ -1,6 +1,6 @@
 import type { UpdateStatus } from "../use-updater";
 import type { AccessPolicy, AgentTokenView, DesktopSnapshot, DeviceNameUpdate, Provider, Scopes, ServiceStatus, TimedGrant } from "./snapshot";
-import type { WindowCommandName } from "./command-table.gen";
+import type { ShellCommandName, WindowCommandName } from "./command-table.gen";
 
 // The back end's window commands the page calls: argument keys as the page
 // sends them (camelCase), records inside keep their snake_case fields.
@@ -163,14 +163,15 @@ type NotCalledByThePage =
   | "save_config"
   | "search_local_files";
 
-// The map checked against the program's command table (command-table.gen.ts,
-// generated from src/app/commands/command_table.inc); a failure names the
-// command. In order: an entry the table lacks (shell commands, "plugin:...",
-// are the shell's own), a table command with neither an entry nor a line
-// above, a line above the table lacks, a line above that has an entry.
+// The map checked against the program's command tables (command-table.gen.ts,
+// generated from src/app/commands/command_table.inc and, for the shell's
+// "plugin:..." commands, src/app/base/shell_command_table.inc); a failure
+// names the command. In order: an entry neither table has, a window command
+// with neither an entry nor a line above, a line above the table lacks, a
+// line above that has an entry.
 type NoneOf<T extends never> = T;
 export type CommandContract = [
-  NoneOf<Exclude<keyof Commands, WindowCommandName | `plugin:${string}`>>,
+  NoneOf<Exclude<keyof Commands, WindowCommandName | ShellCommandName>>,
   NoneOf<Exclude<WindowCommandName, keyof Commands | NotCalledByThePage>>,
   NoneOf<Exclude<NotCalledByThePage, WindowCommandName>>,
   NoneOf<Extract<NotCalledByThePage, keyof Commands>>,

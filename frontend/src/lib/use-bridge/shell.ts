@@ -1,3 +1,5 @@
+import type { ShellCommandName } from "./command-table.gen";
+
 // The desktop shell's page-side interface. The shell puts it on `window`
 // with a start-up script of its own before the page's modules run; a page
 // opened anywhere else (a plain browser, the development server without the
@@ -21,9 +23,10 @@ export function desktopShell(): QvShell | undefined {
   return typeof window === "undefined" ? undefined : window.__QV_SHELL__;
 }
 
-// Shell commands (not the program's own) are addressed as "plugin:group|name".
-export const WINDOW_IS_VISIBLE = "plugin:window|is_visible";
-export const OPEN_URL = "plugin:opener|open_url";
+// Shell commands (not the program's own) are addressed as "plugin:group|name";
+// each name must be in the shell's table.
+export const WINDOW_IS_VISIBLE = "plugin:window|is_visible" satisfies ShellCommandName;
+export const OPEN_URL = "plugin:opener|open_url" satisfies ShellCommandName;
 
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
