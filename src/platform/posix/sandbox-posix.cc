@@ -3,11 +3,9 @@
 // process group of their own, a pidfd to wait with a time-out, and two
 // reader threads that keep at most the cap of each stream.
 #include <dirent.h>
-#include <linux/sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/executable.h"
 #include "platform/posix/abstract_sockets-posix.h"
+#include "platform/posix/child_start-posix.h"
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
@@ -176,7 +175,7 @@ class JobCgroup {
         // v1 limits below.
         if (v2_fd_ >= 0) {
           dirs_.push_back(dir);
-          v2_procs_ = (dir / "cgroup.procs").string();
+          v2_procs_fd_ = ::open((dir / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
         } else {
           memory_ = pids_ = false;
           ::rmdir(dir.c_str());
@@ -189,7 +188,7 @@ class JobCgroup {
         if (write_small_file(dir / "memory.limit_in_bytes", std::to_string(*memory_bytes))) {
           write_small_file(dir / "memory.memsw.limit_in_bytes", std::to_string(*memory_bytes));
           dirs_.push_back(dir);
-          v1_tasks_.push_back((dir / "tasks").string());
+          open_tasks(dir);
           memory_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -202,7 +201,7 @@ class JobCgroup {
       if (::mkdir(dir.c_str(), 0755) == 0) {
         if (write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max")) {
           dirs_.push_back(dir);
-          v1_tasks_.push_back((dir / "tasks").string());
+          open_tasks(dir);
           pids_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -221,10 +220,11 @@ class JobCgroup {
   bool tracks_processes() const { return pids_ || v2_fd_ >= 0; }
   // The unified hierarchy's cgroup, for CLONE_INTO_CGROUP; -1 without one.
   int clone_into() const { return v2_fd_; }
-  // What the child writes itself into: the v1 cgroups' `tasks`, and the
-  // unified one's cgroup.procs when the clone could not enter it.
-  const std::vector<std::string>& v1_tasks_files() const { return v1_tasks_; }
-  const std::string& v2_procs_file() const { return v2_procs_; }
+  // What the child writes itself into, opened ahead: the v1 cgroups'
+  // `tasks`, and the unified one's cgroup.procs (-1: none) when the clone
+  // could not enter it.
+  const std::vector<int>& v1_tasks_fds() const { return v1_tasks_fds_; }
+  int v2_procs_fd() const { return v2_procs_fd_; }
 
   // Kills every process still in the job's cgroups, then removes them.
   // False when a cgroup still held processes after the kills (a second).
@@ -261,37 +261,25 @@ class JobCgroup {
     }
     dirs_.clear();
     close_fd(v2_fd_);
+    close_fd(v2_procs_fd_);
+    for (int& fd : v1_tasks_fds_) close_fd(fd);
+    v1_tasks_fds_.clear();
     return emptied;
   }
 
  private:
+  void open_tasks(const fs::path& dir) {
+    if (const int fd = ::open((dir / "tasks").c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) v1_tasks_fds_.push_back(fd);
+    else v1_tasks_fds_.push_back(-1);
+  }
+
   std::vector<fs::path> dirs_;
   int v2_fd_ = -1;
-  std::string v2_procs_;
-  std::vector<std::string> v1_tasks_;
+  int v2_procs_fd_ = -1;
+  std::vector<int> v1_tasks_fds_;
   bool memory_ = false;
   bool pids_ = false;
 };
-
-// A fork that enters the cgroup `cgroup_fd` (when >= 0) as it starts: true
-// in `entered` when it did. A kernel without clone3's cgroup (before 5.7),
-// or one that refuses it, gets a plain fork, and the child then writes
-// itself in. In the child, as after fork: async-signal-safe calls only.
-pid_t fork_into_cgroup(int cgroup_fd, bool& entered) {
-  entered = false;
-  if (cgroup_fd >= 0) {
-    clone_args args{};
-    args.flags = CLONE_INTO_CGROUP;
-    args.exit_signal = SIGCHLD;
-    args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
-    const long pid = ::syscall(SYS_clone3, &args, sizeof args);
-    if (pid >= 0) {
-      entered = true;
-      return static_cast<pid_t>(pid);
-    }
-  }
-  return ::fork();
-}
 
 // The number of processes of this user now: the base that a fallback
 // RLIMIT_NPROC adds the job's allowance to (the limit counts every process
@@ -463,7 +451,7 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     args = bubblewrap_args(c, pins);
     args.insert(args.begin(), {"--json-status-fd", "3"});
   }
-  // Everything the child uses is prepared before fork.
+  // Everything the child uses is prepared before the clone.
   std::string program_text = program.string();
   std::vector<char*> argv{program_text.data()};
   for (auto& s : args) argv.push_back(s.data());
@@ -474,8 +462,6 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = c.working_dir.string();
-  const std::vector<std::string>& v1_tasks = cgroup.v1_tasks_files();
-  const std::string& v2_procs = cgroup.v2_procs_file();
 
   rlimit nproc{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
   const bool set_nproc = c.max_processes && !cgroup.holds_processes();
@@ -483,96 +469,52 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   if (set_nproc) nproc.rlim_cur = nproc.rlim_max = processes_of_this_user() + *c.max_processes;
   if (set_data) data.rlim_cur = data.rlim_max = *c.memory_bytes;
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, status[2] = {-1, -1};
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {out, err, report, status}) {
+    for (int* p : {out, err, status}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
       (c.contained && ::pipe2(status, O_CLOEXEC) != 0)) {
     auto e = os_error("pipe");
     close_all();
     return std::unexpected(e);
   }
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) {
     auto e = os_error("open /dev/null");
     close_all();
     return std::unexpected(e);
   }
-  const pid_t parent = ::getpid();
-  bool entered = false;
-  const pid_t pid = fork_into_cgroup(cgroup.clone_into(), entered);
-  if (pid < 0) {
-    auto e = os_error("fork");
-    close_all();
-    ::close(null_in);
-    return std::unexpected(e);
-  }
-  if (pid == 0) {
-    // The child: async-signal-safe calls only. A failure reports errno
-    // through `report` and ends the child.
-    auto fail = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    auto join = [&](const std::string& f, const char* text, std::size_t n) {
-      const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) fail(errno);
-      if (::write(fd, text, n) != static_cast<ssize_t>(n)) fail(errno);
-      ::close(fd);
-    };
-    if (!entered && !v2_procs.empty()) {
-      char digits[24];
-      std::size_t n = 0;
-      for (pid_t v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      char text[24];
-      for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-      join(v2_procs, text, n);
-    }
-    for (const auto& f : v1_tasks) join(f, "0", 1);
-    if (set_nproc && ::setrlimit(RLIMIT_NPROC, &nproc) != 0) fail(errno);
-    if (set_data && ::setrlimit(RLIMIT_DATA, &data) != 0) fail(errno);
-    rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    if (::dup2(null_in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) fail(errno);
-    if (status[1] >= 0) {
-      if (status[1] == 3) ::fcntl(3, F_SETFD, 0);
-      else if (::dup2(status[1], 3) < 0) fail(errno);
-    }
-    if (::chdir(cwd.c_str()) != 0) fail(errno);
-    if (c.contained)
-      if (const int e = scope_abstract_unix_sockets(); e != 0) fail(e);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program_text.c_str(), argv.data(), envp.data());
-    fail(errno);
-  }
-  ::close(null_in);
+  ChildPlan plan;
+  plan.program = program_text.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.working_dir = cwd.c_str();
+  plan.stdin_fd = null_in;
+  plan.stdout_fd = out[1];
+  plan.stderr_fd = err[1];
+  plan.fd3 = status[1];
+  plan.cgroup_procs_fd = cgroup.v2_procs_fd();
+  plan.tasks_fds = cgroup.v1_tasks_fds().data();
+  plan.tasks_count = cgroup.v1_tasks_fds().size();
+  plan.nproc = set_nproc ? &nproc : nullptr;
+  plan.data = set_data ? &data : nullptr;
+  plan.scope_abstract_sockets = c.contained;
+  auto child = start_child_process(plan, cgroup.clone_into());
+  close_fd(null_in);
   close_fd(out[1]);
   close_fd(err[1]);
-  close_fd(report[1]);
   close_fd(status[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do got = ::read(report[0], &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (got == sizeof child_errno) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (!child) {
     close_all();
-    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child_errno, "start").message()});
+    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child.error().code, child.error().what).message()});
   }
   Started s;
-  s.pid = pid;
-  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  s.pid = child->pid;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
   s.out = out[0];
   s.err = err[0];
   s.status = status[0];
