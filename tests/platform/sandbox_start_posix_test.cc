@@ -1,7 +1,8 @@
-// Starting a job's process: what fails before the command runs is a start
-// failure with the system's reason, a start its process limit refuses is
-// one too, and the command gets a clean start (default signal dispositions,
-// none blocked, no descriptor of the program).
+// Starting a job's process and reading its output: what fails before the
+// command runs is a start failure with the system's reason, a start its
+// process limit refuses is one too, the command gets a clean start (default
+// signal dispositions, none blocked, no descriptor of the program), and
+// both of its streams are read as they come.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -130,6 +131,24 @@ TEST_F(SandboxStart, TheCommandStartsClean) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGUSR1, &old_usr1, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
+// The job's thread reads both streams as they come: a command that fills
+// one pipe while the other is quiet is never left blocked on it.
+TEST_F(SandboxStart, BothStreamsAreReadAsTheyCome) {
+  const std::string script = "head -c 100000 /dev/zero | tr '\\0' e >&2; head -c 100000 /dev/zero | tr '\\0' o; "
+                             "head -c 100000 /dev/zero | tr '\\0' e >&2; echo end";
+  ContainedCommand c = command("/bin/sh", {"-c", script}, false);
+  c.output_cap = 150'000;
+  c.timeout = std::chrono::seconds(10);
+  auto r = run_contained(c);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out.bytes, std::string(100'000, 'o') + "end\n");
+  EXPECT_EQ(r->err.bytes, std::string(150'000, 'e'));
+  EXPECT_FALSE(r->out.truncated);
+  EXPECT_TRUE(r->err.truncated);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Agent commands on Linux: bubblewrap for containment, a cgroup per job
 // (else resource limits) for memory and process count, a session and
-// process group of their own, a pidfd to wait with a time-out, and two
-// reader threads that keep at most the cap of each stream.
+// process group of their own, and a pidfd to wait with a time-out while the
+// job's thread reads both streams, keeping at most the cap of each.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -300,41 +300,88 @@ std::uint64_t processes_of_this_user() {
 
 // ---------------------------------------------------------------- output
 
-// How long the readers wait, once the job has been ended, for its pipes to
-// reach their end: a pipe still open after that is held by a process of
-// the job that is still running.
+// How long the job's output is still read, once the job has been ended,
+// for its pipes to reach their end: a pipe still open after that is held
+// by a process of the job that is still running.
 constexpr auto kPipeEndGrace = std::chrono::seconds(2);
+// At most this many reads of a stream after the end, so that a process
+// that escaped the kill cannot keep the job writing forever.
+constexpr int kReadsAfterEnd = 256;
 
-// Reads one pipe to its end, keeping the first `cap` bytes. Once `stop` is
-// set it goes on only until the end or the grace time (taking at most 256
-// more reads). True when the pipe reached its end.
-bool drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, CapturedStream& out) {
-  char buf[4096];
-  int reads_after_stop = 0;
-  std::optional<Clock::time_point> give_up;
-  for (;;) {
-    if (stop.load()) {
-      if (!give_up) give_up = Clock::now() + kPipeEndGrace;
-      if (++reads_after_stop > 256 || Clock::now() >= *give_up) return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, 50);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) continue;
+// One of the job's two output pipes, read into its capture on the job's
+// own thread (no reader threads: each would cost a thread's start on every
+// command).
+struct OutputPipe {
+  int fd = -1;
+  CapturedStream* into = nullptr;
+  bool ended = false;     // reached its end (or failed)
+  bool given_up = false;  // still open after the job's end, past the bound
+  int reads_after_end = 0;
+
+  bool open() const { return !ended && !given_up; }
+
+  // One read of what is there, keeping the first `cap` bytes.
+  void read_some(std::size_t cap) {
+    char buf[4096];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+      if (errno != EINTR && errno != EAGAIN) ended = true;
+      return;
     }
-    if (n == 0) return true;
-    const std::size_t held = out.bytes.size();
+    if (n == 0) {
+      ended = true;
+      return;
+    }
+    const std::size_t held = into->bytes.size();
     const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), cap - held);
-    out.bytes.append(buf, take);
-    if (take < static_cast<std::size_t>(n)) out.truncated = true;
+    into->bytes.append(buf, take);
+    if (take < static_cast<std::size_t>(n)) into->truncated = true;
   }
+};
+
+// Waits up to `wait` for the pipes not yet ended and `extra_fd` (when >= 0),
+// reads what the pipes have, and says whether `extra_fd` became readable.
+bool poll_output(OutputPipe (&pipes)[2], int extra_fd, std::chrono::milliseconds wait, std::size_t cap,
+                 bool after_end) {
+  pollfd p[3];
+  OutputPipe* of[3] = {nullptr, nullptr, nullptr};
+  nfds_t n = 0;
+  if (extra_fd >= 0) p[n++] = pollfd{extra_fd, POLLIN, 0};
+  for (OutputPipe& o : pipes)
+    if (o.open()) {
+      of[n] = &o;
+      p[n++] = pollfd{o.fd, POLLIN, 0};
+    }
+  if (n == 0) return false;
+  if (::poll(p, n, static_cast<int>(wait.count())) <= 0) return false;
+  bool extra = false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (p[i].revents == 0) continue;
+    if (!of[i]) {
+      extra = true;
+      continue;
+    }
+    if (after_end && ++of[i]->reads_after_end > kReadsAfterEnd) {
+      of[i]->given_up = true;
+      continue;
+    }
+    of[i]->read_some(cap);
+  }
+  return extra;
+}
+
+// Once the job has been ended: what is left in the pipes, until both end,
+// the grace time passes or a stream's reads run out. True when both ended.
+bool drain_after_end(OutputPipe (&pipes)[2], std::size_t cap) {
+  const auto give_up = Clock::now() + kPipeEndGrace;
+  while (pipes[0].open() || pipes[1].open()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    if (left.count() <= 0) break;
+    poll_output(pipes, -1, std::min<std::chrono::milliseconds>(left + std::chrono::milliseconds(1),
+                                                               std::chrono::milliseconds(50)),
+                cap, true);
+  }
+  return pipes[0].ended && pipes[1].ended;
 }
 
 // ---------------------------------------------------------------- bubblewrap
@@ -581,30 +628,28 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   auto started = start_child(c, cgroup, pins);
   if (!started) return std::unexpected(started.error());
 
-  std::atomic<bool> stop_readers{false};
   ContainedResult result;
-  bool out_ended = false, err_ended = false;
-  std::thread out_reader([&, fd = started->out] { out_ended = drain_pipe(fd, c.output_cap, stop_readers, result.out); });
-  std::thread err_reader([&, fd = started->err] { err_ended = drain_pipe(fd, c.output_cap, stop_readers, result.err); });
-
+  OutputPipe pipes[2] = {{started->out, &result.out}, {started->err, &result.err}};
   const auto deadline = Clock::now() + c.timeout;
   int status = 0;
   bool ended = false;
   for (;;) {
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       result.timed_out = true;
       break;
     }
-    if (started->pidfd >= 0) {
-      pollfd p{started->pidfd, POLLIN, 0};
-      ::poll(&p, 1, 50);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const pid_t r = ::waitpid(started->pid, &status, WNOHANG);
-    if (r == started->pid) {
-      ended = true;
-      break;
+    // Woken by output, by the end (the pidfd) or after 50 ms for the
+    // cancel flag and the deadline.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
+    const auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50));
+    const bool end_seen = poll_output(pipes, started->pidfd, wait, c.output_cap, false);
+    if (started->pidfd < 0 && !pipes[0].open() && !pipes[1].open()) std::this_thread::sleep_for(wait);
+    if (end_seen || started->pidfd < 0) {
+      if (::waitpid(started->pid, &status, WNOHANG) == started->pid) {
+        ended = true;
+        break;
+      }
     }
     if (cancelled()) {
       result.cancelled = true;
@@ -633,11 +678,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   if (!cgroup.remove()) not_stopped.push_back("processes of the job were still running after they were killed");
   close_fd(started->pidfd);
   // A descendant that left the process group may still hold a pipe open:
-  // the readers take what is there until the pipe ends or the grace time.
-  stop_readers.store(true);
-  out_reader.join();
-  err_reader.join();
-  if (!out_ended || !err_ended)
+  // what is there is taken until the pipe ends or the grace time.
+  if (!drain_after_end(pipes, c.output_cap))
     not_stopped.push_back("a process of the command still holds its output open after the job ended");
   if (!not_stopped.empty()) {
     std::string why;
