@@ -322,6 +322,27 @@ TEST(ExecEndpoint, RunsThroughHttpAndWaits) {
   EXPECT_EQ(v["error"], "failed to launch sandboxed command: program not found in PATH: no-such-program-here");
 }
 
+// Jobs that overlap run at once, also on threads kept from earlier jobs:
+// the first waits for what the second writes.
+TEST(ExecEndpoint, JobsThatOverlapRunAtOnce) {
+  REQUIRE_SANDBOX();
+  test::ExecFixture fx;
+  fx.grant_full();
+  for (int round = 0; round < 2; ++round) {
+    const std::string flag = "ran-" + std::to_string(round);
+    auto waiting = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"timeout_sec", 20}, {"wait_ms", 0},
+                                     {"command", "while [ ! -e " + flag + " ]; do sleep 0.01; done; echo first"}});
+    ASSERT_EQ(waiting.status, 202) << waiting.body;
+    auto second = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "touch " + flag + "; echo second"}});
+    ASSERT_EQ(second.status, 200) << round << ": " << second.body;
+    EXPECT_EQ(json::parse(second.body)["stdout"], "second\n") << round;
+    auto first = fx.get_job(json::parse(waiting.body)["job_id"], "?wait_ms=10000");
+    const json v = json::parse(first.body);
+    EXPECT_EQ(v["status"], "completed") << round << ": " << first.body;
+    EXPECT_EQ(v["stdout"], "first\n") << round;
+  }
+}
+
 }  // namespace
 }  // namespace qv
 

@@ -1,12 +1,18 @@
 #include "core/exec/job_thread.h"
 
 #include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "core/exec/exec_audit.h"
 #include "core/exec/job_end.h"
 #include "core/exec/launcher.h"
+#include "core/base/mutex.h"
 #include "core/base/time.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
@@ -39,6 +45,57 @@ std::string git_quarantine_text(const std::vector<platform::QuarantinedGitItem>&
   }
   return text;
 }
+
+// Job threads kept for the next job once theirs has ended: on a busy machine
+// a new thread waits for a processor behind everything already running (up
+// to milliseconds on every command), a woken one does not. Every running job
+// still has a thread of its own, as many as run at once; a thread left idle
+// for a minute ends.
+class JobThreads {
+ public:
+  static JobThreads& instance() {
+    static JobThreads* threads = new JobThreads();  // never destroyed: its threads are never joined
+    return *threads;
+  }
+
+  void run(std::function<void()> job) {
+    {
+      MutexLock lock(mu_);
+      queue_.push_back(std::move(job));
+      if (idle_ >= queue_.size()) {
+        wake_.notify_one();
+        return;
+      }
+    }
+    std::thread([this] { serve(); }).detach();
+  }
+
+ private:
+  static constexpr auto kIdleEnd = std::chrono::minutes(1);
+
+  void serve() {
+    MutexLock lock(mu_);
+    for (;;) {
+      while (queue_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
+        --idle_;
+        if (!woken && queue_.empty()) return;
+      }
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the next wait
+      lock.lock();
+    }
+  }
+
+  Mutex mu_;
+  CondVar wake_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  std::size_t idle_ GUARDED_BY(mu_) = 0;
+};
 
 }  // namespace
 
@@ -157,7 +214,8 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
 }
 
 void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart start) {
-  std::thread([runtime = std::move(runtime), start = std::move(start)] { run_exec_job(runtime, start); }).detach();
+  JobThreads::instance().run(
+      [runtime = std::move(runtime), start = std::move(start)] { run_exec_job(runtime, start); });
 }
 
 }  // namespace qv::exec

@@ -33,8 +33,9 @@ struct ExecJobStart {
   std::optional<std::string> actor;
 };
 
-// Starts the job's thread (detached, never joined). The job must already
-// be in the table with status running.
+// Runs the job on a thread of its own: one kept idle from an earlier job
+// when there is one, else a new one (detached, never joined). The job must
+// already be in the table with status running.
 void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart start);
 
 // The thread's body; blocks for the life of the command.
