@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace qv::search {
 
@@ -125,36 +126,113 @@ void EntryList::push(const EntryView& e) {
   push(add_folder(e.root, folder), name, e.directory, e.modified_ms);
 }
 
-void EntryList::finish(bool sorted) {
-  if (!sorted) {
-    // compare_entries on the records, the paths compared only for equal
-    // times and roots, and by name alone within one folder.
-    auto less = [this](const Rec& a, const Rec& b) {
-      const bool ta = (a.flags & kHasTime) != 0, tb = (b.flags & kHasTime) != 0;
-      if (ta != tb) return ta;
-      if (ta && a.time() != b.time()) return a.time() > b.time();
-      const std::uint32_t ra = folder_roots_[a.folder], rb = folder_roots_[b.folder];
-      if (ra != rb) return ra < rb;
-      if (a.folder == b.folder)
-        return std::string_view(names_).substr(a.name_offset, a.name_length) <
-               std::string_view(names_).substr(b.name_offset, b.name_length);
-      return compare_paths(view(a), view(b)) < 0;
-    };
-    if (recs_.size() <= 20) {
-      // Insertion sort for small lists; stable like the merge sort below.
-      for (std::size_t i = 1; i < recs_.size(); ++i) {
-        Rec cur = recs_[i];
-        std::size_t j = i;
-        while (j > 0 && less(cur, recs_[j - 1])) {
-          recs_[j] = recs_[j - 1];
-          --j;
-        }
-        recs_[j] = cur;
-      }
-    } else {
-      std::stable_sort(recs_.begin(), recs_.end(), less);
+namespace {
+
+// Ascending in this key is entry order as far as times go: newer first,
+// entries without a time last (with those of time 0, which the full
+// comparison then puts in front of them).
+template <class Rec>
+std::uint64_t time_key(const Rec& r, std::uint8_t has_time_flag) {
+  return (r.flags & has_time_flag) ? ~r.time() : ~std::uint64_t{0};
+}
+
+}  // namespace
+
+void EntryList::sort_records() {
+  // compare_entries on the records, the paths compared only for equal
+  // times and roots, and by name alone within one folder.
+  auto path_order = [this](const Rec& a, const Rec& b) {
+    if (a.folder == b.folder)
+      return std::string_view(names_).substr(a.name_offset, a.name_length)
+          .compare(std::string_view(names_).substr(b.name_offset, b.name_length));
+    return compare_paths(view(a), view(b));
+  };
+  auto less = [&](const Rec& a, const Rec& b) {
+    const bool ta = (a.flags & kHasTime) != 0, tb = (b.flags & kHasTime) != 0;
+    if (ta != tb) return ta;
+    if (ta && a.time() != b.time()) return a.time() > b.time();
+    const std::uint32_t ra = folder_roots_[a.folder], rb = folder_roots_[b.folder];
+    if (ra != rb) return ra < rb;
+    return path_order(a, b) < 0;
+  };
+  // Stable like the sort below, for lists of a few entries.
+  auto insertion_sort = [&](Rec* first, Rec* last) {
+    for (Rec* i = first + 1; i < last; ++i) {
+      Rec cur = *i;
+      Rec* j = i;
+      for (; j > first && less(cur, *(j - 1)); --j) *j = *(j - 1);
+      *j = cur;
     }
+  };
+  const std::size_t n = recs_.size();
+  if (n <= 20) return insertion_sort(recs_.data(), recs_.data() + n);
+
+  // A stable radix sort by time (the bytes in which all keys agree are
+  // skipped), then each run of equal times by root and path: most entries
+  // differ in time, and comparing paths is what costs.
+  std::uint64_t counts[8][256] = {};
+  const std::uint64_t first_key = time_key(recs_[0], kHasTime);
+  std::uint64_t differs = 0;
+  for (const Rec& r : recs_) {
+    const std::uint64_t k = time_key(r, kHasTime);
+    differs |= k ^ first_key;
+    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
   }
+  std::vector<Rec> other(n);
+  for (int d = 0; d < 8; ++d) {
+    if (((differs >> (8 * d)) & 0xFF) == 0) continue;
+    std::uint64_t at = 0;
+    for (std::uint64_t& c : counts[d]) at += std::exchange(c, at);
+    for (const Rec& r : recs_) other[counts[d][(time_key(r, kHasTime) >> (8 * d)) & 0xFF]++] = r;
+    recs_.swap(other);
+  }
+  std::vector<Rec>().swap(other);
+
+  // A long run (many files written in one millisecond: a copy, an
+  // unpacked archive) is sorted on its records' first eight path bytes,
+  // the whole paths compared only where those agree, and the position
+  // last, for stability.
+  struct Tie {
+    std::uint32_t root;
+    std::uint32_t pos;
+    std::uint64_t prefix;  // big-endian, zero-padded: compares as the bytes do
+    Rec rec;
+  };
+  std::vector<Tie> ties;
+  for (std::size_t i = 0; i < n;) {
+    const std::uint64_t k = time_key(recs_[i], kHasTime);
+    std::size_t j = i + 1;
+    while (j < n && time_key(recs_[j], kHasTime) == k) ++j;
+    if (j - i <= 20) {
+      insertion_sort(recs_.data() + i, recs_.data() + j);
+    } else {
+      ties.clear();
+      for (std::size_t p = i; p < j; ++p) {
+        const Rec& r = recs_[p];
+        const EntryView v = view(r);
+        std::uint64_t prefix = 0;
+        int filled = 0;
+        for (const PathPieces pieces(v); const std::string_view piece : std::span(pieces.piece, pieces.count))
+          for (std::size_t b = 0; b < piece.size() && filled < 8; ++b, ++filled)
+            prefix |= std::uint64_t{static_cast<unsigned char>(piece[b])} << (8 * (7 - filled));
+        ties.push_back({v.root, static_cast<std::uint32_t>(p - i), prefix, r});
+      }
+      std::sort(ties.begin(), ties.end(), [&](const Tie& a, const Tie& b) {
+        const bool ta = (a.rec.flags & kHasTime) != 0, tb = (b.rec.flags & kHasTime) != 0;
+        if (ta != tb) return ta;
+        if (a.root != b.root) return a.root < b.root;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (const int c = path_order(a.rec, b.rec); c != 0) return c < 0;
+        return a.pos < b.pos;
+      });
+      for (std::size_t p = i; p < j; ++p) recs_[p] = ties[p - i].rec;
+    }
+    i = j;
+  }
+}
+
+void EntryList::finish(bool sorted) {
+  if (!sorted) sort_records();
   std::unordered_map<std::string, std::uint32_t>().swap(folder_ids_);
   if (folder_starts_.empty()) folder_starts_.push_back(0);
   folder_text_.shrink_to_fit();
