@@ -10,6 +10,7 @@
 #   qv_start WORK FILES PORT    # sets QV_PID, QV_TOKEN, QV_BASE; waits for health
 #   qv_stop                     # ends the program and its X server
 #   qv_rss_kib                  # the program's current resident size
+#   qv_memory_split             # that size as the program's own memory and mapped files
 
 qv_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -98,5 +99,14 @@ qv_stop() {
 
 qv_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$QV_PID/status"; }
 qv_hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$QV_PID/status"; }
+# Resident memory split: the process's own (anonymous) pages, which grow
+# with what it holds, and pages of mapped files (its libraries; with the
+# window open, WebKit's and GTK's code and data files), shared with every
+# other process that maps them.
+qv_memory_split() {
+  awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} /^RssShmem:/ {s = $2}
+       END {printf "own %d MiB, mapped files %d MiB, shared memory %d MiB", a / 1024, f / 1024, s / 1024}' \
+    "/proc/$QV_PID/status"
+}
 # CPU seconds the program has used so far (user + system).
 qv_cpu_ticks() { awk '{print $14 + $15}' "/proc/$QV_PID/stat"; }

@@ -14,6 +14,9 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/instance_lock.h"
+#if !defined(_WIN32)
+#include "platform/stop_signals.h"
+#endif
 #include "platform/thread.h"
 #include "app/base/profile_identity.h"
 #include "service/startup_load.h"
@@ -63,6 +66,11 @@ StartOptions start_options_from_env(const stores::RunProfile& profile, Build bui
 }
 
 int run(int argc, char** argv, Build build, const std::function<void(DesktopApp&)>& add_commands) {
+#if !defined(_WIN32)
+  // 0. A SIGTERM or SIGINT from here on is a stop, taken once the shell's
+  // loop runs; the handler goes in before any other thread exists.
+  platform::record_stop_signals();
+#endif
   // 1. Language, before any other thread exists.
   set_ui_language(detect_ui_language());
 

@@ -52,7 +52,6 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
     launched = launch_sandboxed_command(SandboxLaunchInputs{runtime->access(), s.token_id, s.spec, scratch,
                                                             runtime->memory_limit_mb(), s.cancel});
   }
-  (void)platform::remove_tree(scratch);
   ExecJobEnd end = exec_job_end_of(launched, s.spec);
   if (end.stop_failure)
     if (auto log = runtime->runtime_log())
@@ -149,6 +148,10 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
   notify_exec_state_changed(runtime->changes());
   if (grants)
     if (auto listener = runtime->event_listener()) (*listener)(ExecEventKind::state_changed);
+  // After the answer, which need not wait for it: the name is the job's own
+  // and never used again, and the runtime's shutdown removes the whole
+  // scratch folder, this one too if its job is still winding down.
+  (void)platform::remove_tree(scratch);
 }
 
 void start_exec_job_thread(std::shared_ptr<ExecRuntime> runtime, ExecJobStart start) {

@@ -1,13 +1,11 @@
 // Agent commands on Linux: bubblewrap for containment, a cgroup per job
 // (else resource limits) for memory and process count, a session and
-// process group of their own, a pidfd to wait with a time-out, and two
-// reader threads that keep at most the cap of each stream.
+// process group of their own, and a pidfd to wait with a time-out while the
+// job's thread reads both streams, keeping at most the cap of each.
 #include <dirent.h>
-#include <linux/sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/executable.h"
 #include "platform/posix/abstract_sockets-posix.h"
+#include "platform/posix/child_start-posix.h"
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
@@ -176,7 +175,7 @@ class JobCgroup {
         // v1 limits below.
         if (v2_fd_ >= 0) {
           dirs_.push_back(dir);
-          v2_procs_ = (dir / "cgroup.procs").string();
+          v2_procs_fd_ = ::open((dir / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
         } else {
           memory_ = pids_ = false;
           ::rmdir(dir.c_str());
@@ -189,7 +188,7 @@ class JobCgroup {
         if (write_small_file(dir / "memory.limit_in_bytes", std::to_string(*memory_bytes))) {
           write_small_file(dir / "memory.memsw.limit_in_bytes", std::to_string(*memory_bytes));
           dirs_.push_back(dir);
-          v1_tasks_.push_back((dir / "tasks").string());
+          open_tasks(dir);
           memory_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -202,7 +201,7 @@ class JobCgroup {
       if (::mkdir(dir.c_str(), 0755) == 0) {
         if (write_small_file(dir / "pids.max", max_processes ? std::to_string(*max_processes) : "max")) {
           dirs_.push_back(dir);
-          v1_tasks_.push_back((dir / "tasks").string());
+          open_tasks(dir);
           pids_ = true;
         } else {
           ::rmdir(dir.c_str());
@@ -221,10 +220,11 @@ class JobCgroup {
   bool tracks_processes() const { return pids_ || v2_fd_ >= 0; }
   // The unified hierarchy's cgroup, for CLONE_INTO_CGROUP; -1 without one.
   int clone_into() const { return v2_fd_; }
-  // What the child writes itself into: the v1 cgroups' `tasks`, and the
-  // unified one's cgroup.procs when the clone could not enter it.
-  const std::vector<std::string>& v1_tasks_files() const { return v1_tasks_; }
-  const std::string& v2_procs_file() const { return v2_procs_; }
+  // What the child writes itself into, opened ahead: the v1 cgroups'
+  // `tasks`, and the unified one's cgroup.procs (-1: none) when the clone
+  // could not enter it.
+  const std::vector<int>& v1_tasks_fds() const { return v1_tasks_fds_; }
+  int v2_procs_fd() const { return v2_procs_fd_; }
 
   // Kills every process still in the job's cgroups, then removes them.
   // False when a cgroup still held processes after the kills (a second).
@@ -261,37 +261,25 @@ class JobCgroup {
     }
     dirs_.clear();
     close_fd(v2_fd_);
+    close_fd(v2_procs_fd_);
+    for (int& fd : v1_tasks_fds_) close_fd(fd);
+    v1_tasks_fds_.clear();
     return emptied;
   }
 
  private:
+  void open_tasks(const fs::path& dir) {
+    if (const int fd = ::open((dir / "tasks").c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) v1_tasks_fds_.push_back(fd);
+    else v1_tasks_fds_.push_back(-1);
+  }
+
   std::vector<fs::path> dirs_;
   int v2_fd_ = -1;
-  std::string v2_procs_;
-  std::vector<std::string> v1_tasks_;
+  int v2_procs_fd_ = -1;
+  std::vector<int> v1_tasks_fds_;
   bool memory_ = false;
   bool pids_ = false;
 };
-
-// A fork that enters the cgroup `cgroup_fd` (when >= 0) as it starts: true
-// in `entered` when it did. A kernel without clone3's cgroup (before 5.7),
-// or one that refuses it, gets a plain fork, and the child then writes
-// itself in. In the child, as after fork: async-signal-safe calls only.
-pid_t fork_into_cgroup(int cgroup_fd, bool& entered) {
-  entered = false;
-  if (cgroup_fd >= 0) {
-    clone_args args{};
-    args.flags = CLONE_INTO_CGROUP;
-    args.exit_signal = SIGCHLD;
-    args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
-    const long pid = ::syscall(SYS_clone3, &args, sizeof args);
-    if (pid >= 0) {
-      entered = true;
-      return static_cast<pid_t>(pid);
-    }
-  }
-  return ::fork();
-}
 
 // The number of processes of this user now: the base that a fallback
 // RLIMIT_NPROC adds the job's allowance to (the limit counts every process
@@ -312,41 +300,88 @@ std::uint64_t processes_of_this_user() {
 
 // ---------------------------------------------------------------- output
 
-// How long the readers wait, once the job has been ended, for its pipes to
-// reach their end: a pipe still open after that is held by a process of
-// the job that is still running.
+// How long the job's output is still read, once the job has been ended,
+// for its pipes to reach their end: a pipe still open after that is held
+// by a process of the job that is still running.
 constexpr auto kPipeEndGrace = std::chrono::seconds(2);
+// At most this many reads of a stream after the end, so that a process
+// that escaped the kill cannot keep the job writing forever.
+constexpr int kReadsAfterEnd = 256;
 
-// Reads one pipe to its end, keeping the first `cap` bytes. Once `stop` is
-// set it goes on only until the end or the grace time (taking at most 256
-// more reads). True when the pipe reached its end.
-bool drain_pipe(int fd, std::size_t cap, const std::atomic<bool>& stop, CapturedStream& out) {
-  char buf[4096];
-  int reads_after_stop = 0;
-  std::optional<Clock::time_point> give_up;
-  for (;;) {
-    if (stop.load()) {
-      if (!give_up) give_up = Clock::now() + kPipeEndGrace;
-      if (++reads_after_stop > 256 || Clock::now() >= *give_up) return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, 50);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) continue;
+// One of the job's two output pipes, read into its capture on the job's
+// own thread (no reader threads: each would cost a thread's start on every
+// command).
+struct OutputPipe {
+  int fd = -1;
+  CapturedStream* into = nullptr;
+  bool ended = false;     // reached its end (or failed)
+  bool given_up = false;  // still open after the job's end, past the bound
+  int reads_after_end = 0;
+
+  bool open() const { return !ended && !given_up; }
+
+  // One read of what is there, keeping the first `cap` bytes.
+  void read_some(std::size_t cap) {
+    char buf[4096];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+      if (errno != EINTR && errno != EAGAIN) ended = true;
+      return;
     }
-    if (n == 0) return true;
-    const std::size_t held = out.bytes.size();
+    if (n == 0) {
+      ended = true;
+      return;
+    }
+    const std::size_t held = into->bytes.size();
     const std::size_t take = held >= cap ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), cap - held);
-    out.bytes.append(buf, take);
-    if (take < static_cast<std::size_t>(n)) out.truncated = true;
+    into->bytes.append(buf, take);
+    if (take < static_cast<std::size_t>(n)) into->truncated = true;
   }
+};
+
+// Waits up to `wait` for the pipes not yet ended and `extra_fd` (when >= 0),
+// reads what the pipes have, and says whether `extra_fd` became readable.
+bool poll_output(OutputPipe (&pipes)[2], int extra_fd, std::chrono::milliseconds wait, std::size_t cap,
+                 bool after_end) {
+  pollfd p[3];
+  OutputPipe* of[3] = {nullptr, nullptr, nullptr};
+  nfds_t n = 0;
+  if (extra_fd >= 0) p[n++] = pollfd{extra_fd, POLLIN, 0};
+  for (OutputPipe& o : pipes)
+    if (o.open()) {
+      of[n] = &o;
+      p[n++] = pollfd{o.fd, POLLIN, 0};
+    }
+  if (n == 0) return false;
+  if (::poll(p, n, static_cast<int>(wait.count())) <= 0) return false;
+  bool extra = false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (p[i].revents == 0) continue;
+    if (!of[i]) {
+      extra = true;
+      continue;
+    }
+    if (after_end && ++of[i]->reads_after_end > kReadsAfterEnd) {
+      of[i]->given_up = true;
+      continue;
+    }
+    of[i]->read_some(cap);
+  }
+  return extra;
+}
+
+// Once the job has been ended: what is left in the pipes, until both end,
+// the grace time passes or a stream's reads run out. True when both ended.
+bool drain_after_end(OutputPipe (&pipes)[2], std::size_t cap) {
+  const auto give_up = Clock::now() + kPipeEndGrace;
+  while (pipes[0].open() || pipes[1].open()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    if (left.count() <= 0) break;
+    poll_output(pipes, -1, std::min<std::chrono::milliseconds>(left + std::chrono::milliseconds(1),
+                                                               std::chrono::milliseconds(50)),
+                cap, true);
+  }
+  return pipes[0].ended && pipes[1].ended;
 }
 
 // ---------------------------------------------------------------- bubblewrap
@@ -463,7 +498,7 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     args = bubblewrap_args(c, pins);
     args.insert(args.begin(), {"--json-status-fd", "3"});
   }
-  // Everything the child uses is prepared before fork.
+  // Everything the child uses is prepared before the clone.
   std::string program_text = program.string();
   std::vector<char*> argv{program_text.data()};
   for (auto& s : args) argv.push_back(s.data());
@@ -474,8 +509,6 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = c.working_dir.string();
-  const std::vector<std::string>& v1_tasks = cgroup.v1_tasks_files();
-  const std::string& v2_procs = cgroup.v2_procs_file();
 
   rlimit nproc{RLIM_INFINITY, RLIM_INFINITY}, data{RLIM_INFINITY, RLIM_INFINITY};
   const bool set_nproc = c.max_processes && !cgroup.holds_processes();
@@ -483,96 +516,52 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   if (set_nproc) nproc.rlim_cur = nproc.rlim_max = processes_of_this_user() + *c.max_processes;
   if (set_data) data.rlim_cur = data.rlim_max = *c.memory_bytes;
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, status[2] = {-1, -1};
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {out, err, report, status}) {
+    for (int* p : {out, err, status}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
       (c.contained && ::pipe2(status, O_CLOEXEC) != 0)) {
     auto e = os_error("pipe");
     close_all();
     return std::unexpected(e);
   }
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) {
     auto e = os_error("open /dev/null");
     close_all();
     return std::unexpected(e);
   }
-  const pid_t parent = ::getpid();
-  bool entered = false;
-  const pid_t pid = fork_into_cgroup(cgroup.clone_into(), entered);
-  if (pid < 0) {
-    auto e = os_error("fork");
-    close_all();
-    ::close(null_in);
-    return std::unexpected(e);
-  }
-  if (pid == 0) {
-    // The child: async-signal-safe calls only. A failure reports errno
-    // through `report` and ends the child.
-    auto fail = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    auto join = [&](const std::string& f, const char* text, std::size_t n) {
-      const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) fail(errno);
-      if (::write(fd, text, n) != static_cast<ssize_t>(n)) fail(errno);
-      ::close(fd);
-    };
-    if (!entered && !v2_procs.empty()) {
-      char digits[24];
-      std::size_t n = 0;
-      for (pid_t v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      char text[24];
-      for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-      join(v2_procs, text, n);
-    }
-    for (const auto& f : v1_tasks) join(f, "0", 1);
-    if (set_nproc && ::setrlimit(RLIMIT_NPROC, &nproc) != 0) fail(errno);
-    if (set_data && ::setrlimit(RLIMIT_DATA, &data) != 0) fail(errno);
-    rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    if (::dup2(null_in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) fail(errno);
-    if (status[1] >= 0) {
-      if (status[1] == 3) ::fcntl(3, F_SETFD, 0);
-      else if (::dup2(status[1], 3) < 0) fail(errno);
-    }
-    if (::chdir(cwd.c_str()) != 0) fail(errno);
-    if (c.contained)
-      if (const int e = scope_abstract_unix_sockets(); e != 0) fail(e);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program_text.c_str(), argv.data(), envp.data());
-    fail(errno);
-  }
-  ::close(null_in);
+  ChildPlan plan;
+  plan.program = program_text.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.working_dir = cwd.c_str();
+  plan.stdin_fd = null_in;
+  plan.stdout_fd = out[1];
+  plan.stderr_fd = err[1];
+  plan.fd3 = status[1];
+  plan.cgroup_procs_fd = cgroup.v2_procs_fd();
+  plan.tasks_fds = cgroup.v1_tasks_fds().data();
+  plan.tasks_count = cgroup.v1_tasks_fds().size();
+  plan.nproc = set_nproc ? &nproc : nullptr;
+  plan.data = set_data ? &data : nullptr;
+  plan.scope_abstract_sockets = c.contained;
+  auto child = start_child_process(plan, cgroup.clone_into());
+  close_fd(null_in);
   close_fd(out[1]);
   close_fd(err[1]);
-  close_fd(report[1]);
   close_fd(status[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do got = ::read(report[0], &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (got == sizeof child_errno) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (!child) {
     close_all();
-    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child_errno, "start").message()});
+    return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child.error().code, child.error().what).message()});
   }
   Started s;
-  s.pid = pid;
-  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  s.pid = child->pid;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
   s.out = out[0];
   s.err = err[0];
   s.status = status[0];
@@ -639,30 +628,28 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   auto started = start_child(c, cgroup, pins);
   if (!started) return std::unexpected(started.error());
 
-  std::atomic<bool> stop_readers{false};
   ContainedResult result;
-  bool out_ended = false, err_ended = false;
-  std::thread out_reader([&, fd = started->out] { out_ended = drain_pipe(fd, c.output_cap, stop_readers, result.out); });
-  std::thread err_reader([&, fd = started->err] { err_ended = drain_pipe(fd, c.output_cap, stop_readers, result.err); });
-
+  OutputPipe pipes[2] = {{started->out, &result.out}, {started->err, &result.err}};
   const auto deadline = Clock::now() + c.timeout;
   int status = 0;
   bool ended = false;
   for (;;) {
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       result.timed_out = true;
       break;
     }
-    if (started->pidfd >= 0) {
-      pollfd p{started->pidfd, POLLIN, 0};
-      ::poll(&p, 1, 50);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const pid_t r = ::waitpid(started->pid, &status, WNOHANG);
-    if (r == started->pid) {
-      ended = true;
-      break;
+    // Woken by output, by the end (the pidfd) or after 50 ms for the
+    // cancel flag and the deadline.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
+    const auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(50));
+    const bool end_seen = poll_output(pipes, started->pidfd, wait, c.output_cap, false);
+    if (started->pidfd < 0 && !pipes[0].open() && !pipes[1].open()) std::this_thread::sleep_for(wait);
+    if (end_seen || started->pidfd < 0) {
+      if (::waitpid(started->pid, &status, WNOHANG) == started->pid) {
+        ended = true;
+        break;
+      }
     }
     if (cancelled()) {
       result.cancelled = true;
@@ -691,11 +678,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   if (!cgroup.remove()) not_stopped.push_back("processes of the job were still running after they were killed");
   close_fd(started->pidfd);
   // A descendant that left the process group may still hold a pipe open:
-  // the readers take what is there until the pipe ends or the grace time.
-  stop_readers.store(true);
-  out_reader.join();
-  err_reader.join();
-  if (!out_ended || !err_ended)
+  // what is there is taken until the pipe ends or the grace time.
+  if (!drain_after_end(pipes, c.output_cap))
     not_stopped.push_back("a process of the command still holds its output open after the job ended");
   if (!not_stopped.empty()) {
     std::string why;

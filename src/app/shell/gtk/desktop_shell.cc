@@ -12,6 +12,7 @@
 #include "core/base/encoding.h"
 #include "app/page/shell_page_script.h"
 #include "app/shell/gtk/native.h"
+#include "platform/stop_signals.h"
 
 namespace qv::app {
 
@@ -73,6 +74,10 @@ struct ShellCallbacks {
   static gboolean on_signal(gpointer data) {
     static_cast<DesktopShell*>(data)->finish_exit_request(0);
     return G_SOURCE_CONTINUE;
+  }
+  static gboolean on_early_signal(gpointer data) {
+    on_signal(data);
+    return G_SOURCE_REMOVE;
   }
 };
 
@@ -190,6 +195,9 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   // requests like the tray's Quit.
   g_unix_signal_add(SIGTERM, ShellCallbacks::on_signal, this);
   g_unix_signal_add(SIGINT, ShellCallbacks::on_signal, this);
+  // One that came during start-up (platform/stop_signals.h) is taken as
+  // the loop's first task; any later one goes to the handlers just added.
+  if (platform::stop_signal_recorded()) g_idle_add(ShellCallbacks::on_early_signal, this);
   return {};
 }
 

@@ -1,0 +1,155 @@
+// Starting a job's process and reading its output: what fails before the
+// command runs is a start failure with the system's reason, a start its
+// process limit refuses is one too, the command gets a clean start (default
+// signal dispositions, none blocked, no descriptor of the program), and
+// both of its streams are read as they come.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/env.h"
+#include "platform/random.h"
+#include "platform/sandbox.h"
+#include "support/sandbox_required.h"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Not below /tmp, which the sandbox replaces with an empty one.
+class SandboxStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::current_path() / ("sandbox-start-" + random_hex(6));
+    fs::create_directories(dir_ / "scratch");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  ContainedCommand command(const fs::path& program, std::vector<std::string> args, bool contained) const {
+    ContainedCommand c;
+    c.launch = ResolvedLaunch{program, std::move(args), {}};
+    c.working_dir = dir_;
+    c.scratch_dir = dir_ / "scratch";
+    c.environment = {{"PATH", "/usr/bin:/bin"}};
+    c.contained = contained;
+    c.timeout = std::chrono::seconds(20);
+    return c;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SandboxStart, ACommandThatCannotStartIsAStartFailure) {
+  const fs::path plain = dir_ / "plain.sh";
+  std::ofstream(plain) << "#!/bin/sh\necho ran\n";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    fs::path program;
+    fs::path working_dir;  // empty: the test's folder
+    const char* reason;
+  } cases[] = {
+      {"missing program", dir_ / "no-such-program", {}, "No such file or directory"},
+      {"not executable", plain, {}, "Permission denied"},
+      {"a folder", dir_, {}, "Permission denied"},
+      {"working folder gone", "/bin/true", dir_ / "gone", "No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    ContainedCommand c = command(k.program, {}, false);
+    if (!k.working_dir.empty()) c.working_dir = k.working_dir;
+    auto r = run_contained(c);
+    ASSERT_FALSE(r) << k.name << ": it ran, exit " << r->exit_code.value_or(-1) << ", " << r->out.bytes;
+    EXPECT_EQ(r.error().kind, LaunchError::Kind::os) << k.name;
+    EXPECT_NE(r.error().text.find(k.reason), std::string::npos) << k.name << ": " << r.error().text;
+  }
+  // Starts that failed leave the next one as it was.
+  auto ok = run_contained(command("/bin/sh", {"-c", "echo ran"}, false));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->out.bytes, "ran\n");
+  EXPECT_EQ(ok->exit_code, 0);
+}
+
+TEST_F(SandboxStart, AStartOverTheProcessLimitIsRefused) {
+  REQUIRE_SANDBOX();
+  SKIP_UNLESS(sandbox_limit_support().processes, "no process limit can be set here");
+  ContainedCommand c = command("/bin/true", {}, true);
+  c.max_processes = 0;
+  auto r = run_contained(c);
+  ASSERT_FALSE(r) << "it ran, exit " << r->exit_code.value_or(-1);
+  EXPECT_NE(r.error().text.find("Resource temporarily unavailable"), std::string::npos) << r.error().text;
+}
+
+// The program's own signal handling and descriptors stop at the command:
+// an ignored SIGPIPE would make `yes | head` fail with write errors, a
+// handler would run in a child that shares the program's memory, and a
+// descriptor opened without close-on-exec (by a library) would leak.
+TEST_F(SandboxStart, TheCommandStartsClean) {
+  struct sigaction ignore{}, handler{}, old_pipe{}, old_usr1{};
+  ignore.sa_handler = SIG_IGN;
+  handler.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old_usr1), 0);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask), 0);
+  // As a library might open it: inheritable (dup2 clears close-on-exec).
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  const int leaked = 77;
+  ASSERT_EQ(::dup2(null_fd, leaked), leaked);
+  ::close(null_fd);
+
+  const std::string script = "cat /proc/self/status | grep -E '^Sig(Ign|Cgt|Blk)'; "
+                             "ls /proc/self/fd/" + std::to_string(leaked) + " >/dev/null 2>&1 && echo leaked; "
+                             "yes | head -n 1";
+  const std::string clean = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\ny\n";
+  struct Case {
+    const char* name;
+    bool contained;
+  } cases[] = {{"unsandboxed", false}, {"sandboxed", true}};
+  static const bool sandbox_usable = probe_sandbox(dir_ / "probe").usable;
+  for (const Case& k : cases) {
+    if (k.contained && !sandbox_usable) continue;
+    auto r = run_contained(command("/bin/sh", {"-c", script}, k.contained));
+    ASSERT_TRUE(r) << k.name << ": " << r.error().text;
+    EXPECT_EQ(r->out.bytes, clean) << k.name;
+    EXPECT_EQ(r->err.bytes, "") << k.name;
+  }
+
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
+// The job's thread reads both streams as they come: a command that fills
+// one pipe while the other is quiet is never left blocked on it.
+TEST_F(SandboxStart, BothStreamsAreReadAsTheyCome) {
+  const std::string script = "head -c 100000 /dev/zero | tr '\\0' e >&2; head -c 100000 /dev/zero | tr '\\0' o; "
+                             "head -c 100000 /dev/zero | tr '\\0' e >&2; echo end";
+  ContainedCommand c = command("/bin/sh", {"-c", script}, false);
+  c.output_cap = 150'000;
+  c.timeout = std::chrono::seconds(10);
+  auto r = run_contained(c);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out.bytes, std::string(100'000, 'o') + "end\n");
+  EXPECT_EQ(r->err.bytes, std::string(150'000, 'e'));
+  EXPECT_FALSE(r->out.truncated);
+  EXPECT_TRUE(r->err.truncated);
+}
+
+}  // namespace
+}  // namespace qv::platform
