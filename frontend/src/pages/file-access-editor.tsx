@@ -363,7 +363,8 @@ function Editor({ bridge, confirm, guided, onSaved, saved }: EditorProps & { sav
             <p>{t("当前权限仍覆盖 {0}。只有保存成功后，更改才会生效。", stillActive)}</p>
           </Notice>
         ) : null}
-        <fieldset disabled={busy} className="flex flex-col gap-4">
+        {/* A fieldset is never narrower than its content by default, so a long folder path would widen it past a phone-size page. */}
+        <fieldset disabled={busy} className="flex min-w-0 flex-col gap-4">
           <legend className="mb-2 text-sm font-medium">{t("选择 Velk 可以如何管理你的文件")}</legend>
           <RadioGroup value={mode} onValueChange={(v) => void chooseMode(v as PolicyMode)} aria-label={t("选择 Velk 可以如何管理你的文件")}>
             <RadioItem value="folders" data-testid="mode-folders">

@@ -232,7 +232,7 @@ export default function LogsPage({ bridge, selected, onOpenClearLogs }: { bridge
           </Field>
         </div>
         {scope === "all" || scope === "audit" ? (
-          <Button size="xs" variant="ghost" className="w-fit" onClick={() => setFold(!fold)}>
+          <Button size="xs" variant="ghost" className="h-auto min-h-6 w-fit max-w-full whitespace-normal py-1 text-left" onClick={() => setFold(!fold)}>
             {fold ? t("已折叠连续的健康检查——点击展开") : t("正在显示所有健康检查——点击折叠")}
           </Button>
         ) : null}

@@ -3,7 +3,8 @@
 // remote approval card, a token's switch, the legacy interface's switch);
 // axe finds no critical or serious fault on any page in any of the four
 // languages, each of which is screenshotted; at a 390x844 phone viewport no
-// page is wider than the screen, each screenshotted too.
+// page is wider than the screen and nothing runs past the sides of its
+// scroll area, each screenshotted too.
 //
 //   node tests/e2e/default-size.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
@@ -45,6 +46,35 @@ async function shown(page, key) {
   await until(`the ${key} page drawn`, async () => (await panel.getByTestId("loading").count()) === 0 && (await panel.innerText()).trim() !== "");
 }
 const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
+
+// The elements of the page's scroll area that reach past its sides, which
+// the area would hide or scroll sideways (the document stays as wide as the
+// screen). An element inside a box that clips or scrolls on its own counts
+// only through that box.
+function overflowingTheArea(page) {
+  return page.getByTestId("page-area").evaluate((area) => {
+    const box = area.getBoundingClientRect();
+    const left = box.left + area.clientLeft;
+    const right = left + area.clientWidth;
+    const clippedBelowArea = (el) => {
+      for (let p = el.parentElement; p && p !== area; p = p.parentElement) {
+        if (getComputedStyle(p).overflowX !== "visible") return true;
+      }
+      return false;
+    };
+    const name = (el) => {
+      const id = el.getAttribute("data-testid");
+      return `${el.tagName.toLowerCase()}${id ? `[data-testid=${id}]` : ""}.${[...el.classList].slice(0, 4).join(".")}`;
+    };
+    const out = [];
+    for (const el of area.querySelectorAll("*")) {
+      const b = el.getBoundingClientRect();
+      if (b.width === 0 || b.height === 0 || clippedBelowArea(el)) continue;
+      if (b.right > right + 0.5 || b.left < left - 0.5) out.push(`${name(el)} ${Math.round(b.left)}..${Math.round(b.right)} px`);
+    }
+    return out.slice(0, 5);
+  });
+}
 
 try {
   const host = await releaseHost(cleanups);
@@ -126,6 +156,8 @@ try {
       await shown(page, key);
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       r.check(width <= PHONE.width, `${language} ${key}: the page fits a ${PHONE.width} px phone (${width} px)`);
+      const over = await overflowingTheArea(page);
+      r.check(over.length === 0, `${language} ${key}: nothing runs past the sides of the page's scroll area (${over.join("; ")})`);
       await page.screenshot({ path: join(outDir, `page-${key}-${language}-phone.png`) });
     }
     await page.setViewportSize(DEFAULT_WINDOW);

@@ -88,10 +88,14 @@ class FakeHost : public DesktopHost {
   bool end_allowed = true;
 };
 
-// The installer stand-in reports its start through a FIFO the test reads.
+// The installer stand-in reports its start through a FIFO the test reads,
+// named in the installer's own text: a variable set for it would change
+// the environment while the service's threads read it (the sandbox check
+// started with the service), and glibc's getenv may crash on an array that
+// a concurrent setenv or unsetenv moves.
 class InstallerWatch {
  public:
-  explicit InstallerWatch(const fs::path& fifo) : path_(fifo), env_("QV_TEST_INSTALLER_FIFO", fifo.string()) {
+  explicit InstallerWatch(const fs::path& fifo) {
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   }
@@ -106,14 +110,13 @@ class InstallerWatch {
   }
 
  private:
-  fs::path path_;
-  test::ScopedEnv env_;
   int fd_ = -1;
 };
 
-// An installer large enough for several progress reports.
-std::string installer_script() {
-  std::string s = "#!/bin/sh\necho \"started $*\" > \"$QV_TEST_INSTALLER_FIFO\"\n";
+// An installer large enough for several progress reports, that reports
+// its start to `fifo`.
+std::string installer_script(const fs::path& fifo) {
+  std::string s = "#!/bin/sh\necho \"started $*\" > '" + fifo.string() + "'\n";
   for (int i = 0; i < 4'000; ++i) s += "# " + std::string(60, 'x') + "\n";
   return s;
 }
@@ -164,6 +167,7 @@ class UpdaterLoopback : public test::OperationsHome {
     return false;
   }
   bool service_up() { return read_status(secret_) == 200; }
+  fs::path fifo() const { return dir_ / "installer.fifo"; }
 
   InstallKind kind_ = InstallKind::nsis;
   test::LoopbackHttps server_{dir_.path()};
@@ -252,13 +256,13 @@ TEST_F(StaticRoute, PortableCopiesAreNeverInstalledInPlace) {
 
 TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
   start_service();
-  InstallerWatch watch(dir_ / "installer.fifo");
+  InstallerWatch watch(fifo());
   // What an ended download left in the temporary file's place: a link
   // that is replaced, never written through.
   fs::create_directories(dir_ / "update");
   test::write_all(dir_ / "victim.txt", "keep me\n");
   fs::create_symlink(dir_ / "victim.txt", dir_ / "update" / ".Quorvane-setup.download");
-  const std::string installer = installer_script();
+  const std::string installer = installer_script(fifo());
   offer("0.7.0", installer, release_signature(installer, "0.7.0"));
   auto s = check();
   ASSERT_TRUE(s) << s.error();
@@ -300,7 +304,7 @@ TEST_F(UpdaterLoopback, GoodSignatureStopsTheServiceAndStartsTheInstaller) {
 
 TEST_F(UpdaterLoopback, BadSignatureIsRefusedAndTheServiceKeepsRunning) {
   start_service();
-  const std::string installer = installer_script();
+  const std::string installer = installer_script(fifo());
   test::TestSigner stranger;
   std::string tampered = installer;
   tampered[20] ^= 1;
@@ -355,8 +359,8 @@ TEST_F(UpdaterLoopback, HostileManifestsAndDownloadsInstallNothing) {
   config.download_floor = {1024 * 1024, std::chrono::seconds(1)};
   runtime_ = std::make_shared<UpdaterRuntime>(config);
   start_service();
-  InstallerWatch watch(dir_ / "installer.fifo");
-  const std::string installer = installer_script();
+  InstallerWatch watch(fifo());
+  const std::string installer = installer_script(fifo());
   test::write_all(dir_ / "victim.txt", "keep me\n");
   const std::set<fs::path> skipped{dir_ / "update", home_};
   const auto before = files_outside(dir_.path(), skipped);
@@ -431,7 +435,7 @@ TEST_F(UpdaterLoopback, HostileManifestsAndDownloadsInstallNothing) {
 
 TEST_F(UpdaterLoopback, SecondInstallationWhileOneRunsIsRefused) {
   start_service();
-  const std::string installer = installer_script();
+  const std::string installer = installer_script(fifo());
   offer("0.7.0", installer, release_signature(installer + "other", "0.7.0"));
   server_.set("/setup", {200, installer, false, true});
   auto first = std::async(std::launch::async, [this] { return install(); });
@@ -446,9 +450,9 @@ TEST_F(UpdaterLoopback, SecondInstallationWhileOneRunsIsRefused) {
 
 TEST_F(UpdaterLoopback, InstallerThatLeavesTheProgramRunningIsAFailureAndRestoresTheService) {
   start_service();
-  InstallerWatch watch(dir_ / "installer.fifo");
+  InstallerWatch watch(fifo());
   host_.end_allowed = false;
-  const std::string installer = installer_script();
+  const std::string installer = installer_script(fifo());
   offer("0.7.0", installer, release_signature(installer, "0.7.0"));
   ASSERT_TRUE(check());
   EXPECT_EQ(install().error(),
@@ -464,7 +468,7 @@ TEST_F(UpdaterLoopback, WithoutAKeyTheUpdaterIsUnconfigured) {
   UpdaterConfig c = runtime_->config;
   c.feed.public_key.clear();
   runtime_ = std::make_shared<UpdaterRuntime>(c);
-  const std::string installer = installer_script();
+  const std::string installer = installer_script(fifo());
   offer("0.7.0", installer, signer_.sign(as_bytes(installer)));
   EXPECT_EQ(check().error(), "The update configuration is invalid; try again later");
   EXPECT_EQ(install().error(), "The update configuration is invalid; try again later");
