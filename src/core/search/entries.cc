@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 namespace qv::search {
 
@@ -189,14 +188,54 @@ void EntryList::sort_records() {
   std::vector<Rec>().swap(other);
 
   // A long run (many files written in one millisecond: a copy, an
-  // unpacked archive) is sorted on its records' first eight path bytes,
-  // the whole paths compared only where those agree, and the position
-  // last, for stability.
+  // unpacked archive) is sorted on folder ranks: the folders in the order
+  // of their texts with a "/" after, where the paths of two entries in
+  // different folders compare as their folders do unless one folder lies
+  // below the other (the folders below one follow it in a block of ranks).
+  // The position comes last, for stability.
+  std::vector<std::uint32_t> rank, last;
+  auto rank_folders = [&] {
+    const auto count = static_cast<std::uint32_t>(folder_roots_.size());
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t f = 0; f < count; ++f) order[f] = f;
+    // A folder's text with "/" after, as a path whose name is empty.
+    auto slashed = [&](std::uint32_t f) { return EntryView{"", 0, false, std::nullopt, folder_text(f)}; };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (folder_roots_[a] != folder_roots_[b]) return folder_roots_[a] < folder_roots_[b];
+      return compare_paths(slashed(a), slashed(b)) < 0;
+    });
+    auto below = [&](std::uint32_t outer, std::uint32_t inner) {
+      if (folder_roots_[outer] != folder_roots_[inner]) return false;
+      const std::string_view o = folder_text(outer), i = folder_text(inner);
+      return o.empty() || (i.size() > o.size() && i.starts_with(o) && i[o.size()] == '/');
+    };
+    rank.resize(count);
+    last.resize(count);
+    std::vector<std::uint32_t> open;  // the folders whose block is not closed yet
+    for (std::uint32_t r = 0; r < count; ++r) {
+      rank[order[r]] = r;
+      while (!open.empty() && !below(open.back(), order[r])) {
+        last[open.back()] = r - 1;
+        open.pop_back();
+      }
+      open.push_back(order[r]);
+    }
+    for (std::uint32_t f : open) last[f] = count - 1;
+  };
+  // What a comparison of two entries of one run needs, at hand: the
+  // name's first sixteen bytes (big-endian, zero-padded, so that they
+  // compare as the bytes do) decide most pairs within a folder.
   struct Tie {
-    std::uint32_t root;
-    std::uint32_t pos;
-    std::uint64_t prefix;  // big-endian, zero-padded: compares as the bytes do
+    std::uint64_t name_high, name_low;
+    std::uint32_t root, folder, rank, last, pos;
+    bool has_time;
     Rec rec;
+  };
+  auto name_bytes = [](std::string_view name, std::size_t from) {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      v = v << 8 | (from + b < name.size() ? static_cast<unsigned char>(name[from + b]) : 0u);
+    return v;
   };
   std::vector<Tie> ties;
   for (std::size_t i = 0; i < n;) {
@@ -206,24 +245,28 @@ void EntryList::sort_records() {
     if (j - i <= 20) {
       insertion_sort(recs_.data() + i, recs_.data() + j);
     } else {
+      if (rank.empty()) rank_folders();
       ties.clear();
       for (std::size_t p = i; p < j; ++p) {
         const Rec& r = recs_[p];
-        const EntryView v = view(r);
-        std::uint64_t prefix = 0;
-        int filled = 0;
-        for (const PathPieces pieces(v); const std::string_view piece : std::span(pieces.piece, pieces.count))
-          for (std::size_t b = 0; b < piece.size() && filled < 8; ++b, ++filled)
-            prefix |= std::uint64_t{static_cast<unsigned char>(piece[b])} << (8 * (7 - filled));
-        ties.push_back({v.root, static_cast<std::uint32_t>(p - i), prefix, r});
+        const std::string_view name = std::string_view(names_).substr(r.name_offset, r.name_length);
+        ties.push_back({name_bytes(name, 0), name_bytes(name, 8), folder_roots_[r.folder], r.folder, rank[r.folder],
+                        last[r.folder], static_cast<std::uint32_t>(p - i), (r.flags & kHasTime) != 0, r});
       }
       std::sort(ties.begin(), ties.end(), [&](const Tie& a, const Tie& b) {
-        const bool ta = (a.rec.flags & kHasTime) != 0, tb = (b.rec.flags & kHasTime) != 0;
-        if (ta != tb) return ta;
+        if (a.has_time != b.has_time) return a.has_time;
         if (a.root != b.root) return a.root < b.root;
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (const int c = path_order(a.rec, b.rec); c != 0) return c < 0;
-        return a.pos < b.pos;
+        int c;
+        if (a.folder == b.folder) {
+          c = a.name_high != b.name_high ? (a.name_high < b.name_high ? -1 : 1)
+            : a.name_low != b.name_low   ? (a.name_low < b.name_low ? -1 : 1)
+                                         : path_order(a.rec, b.rec);
+        } else if (a.rank < b.rank ? b.rank > a.last : a.rank > b.last) {
+          c = a.rank < b.rank ? -1 : 1;  // neither folder below the other
+        } else {
+          c = path_order(a.rec, b.rec);
+        }
+        return c != 0 ? c < 0 : a.pos < b.pos;
       });
       for (std::size_t p = i; p < j; ++p) recs_[p] = ties[p - i].rec;
     }

@@ -169,21 +169,17 @@ struct FolderReader::Shared {
     return nullptr;
   }
 
-  // Reads `f`, claimed by this thread, and publishes it; holds the lock
-  // only for the publication.
-  void read_claimed(MutexLock& lock, const std::shared_ptr<ReadFolder>& f) REQUIRES(mu) {
-    lock.unlock();
-    list(*f);
-    lock.lock();
-    publish(f);
-  }
-
   void run() {
     MutexLock lock(mu);
     while (true) {
       work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && !resting); });
       if (stop) return;
-      if (std::shared_ptr<ReadFolder> f = take()) read_claimed(lock, f);
+      std::shared_ptr<ReadFolder> f = take();
+      if (!f) continue;
+      lock.unlock();
+      list(*f);
+      lock.lock();
+      publish(f);
     }
   }
 };
@@ -217,15 +213,17 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
   Shared& s = *shared_;
   if (folder->state.load(std::memory_order_acquire) == ReadFolder::State::ready) return;
   MutexLock lock(s.mu);
-  if (Shared::claim(*folder)) return s.read_claimed(lock, folder);
-  // A reader has it: read other folders meanwhile, while the read-ahead
-  // has room, and sleep only when there is nothing else to read.
+  // Unclaimed: read here. Claimed by a reader: read other folders
+  // meanwhile, while the read-ahead has room, and sleep only when there is
+  // nothing else to read.
   while (folder->state.load(std::memory_order_acquire) != ReadFolder::State::ready) {
-    if (!s.resting) {
-      if (std::shared_ptr<ReadFolder> other = s.take()) {
-        s.read_claimed(lock, other);
-        continue;
-      }
+    std::shared_ptr<ReadFolder> next = Shared::claim(*folder) ? folder : s.resting ? nullptr : s.take();
+    if (next) {
+      lock.unlock();
+      s.list(*next);
+      lock.lock();
+      s.publish(next);
+      continue;
     }
     s.waited = folder.get();
     s.read.wait(lock, [&] { return folder->state.load(std::memory_order_acquire) == ReadFolder::State::ready; });
