@@ -108,7 +108,9 @@ struct FileVersion {
   // local disk or memory file system (as the open found it), where a read
   // that reaches the size has reached the end and the size changes with
   // every growth. False wherever that is not known (network, FUSE and
-  // pseudo file systems, a metadata query that does not say).
+  // pseudo file systems, a metadata query that does not say). Linux tells
+  // it at the open (open_without_links), Windows at every version query
+  // (the volume's device kind).
   bool ends_at_size = false;
 };
 

@@ -4,12 +4,17 @@
 // webview's) can never keep the port open after we close it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 
 #include "platform/error.h"
 #include "platform/handle.h"
+
+#if defined(_WIN32)
+struct _OVERLAPPED;
+#endif
 
 namespace qv::platform {
 
@@ -49,22 +54,28 @@ void close_socket(NativeSocket s);
 // (a child inherits only inheritable handles).
 void stop_listening(NativeSocket listener);
 
-// Whether send_file_part() copies a file's bytes to a socket inside the
-// kernel (Linux: sendfile). Where false (Windows: TransmitFile is not used),
-// callers read the bytes themselves and write them.
+// A file's bytes go to a socket inside the kernel, without a copy
+// through user space: Linux with sendfile (send_file_part), Windows with
+// TransmitFile (start_file_send).
 #if defined(_WIN32)
-inline constexpr bool kKernelFileSend = false;
+// Starts sending `count` bytes (1 to 2^31 - 2) of `file` from `offset` to
+// the connected socket `s` with one overlapped TransmitFile. `overlapped`
+// (zeroed, owned by the caller until the completion) carries the offset;
+// the file's own position is not used, so the file needs no overlapped
+// open. Success means the completion will be queued to the completion
+// port the socket belongs to, with the count sent: fewer than `count`
+// only when the file ends first (zero when it ends at or before
+// `offset`). An error means nothing was started and nothing is queued.
+std::expected<void, SysError> start_file_send(NativeSocket s, const FileHandle& file, std::uint64_t offset,
+                                              std::size_t count, _OVERLAPPED* overlapped);
 #else
-inline constexpr bool kKernelFileSend = true;
-#endif
-
 // Sends up to `count` bytes of `file` from `offset` to the connected,
-// non-blocking socket `s` without copying them through user space; the
-// file's own position is not moved. The count sent (at least one byte, or
-// zero only when the file ends before `offset`), none when the socket is
-// full (wait until it takes more). Without kKernelFileSend: an error.
+// non-blocking socket `s`; the file's own position is not moved. The
+// count sent (at least one byte, or zero only when the file ends before
+// `offset`), none when the socket is full (wait until it takes more).
 std::expected<std::optional<std::size_t>, SysError> send_file_part(NativeSocket s, const FileHandle& file,
                                                                    std::uint64_t offset, std::size_t count);
+#endif
 
 // Whether a descriptor (POSIX) or handle (Windows) would be inherited by a
 // child process; for tests.

@@ -5,6 +5,7 @@
 #include "core/files/canonical.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,7 +13,10 @@
 #include "core/access/protected_paths.h"
 #include "core/api/api_state.h"
 #include "core/api/read_file.h"
+#include "core/base/digest.h"
 #include "core/base/encoding.h"
+#include "core/base/text.h"
+#include "core/http/file_send.h"
 #include "core/stores/agent_token_store.h"
 #include "support/api_fixture.h"
 #include "stores/grouped_appends.h"
@@ -79,30 +83,82 @@ TEST_F(ApiHttpTest, ReadsWholeRangedAndRaw) {
   EXPECT_EQ(legacy.header("cache-control"), std::nullopt);
 }
 
-// A raw read longer than one piece is streamed from the file: every byte
-// arrives in order, whole or ranged, and the headers promise what is sent.
+// Numbers in a row: no stretch of the text repeats at another offset, so
+// a byte sent from the wrong place shows.
+std::string counted_text(std::size_t at_least) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < at_least; ++i) text += std::to_string(i) + ",";
+  return text;
+}
+
+// A raw read longer than one piece is streamed from the file, through the
+// kernel in several parts where it can: every byte arrives in order, whole
+// or ranged, and the headers promise what is sent.
 TEST_F(ApiHttpTest, LongRawReadsArriveWholeAndInOrder) {
-  std::string content;
-  for (std::size_t i = 0; content.size() < 3 * kRawPieceBytes + 123; ++i) content += std::to_string(i) + ",";
+  const std::string content = counted_text(3 * http::kFileSendPart + 123);
   test::write_all(api.files() / "long.txt", content);
   struct Case {
     std::string query;
     std::size_t offset, length;
   };
   const std::size_t n = content.size();
+  const std::size_t part = http::kFileSendPart;
   const Case cases[] = {
       {"", 0, n},
       {"&offset=5", 5, std::min<std::size_t>(n - 5, 2'097'152)},
       {"&offset=100&limit=" + std::to_string(2 * kRawPieceBytes + 1), 100, 2 * kRawPieceBytes + 1},
       {"&offset=" + std::to_string(n - kRawPieceBytes - 1), n - kRawPieceBytes - 1, kRawPieceBytes + 1},
+      {"&offset=" + std::to_string(part - 7) + "&limit=" + std::to_string(2 * part + 3), part - 7, 2 * part + 3},
   };
   for (const auto& c : cases) {
     auto raw = api.get("/agent/v1/read?root=files&path=long.txt&raw=1" + c.query, api.agent_token);
     ASSERT_EQ(raw.status, 200) << c.query;
-    EXPECT_EQ(raw.body, content.substr(c.offset, c.length)) << c.query;
+    EXPECT_EQ(raw.header("content-length"), std::to_string(c.length)) << c.query;
+    EXPECT_EQ(raw.body.size(), c.length) << c.query;
+    EXPECT_EQ(sha256_digest_hex(raw.body).hex, sha256_digest_hex(std::string_view(content).substr(c.offset, c.length)).hex)
+        << c.query;
     EXPECT_EQ(raw.header("x-file-bytes-read"), std::to_string(c.length)) << c.query;
     EXPECT_EQ(raw.header("x-file-next-offset"), std::to_string(c.offset + c.length)) << c.query;
     EXPECT_EQ(raw.header("x-file-has-more"), c.offset + c.length < n ? "true" : "false") << c.query;
+  }
+}
+
+// A file that changes while its long raw answer is sent ends the answer
+// short (the connection closes before the Content-Length), whichever way
+// it changes: no answer arrives whole with bytes of two versions.
+TEST_F(ApiHttpTest, ALongRawAnswerEndsShortWhenItsFileChangesDuringTheSend) {
+  const std::string content = counted_text(16 * http::kFileSendPart);
+  const std::size_t n = content.size();
+  const auto path = api.files() / "big.txt";
+  enum class Change { grows, shrinks, rewritten };
+  for (Change change : {Change::grows, Change::shrinks, Change::rewritten}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    test::write_all(path, content);
+    // A small receive buffer keeps the server within a few parts of what
+    // was read, far from the end.
+    test::HttpConnection c(api.port, 64 * 1024);
+    c.send_raw("GET /agent/v1/read?root=files&path=big.txt&raw=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               api.agent_token + "\r\n\r\n");
+    std::string got = c.read_at_least(http::kFileSendPart);
+    const std::size_t head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    ASSERT_NE(ascii_lower(got.substr(0, head_end)).find("content-length: " + std::to_string(n)), std::string::npos)
+        << got.substr(0, head_end);
+    const std::size_t body_at = head_end + 4;
+    EXPECT_EQ(got.compare(body_at, std::string::npos, content, 0, got.size() - body_at), 0);
+    switch (change) {
+      case Change::grows:
+        std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+        break;
+      case Change::shrinks:
+        std::filesystem::resize_file(path, n / 2);
+        break;
+      case Change::rewritten:
+        test::write_all(path, std::string(n - 1, 'r'));
+        break;
+    }
+    got += c.read_until_close();
+    EXPECT_LT(got.size() - body_at, n) << "the answer went on after its file changed";
   }
 }
 

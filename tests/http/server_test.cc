@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
@@ -16,9 +17,12 @@
 
 #include "core/base/blocking.h"
 #include "core/base/semaphore.h"
+#include "core/http/file_send.h"
+#include "platform/handle.h"
 #include "support/async_runtime.h"
 #include "support/http_client.h"
 #include "support/event_count.h"
+#include "support/scoped_env.h"
 
 using namespace qv::http;
 
@@ -118,6 +122,39 @@ class ServerTest : public ::testing::Test {
       out << before << (after && std::this_thread::get_id() == before ? "" : " moved");
       co_return text(out.str());
     });
+    // The file at `run_path` as one run the kernel sends; `released`
+    // counts the bodies the server has let go of.
+    router->route(beast_http::verb::get, "/file-run", [this](Request&) -> asio::awaitable<Response> {
+      struct FileRunBody final : AnswerPieces {
+        platform::FileHandle file;
+        std::uint64_t length = 0, sent = 0;
+        test::EventCount* released = nullptr;
+        ~FileRunBody() override { released->add(); }
+        asio::awaitable<std::optional<std::string>> next() override {
+          if (sent == length) co_return std::string();
+          co_return std::nullopt;
+        }
+        std::optional<FileRun> file_run() override {
+          if (sent == length) return std::nullopt;
+          return FileRun{&file, sent, length - sent};
+        }
+        bool file_run_sent(std::uint64_t n) override {
+          sent += n;
+          return true;
+        }
+      };
+      auto body = std::make_shared<FileRunBody>();
+      auto file = platform::open_by_path(run_path, platform::kAccessGenericRead,
+                                         platform::kShareRead | platform::kShareWrite);
+      if (!file) co_return text("cannot open", beast_http::status::internal_server_error);
+      body->file = std::move(*file);
+      body->length = std::filesystem::file_size(run_path);
+      body->released = &released;
+      Response r = text("");
+      r.body().pieces_length = body->length;
+      r.body().pieces = std::move(body);
+      co_return r;
+    });
     router->route(beast_http::verb::get, "/shape/{name}", [](Request& req) -> asio::awaitable<Response> {
       co_return shaped(req.head.params.at("name"));
     });
@@ -151,6 +188,8 @@ class ServerTest : public ::testing::Test {
   unsigned short port = 0;
   std::atomic<int> kept_started{0};
   test::EventCount kept_read;
+  std::filesystem::path run_path;
+  test::EventCount released;
 };
 
 TEST_F(ServerTest, KeepAliveFallbackAndHead) {
@@ -407,6 +446,35 @@ TEST_F(ServerTest, BodyThatStopsArrivingIsCutOffAfterTheIoTimeout) {
   slow.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
   EXPECT_EQ(test::http_request(port, "GET", "/hello").status, 200);
   EXPECT_TRUE(slow.closed_by_server());
+}
+
+// A file run sent by the kernel reaches a client that reads it whole; a
+// client that stops reading is cut off once no part of the run has gone
+// out for the io time-out, and the server lets go of the body (and its
+// open file).
+TEST_F(ServerTest, AFileRunToAClientThatStopsReadingIsCutOffAfterTheIoTimeout) {
+  ServerLimits limits;
+  // Long enough for a reading client under Wine to take a whole part.
+  limits.io_timeout = std::chrono::milliseconds(1500);
+  start(limits);
+  test::TempDir dir;
+  std::string content;
+  for (std::size_t i = 0; content.size() < 16 * kFileSendPart; ++i) content += std::to_string(i) + ",";
+  run_path = dir / "run.txt";
+  test::write_all(run_path, content);
+
+  auto whole = test::http_request(port, "GET", "/file-run");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), content.size());
+  EXPECT_TRUE(whole.body == content) << "the run's bytes differ from the file's";
+  ASSERT_TRUE(released.wait_for(1, std::chrono::seconds(10)));
+
+  HttpConnection stalled(port, 64 * 1024);
+  stalled.send_raw("GET /file-run HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(released.wait_for(2, std::chrono::seconds(20))) << "the stalled send was never cut off";
+  std::string got = stalled.read_until_close();
+  EXPECT_GT(got.size(), 64u * 1024) << "the run did not start";
+  EXPECT_LT(got.size(), content.size());
 }
 
 // A connection keeps its thread for all its requests, also across a

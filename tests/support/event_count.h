@@ -4,6 +4,7 @@
 // hung under Wine.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "core/base/mutex.h"
@@ -21,6 +22,11 @@ class EventCount {
   void wait_for(std::size_t n) {
     MutexLock lock(mu_);
     changed_.wait(lock, [&]() REQUIRES(mu_) { return count_ >= n; });
+  }
+  // The same within `limit`: false when it passed first.
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit) {
+    MutexLock lock(mu_);
+    return changed_.wait_for(lock, limit, [&]() REQUIRES(mu_) { return count_ >= n; });
   }
   std::size_t count() {
     MutexLock lock(mu_);

@@ -32,6 +32,12 @@ HttpConnection::HttpConnection(unsigned short port) : socket_(io_) {
   socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
 }
 
+HttpConnection::HttpConnection(unsigned short port, int receive_buffer_bytes) : socket_(io_) {
+  socket_.open(tcp::v4());
+  socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes));
+  socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+}
+
 HttpConnection::~HttpConnection() {
   boost::system::error_code ec;
   socket_.close(ec);
@@ -92,17 +98,21 @@ void HttpConnection::end_sending() {
 }
 
 std::string HttpConnection::read_until_close(std::chrono::milliseconds timeout) {
+  return read_at_least(std::string::npos, timeout);
+}
+
+std::string HttpConnection::read_at_least(std::size_t n, std::chrono::milliseconds timeout) {
   std::string out;
   char buf[4096];
   closed_ = false;
   std::function<void()> next = [&] {
-    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t got) {
       if (ec) {
         closed_ = ec != asio::error::operation_aborted;
         return;
       }
-      out.append(buf, n);
-      next();
+      out.append(buf, got);
+      if (out.size() < n) next();
     });
   };
   next();

@@ -32,6 +32,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class HttpConnection {
  public:
   explicit HttpConnection(unsigned short port);
+  // With the receive buffer set before the connect, so a server writing a
+  // long answer runs at most that far (and its own send buffer) ahead of
+  // what the test has read.
+  HttpConnection(unsigned short port, int receive_buffer_bytes);
   ~HttpConnection();
 
   // Sends one request and reads its answer. Fails the test (and returns
@@ -44,6 +48,9 @@ class HttpConnection {
   // Half-closes: the server reads the end of the stream after what was sent.
   void end_sending();
   std::string read_until_close(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until at least `n` bytes came (fewer when the server closes
+  // first or the time-out passes).
+  std::string read_at_least(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when the server closed the connection (reads give end of file).
   bool closed_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -8,10 +8,13 @@
 //   "quorvane://localhost" with the commands on the "ipc" scheme (only
 //   from its own view showing its own origin); GApplication uniqueness
 //   keeps the single instance; SIGTERM and SIGINT are exit requests.
-// - win32/: a message loop with a message-only window that takes the
-//   posts; a named mutex keeps the single instance and a named pipe takes
-//   a second launch's hand-over; the window is the page of the loopback
-//   page bridge shown by the browser in app mode.
+// - win32/: a message loop with a hidden top-level window, made with the
+//   shell (before the service starts), that takes the posts, taskkill's
+//   close and the session's end (answered once the orderly stop is over,
+//   as the process may be ended right after); a named mutex keeps the
+//   single instance and a named pipe takes a second launch's hand-over;
+//   the window is the page of the loopback page bridge shown by the
+//   browser in app mode.
 //
 // Threads: every window operation runs on the main thread. `post`,
 // `request_exit` and `emit` may be called from any thread.

@@ -11,7 +11,6 @@
 #include "core/base/json_text.h"
 #include "core/base/text.h"
 #include "platform/handle_io.h"
-#include "platform/socket.h"
 
 namespace qv::api {
 namespace {
@@ -176,7 +175,7 @@ ReadAnswer chunk_or_raw(platform::FileHandle& file, const ReadRequest& req, std:
     r.offset = offset;
     r.length = n;
     r.streamed = streamed;
-    r.kernel_send = version.ends_at_size && platform::kKernelFileSend;
+    r.kernel_send = version.ends_at_size;
     return a;
   }
   a.body = json{{"bytes_read", n},       {"content", base64_encode(as_bytes(*bytes))},

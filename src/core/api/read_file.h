@@ -78,8 +78,7 @@ struct RawAnswer {
   std::uint64_t length = 0;  // the answer's byte count (more than `bytes` when streamed)
   bool streamed = false;
   // The file lies where the kernel may send a streamed answer's bytes
-  // straight from it (FileVersion::ends_at_size: a local file system,
-  // and a platform with platform::kKernelFileSend).
+  // straight from it (FileVersion::ends_at_size: a local file system).
   bool kernel_send = false;
 };
 

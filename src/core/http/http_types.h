@@ -47,7 +47,7 @@ class AnswerPieces {
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
 
   // The body's next bytes as a run of an open file that the server may
-  // have the kernel send straight to the socket (platform::send_file_part)
+  // have the kernel send straight to the socket (send_file_run_part, file_send.h)
   // before it asks next() again; none when the next bytes come only from
   // next(). The server reports each part it sent with file_run_sent().
   struct FileRun {

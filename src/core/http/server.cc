@@ -25,6 +25,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 
+#include "core/http/file_send.h"
 #include "core/http/io_threads.h"
 #include "platform/socket.h"
 
@@ -179,7 +180,12 @@ struct Connection {
   void disarm() { deadline = Clock::time_point::max(); }
   void close() {
     error_code ignored;
-    if (socket) socket->close(ignored);
+    if (!socket) return;
+    // Ends a kernel send in progress too: Wine's closesocket leaves an
+    // overlapped TransmitFile pending until its next step fails, which a
+    // client that stopped reading never brings.
+    socket->cancel(ignored);
+    socket->close(ignored);
   }
 };
 
@@ -496,35 +502,30 @@ RequestHead make_head(const beast_http::request<beast_http::empty_body>& req, co
   return h;
 }
 
-// The most one sendfile call is asked to send, and the bytes a
-// connection sends without waiting before it lets the thread's other
-// connections go first: loopback sockets take megabytes at once.
-constexpr std::size_t kFileSendPart = 1024 * 1024;
+// The bytes a connection sends through the kernel without waiting before
+// it lets the thread's other connections go first: loopback sockets take
+// megabytes at once.
 constexpr std::uint64_t kFileSendBeforeYield = 4 * 1024 * 1024;
 
-// Sends a file run of a body through the kernel, reporting each part to
-// the body (which may stop it: the file changed); false when the
-// connection failed or the body stopped.
+// Sends a file run of a body through the kernel in parts of at most
+// kFileSendPart, reporting each part to the body (which may stop it: the
+// file changed); false when the connection failed or the body stopped.
+// Each part must make progress within the time-out.
 asio::awaitable<bool> write_file_run(tcp::socket& socket, Connection& conn, AnswerPieces& pieces,
                                      const AnswerPieces::FileRun& run, std::chrono::milliseconds timeout) {
   std::uint64_t offset = run.offset, left = run.length, since_yield = 0;
-  error_code ec;
   while (left > 0) {
-    auto n = platform::send_file_part(socket.native_handle(), *run.file, offset,
-                                      static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendPart)));
-    if (!n || (*n && **n == 0)) co_return false;  // a failure, or a file shorter than announced
-    if (!*n) {
-      conn.arm(timeout);
-      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(kUseAwaitable, ec));
-      conn.disarm();
-      if (ec) co_return false;
-      since_yield = 0;
-      continue;
-    }
-    offset += **n;
-    left -= **n;
-    if (!pieces.file_run_sent(**n)) co_return false;
-    if ((since_yield += **n) >= kFileSendBeforeYield && left > 0) {
+    conn.arm(timeout);
+    auto part = co_await send_file_run_part(socket, *run.file, offset,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendPart)));
+    conn.disarm();
+    // A failure, or a file shorter than announced.
+    if (!part || part->bytes == 0 || part->bytes > left) co_return false;
+    offset += part->bytes;
+    left -= part->bytes;
+    if (!pieces.file_run_sent(part->bytes)) co_return false;
+    if (part->waited) since_yield = 0;
+    if ((since_yield += part->bytes) >= kFileSendBeforeYield && left > 0) {
       since_yield = 0;
       co_await asio::post(socket.get_executor(), kUseAwaitable);
     }
@@ -538,13 +539,11 @@ asio::awaitable<bool> write_pieces(tcp::socket& socket, Connection& conn, const 
                                    std::chrono::milliseconds timeout) {
   std::uint64_t sent = 0;
   while (true) {
-    if constexpr (platform::kKernelFileSend) {
-      if (auto run = body.pieces->file_run()) {
-        if (run->length > body.pieces_length - sent) co_return false;
-        if (!co_await write_file_run(socket, conn, *body.pieces, *run, timeout)) co_return false;
-        sent += run->length;
-        continue;
-      }
+    if (auto run = body.pieces->file_run()) {
+      if (run->length > body.pieces_length - sent) co_return false;
+      if (!co_await write_file_run(socket, conn, *body.pieces, *run, timeout)) co_return false;
+      sent += run->length;
+      continue;
     }
     std::optional<std::string> piece;
     try {

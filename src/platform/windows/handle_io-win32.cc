@@ -1,7 +1,9 @@
-// Reading through handles on Windows: file information by handle,
+// Reading through handles on Windows: file information by handle (with
+// the volume's device kind for FileVersion::ends_at_size),
 // SetFilePointerEx and ReadFile, and NtQueryDirectoryFile with
 // FileFullDirectoryInformation for listings.
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -40,13 +42,29 @@ T load(const unsigned char* p) {
   return v;
 }
 
+// The volume of `h` is a local disk (or a disk in memory): there the size
+// is the file system's own and changes with every write. A network
+// redirector may show a size cached from before the server's last write.
+// Windows names the volume's device (a disk); Wine names a disk file
+// system for the files of the host's local disks.
+bool on_local_disk(HANDLE h) {
+  IO_STATUS_BLOCK io{};
+  FILE_FS_DEVICE_INFORMATION device{};
+  if (::NtQueryVolumeInformationFile(h, &io, &device, sizeof device, FileFsDeviceInformation) < 0) return false;
+  constexpr ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+  const bool disk = device.DeviceType == FILE_DEVICE_DISK || device.DeviceType == FILE_DEVICE_VIRTUAL_DISK ||
+                    device.DeviceType == FILE_DEVICE_DISK_FILE_SYSTEM;
+  return disk && (device.Characteristics & kRemoteDevice) == 0;
+}
+
 }  // namespace
 
 std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(raw(file), &info)) return std::unexpected(last_error("metadata"));
   std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return FileVersion{size, filetime_u64(info.ftLastWriteTime)};
+  const bool file_itself = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return FileVersion{size, filetime_u64(info.ftLastWriteTime), file_itself && on_local_disk(raw(file))};
 }
 
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,

@@ -1,13 +1,31 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
+#include <mswsock.h>
 #include <windows.h>
+
+#include <atomic>
 
 namespace qv::platform {
 
 namespace {
 
 SysError wsa_error(const char* what) { return error_from_code(::WSAGetLastError(), what); }
+
+// TransmitFile is a Winsock extension reached through the provider's
+// function table. Every socket here is TCP over IPv4 from the one base
+// provider, so the first successful lookup serves them all.
+LPFN_TRANSMITFILE transmit_file_function(SOCKET s) {
+  static std::atomic<LPFN_TRANSMITFILE> known{nullptr};
+  if (LPFN_TRANSMITFILE f = known.load(std::memory_order_acquire)) return f;
+  GUID id = WSAID_TRANSMITFILE;
+  LPFN_TRANSMITFILE f = nullptr;
+  DWORD got = 0;
+  if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &f, sizeof f, &got, nullptr, nullptr) != 0)
+    return nullptr;
+  known.store(f, std::memory_order_release);
+  return f;
+}
 
 }  // namespace
 
@@ -51,9 +69,21 @@ bool is_inheritable(NativeSocket s) {
   return (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 
-std::expected<std::optional<std::size_t>, SysError> send_file_part(NativeSocket, const FileHandle&, std::uint64_t,
-                                                                   std::size_t) {
-  return std::unexpected(error_from_code(ERROR_NOT_SUPPORTED, "send_file_part"));
+std::expected<void, SysError> start_file_send(NativeSocket s, const FileHandle& file, std::uint64_t offset,
+                                              std::size_t count, OVERLAPPED* overlapped) {
+  // TransmitFile reads a count of 0 as "the whole file", and takes at most
+  // 2^31 - 2 bytes at once.
+  if (count == 0 || count > 0x7FFF'FFFEu) return std::unexpected(error_from_code(ERROR_INVALID_PARAMETER, "TransmitFile"));
+  LPFN_TRANSMITFILE transmit = transmit_file_function(static_cast<SOCKET>(s));
+  if (!transmit) return std::unexpected(wsa_error("TransmitFile"));
+  overlapped->Offset = static_cast<DWORD>(offset);
+  overlapped->OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (transmit(static_cast<SOCKET>(s), reinterpret_cast<HANDLE>(file.native()), static_cast<DWORD>(count), 0,
+               overlapped, nullptr, 0))
+    return {};  // done at once: the completion is queued all the same
+  const int err = ::WSAGetLastError();
+  if (err == WSA_IO_PENDING) return {};
+  return std::unexpected(error_from_code(err, "TransmitFile"));
 }
 
 }  // namespace qv::platform

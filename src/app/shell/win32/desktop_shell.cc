@@ -92,11 +92,44 @@ struct ShellCallbacks {
       task->fn();
       return 0;
     }
+    auto* shell = reinterpret_cast<DesktopShell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (msg == kActivateMessage) {
-      if (auto* shell = reinterpret_cast<DesktopShell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) activate(*shell);
+      if (shell) activate(*shell);
+      return 0;
+    }
+    // A polite end from outside (taskkill without /f, an installer) and
+    // the end of the session are the tray's Quit; this window exists from
+    // the shell's construction on, so they are heard during start-up too.
+    if (shell && msg == WM_CLOSE) {
+      stop_from_outside(*shell);
+      return 0;
+    }
+    if (msg == WM_QUERYENDSESSION) return TRUE;
+    if (shell && msg == WM_ENDSESSION && wp) {
+      end_session(*shell);
       return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  // Before the set-up ran the request waits for it.
+  static void stop_from_outside(DesktopShell& shell) {
+    if (shell.loop_alive_->load() && shell.native_->activated) shell.request_exit(0);
+    else shell.native_->stop_waiting = true;
+  }
+
+  static void end_session(DesktopShell& shell) {
+    stop_from_outside(shell);
+    if (!shell.loop_alive_->load()) return;
+    // The session may end the process as soon as this message is answered:
+    // the answer waits for the orderly stop, the loop's tasks running here.
+    MSG msg;
+    while (!shell.native_->quitting && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (!shell.native_->quitting) PostQuitMessage(shell.exit_code_);
+    shell.cleanup();
   }
 
   static void activate(DesktopShell& shell) {
@@ -113,6 +146,8 @@ struct ShellCallbacks {
     if (w && w->create_at_start) {
       if (auto st = shell.build_main_window(); !st) std::fprintf(stderr, "%s\n", st.error().c_str());
     }
+    // A stop asked for during start-up.
+    if (shell.native_->stop_waiting) shell.post_exit_request(0);
   }
 
   static BOOL WINAPI on_console(DWORD kind) {
@@ -128,7 +163,20 @@ DesktopShell::Native::~Native() {
   if (com_ready) CoUninitialize();
 }
 
-DesktopShell::DesktopShell() : native_(std::make_unique<Native>()) {}
+DesktopShell::DesktopShell() : native_(std::make_unique<Native>()) {
+  // A hidden top-level window, made before the service starts: only such
+  // windows hear that the session ends or that taskkill asks the program
+  // to close; a request that comes before the loop runs waits for it.
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ShellCallbacks::window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return;
+  native_->window =
+      CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  if (native_->window) SetWindowLongPtrW(native_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
 
 DesktopShell::~DesktopShell() {
   DesktopShell* self = this;
@@ -157,16 +205,7 @@ Status DesktopShell::build(AppContext ctx, const CommandDispatcher* commands, Sh
   // Dialogs and the shell's folder calls are COM objects of this thread.
   native_->com_ready = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = ShellCallbacks::window_proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("cannot register the shell's window class");
-  native_->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  if (!native_->window) return fail("cannot create the shell's message window");
-  SetWindowLongPtrW(native_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  if (!native_->window) return fail("cannot create the shell's window");
 
   HANDLE pipe = CreateNamedPipeW(native_->pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
@@ -224,6 +263,7 @@ bool DesktopShell::post(std::function<void()> task) {
 void DesktopShell::finish_exit_request(int code) {
   if (handlers_.on_exit_request && handlers_.on_exit_request(code)) return;
   exit_code_ = code;
+  native_->quitting = true;
   PostQuitMessage(code);
 }
 

@@ -18,12 +18,14 @@ class PageBridgeServer;
 struct DesktopShell::Native {
   ~Native();
 
-  HWND window = nullptr;      // message-only: the posts land here
+  HWND window = nullptr;      // hidden, top-level: the posts and the session's end land here
   HANDLE instance = nullptr;  // the named mutex of the identifier
   bool secondary = false;     // another instance holds the mutex
   std::wstring pipe;          // the hand-over pipe's name
   bool com_ready = false;
   bool activated = false;
+  bool stop_waiting = false;  // asked to stop before the loop ran
+  bool quitting = false;      // the loop's quit is posted
   // The main window is the page bridge's page in the browser.
   PageBridgeServer* bridge = nullptr;
   bool page_opened = false;  // the page was opened at least once

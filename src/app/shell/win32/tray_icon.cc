@@ -62,12 +62,9 @@ struct TrayCallbacks {
       n->add();
       return 0;
     }
-    // A polite end from outside (taskkill without /f, an installer) and
-    // the end of the session are the tray's Quit.
-    if (msg == WM_CLOSE || (msg == WM_ENDSESSION && wp)) {
-      if (n->handlers.on_quit) n->handlers.on_quit();
-      return 0;
-    }
+    // The shell's window takes the session's end and taskkill's close;
+    // this one must not end the program a second time.
+    if (msg == WM_CLOSE) return 0;
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
 
@@ -165,7 +162,7 @@ Status TrayIcon::create(const std::string& id, const std::string& icon_png, Tray
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return fail("the tray icon could not be created: no window class");
   // A hidden top-level window: only those hear that the taskbar was
-  // created again and that the session ends.
+  // created again.
   n.window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Quorvane", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                              instance, nullptr);
   if (!n.window) return fail("the tray icon could not be created: no window");
