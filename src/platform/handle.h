@@ -187,7 +187,8 @@ class LookupCloses {
 // device or FIFO is. NonDirectoryFile opens a regular file for reading;
 // anything else gives IsADirectory. Where open_refuses_other_kinds(), the
 // open itself refuses them, so no device or FIFO is opened. Elsewhere call
-// it only for a path that lookup_without_links found to be a regular file:
+// it only for a path that lookup_without_links, or a metadata query that
+// does not follow the last name, found to be a regular file:
 // the object is opened (non-blocking, so a FIFO swapped in meanwhile
 // cannot block) before its kind is checked, and closed again when it is
 // not a regular file. `version`, when given, is set to the opened file's

@@ -206,9 +206,12 @@ TEST_F(HandleTest, OpensOfTheFileEndpoints) {
 }
 
 // Under a ReadOpening the guard's lookup of a regular file is the read's
-// open. Every target must get the answers it gets without one; a regular
-// file is read from what the guard opened, and nothing else is kept (not a
-// protected file, not a write's temporary file), nor left open.
+// open, whether or not the kernel's open can refuse other kinds. Every
+// target must get the answers it gets without one (also one reached
+// through a link before its last name, which a metadata query of the path
+// would follow); a regular file is read from what the guard opened, and
+// nothing else is kept (not a protected file, not a write's temporary
+// file), nor left open.
 TEST_F(HandleTest, ReadWhoseLookupIsTheOpenAnswersAsBefore) {
   ASSERT_EQ(::mkfifo(path_text(root_ / "fifo").c_str(), 0600), 0);
   const std::string temp_name = ".velk-" + std::string(32, 'a') + ".tmp";  // a store's atomic write
@@ -216,6 +219,8 @@ TEST_F(HandleTest, ReadWhoseLookupIsTheOpenAnswersAsBefore) {
   test::write_all(root_ / "secret.txt", "protected");
   fs::create_symlink(root_ / "dir" / "file.txt", root_ / "link-in");
   fs::create_symlink(tmp_ / "outside" / "secret.txt", root_ / "link-out");
+  fs::create_directory_symlink(root_ / "dir", root_ / "dir-in");
+  fs::create_directory_symlink(tmp_ / "outside", root_ / "dir-out");
   const ProtectedList protected_paths{root_ / "secret.txt"};
   auto open_descriptors = [] {
     std::size_t n = 0;
@@ -241,13 +246,13 @@ TEST_F(HandleTest, ReadWhoseLookupIsTheOpenAnswersAsBefore) {
   const std::string temp = "dir/" + temp_name;
   for (std::string_view relative : std::initializer_list<std::string_view>{
            "dir/file.txt", "dir", "", "dir/none", "none/deeper", "fifo", temp, "secret.txt", "link-in", "link-out",
-           "dir/file.txt/x"}) {
+           "dir/file.txt/x", "dir-in/file.txt", "dir-out/secret.txt", "dir-in/none"}) {
     const std::string without = read_answer(relative, false);
     ReadOpening opening;
     EXPECT_EQ(read_answer(relative, false), without) << relative;
     auto again = check_target_path(roots_, root_, protected_paths, "r", relative);
     // Only the readable regular file is opened by the check (and so kept).
-    const bool opened = relative == "dir/file.txt" && platform::open_refuses_other_kinds();
+    const bool opened = relative == "dir/file.txt";
     if (again) {
       EXPECT_EQ(opening.take(again->canonical_target).has_value(), opened) << relative;
     }
@@ -255,7 +260,7 @@ TEST_F(HandleTest, ReadWhoseLookupIsTheOpenAnswersAsBefore) {
   EXPECT_EQ(open_descriptors(), before);
 
   // The file the read gets is the one the guard's open found.
-  if (platform::open_refuses_other_kinds()) {
+  {
     ReadOpening opening;
     EXPECT_EQ(read_answer("dir/file.txt", true), "file, read inside");
   }

@@ -150,12 +150,8 @@ TEST_F(HostilePathTest, FolderSwappedAfterTheCheckThatOpenedTheRead) {
   fs::rename(root_ / "docs", root_ / "docs-old");
   fs::create_directory_symlink(outside_ / "docs", root_ / "docs");
   auto h = open_file_for_read(*file);
-  if (platform::open_refuses_other_kinds()) {
-    ASSERT_TRUE(h) << h.error().message();
-    EXPECT_EQ(*platform::handle_final_path(*h), root_ / "docs-old" / "readme.txt");
-  } else {
-    EXPECT_EQ(h.error().kind, HandleErrorKind::escapes_root);
-  }
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(*platform::handle_final_path(*h), root_ / "docs-old" / "readme.txt");
   EXPECT_EQ(open_file_for_read(*file).error().kind, HandleErrorKind::escapes_root);
 }
 

@@ -144,19 +144,27 @@ PathResult<LexicalTarget> resolve_lexically(const RootMap& roots, std::string_vi
 
 // The guard's lookup as the read's own open (read_opening.h): a regular
 // file opened for reading, or the open's error. None when this target is
-// not opened here: no read asked, the system's open does not refuse other
-// kinds itself, the root, a protected target (never opened for data) or a
-// write's temporary file (never served).
+// not opened here: no read asked, the root, a protected target (never
+// opened for data), a write's temporary file (never served), or, where the
+// system's open does not refuse other kinds itself, a path whose metadata
+// does not show a regular file.
 std::optional<std::expected<void, platform::HandleError>> open_for_the_read(
     [[maybe_unused]] const fs::path& target, [[maybe_unused]] const LexicalTarget& lexical,
     [[maybe_unused]] bool is_protected) {
   if constexpr (platform::kLinkFreePathOpens) {
     ReadOpening* reading = ReadOpening::current();
-    if (!reading || is_protected || lexical.relative.empty() || !platform::open_refuses_other_kinds())
-      return std::nullopt;
+    if (!reading || is_protected || lexical.relative.empty()) return std::nullopt;
     const PathTextView relative(lexical.relative);
     const std::string_view name = relative.view().substr(relative.view().rfind('/') + 1);
     if (is_write_temp_name(name)) return std::nullopt;
+    if (!platform::open_refuses_other_kinds()) {
+      // One metadata query, no descriptor, tells first whether a regular
+      // file stands there, so no device or FIFO is opened. It may follow a
+      // link before the last name; the open below follows none, so it then
+      // fails and the lookup decides.
+      auto meta = platform::symlink_metadata(target);
+      if (!meta || meta->kind != platform::FileKind::file) return std::nullopt;
+    }
     platform::FileVersion version;
     auto file = platform::open_without_links(target, platform::kAccessGenericRead,
                                              platform::CreateOptions::non_directory_file, &version);

@@ -70,8 +70,7 @@ PathResult<ResolvedTarget> resolve_under_root(const RootMap& roots, std::string_
 // the target that refuses links anywhere on the path; whatever that lookup
 // does not settle (a link, an error, a missing root) takes the steps above,
 // so the answers are theirs. Under a ReadOpening (read_opening.h) that
-// lookup of a target that is not protected is the read's open where the
-// system's open refuses every other kind itself.
+// lookup of a regular file that is not protected is the read's open.
 PathResult<ResolvedTarget> check_target_path(const RootMap& roots,
                                          const std::filesystem::path& root_folder,
                                          const ProtectedList& protected_paths,

@@ -3,14 +3,16 @@
 // A read's target is looked up by the guard (no link on the path, and its
 // kind, so that nothing but a regular file is opened for data) and then
 // opened by its whole path again (link-free at the moment of the open).
-// Where the system's open itself refuses every kind but a regular file
-// before opening the object (platform::open_refuses_other_kinds), the one
-// call can do both: while a ReadOpening is in use on a thread, the guard's
-// one-call check of a target below a plain local root opens the target for
-// reading, and the open file waits here for open_file_for_read of the same
-// path, which takes it with its version instead of opening the path again.
-// That open follows no link anywhere on the path at its moment, so nothing
-// can be swapped in between a check and an open: they are one call.
+// The link-free open can do both: while a ReadOpening is in use on a
+// thread, the guard's one-call check of a target below a plain local root
+// opens the target for reading, and the open file waits here for
+// open_file_for_read of the same path, which takes it with its version
+// instead of opening the path again. That open follows no link anywhere on
+// the path at its moment, so nothing can be swapped in between a check and
+// an open: they are one call. Where the system's open cannot refuse every
+// kind but a regular file before opening the object
+// (platform::open_refuses_other_kinds), a metadata query of the path comes
+// first and the open follows only when it found a regular file.
 // A file that is not taken is closed when the scope ends. Scopes nest;
 // each belongs to the thread that made it (no co_await inside one).
 #pragma once
