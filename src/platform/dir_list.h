@@ -1,6 +1,7 @@
 // Folder listings that yield each item's name, kind and last-write time
-// from the listing itself, without opening the item. A listing keeps its
-// position while it is held, so a long folder can be read in several
+// without opening the item (on Windows from the listing itself, on Linux
+// with one stat of the item relative to the open folder). A listing keeps
+// its position while it is held, so a long folder can be read in several
 // sittings.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -22,6 +24,16 @@ struct DirItem {
   // Such an item is never to be followed.
   bool reparse_point = false;
   // Last write in milliseconds since 1970; none before 1970.
+  std::optional<std::uint64_t> modified_ms;
+};
+
+// An item as the listing holds it: its name stays valid until the next
+// read of the same listing. For walks over many items, where a copy of
+// every name would cost more than the listing.
+struct DirItemRef {
+  std::basic_string_view<std::filesystem::path::value_type> name;  // the native name
+  bool directory = false;
+  bool reparse_point = false;
   std::optional<std::uint64_t> modified_ms;
 };
 
@@ -47,6 +59,8 @@ class DirListing {
   // reported once; the listing may end after it. An item that vanishes
   // between being listed and being examined is passed over silently.
   std::expected<std::optional<DirItem>, SysError> next();
+  // The same without copying the name.
+  std::expected<std::optional<DirItemRef>, SysError> next_ref();
 
  private:
   struct State;

@@ -29,6 +29,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +119,11 @@ struct ContainedResult {
   // `git_check_incomplete` when the look stopped at its depth or size bound.
   std::vector<QuarantinedGitItem> git_quarantined;
   bool git_check_incomplete = false;
+  // What is left of the job once every process of it has ended (Linux: its
+  // emptied cgroups, which the kernel frees a moment later), removed when
+  // the last copy of this is released: a caller that keeps it until its
+  // answer is out takes that wait off the answer.
+  std::shared_ptr<const void> remains;
 };
 
 // Starts the command, drains both outputs on two threads, waits for it with

@@ -477,6 +477,36 @@ TEST_F(ServerTest, AFileRunToAClientThatStopsReadingIsCutOffAfterTheIoTimeout) {
   EXPECT_LT(got.size(), content.size());
 }
 
+// A client that reads steadily but slowly gets the whole run: where the
+// kernel reports a part only once all of it went out, no part may take
+// longer than the io time-out at the client's pace.
+TEST_F(ServerTest, AFileRunReachesASlowButSteadyClientWhole) {
+  ServerLimits limits;
+  limits.io_timeout = std::chrono::milliseconds(2000);
+  start(limits);
+  test::TempDir dir;
+  std::string content;
+  for (std::size_t i = 0; content.size() < kFileSendPart + 512 * 1024; ++i) content += std::to_string(i) + ",";
+  run_path = dir / "run.txt";
+  test::write_all(run_path, content);
+
+  // About 320 KiB/s: a whole 1 MiB part would take over 3 s if the
+  // socket buffers did not take it.
+  HttpConnection slow(port, 16 * 1024);
+  slow.send_raw("GET /file-run HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got;
+  while (true) {
+    const std::string piece = slow.read_at_least(32 * 1024, std::chrono::seconds(10));
+    got += piece;
+    if (piece.size() < 32 * 1024) break;  // the end of the answer, or the server closed
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(got.size() - body - 4, content.size()) << "the slow client was cut off";
+  EXPECT_TRUE(got.substr(body + 4) == content) << "the run's bytes differ from the file's";
+}
+
 // A connection keeps its thread for all its requests, also across a
 // blocking job, so nothing of it is ever touched by two threads.
 TEST_F(ServerTest, AConnectionStaysOnOneThreadAcrossRequests) {

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/dir_list.h"
 #include "support/scoped_env.h"
+#include "support/search_tree.h"
 
 namespace qv::platform {
 namespace {
@@ -57,6 +59,43 @@ TEST(DirListingPosix, OpenChildIsRelativeToTheOpenFolderNotItsPath) {
   auto sub = a->open_child("sub");
   ASSERT_TRUE(sub);
   EXPECT_EQ(names_of(*sub), std::vector<std::string>{"mine.txt"});
+}
+
+// A folder whose names take several reads of the system's listing: every
+// item comes once, with the kind and time of the item itself, a link
+// flagged and never taken for its target.
+TEST(DirListingPosix, ALongFolderIsListedWholeWithEachItemsOwnKindAndTime) {
+  test::TempDir root, outside;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) test::make_file(root / ("file-with-a-longish-name-" + std::to_string(i) + ".txt"), "x", 1'000'000 + i);
+  fs::create_directories(root / "sub");
+  test::set_mtime(root / "sub", 42'000);
+  fs::create_directory_symlink(outside.path(), root / "link");
+  auto l = DirListing::open(root.path());
+  ASSERT_TRUE(l);
+  std::map<std::string, DirItem> seen;
+  while (true) {
+    auto item = l->next();
+    ASSERT_TRUE(item);
+    if (!*item) break;
+    EXPECT_TRUE(seen.emplace((*item)->name.string(), **item).second) << (*item)->name;
+  }
+  ASSERT_EQ(seen.size(), kFiles + 2u);
+  for (int i : {0, 1234, kFiles - 1}) {
+    const DirItem& f = seen.at("file-with-a-longish-name-" + std::to_string(i) + ".txt");
+    EXPECT_FALSE(f.directory);
+    EXPECT_FALSE(f.reparse_point);
+    EXPECT_EQ(f.modified_ms, 1'000'000u + i);
+  }
+  EXPECT_TRUE(seen.at("sub").directory);
+  EXPECT_EQ(seen.at("sub").modified_ms, 42'000u);
+  EXPECT_TRUE(seen.at("link").reparse_point);
+  EXPECT_FALSE(seen.at("link").directory);
+  // Exhausted, it stays so, and still opens its sub-folders.
+  auto again = l->next();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_TRUE(l->open_child("sub"));
 }
 
 }  // namespace

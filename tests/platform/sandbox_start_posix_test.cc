@@ -1,8 +1,8 @@
 // Starting a job's process and reading its output: what fails before the
 // command runs is a start failure with the system's reason, a start its
 // process limit refuses is one too, the command gets a clean start (default
-// signal dispositions, none blocked, no descriptor of the program), and
-// both of its streams are read as they come.
+// signal dispositions, none blocked, no descriptor of the program), both
+// of its streams are read as they come, and its cgroups go with its result.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
 #include "support/sandbox_required.h"
@@ -22,6 +25,33 @@ namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The cgroups of this process's jobs: below its own cgroup in each
+// cgroup file system.
+std::set<fs::path> job_cgroups() {
+  std::vector<fs::path> mounts;
+  std::istringstream info(read_file("/proc/self/mountinfo", 1 << 20).value_or(""));
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream f(line);
+    std::string id, parent, dev, root, point, word;
+    f >> id >> parent >> dev >> root >> point;
+    while (f >> word && word != "-") {
+    }
+    if (f >> word && word.starts_with("cgroup")) mounts.emplace_back(point);
+  }
+  const std::string prefix = "quorvane-job-" + std::to_string(::getpid()) + "-";
+  std::set<fs::path> found;
+  std::istringstream own(read_file("/proc/self/cgroup", 1 << 20).value_or(""));
+  for (std::string line; std::getline(own, line);) {
+    const fs::path rel = fs::path(line.substr(line.find(':', line.find(':') + 1) + 1)).relative_path();
+    for (const fs::path& m : mounts) {
+      std::error_code ec;
+      for (fs::directory_iterator it(m / rel, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) found.insert(it->path());
+    }
+  }
+  return found;
+}
 
 // Not below /tmp, which the sandbox replaces with an empty one.
 class SandboxStart : public ::testing::Test {
@@ -149,6 +179,23 @@ TEST_F(SandboxStart, BothStreamsAreReadAsTheyCome) {
   EXPECT_EQ(r->err.bytes, std::string(150'000, 'e'));
   EXPECT_FALSE(r->out.truncated);
   EXPECT_TRUE(r->err.truncated);
+}
+
+// A job's cgroups stay with its result, so that their removal (which waits
+// for the kernel to let go of processes that just ended) comes after the
+// answer; releasing the result removes them.
+TEST_F(SandboxStart, AJobsCgroupsGoWithItsResult) {
+  REQUIRE_SANDBOX();
+  SKIP_UNLESS(sandbox_limit_support().tracks_descendants, "no cgroup per job here");
+  ContainedCommand c = command("/bin/sh", {"-c", "sleep 0 & echo ran"}, true);
+  c.memory_bytes = std::uint64_t{1} << 30;
+  c.max_processes = 16;
+  auto r = run_contained(c);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->out.bytes, "ran\n");
+  EXPECT_FALSE(job_cgroups().empty());
+  r = std::unexpected(LaunchError{});
+  EXPECT_EQ(job_cgroups(), std::set<fs::path>{});
 }
 
 }  // namespace

@@ -7,20 +7,14 @@
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, watch } from "node:fs";
 import { join } from "node:path";
-import { DEVELOPMENT_PORT, freshHome, reporter, startProgram, until } from "./support.mjs";
+import { DEVELOPMENT_PORT, desktopState, freshHome, reporter, startProgram, until } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const t = reporter();
 
 // The connection wanted on and one agent token, so that the service binds
 // its port at start.
-const desktop = {
-  schema_version: 1, desired_enabled: true, start_minimized: false, close_to_tray: true,
-  update_notifications_enabled: true, language: "en", device_name: "", exec_enabled: false,
-  remote_approval_enabled: false, remote_approval_mode: "remote_preferred", legacy_api_enabled: false,
-  permission_mode: "request_approval", capabilities: [], agent_token_ref: null,
-  provider: { kind: "tailscale", tunnel_id: "", hostname: "", https_port: 443 },
-};
+const desktop = desktopState({ desired_enabled: true });
 const tokens = {
   version: 1,
   tokens: [{

@@ -54,6 +54,19 @@ export function freshHome(files = {}) {
   return { home, data, remove };
 }
 
+// A desktop-state.json record: the connection off, English, nothing
+// turned on, with `changes` over it.
+export function desktopState(changes = {}) {
+  return {
+    schema_version: 1, desired_enabled: false, start_minimized: false, close_to_tray: true,
+    update_notifications_enabled: true, language: "en", device_name: "", exec_enabled: false,
+    remote_approval_enabled: false, remote_approval_mode: "remote_preferred", legacy_api_enabled: false,
+    permission_mode: "request_approval", capabilities: [], agent_token_ref: null,
+    provider: { kind: "tailscale", tunnel_id: "", hostname: "", https_port: 443 },
+    ...changes,
+  };
+}
+
 export function startProgram(program, home, args = ["--profile", "dev"], extraEnv = {}) {
   const env = {
     ...process.env,

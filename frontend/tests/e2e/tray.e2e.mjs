@@ -2,20 +2,13 @@
 // state's language (not the process's), and the menu's entries.
 //
 //   node tests/e2e/tray.e2e.mjs <program> <output folder>
-import { reporter, freshHome, startProgram, until, trayProperty, trayMenu } from "./support.mjs";
+import { reporter, desktopState, freshHome, startProgram, until, trayProperty, trayMenu } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const t = reporter();
 const homes = [];
 try {
-  const desktop = {
-    schema_version: 1, desired_enabled: false, start_minimized: false, close_to_tray: true,
-    update_notifications_enabled: true, language: "ja", device_name: "", exec_enabled: false,
-    remote_approval_enabled: false, remote_approval_mode: "remote_preferred", legacy_api_enabled: false,
-    permission_mode: "request_approval", capabilities: [], agent_token_ref: null,
-    provider: { kind: "tailscale", tunnel_id: "", hostname: "", https_port: 443 },
-  };
-  const h = freshHome({ "desktop-state.json": JSON.stringify(desktop) });
+  const h = freshHome({ "desktop-state.json": desktopState({ language: "ja" }) });
   homes.push(h);
   // The process speaks English; the tray follows the desktop state.
   const app = startProgram(program, h.home, ["--profile", "dev", "--autostart"], { LANGUAGE: "en" });

@@ -148,9 +148,11 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
   notify_exec_state_changed(runtime->changes());
   if (grants)
     if (auto listener = runtime->event_listener()) (*listener)(ExecEventKind::state_changed);
-  // After the answer, which need not wait for it: the name is the job's own
-  // and never used again, and the runtime's shutdown removes the whole
-  // scratch folder, this one too if its job is still winding down.
+  // After the answer, which need not wait for them: the job's remains (its
+  // emptied cgroups) and its scratch folder, whose name is the job's own and
+  // never used again (the runtime's shutdown removes the whole scratch
+  // folder, this one too if its job is still winding down).
+  if (launched) launched->remains.reset();
   (void)platform::remove_tree(scratch);
 }
 

@@ -35,6 +35,8 @@ struct SandboxLaunchOutcome {
   // Git metadata the command left that would run a program, moved aside.
   std::vector<platform::QuarantinedGitItem> git_quarantined;
   bool git_check_incomplete = false;
+  // The job's remains (platform/sandbox.h), removed when released.
+  std::shared_ptr<const void> remains;
 };
 
 struct SandboxLaunchInputs {

@@ -54,9 +54,26 @@ std::optional<std::string> native_to_utf8(const String& s) {
   }
 }
 
+template <class Unit>
+std::optional<std::string_view> name_text(std::basic_string_view<Unit> name, [[maybe_unused]] std::string& scratch) {
+  if constexpr (std::is_same_v<Unit, char>) {
+    if (!is_valid_utf8(name)) return std::nullopt;
+    return name;
+  } else {
+    auto text = wide_to_utf8(name);
+    if (!text) return std::nullopt;
+    scratch = std::move(*text);
+    return std::string_view(scratch);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> path_to_utf8(const fs::path& p) { return native_to_utf8(p.native()); }
+
+std::optional<std::string_view> name_to_utf8(std::basic_string_view<fs::path::value_type> name, std::string& scratch) {
+  return name_text(name, scratch);
+}
 
 std::optional<std::string> index_relative_path(const fs::path& rel) {
   if (rel.has_root_name() || rel.has_root_directory()) return std::nullopt;

@@ -14,6 +14,11 @@ namespace qv::files {
 // valid Unicode (bytes that are not UTF-8 on Linux, an unpaired surrogate
 // on Windows).
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
+// The same for one name as a folder listing gives it, without a copy where
+// the native form is UTF-8 already (Linux: the view itself); elsewhere the
+// text is made in `scratch`, which the view then points into.
+std::optional<std::string_view> name_to_utf8(std::basic_string_view<std::filesystem::path::value_type> name,
+                                             std::string& scratch);
 // The text of an entry's path relative to its root: every component a
 // plain name (no prefix, root, "." or ".."), valid UTF-8, free of "/" and
 // "\" and a file name under the host's rules (is_valid_file_name: on

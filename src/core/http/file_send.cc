@@ -1,5 +1,7 @@
 #include "core/http/file_send.h"
 
+#include <algorithm>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +22,13 @@ namespace {
 error_code code_of(const platform::SysError& e) { return error_code(e.code, boost::system::system_category()); }
 
 }  // namespace
+
+std::size_t next_file_send_part(std::size_t last, std::chrono::steady_clock::duration took,
+                                std::chrono::milliseconds timeout) {
+  if (took < timeout / 8) return std::min(last * 2, kFileSendPart);
+  if (took > timeout / 4) return std::max(last / 2, kFileSendFirstPart);
+  return last;
+}
 
 #if defined(_WIN32)
 

@@ -3,6 +3,7 @@
 // user space: sendfile on Linux, TransmitFile on Windows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,24 @@ namespace qv::http {
 // this size at most, each reported to the body (which checks the file)
 // before the next begins.
 inline constexpr std::size_t kFileSendPart = 1024 * 1024;
+
+// The first part of a run. Linux reports a part as soon as any of it went
+// out, so the connection's time-out measures progress and parts may be as
+// long as they like. Windows reports a part only once all of it went out,
+// so a part must fit in one time-out even for a slow client: parts start
+// small and grow only while the client keeps up.
+#if defined(_WIN32)
+inline constexpr std::size_t kFileSendFirstPart = 64 * 1024;
+#else
+inline constexpr std::size_t kFileSendFirstPart = kFileSendPart;
+#endif
+
+// The size of the part after one of `last` bytes that took `took`: twice
+// as long (at most kFileSendPart) when it took less than an eighth of the
+// time-out, half (at least kFileSendFirstPart) when it took more than a
+// quarter, else the same.
+std::size_t next_file_send_part(std::size_t last, std::chrono::steady_clock::duration took,
+                                std::chrono::milliseconds timeout);
 
 struct FilePartSent {
   std::size_t bytes = 0;  // zero: the file ends at or before the offset

@@ -514,11 +514,14 @@ constexpr std::uint64_t kFileSendBeforeYield = 4 * 1024 * 1024;
 asio::awaitable<bool> write_file_run(tcp::socket& socket, Connection& conn, AnswerPieces& pieces,
                                      const AnswerPieces::FileRun& run, std::chrono::milliseconds timeout) {
   std::uint64_t offset = run.offset, left = run.length, since_yield = 0;
+  std::size_t part_size = kFileSendFirstPart;
   while (left > 0) {
     conn.arm(timeout);
+    const auto began = std::chrono::steady_clock::now();
     auto part = co_await send_file_run_part(socket, *run.file, offset,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileSendPart)));
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, part_size)));
     conn.disarm();
+    part_size = next_file_send_part(part_size, std::chrono::steady_clock::now() - began, timeout);
     // A failure, or a file shorter than announced.
     if (!part || part->bytes == 0 || part->bytes > left) co_return false;
     offset += part->bytes;

@@ -102,6 +102,8 @@ class EntryList {
   };
   static constexpr std::uint8_t kDirectory = 1, kHasTime = 2, kInColumn = 4;
   EntryView view(const Rec& r) const;
+  // Into entry order.
+  void sort_records();
 
   std::string names_;
   std::vector<Rec> recs_;

@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool item_excluded(const std::vector<ExcludedBelow>& below, const std::string& name) {
+bool item_excluded(const std::vector<ExcludedBelow>& below, std::string_view name) {
   return std::any_of(below.begin(), below.end(), [&](const ExcludedBelow& e) {
     return e.rest.size() == 1 && files::component_eq_ignore_case(e.rest[0], name);
   });
 }
 
-std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, const std::string& name) {
+std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, std::string_view name) {
   std::vector<ExcludedBelow> out;
   for (const auto& e : below)
     if (e.rest.size() > 1 && files::component_eq_ignore_case(e.rest[0], name))
@@ -41,52 +41,67 @@ struct FolderReader::Shared {
   Mutex mu;
   CondVar work;  // readers: a folder queued, room freed, or stop
   CondVar read;  // the walk: a folder read
-  // A heap of queued folders, the one the walk reaches first on top.
-  std::vector<std::shared_ptr<ReadFolder>> queue GUARDED_BY(mu);
-  std::size_t buffered GUARDED_BY(mu) = 0;  // items read and not yet consumed
+  // The queued folders as the sub-folder lists of the folders read, from
+  // the next one not taken on: a heap with the list whose next folder the
+  // walk reaches first on top. A list keeps its folders in walk order, so
+  // the top's next folder is the first of all; and the heap holds one
+  // element per folder with sub-folders, not one per sub-folder.
+  struct Batch {
+    std::shared_ptr<const ReadFolder> parent;
+    std::size_t next = 0;
+    const ReadFolder& folder() const { return *parent->children[next]; }
+  };
+  std::vector<Batch> queue GUARDED_BY(mu);
+  // Items read and not yet consumed; the walk subtracts without the lock.
+  std::atomic<std::size_t> buffered{0};
   // Set when the read-ahead filled up; the readers rest until the walk has
   // consumed half of it, so that they are not woken for every folder the
-  // walk finishes.
-  bool resting GUARDED_BY(mu) = false;
+  // walk finishes. Written under `mu`.
+  std::atomic<bool> resting{false};
   const ReadFolder* waited GUARDED_BY(mu) = nullptr;  // the folder the walk waits for
   bool stop GUARDED_BY(mu) = false;
   WalkScope scope;  // set before the threads start
 
-  // Lists `f` without the lock; `f` is in the reading state.
-  std::vector<ReadItem> list(ReadFolder& f) {
+  // Lists `f` into its items, names and children, without the lock; `f`
+  // is in the reading state.
+  void list(ReadFolder& f) {
     std::shared_ptr<platform::DirListing> listing = f.listing;
     if (!listing) {
       auto opened = f.parent->open_child(f.name);
       if (!opened) {
         f.open_failed = true;
-        return {};
+        return;
       }
       listing = std::make_shared<platform::DirListing>(std::move(*opened));
     }
-    std::vector<ReadItem> items;
+    std::string scratch;
     while (true) {
-      auto next = listing->next();
+      auto next = listing->next_ref();
       if (!next) {
-        items.push_back(ReadItem{ReadItem::Kind::read_error});
+        f.items.push_back(ReadItem{ReadItem::Kind::read_error});
         continue;
       }
       if (!*next) break;
-      platform::DirItem& d = **next;
+      const platform::DirItemRef& d = **next;
       ReadItem r;
       r.directory = d.directory;
-      r.modified_ms = d.modified_ms;
-      // The name's text, converted once: lossy only for a name that has
-      // no relative form anyway.
-      std::optional<std::string> text = files::path_to_utf8(d.name);
-      std::string name = text ? std::move(*text) : files::path_text(d.name);
+      r.has_time = d.modified_ms.has_value();
+      r.modified_ms = d.modified_ms.value_or(0);
+      // The name's text: lossy only for a name that has no relative form
+      // anyway.
+      const std::optional<std::string_view> text = files::name_to_utf8(d.name, scratch);
+      if (!text) scratch = files::path_text(fs::path(d.name));
+      const std::string_view name = text ? *text : std::string_view(scratch);
       if (item_excluded(f.excluded, name) || d.reparse_point || files::hidden_from_agents(name, d.directory)) {
         r.kind = ReadItem::Kind::skipped;
       } else if (!text || !files::relative_name_fits(f.rel, name)) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
-        r.name = std::move(name);
+        r.name_offset = static_cast<std::uint32_t>(f.names.size());
+        r.name_size = static_cast<std::uint32_t>(name.size());
+        f.names.append(name);
         if (d.directory) {
-          fs::path full = f.folder / d.name;
+          fs::path full = f.folder / fs::path(d.name);
           const auto& walked = scope.walked_known_folders;
           if (std::find(walked.begin(), walked.end(), full) != walked.end()) {
             // walked before as a known folder: listed, not descended into
@@ -95,48 +110,63 @@ struct FolderReader::Shared {
           } else {
             auto child = std::make_shared<ReadFolder>();
             child->folder = std::move(full);
-            child->rel.reserve(f.rel.size() + 1 + r.name.size());
+            child->rel.reserve(f.rel.size() + 1 + name.size());
             child->rel = f.rel;
             if (!f.rel.empty()) child->rel += '/';
-            child->rel += r.name;
-            child->excluded = descend(f.excluded, r.name);
+            child->rel += name;
+            child->excluded = descend(f.excluded, name);
             child->depth = f.depth + 1;
             child->order = f.order;
-            child->order.push_back(static_cast<std::uint32_t>(items.size()));
+            child->order.push_back(static_cast<std::uint32_t>(f.items.size()));
             child->parent = listing;
-            child->name = std::move(d.name);
-            r.child = std::move(child);
+            child->name = fs::path(d.name);
+            r.child = static_cast<std::uint32_t>(f.children.size());
+            f.children.push_back(std::move(child));
           }
         }
       }
-      items.push_back(std::move(r));
+      f.items.push_back(r);
     }
-    return items;
   }
 
-  static bool later(const std::shared_ptr<ReadFolder>& a, const std::shared_ptr<ReadFolder>& b) {
-    return a->order > b->order;
-  }
+  static bool later(const Batch& a, const Batch& b) { return a.folder().order > b.folder().order; }
 
-  // Stores what was read and queues the sub-folders.
-  void publish(ReadFolder& f, std::vector<ReadItem> items) REQUIRES(mu) {
-    f.parent.reset();
-    f.listing.reset();
-    f.items = std::move(items);
-    buffered += f.items.size();
-    if (buffered >= kReadAheadItems) resting = true;
-    std::size_t queued = 0;
-    if (!stop)
-      for (const ReadItem& item : f.items)
-        if (item.child) {
-          queue.push_back(item.child);
-          std::push_heap(queue.begin(), queue.end(), later);
-          ++queued;
-        }
-    f.state = ReadFolder::State::ready;
-    if (waited == &f) read.notify_all();
+  // Marks `f` read and queues its sub-folders.
+  void publish(const std::shared_ptr<ReadFolder>& f) REQUIRES(mu) {
+    f->parent.reset();
+    f->listing.reset();
+    if (buffered.fetch_add(f->items.size()) + f->items.size() >= kReadAheadItems) resting = true;
+    const std::size_t queued = stop ? 0 : f->children.size();
+    if (queued > 0) {
+      queue.push_back(Batch{f, 0});
+      std::push_heap(queue.begin(), queue.end(), later);
+    }
+    f->state.store(ReadFolder::State::ready, std::memory_order_release);
+    if (waited == f.get()) read.notify_all();
     // Wake only as many readers as there is new work for.
     for (std::size_t i = 0; i < std::min<std::size_t>(queued, kReaderThreadsMax); ++i) work.notify_one();
+  }
+
+  // Claims `f` for reading; false when another thread has.
+  static bool claim(ReadFolder& f) {
+    auto queued = ReadFolder::State::queued;
+    return f.state.compare_exchange_strong(queued, ReadFolder::State::reading, std::memory_order_acquire);
+  }
+
+  // Takes the first queued folder nobody has claimed yet.
+  std::shared_ptr<ReadFolder> take() REQUIRES(mu) {
+    while (!queue.empty()) {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      Batch& b = queue.back();
+      std::shared_ptr<ReadFolder> f = b.parent->children[b.next];
+      if (++b.next == b.parent->children.size()) {
+        queue.pop_back();
+      } else {
+        std::push_heap(queue.begin(), queue.end(), later);
+      }
+      if (claim(*f)) return f;  // else the walk took it
+    }
+    return nullptr;
   }
 
   void run() {
@@ -144,15 +174,12 @@ struct FolderReader::Shared {
     while (true) {
       work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && !resting); });
       if (stop) return;
-      std::pop_heap(queue.begin(), queue.end(), later);
-      std::shared_ptr<ReadFolder> f = std::move(queue.back());
-      queue.pop_back();
-      if (f->state != ReadFolder::State::queued) continue;  // the walk took it
-      f->state = ReadFolder::State::reading;
+      std::shared_ptr<ReadFolder> f = take();
+      if (!f) continue;
       lock.unlock();
-      auto items = list(*f);
+      list(*f);
       lock.lock();
-      publish(*f, std::move(items));
+      publish(f);
     }
   }
 };
@@ -166,8 +193,11 @@ FolderReader::FolderReader(platform::DirListing listing, fs::path folder, std::s
   start_->excluded = std::move(excluded);
   start_->listing = std::make_shared<platform::DirListing>(std::move(listing));
   {
+    // The start, as the one sub-folder of a folder of its own.
+    auto above = std::make_shared<ReadFolder>();
+    above->children.push_back(start_);
     MutexLock lock(shared_->mu);
-    shared_->queue.push_back(start_);
+    shared_->queue.push_back(Shared::Batch{std::move(above), 0});
   }
   for (unsigned i = 0; i < reader_threads(); ++i) std::thread([s = shared_] { s->run(); }).detach();
 }
@@ -181,27 +211,38 @@ FolderReader::~FolderReader() {
 
 void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
   Shared& s = *shared_;
+  if (folder->state.load(std::memory_order_acquire) == ReadFolder::State::ready) return;
   MutexLock lock(s.mu);
-  if (folder->state == ReadFolder::State::queued) {
-    folder->state = ReadFolder::State::reading;
-    lock.unlock();
-    auto items = s.list(*folder);
-    lock.lock();
-    s.publish(*folder, std::move(items));
-    return;
+  // Unclaimed: read here. Claimed by a reader: read other folders
+  // meanwhile, while the read-ahead has room, and sleep only when there is
+  // nothing else to read.
+  while (folder->state.load(std::memory_order_acquire) != ReadFolder::State::ready) {
+    std::shared_ptr<ReadFolder> next = Shared::claim(*folder) ? folder : s.resting ? nullptr : s.take();
+    if (next) {
+      lock.unlock();
+      s.list(*next);
+      lock.lock();
+      s.publish(next);
+      continue;
+    }
+    s.waited = folder.get();
+    s.read.wait(lock, [&] { return folder->state.load(std::memory_order_acquire) == ReadFolder::State::ready; });
+    s.waited = nullptr;
   }
-  s.waited = folder.get();
-  s.read.wait(lock, [&] { return folder->state == ReadFolder::State::ready; });
-  s.waited = nullptr;
 }
 
 void FolderReader::consumed(ReadFolder& folder) {
-  std::vector<ReadItem> items = std::move(folder.items);  // freed outside the lock
-  MutexLock lock(shared_->mu);
-  shared_->buffered -= items.size();
-  if (shared_->resting && shared_->buffered <= kReadAheadItems / 2) {
-    shared_->resting = false;
-    shared_->work.notify_all();
+  // Freed outside the lock. The sub-folder list stays: the queue may still
+  // hold it.
+  std::vector<ReadItem> items = std::move(folder.items);
+  std::string names = std::move(folder.names);
+  Shared& s = *shared_;
+  const std::size_t left = s.buffered.fetch_sub(items.size()) - items.size();
+  if (!s.resting.load() || left > kReadAheadItems / 2) return;
+  MutexLock lock(s.mu);
+  if (s.resting && s.buffered.load() <= kReadAheadItems / 2) {
+    s.resting = false;
+    s.work.notify_all();
   }
 }
 

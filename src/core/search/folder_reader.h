@@ -10,8 +10,10 @@
 // They run ahead of the walk by about kReadAheadItems unconsumed items
 // (once that many wait, they rest until the walk has consumed half) and
 // always take the queued folder the walk will reach first, so the
-// folder the walk needs next is usually read already; when it is not, the walk reads
-// it itself.
+// folder the walk needs next is usually read already. When it is not, the
+// walk reads it itself if no reader has taken it, and while a reader
+// still reads it, the walk reads other queued folders instead of sleeping:
+// a hand-off per folder would cost more than most folders take to read.
 //
 // A FolderReader is owned by one build; dropping it stops its threads
 // (each finishes the folder it reads, then ends).
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dir_list.h"
@@ -44,23 +47,28 @@ struct ExcludedBelow {
 
 struct ReadFolder;
 
-// One item of a listing, as the walk will process it.
+// One item of a listing, as the walk will process it. Items are plain
+// records: names sit in their folder's `names`, sub-folders in its
+// `children`, so that reading a folder costs no allocation per item.
 struct ReadItem {
   enum class Kind : std::uint8_t {
-    entry,        // listed; `name` is its name's text
+    entry,        // listed; its name is `name_size` bytes at `name_offset`
     skipped,      // an excluded item or a link: not listed, not followed
     no_relative,  // no relative form: skipped, the root incomplete
     read_error,   // the listing reported an error here: the root incomplete
   };
+  static constexpr std::uint32_t kNoChild = UINT32_MAX;
   Kind kind = Kind::entry;
   bool directory = false;
-  std::optional<std::uint64_t> modified_ms;
-  std::string name;
-  // A folder below to walk after the entry: none for files, for a known
-  // folder walked before and for a folder below the deepest level
-  // (`too_deep`).
-  std::shared_ptr<ReadFolder> child;
+  // A folder below the deepest level: listed, not walked.
   bool too_deep = false;
+  bool has_time = false;
+  std::uint32_t name_offset = 0;
+  std::uint32_t name_size = 0;
+  std::uint64_t modified_ms = 0;
+  // The folder below to walk after the entry, in `children`: none for
+  // files, for a known folder walked before and for one too deep.
+  std::uint32_t child = kNoChild;
 };
 
 // One folder of the walk.
@@ -71,14 +79,24 @@ struct ReadFolder {
   std::size_t depth = 1;
   // Set when read (`ready`): the items in listing order, or `open_failed`.
   std::vector<ReadItem> items;
+  std::string names;
+  std::vector<std::shared_ptr<ReadFolder>> children;
   bool open_failed = false;
+
+  std::string_view name_of(const ReadItem& item) const {
+    return std::string_view(names).substr(item.name_offset, item.name_size);
+  }
+  std::optional<std::uint64_t> time_of(const ReadItem& item) const {
+    return item.has_time ? std::optional<std::uint64_t>(item.modified_ms) : std::nullopt;
+  }
 
   // The reader's own bookkeeping. `order`: the positions of the items
   // that lead here from the start; the walk needs folders in its
   // lexicographic order, and the readers take the first queued one.
   std::vector<std::uint32_t> order;
+  // queued -> reading (whoever claims it first) -> ready (items set).
   enum class State : std::uint8_t { queued, reading, ready };
-  State state = State::queued;                       // under the reader's lock
+  std::atomic<State> state{State::queued};
   std::shared_ptr<platform::DirListing> parent;        // until this folder is opened
   std::filesystem::path name;                          // below `parent`
   std::shared_ptr<platform::DirListing> listing;       // the start's, opened by the walk

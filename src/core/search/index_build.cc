@@ -101,7 +101,8 @@ class Walker {
         build_.stack.pop_back();
         if (build_.stack.empty()) build_.reader.reset();
       } else {
-        process(top.folder->items[top.next++], top.folder_id);  // may grow the stack
+        const ReadFolder& folder = *top.folder;
+        process(folder, folder.items[top.next++], top.folder_id);  // may grow the stack
       }
       return true;
     }
@@ -139,23 +140,23 @@ class Walker {
   bool at_limit() const { return limit_reached_; }
 
  private:
-  void process(const ReadItem& item, std::uint32_t folder_id) {
+  void process(const ReadFolder& folder, const ReadItem& item, std::uint32_t folder_id) {
     switch (item.kind) {
       case ReadItem::Kind::skipped: return;
       case ReadItem::Kind::no_relative:
       case ReadItem::Kind::read_error: return mark_incomplete();
       case ReadItem::Kind::entry: break;
     }
-    const std::size_t folder_bytes = build_.stack.back().folder->rel.size();
-    const std::size_t path_size = folder_bytes == 0 ? item.name.size() : folder_bytes + 1 + item.name.size();
+    const std::size_t folder_bytes = folder.rel.size();
+    const std::size_t path_size = folder_bytes == 0 ? item.name_size : folder_bytes + 1 + item.name_size;
     if (build_.entries.size() > build_.max_entries - 1 ||
         build_.entries.path_bytes() + path_size > build_.max_path_bytes) {
       limit_reached_ = true;
       return;
     }
-    build_.entries.push(folder_id, item.name, item.directory, item.modified_ms);
+    build_.entries.push(folder_id, folder.name_of(item), item.directory, folder.time_of(item));
     if (item.too_deep) return mark_incomplete();
-    if (item.child) push_folder(item.child);
+    if (item.child != ReadItem::kNoChild) push_folder(folder.children[item.child]);
   }
 
   FileNameIndex& index_;

@@ -1,22 +1,38 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/dir_list.h"
 
 namespace qv::platform {
 
+namespace {
+
+// Room for a few hundred names per call; most folders need one call and
+// the one that finds the end.
+constexpr std::size_t kListBuffer = 32 * 1024;
+
+}  // namespace
+
 struct DirListing::State {
-  DIR* dir = nullptr;
+  int fd = -1;
   dev_t device = 0;
   bool done = false;
+  // The records of the last getdents64, read from `pos` to `end`; taken
+  // when the first item is read and given back at the end, so that a
+  // listing held open only for its sub-folders costs its descriptor alone.
+  std::unique_ptr<char[]> buffer;
+  std::size_t pos = 0, end = 0;
   ~State() {
-    if (dir) ::closedir(dir);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -27,14 +43,9 @@ DirListing::~DirListing() = default;
 
 namespace {
 
-struct OpenFolder {
-  DIR* dir;
-  dev_t device;
-};
-
-// The listing stream of an open folder descriptor (taken over); with
-// `device`, the folder must lie on that file system.
-std::expected<OpenFolder, SysError> list_descriptor(int fd, std::optional<dev_t> device) {
+// The file system of a folder just opened as `fd`, which must be `device`
+// when given; the descriptor is closed when it does not serve.
+std::expected<dev_t, SysError> opened_folder(int fd, std::optional<dev_t> device) {
   if (fd < 0) return std::unexpected(last_error("open folder"));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -46,63 +57,72 @@ std::expected<OpenFolder, SysError> list_descriptor(int fd, std::optional<dev_t>
     ::close(fd);
     return std::unexpected(SysError{EXDEV, "open folder"});
   }
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    auto e = last_error("list folder");
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  return OpenFolder{d, st.st_dev};
+  return st.st_dev;
 }
 
 }  // namespace
 
 std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path& folder) {
-  auto opened = list_descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), std::nullopt);
-  if (!opened) return std::unexpected(opened.error());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto device = opened_folder(fd, std::nullopt);
+  if (!device) return std::unexpected(device.error());
   DirListing l;
   l.state_ = std::make_unique<State>();
-  l.state_->dir = opened->dir;
-  l.state_->device = opened->device;
+  l.state_->fd = fd;
+  l.state_->device = *device;
   return l;
 }
 
 std::expected<DirListing, SysError> DirListing::open_child(const std::filesystem::path& name) const {
-  if (!state_ || !state_->dir) return std::unexpected(SysError{EBADF, "open folder"});
-  const int fd = ::openat(::dirfd(state_->dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  auto opened = list_descriptor(fd, state_->device);
-  if (!opened) return std::unexpected(opened.error());
+  if (!state_ || state_->fd < 0) return std::unexpected(SysError{EBADF, "open folder"});
+  const int fd = ::openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto device = opened_folder(fd, state_->device);
+  if (!device) return std::unexpected(device.error());
   DirListing l;
   l.state_ = std::make_unique<State>();
-  l.state_->dir = opened->dir;
-  l.state_->device = opened->device;
+  l.state_->fd = fd;
+  l.state_->device = *device;
   return l;
 }
 
-std::expected<std::optional<DirItem>, SysError> DirListing::next() {
-  if (!state_ || state_->done) return std::optional<DirItem>{};
+std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
+  if (!state_ || state_->done) return std::optional<DirItemRef>{};
+  State& s = *state_;
   while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(state_->dir);
-    if (!e) {
-      state_->done = true;
-      if (errno != 0) return std::unexpected(last_error("read folder"));
-      return std::optional<DirItem>{};
+    if (s.pos == s.end) {
+      if (!s.buffer) s.buffer = std::make_unique<char[]>(kListBuffer);
+      const ssize_t n = ::getdents64(s.fd, s.buffer.get(), kListBuffer);
+      if (n <= 0) {
+        const int err = errno;
+        s.done = true;
+        s.buffer.reset();
+        s.pos = s.end = 0;
+        if (n < 0) return std::unexpected(SysError{err, "read folder"});
+        return std::optional<DirItemRef>{};
+      }
+      s.pos = 0;
+      s.end = static_cast<std::size_t>(n);
     }
+    const auto* e = reinterpret_cast<const struct dirent64*>(s.buffer.get() + s.pos);
+    s.pos += e->d_reclen;
     const char* name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(state_->dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    // The kind and the time from one stat of the name below the open
+    // folder: no path is resolved from the root again, and only the
+    // fields asked for need be filled.
+    struct statx sx {};
+    if (::statx(s.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME,
+                &sx) != 0) {
       if (errno == ENOENT) continue;
       return std::unexpected(last_error("stat item"));
     }
-    DirItem item;
+    DirItemRef item;
     item.name = name;
-    item.directory = S_ISDIR(st.st_mode);
-    item.reparse_point = S_ISLNK(st.st_mode) || (item.directory && st.st_dev != state_->device);
-    if (st.st_mtim.tv_sec >= 0)
-      item.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u +
-                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+    item.directory = S_ISDIR(sx.stx_mode);
+    item.reparse_point = S_ISLNK(sx.stx_mode) ||
+                         (item.directory && makedev(sx.stx_dev_major, sx.stx_dev_minor) != s.device);
+    if ((sx.stx_mask & STATX_MTIME) && sx.stx_mtime.tv_sec >= 0)
+      item.modified_ms = static_cast<std::uint64_t>(sx.stx_mtime.tv_sec) * 1000u + sx.stx_mtime.tv_nsec / 1000000u;
     return item;
   }
 }

@@ -226,48 +226,63 @@ class JobCgroup {
   const std::vector<int>& v1_tasks_fds() const { return v1_tasks_fds_; }
   int v2_procs_fd() const { return v2_procs_fd_; }
 
-  // Kills every process still in the job's cgroups, then removes them.
+  // Kills every process in the job's cgroups until none is left in them.
   // False when a cgroup still held processes after the kills (a second).
-  // A process that has just ended (bubblewrap's own children as it exits)
-  // keeps its cgroup busy a moment after it left cgroup.procs: the waits
-  // between tries start short and grow.
-  bool remove() {
+  bool end_processes() {
     bool emptied = true;
     for (const auto& d : dirs_) {
-      bool removed = false;
+      write_small_file(d / "cgroup.kill", "1");
+      const auto deadline = Clock::now() + std::chrono::seconds(1);
+      auto pause = std::chrono::microseconds(50);
+      while (kill_listed(d)) {
+        if (Clock::now() >= deadline) {
+          emptied = false;
+          break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+      }
+    }
+    return emptied;
+  }
+
+  // Removes the cgroups, killing what is (still or again) in them. A
+  // process that has just ended (bubblewrap's own children as it exits)
+  // keeps its cgroup busy a moment after it left cgroup.procs: the waits
+  // between tries start short and grow, for a second at most.
+  void remove() {
+    for (const auto& d : dirs_) {
       write_small_file(d / "cgroup.kill", "1");
       const auto deadline = Clock::now() + std::chrono::seconds(1);
       auto pause = std::chrono::microseconds(50);
       for (;;) {
-        std::istringstream procs(read_small_file(d / "cgroup.procs"));
-        bool any = false;
-        for (long pid; procs >> pid;) {
-          ::kill(static_cast<pid_t>(pid), SIGKILL);
-          any = true;
-        }
-        if (!any && ::rmdir(d.c_str()) == 0) {
-          removed = true;
-          break;
-        }
-        if (!any && errno != EBUSY) {
-          removed = true;  // gone already, or not ours to remove: nothing left in it
-          break;
-        }
+        const bool any = kill_listed(d);
+        // Removed, or gone already, or not ours to remove.
+        if (!any && (::rmdir(d.c_str()) == 0 || errno != EBUSY)) break;
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
       }
-      if (!removed) emptied = false;
     }
     dirs_.clear();
     close_fd(v2_fd_);
     close_fd(v2_procs_fd_);
     for (int& fd : v1_tasks_fds_) close_fd(fd);
     v1_tasks_fds_.clear();
-    return emptied;
   }
 
  private:
+  // SIGKILL to every process cgroup.procs lists; false when it lists none.
+  static bool kill_listed(const fs::path& dir) {
+    std::istringstream procs(read_small_file(dir / "cgroup.procs"));
+    bool any = false;
+    for (long pid; procs >> pid;) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      any = true;
+    }
+    return any;
+  }
+
   void open_tasks(const fs::path& dir) {
     if (const int fd = ::open((dir / "tasks").c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) v1_tasks_fds_.push_back(fd);
     else v1_tasks_fds_.push_back(-1);
@@ -622,10 +637,12 @@ bool reap_within(const Started& s, int& status, std::chrono::milliseconds limit)
 
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& c) {
   auto cancelled = [&] { return c.cancel && c.cancel->load(); };
-  JobCgroup cgroup(c.contained ? c.memory_bytes : std::nullopt, c.contained ? c.max_processes : std::nullopt);
+  // Shared with the result, which removes it when released.
+  auto cgroup = std::make_shared<JobCgroup>(c.contained ? c.memory_bytes : std::nullopt,
+                                            c.contained ? c.max_processes : std::nullopt);
   const bool guard_git = c.contained && c.writable_working_dir;
   const GitPins pins = guard_git ? find_git_pins(c.working_dir) : GitPins{};
-  auto started = start_child(c, cgroup, pins);
+  auto started = start_child(c, *cgroup, pins);
   if (!started) return std::unexpected(started.error());
 
   ContainedResult result;
@@ -675,7 +692,7 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
       }).detach();
     }
   }
-  if (!cgroup.remove()) not_stopped.push_back("processes of the job were still running after they were killed");
+  if (!cgroup->end_processes()) not_stopped.push_back("processes of the job were still running after they were killed");
   close_fd(started->pidfd);
   // A descendant that left the process group may still hold a pipe open:
   // what is there is taken until the pipe ends or the grace time.
@@ -699,6 +716,7 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
     }
   }
   if (ended) result.exit_code = exit_code_of(status);
+  result.remains = std::move(cgroup);
   if (guard_git) {
     // Every process of the job is gone: what it left stays as it is now.
     GitCheck check = quarantine_new_git_metadata(c.working_dir, pins, find_in_path("git"));

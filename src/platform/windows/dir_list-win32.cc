@@ -53,21 +53,21 @@ std::expected<DirListing, SysError> DirListing::open_child(const std::filesystem
   return open(state_->folder / name);
 }
 
-std::expected<std::optional<DirItem>, SysError> DirListing::next() {
-  if (!state_) return std::optional<DirItem>{};
+std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
+  if (!state_) return std::optional<DirItemRef>{};
   while (!state_->done) {
     if (!state_->has_pending) {
       if (!::FindNextFileW(state_->find, &state_->pending)) {
         state_->done = true;
-        if (::GetLastError() == ERROR_NO_MORE_FILES) return std::optional<DirItem>{};
+        if (::GetLastError() == ERROR_NO_MORE_FILES) return std::optional<DirItemRef>{};
         return std::unexpected(last_error("read folder"));
       }
     }
     state_->has_pending = false;
     const WIN32_FIND_DATAW& d = state_->pending;
     if (std::wcscmp(d.cFileName, L".") == 0 || std::wcscmp(d.cFileName, L"..") == 0) continue;
-    DirItem item;
-    item.name = std::filesystem::path(d.cFileName);
+    DirItemRef item;
+    item.name = d.cFileName;
     item.directory = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     item.reparse_point = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     ULARGE_INTEGER t;
@@ -77,7 +77,7 @@ std::expected<std::optional<DirItem>, SysError> DirListing::next() {
     if (t.QuadPart >= kEpoch) item.modified_ms = (t.QuadPart - kEpoch) / 10000ULL;
     return item;
   }
-  return std::optional<DirItem>{};
+  return std::optional<DirItemRef>{};
 }
 
 }  // namespace qv::platform
