@@ -598,7 +598,8 @@ TEST(LogStoreDeferral, LinesMadeLaterKeepTheirPlaceAndAreMadeOnceMasked) {
 // Settling soon hands the commit to the caller's scheduler once for every
 // owner that comes before it runs, and its one run writes all their lines as
 // one group; a task never run commits when it goes; a plain append meanwhile
-// does not wait for the task.
+// does not wait for the task. A line alone in the queue (nobody queueing
+// beside it) is committed at once, without a task.
 TEST(LogStoreDeferral, ACommitSettledSoonWritesTheLinesOfEveryOwnerBeforeIt) {
   enum class Then { run, drop, plain_append_first };
   struct Case {
@@ -612,14 +613,17 @@ TEST(LogStoreDeferral, ACommitSettledSoonWritesTheLinesOfEveryOwnerBeforeIt) {
     auto store = open_log_store(dir / "audit.log", "audit");
     std::vector<LogCommitTask> tasks;
     const LogCommitScheduler schedule = [&](LogCommitTask t) { tasks.push_back(std::move(t)); };
+    auto queued = [&](const std::string& line) {
+      LogCommitDeferral deferral;
+      append_log_line(*store, line);
+      return deferral.finish();
+    };
     std::vector<DeferredLogLines> owners;
     std::vector<int> announced;
+    for (int i = 0; i < 3; ++i) owners.push_back(queued("line " + std::to_string(i)));
     for (int i = 0; i < 3; ++i) {
-      LogCommitDeferral deferral;
-      append_log_line(*store, "line " + std::to_string(i));
-      owners.push_back(deferral.finish());
-      EXPECT_FALSE(owners.back().settle_soon(schedule));
-      owners.back().on_committed([&announced, i] { announced.push_back(i); });
+      EXPECT_FALSE(owners[i].settle_soon(schedule));
+      owners[i].on_committed([&announced, i] { announced.push_back(i); });
     }
     ASSERT_EQ(tasks.size(), 1u) << "one commit on its way for all three";
     EXPECT_EQ(test::read_all(dir / "audit.log"), "");
@@ -635,11 +639,14 @@ TEST(LogStoreDeferral, ACommitSettledSoonWritesTheLinesOfEveryOwnerBeforeIt) {
     tasks.clear();  // a task that finds nothing queued writes nothing
     EXPECT_EQ(recent(*store).size(), c.then == Then::plain_append_first ? 4u : 3u);
     if (c.then != Then::plain_append_first) {
-      // The next owner schedules again.
-      LogCommitDeferral deferral;
-      append_log_line(*store, "next");
-      DeferredLogLines next = deferral.finish();
-      EXPECT_FALSE(next.settle_soon(schedule));
+      DeferredLogLines alone = queued("alone");
+      EXPECT_TRUE(alone.settle_soon(schedule));
+      EXPECT_TRUE(tasks.empty());
+      EXPECT_EQ(test::read_all(dir / "audit.log"), lines + "alone\n");
+      // Two queued: the first owner schedules again.
+      DeferredLogLines first = queued("first"), second = queued("second");
+      EXPECT_FALSE(first.settle_soon(schedule));
+      EXPECT_FALSE(second.settle_soon(schedule));
       EXPECT_EQ(tasks.size(), 1u);
     }
   }

@@ -74,9 +74,9 @@ namespace asio = boost::asio;
 // the thread and the others queue meanwhile goes into the same file write,
 // and are then committed here unless a writer is committing already: a
 // commit this request scheduled, or any commit nobody is making yet. Only
-// lines a committer is writing at that moment are waited for, resumed by
-// that committer; lines another request's commit wrote during the turn need
-// no wake-up at all.
+// lines a committer is writing at that moment are waited for: watched for
+// about one commit's time, then resumed by that committer; lines another
+// request's commit wrote during the turn need no wake-up at all.
 asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   const auto ex = co_await asio::this_coro::executor;
   std::vector<stores::LogCommitTask> tasks;
@@ -86,7 +86,7 @@ asio::awaitable<void> wait_committed(stores::DeferredLogLines lines) {
   co_await asio::post(ex, asio::use_awaitable);
   for (stores::LogCommitTask& task : tasks) task();
   tasks.clear();
-  if (lines.settle()) co_return;
+  if (lines.settle() || lines.watch()) co_return;
   auto start = [&lines](async::Resume<> resume) { lines.on_committed(std::move(resume)); };
   co_await async::wait_for_call<>(std::move(start));
 }

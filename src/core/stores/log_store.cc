@@ -430,9 +430,19 @@ bool DeferredLogLines::settle_soon(const LogCommitScheduler& schedule) {
     lock_spinning(l.store->queue_mutex);
     MutexLock queue(l.store->queue_mutex, std::adopt_lock);
     if (l.line->done.load(std::memory_order_relaxed)) continue;
-    all = false;
     // A committer at work or a task on its way commits the line.
-    if (l.store->committing || l.store->commit_scheduled) continue;
+    if (l.store->committing || l.store->commit_scheduled) {
+      all = false;
+      continue;
+    }
+    if (l.store->queue.size() == 1) {
+      // Alone in the queue: nobody is queueing beside this thread, and a
+      // task would only cost it a pass through its queue.
+      l.store->committing = true;
+      commit_queued(*l.store);
+      continue;
+    }
+    all = false;
     l.store->commit_scheduled = true;
     queue.unlock();
     schedule(LogCommitTask(*l.store));
@@ -446,6 +456,16 @@ bool DeferredLogLines::settle() {
   for (const Line& l : lines_)
     if (!commit_unless_committing(*l.store, *l.line)) all = false;
   return all;
+}
+
+bool DeferredLogLines::watch() const {
+  int spins = 0;
+  for (const Line& l : lines_)
+    while (!l.line->done.load(std::memory_order_acquire)) {
+      if (++spins > kSpinsBeforeSleep) return false;
+      cpu_relax();
+    }
+  return true;
 }
 
 void DeferredLogLines::on_committed(std::function<void()> done) {

@@ -187,8 +187,14 @@ class DeferredLogLines {
   // The same, except that a commit nobody is making is handed to
   // `schedule` instead of made here: the lines other writers queue until it
   // runs join its group, so a busy store writes many answers' lines at
-  // once. A plain append meanwhile commits at once, as ever.
+  // once. A line alone in its store's queue is committed here at once. A
+  // plain append meanwhile commits at once, as ever.
   bool settle_soon(const LogCommitScheduler& schedule);
+  // True once every line is committed, watching the lines for about one
+  // commit's time first (a committer is writing them): a committer on
+  // another thread then needs no wake-up of this one, which costs the
+  // committer a system call and this thread a sleep and a wake.
+  bool watch() const;
   // Calls `done` once every line is committed: at once, on this thread,
   // when they are; else on the thread that commits the last one.
   void on_committed(std::function<void()> done);
