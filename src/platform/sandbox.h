@@ -91,7 +91,7 @@ struct ContainedCommand {
   std::optional<std::uint32_t> max_processes;
 
   // Windows: the file that lists the working folders whose access entries
-  // are in place while their jobs run (remove_leftover_access_entries);
+  // are in place while their jobs run (remove_leftovers_of_earlier_runs);
   // empty: no list is kept.
   std::filesystem::path access_record;
 
@@ -167,11 +167,14 @@ SandboxProbe probe_sandbox(const std::filesystem::path& scratch_dir);
 // The name of `access_record` in the data folder.
 inline constexpr const char* kAccessEntryRecordName = "sandbox-entries.txt";
 
-// Windows: removes the access entries of the folders `access_record` lists
-// that no running job uses, left by a run that ended without removing them
-// (a crash), and the list. Run at start-up before the first job. Linux:
-// nothing (the sandbox writes nothing into the file system).
-void remove_leftover_access_entries(const std::filesystem::path& access_record);
+// Removes what jobs of an earlier run left behind when it ended without
+// removing it (a crash, a kill, an exit while a job was still ending). Run
+// at start-up before the first job. Windows: the access entries of the
+// folders `access_record` lists (empty: none is kept) that no running job
+// uses, and the list. Linux: the empty job cgroups of runs whose process
+// is gone (a cgroup that still holds processes cannot be removed and
+// stays); `access_record` is not used.
+void remove_leftovers_of_earlier_runs(const std::filesystem::path& access_record);
 
 #if !defined(_WIN32)
 // Linux: which job limits this machine can enforce on a contained command

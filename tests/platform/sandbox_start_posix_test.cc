@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,7 +29,9 @@ namespace fs = std::filesystem;
 
 // The cgroups of this process's jobs: below its own cgroup in each
 // cgroup file system.
-std::set<fs::path> job_cgroups() {
+// The job cgroups named for run `pid` (by default this one) beside the
+// ones this process would make.
+std::set<fs::path> job_cgroups(pid_t pid = ::getpid()) {
   std::vector<fs::path> mounts;
   std::istringstream info(read_file("/proc/self/mountinfo", 1 << 20).value_or(""));
   for (std::string line; std::getline(info, line);) {
@@ -39,7 +42,7 @@ std::set<fs::path> job_cgroups() {
     }
     if (f >> word && word.starts_with("cgroup")) mounts.emplace_back(point);
   }
-  const std::string prefix = "quorvane-job-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = "quorvane-job-" + std::to_string(pid) + "-";
   std::set<fs::path> found;
   std::istringstream own(read_file("/proc/self/cgroup", 1 << 20).value_or(""));
   for (std::string line; std::getline(own, line);) {
@@ -196,6 +199,54 @@ TEST_F(SandboxStart, AJobsCgroupsGoWithItsResult) {
   EXPECT_FALSE(job_cgroups().empty());
   r = std::unexpected(LaunchError{});
   EXPECT_EQ(job_cgroups(), std::set<fs::path>{});
+}
+
+// A run that ended without removing its jobs' cgroups (killed, or gone
+// while a job was still ending) leaves them empty beside this run's; the
+// next start removes those of runs that are gone, and only those.
+TEST_F(SandboxStart, EmptyJobCgroupsOfRunsThatAreGoneAreRemovedAtStart) {
+  REQUIRE_SANDBOX();
+  SKIP_UNLESS(sandbox_limit_support().tracks_descendants, "no cgroup per job here");
+  ContainedCommand c = command("/bin/sh", {"-c", "echo ran"}, true);
+  c.memory_bytes = std::uint64_t{1} << 30;
+  c.max_processes = 16;
+  auto r = run_contained(c);
+  ASSERT_TRUE(r) << r.error().text;
+  std::set<fs::path> parents;
+  for (const fs::path& g : job_cgroups()) parents.insert(g.parent_path());
+  r = std::unexpected(LaunchError{});
+  ASSERT_FALSE(parents.empty());
+
+  // A run that is gone (a child reaped) and one still going (a child alive).
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const pid_t going = ::fork();
+  if (going == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(going, 0);
+  for (const fs::path& p : parents) {
+    for (pid_t pid : {gone, going, ::getpid()})
+      ASSERT_EQ(::mkdir((p / ("quorvane-job-" + std::to_string(pid) + "-a1b2c3")).c_str(), 0755), 0) << p;
+    ASSERT_EQ(::mkdir((p / "quorvane-job-unnamed").c_str(), 0755), 0) << p;
+  }
+
+  remove_leftovers_of_earlier_runs({});
+  EXPECT_EQ(job_cgroups(gone), std::set<fs::path>{}) << "a run that is gone leaves nothing";
+  for (const fs::path& p : parents) {
+    EXPECT_TRUE(fs::exists(p / "quorvane-job-unnamed")) << "not named for a run: not ours to remove";
+    ::rmdir((p / "quorvane-job-unnamed").c_str());
+  }
+  EXPECT_EQ(job_cgroups(going).size(), parents.size()) << "a run still going keeps its cgroups";
+  EXPECT_EQ(job_cgroups().size(), parents.size()) << "this run keeps its own";
+
+  ::kill(going, SIGKILL);
+  ::waitpid(going, nullptr, 0);
+  for (pid_t pid : {gone, going, ::getpid()})
+    for (const fs::path& g : job_cgroups(pid)) ::rmdir(g.c_str());
 }
 
 }  // namespace

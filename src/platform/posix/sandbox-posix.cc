@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/error.h"
@@ -92,6 +94,10 @@ struct CgroupPlaces {
   std::optional<fs::path> v1_pids;
 };
 
+// A job's cgroups are named for the run (its pid) that made them, so that
+// a later run can tell the ones left by a run that is gone.
+constexpr std::string_view kJobCgroupPrefix = "quorvane-job-";
+
 // Where this process sits in each hierarchy, from /proc/self/mountinfo and
 // /proc/self/cgroup. Read once.
 const CgroupPlaces& cgroup_places() {
@@ -155,7 +161,7 @@ class JobCgroup {
   // the processes that left the process group: the unified hierarchy's
   // (no controller needed), else a pids cgroup without maximum.
   JobCgroup(std::optional<std::uint64_t> memory_bytes, std::optional<std::uint32_t> max_processes) {
-    const std::string name = "quorvane-job-" + std::to_string(::getpid()) + "-" + random_hex(6);
+    const std::string name = std::string(kJobCgroupPrefix) + std::to_string(::getpid()) + "-" + random_hex(6);
     const CgroupPlaces& places = cgroup_places();
     if (places.v2) {
       fs::path dir = *places.v2 / name;
@@ -734,7 +740,28 @@ SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
 }
 
 // bubblewrap leaves nothing on the disk behind a job.
-void remove_leftover_access_entries(const fs::path&) {}
+void remove_leftovers_of_earlier_runs(const fs::path&) {
+  const CgroupPlaces& places = cgroup_places();
+  for (const auto& parent : {places.v2, places.v1_memory, places.v1_pids}) {
+    if (!parent) continue;
+    DIR* dir = ::opendir(parent->c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (!name.starts_with(kJobCgroupPrefix)) continue;
+      // quorvane-job-<pid of the run>-<random>
+      const std::string_view rest = name.substr(kJobCgroupPrefix.size());
+      pid_t pid = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+      if (ec != std::errc{} || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+      // A run still going (this profile's other instance, or another
+      // profile's) removes its own.
+      if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      ::rmdir((*parent / std::string(name)).c_str());
+    }
+    ::closedir(dir);
+  }
+}
 
 SandboxLimitSupport sandbox_limit_support() {
   JobCgroup probe(std::uint64_t{1} << 30, 16);

@@ -356,8 +356,8 @@ SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
   return probe_containment(SandboxBackend::windows_restricted_token, scratch_dir, run_contained);
 }
 
-void remove_leftover_access_entries(const fs::path& access_record) {
-  remove_listed_access_entries(access_record, dacl_entry_writer());
+void remove_leftovers_of_earlier_runs(const fs::path& access_record) {
+  if (!access_record.empty()) remove_listed_access_entries(access_record, dacl_entry_writer());
 }
 
 std::uint64_t default_exec_memory_limit() {

@@ -69,9 +69,9 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
   std::filesystem::path record;
   if (exec.access()) record = exec.access()->data_dir / platform::kAccessEntryRecordName;
-  // Jobs wait for this check, so the entries a crash left go before any job starts.
+  // Jobs wait for this check, so what a crash left goes before any job starts.
   exec.defer_sandbox_check([scratch = exec.scratch_dir(), record = std::move(record), log = std::move(log)] {
-    if (!record.empty()) platform::remove_leftover_access_entries(record);
+    platform::remove_leftovers_of_earlier_runs(record);
     return check_sandbox_available(scratch, log.get());
   });
 }
