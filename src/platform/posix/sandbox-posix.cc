@@ -236,39 +236,18 @@ class JobCgroup {
   // False when a cgroup still held processes after the kills (a second).
   bool end_processes() {
     bool emptied = true;
-    for (const auto& d : dirs_) {
-      write_small_file(d / "cgroup.kill", "1");
-      const auto deadline = Clock::now() + std::chrono::seconds(1);
-      auto pause = std::chrono::microseconds(50);
-      while (kill_listed(d)) {
-        if (Clock::now() >= deadline) {
-          emptied = false;
-          break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-      }
-    }
+    for (const auto& d : dirs_)
+      if (!kill_until(d, [&] { return !kill_listed(d); })) emptied = false;
     return emptied;
   }
 
   // Removes the cgroups, killing what is (still or again) in them. A
   // process that has just ended (bubblewrap's own children as it exits)
-  // keeps its cgroup busy a moment after it left cgroup.procs: the waits
-  // between tries start short and grow, for a second at most.
+  // keeps its cgroup busy a moment after it left cgroup.procs.
   void remove() {
     for (const auto& d : dirs_) {
-      write_small_file(d / "cgroup.kill", "1");
-      const auto deadline = Clock::now() + std::chrono::seconds(1);
-      auto pause = std::chrono::microseconds(50);
-      for (;;) {
-        const bool any = kill_listed(d);
-        // Removed, or gone already, or not ours to remove.
-        if (!any && (::rmdir(d.c_str()) == 0 || errno != EBUSY)) break;
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-      }
+      // Removed, or gone already, or not ours to remove.
+      kill_until(d, [&] { return !kill_listed(d) && (::rmdir(d.c_str()) == 0 || errno != EBUSY); });
     }
     dirs_.clear();
     close_fd(v2_fd_);
@@ -278,6 +257,22 @@ class JobCgroup {
   }
 
  private:
+  // Asks the kernel to kill the cgroup `dir` holds, then tries `done`
+  // until it holds, for a second at most: the waits between tries start
+  // short and grow. False when it never held.
+  template <typename Done>
+  static bool kill_until(const fs::path& dir, Done done) {
+    write_small_file(dir / "cgroup.kill", "1");
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    auto pause = std::chrono::microseconds(50);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // SIGKILL to every process cgroup.procs lists; false when it lists none.
   static bool kill_listed(const fs::path& dir) {
     std::istringstream procs(read_small_file(dir / "cgroup.procs"));
@@ -739,7 +734,8 @@ SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
   return probe_containment(SandboxBackend::linux_bubblewrap, scratch_dir, run_contained);
 }
 
-// bubblewrap leaves nothing on the disk behind a job.
+// bubblewrap leaves nothing on the disk behind a job; a run that ended
+// early may leave its jobs' cgroups.
 void remove_leftovers_of_earlier_runs(const fs::path&) {
   const CgroupPlaces& places = cgroup_places();
   for (const auto& parent : {places.v2, places.v1_memory, places.v1_pids}) {
@@ -753,7 +749,8 @@ void remove_leftovers_of_earlier_runs(const fs::path&) {
       const std::string_view rest = name.substr(kJobCgroupPrefix.size());
       pid_t pid = 0;
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-      if (ec != std::errc{} || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+      if (ec != std::errc{} || end == rest.data() + rest.size() || *end != '-' || pid <= 0 || pid == ::getpid())
+        continue;
       // A run still going (this profile's other instance, or another
       // profile's) removes its own.
       if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
