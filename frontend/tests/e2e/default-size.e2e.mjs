@@ -138,7 +138,9 @@ try {
   await page.getByTestId("token-editor").waitFor();
   await page.keyboard.press("Escape");
   await page.getByTestId("token-editor").waitFor({ state: "detached" });
-  r.check(await opener.evaluate((el) => document.activeElement === el), "Escape gives the focus back to the button that opened the dialog");
+  // The dialog hands the focus back in a task after it is gone, not with its removal.
+  const focusBack = await until("the focus back on the opener", () => opener.evaluate((el) => document.activeElement === el), 5000).catch(() => false);
+  r.check(focusBack, "Escape gives the focus back to the button that opened the dialog");
 
   // Every page in every language: no critical or serious accessibility fault.
   for (const language of LANGUAGES) {
