@@ -67,7 +67,9 @@ try {
     const dialog = page.getByTestId("approval-dialog");
     await dialog.waitFor({ timeout: 20000 });
     r.check((await dialog.getByTestId("approval-command").textContent()).includes("echo approved-by-e2e"), "the approval dialog shows the command as text");
-    const focused = await dialog.evaluate((el) => ({ inside: el.contains(document.activeElement), tag: document.activeElement?.tagName }));
+    // The dialog takes the focus in an effect after it is drawn, which may come a task later.
+    const focusedNow = () => dialog.evaluate((el) => ({ inside: el.contains(document.activeElement), tag: document.activeElement?.tagName }));
+    const focused = await until("the focus in the approval dialog", async () => { const f = await focusedNow(); return f.inside ? f : undefined; }, 5000).catch(focusedNow);
     r.check(focused.inside && focused.tag !== "BUTTON", `the approval dialog opens with the focus on itself, on no button (${focused.tag})`);
     await page.screenshot({ path: join(outDir, "overview-approval.png") });
     await dialog.getByRole("button", { name: "Allow once" }).click();
