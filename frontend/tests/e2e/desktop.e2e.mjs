@@ -49,6 +49,14 @@ await runSteps({ r, browser, cleanups }, async () => {
   await new Promise((r) => setTimeout(r, 1500));
   execFileSync("import", ["-window", "root", join(outDir, "main-window.png")]);
   check(!/CONSOLE (SECURITY )?ERROR/.test(app.out), "the window's page runs without console or policy errors");
+  // The window draws without GL in the program's own process: a GL driver
+  // there (Mesa's with LLVM) costs it ~50 MiB resident.
+  const gl = readFileSync(`/proc/${app.pid}/maps`, "utf8").split("\n").filter((l) => /_dri\.so|libLLVM|libGLX_|libEGL_/.test(l));
+  check(gl.length === 0, `the window's process maps no GL driver (${[...new Set(gl.map((l) => l.split(/\s+/).pop()))].join(", ")})`);
+  // ...and still shows the page: its text makes many colours, a blank or
+  // black window a handful.
+  const colours = Number(execFileSync("convert", [join(outDir, "main-window.png"), "-format", "%k", "info:"], { encoding: "utf8" }));
+  check(colours > 100, `the window shows the page (${colours} colours in the screenshot)`);
 
   const context = await browser.newContext();
   const page = await context.newPage();
