@@ -6,7 +6,7 @@
 //
 // Needs a display and a D-Bus session (scripts/page-test provides both).
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { bridgeOf, freshHome, invoke, launchBrowser, reporter, runSteps, startProgram, trayCall, trayMenu, trayProperty, until } from "./support.mjs";
 
