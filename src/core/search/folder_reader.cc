@@ -28,7 +28,12 @@ std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, std:
   return out;
 }
 
-constexpr unsigned kReaderThreadsMax = 8;
+// Two readers beside the walk: each more makes the build a little faster
+// on an idle machine but costs CPU for every file (the threads' syscalls
+// on a shared descriptor table, their allocations freed by the walk, the
+// items read on another core) and loses its gain once other work holds
+// the cores.
+constexpr unsigned kReaderThreadsMax = 2;
 
 unsigned reader_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
