@@ -4,13 +4,13 @@
 //
 //   node tests/e2e/overview.e2e.mjs <program> <output folder>
 import { join } from "node:path";
-import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   // One start per language, the language saved in the desktop preferences.
   for (const language of ["en", "zh-CN", "ja", "ko"]) {
     const h = freshHome({ "desktop-state.json": { schema_version: 1, language } });
@@ -106,10 +106,4 @@ try {
     }
     r.check(true, "the device name is saved (and a pending rename confirmed)");
   }
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});
