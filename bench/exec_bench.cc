@@ -3,14 +3,18 @@
 // lets both start at once), jobs per second with eight clients at the
 // default concurrency limit, and the two floors beside them: the machine's
 // own posix_spawn of `true` and bubblewrap's own run of `true` with the
-// sandbox's arguments (its mounts, namespaces and working folder; without
-// the hidden folders of a real profile). The "AfterAPause" cases run each
+// job's arguments (platform::bubblewrap_command_line: its mounts with the
+// profile's hidden and shown folders, namespaces, working folder and status
+// descriptor), and eight at once also with the bare arguments (without the
+// profile's folders and the status), whose extra mounts bubblewrap itself
+// pays for. The "AfterAPause" cases run each
 // command alone, a third of a second after the last (untimed), as an
 // assistant's commands come: a cost the kernel spreads over commands that
 // follow each other closely shows there. At the end it prints what the
 // endpoint adds to each floor, both ways, and the machine's load.
 //
 //   build/bench/exec_bench [--benchmark_repetitions=N] [--benchmark_min_time=0.5 or 0.5s]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,9 +39,11 @@
 #include "core/api/api_state.h"
 #include "core/base/secrets.h"
 #include "core/exec/exec_runtime.h"
+#include "core/exec/launcher.h"
 #include "core/files/canonical.h"
 #include "core/stores/data_dir.h"
 #include "core/stores/log_store.h"
+#include "platform/sandbox.h"
 
 using namespace qv::http;
 
@@ -63,6 +69,7 @@ struct Server {
   unsigned short port = 0;
   std::string token;
   std::shared_ptr<ExecRuntime> exec;
+  std::shared_ptr<AccessRuntime> access;
   asio::io_context io;
   std::vector<std::thread> workers;
 
@@ -92,6 +99,7 @@ struct Server {
       st->policy = policy;
       st->store_unreadable = false;
     }
+    access = opened.runtime;
     auto audit = open_log_store(home / "audit.log", "audit");
     auto state = std::make_shared<qv::api::ApiState>(BridgeConfig{}, "", audit);
     state->attach_access_runtime(opened.runtime);
@@ -169,30 +177,54 @@ void BM_DirectSpawnTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectSpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// bubblewrap by itself, started as the sandbox starts it for `true` in the
-// working folder.
-void run_bubblewrap_true(benchmark::State& state, bool pause) {
+// The command line a sandboxed job of `true` in the working folder runs
+// bubblewrap with: the profile's hidden and shown folders, the status
+// descriptor.
+std::vector<std::string> job_bubblewrap_line() {
+  platform::ContainedCommand c;
+  c.launch = *platform::resolve_launch(platform::LaunchShell::none, "true", {}, "");
+  c.working_dir = *canonical_path(server().home / "files");
+  c.scratch_dir = server().home / "bwrap-tmp";
+  set_sandbox_views(*server().access, c);
+  return platform::bubblewrap_command_line(c);
+}
+
+// bubblewrap's arguments without the profile's hidden and shown folders
+// and the status descriptor, for comparison.
+std::vector<std::string> bare_bubblewrap_line() {
   const std::string work = (server().home / "files").string(), scratch = (server().home / "bwrap-tmp").string();
-  std::filesystem::create_directories(scratch);
-  std::vector<std::string> args = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                   "--tmpfs", "/tmp", "--bind", work, work, "--bind", scratch, scratch,
-                                   "--unshare-all", "--share-net", "--die-with-parent", "--new-session",
-                                   "--cap-drop", "ALL", "--chdir", work, "--", "/bin/true"};
+  return {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp",
+          "--bind", work, work, "--bind", scratch, scratch, "--unshare-all", "--share-net", "--die-with-parent",
+          "--new-session", "--cap-drop", "ALL", "--chdir", work, "--", "/bin/true"};
+}
+
+// bubblewrap by itself, started with `line` for `true`, its status
+// descriptor (3) on the null device.
+void run_bubblewrap_true(benchmark::State& state, std::vector<std::string> line, bool pause) {
+  std::filesystem::create_directories(server().home / "bwrap-tmp");
+  if (line.empty()) {
+    state.SkipWithError("bubblewrap is not installed");
+    return;
+  }
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : line) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t status_fd;
+  posix_spawn_file_actions_init(&status_fd);
+  posix_spawn_file_actions_addopen(&status_fd, 3, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
     if (pause) pause_untimed(state);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) state.SkipWithError("bwrap");
+    if (::posix_spawn(&pid, argv[0], &status_fd, nullptr, argv.data(), environ) != 0) state.SkipWithError("bwrap");
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("bwrap did not run true");
   }
+  posix_spawn_file_actions_destroy(&status_fd);
 }
-void BM_BubblewrapTrue(benchmark::State& state) { run_bubblewrap_true(state, false); }
+void BM_BubblewrapTrue(benchmark::State& state) { run_bubblewrap_true(state, job_bubblewrap_line(), false); }
 BENCHMARK(BM_BubblewrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_BubblewrapTrueAfterAPause(benchmark::State& state) { run_bubblewrap_true(state, true); }
+void BM_BubblewrapTrueAfterAPause(benchmark::State& state) { run_bubblewrap_true(state, job_bubblewrap_line(), true); }
 BENCHMARK(BM_BubblewrapTrueAfterAPause)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight bubblewrap runs at once, for the jobs-per-second floor at the limit.
@@ -201,6 +233,11 @@ void BM_BubblewrapTrueEightAtOnce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BubblewrapTrueEightAtOnce)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_BubblewrapBareTrueEightAtOnce(benchmark::State& state) {
+  run_bubblewrap_true(state, bare_bubblewrap_line(), false);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BubblewrapBareTrueEightAtOnce)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DirectSpawnTrueAfterAPause(benchmark::State& state) {
   char program[] = "/bin/true";
@@ -317,7 +354,19 @@ int main(int argc, char** argv) {
   std::printf("each after a pause: the endpoint adds %.2f ms to the direct spawn (unsandboxed), %.2f ms to bubblewrap's run (sandboxed)\n",
               reporter.time("BM_EndpointTrueUnsandboxedAfterAPause") - direct_alone,
               reporter.time("BM_EndpointTrueSandboxedAfterAPause") - bwrap_alone);
-  std::printf("(jobs per second at the limit beside bubblewrap's eight at once: the items_per_second above)\n");
+  // An eight-thread case's time is per job of all eight: jobs per second
+  // is its inverse.
+  auto per_second = [&](const char* name) {
+    const double ms = reporter.time(name);
+    return ms > 0 ? 1000 / ms : 0;
+  };
+  const double at_limit = per_second("BM_EndpointSandboxedAtTheLimit");
+  const double bwrap_eight = per_second("BM_BubblewrapTrueEightAtOnce");
+  const double bare_eight = per_second("BM_BubblewrapBareTrueEightAtOnce");
+  std::printf("jobs per second at the limit: %.0f, %.2f x bubblewrap's own eight at once with the job's arguments "
+              "(%.0f/s; goal: at least 0.9 x), %.2f x with the bare arguments (%.0f/s)\n",
+              at_limit, bwrap_eight > 0 ? at_limit / bwrap_eight : 0, bwrap_eight,
+              bare_eight > 0 ? at_limit / bare_eight : 0, bare_eight);
   std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   benchmark::Shutdown();
   // The server is never destroyed (its threads run to the end): its

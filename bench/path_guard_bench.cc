@@ -88,8 +88,8 @@ void BM_ReadFile(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    auto version = qv::platform::query_file_version(*file);
-    auto bytes = qv::platform::read_file_range(*file, 0, version->size, 1 << 20);
+    auto version = qv::platform::query_file_version(*file, qv::platform::VersionQuery::with_read_end);
+    auto bytes = qv::platform::read_file_range(*file, 0, version->size, 1 << 20, version->ends_at_size);
     auto again = qv::platform::query_file_version(*file);
     if (!bytes || bytes->size() != 4096 || !again) state.SkipWithError("read failed");
   }

@@ -11,6 +11,7 @@
 #include "core/base/language.h"
 #include "app/base/app_context.h"
 #include "app/desktop_app.h"
+#include "app/shell/desktop_shell.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/instance_lock.h"
@@ -70,6 +71,7 @@ int run(int argc, char** argv, Build build, const std::function<void(DesktopApp&
   // 0. A SIGTERM or SIGINT from here on is a stop, taken once the shell's
   // loop runs; the handler goes in before any other thread exists.
   platform::record_stop_signals();
+  prepare_shell_process();
 #endif
   // 1. Language, before any other thread exists.
   set_ui_language(detect_ui_language());

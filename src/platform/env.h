@@ -16,8 +16,20 @@ void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
 
 // Every variable of this process's environment in its order, as (name,
-// value). On Windows a name may begin with "=" (the per-drive folders).
+// value), without those set by set_env_for_this_process: what a command
+// is given. On Windows a name may begin with "=" (the per-drive folders).
 std::vector<std::pair<std::string, std::string>> environment_entries();
+
+#if !defined(_WIN32)
+// A choice for this process's own libraries that they take only from the
+// environment (GTK's and WebKit's rendering): set unless the user's
+// environment has the name already, and then kept from the commands and
+// programs this process starts. Only before any other thread exists.
+void set_env_for_this_process(std::string_view name, std::string_view value);
+// The names set so (launchers that copy the environment themselves take
+// them out).
+const std::vector<std::string>& env_names_for_this_process();
+#endif
 
 // The user's profile folder (FOLDERID_Profile; $HOME or the password
 // database on POSIX). None when it cannot be obtained.

@@ -109,8 +109,8 @@ struct FileVersion {
   // that reaches the size has reached the end and the size changes with
   // every growth. False wherever that is not known (network, FUSE and
   // pseudo file systems, a metadata query that does not say). Linux tells
-  // it at the open (open_without_links), Windows at every version query
-  // (the volume's device kind).
+  // it at the open (open_without_links), Windows at a version query that
+  // asks for it (VersionQuery::with_read_end: the volume's device kind).
   bool ends_at_size = false;
 };
 

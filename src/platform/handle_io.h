@@ -20,8 +20,15 @@ constexpr std::uint64_t unix_ticks_of_file_time(std::uint64_t ticks_since_1601) 
   return ticks_since_1601 > kUnixEpochIn1601Ticks ? ticks_since_1601 - kUnixEpochIn1601Ticks : 0;
 }
 
+// What a version query asks besides the size and the time. A read asks
+// for the read end once (the volume of an open handle does not change);
+// its checks after the read and between pieces compare size and time only.
+enum class VersionQuery { size_and_time, with_read_end };
 
-std::expected<FileVersion, SysError> query_file_version(const FileHandle& file);
+// FileVersion::ends_at_size is set only for `with_read_end`, and only on
+// Windows (a volume query); Linux tells it at the open (open_without_links).
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file,
+                                                        VersionQuery query = VersionQuery::size_and_time);
 
 // Moves the file position to `offset` when it is not 0, then reads until
 // the end of the file or `limit` bytes, whichever comes first. The buffer

@@ -189,6 +189,11 @@ struct SandboxLimitSupport {
   bool tracks_descendants = false;
 };
 SandboxLimitSupport sandbox_limit_support();
+
+// The command line (bubblewrap first) that run_contained starts a
+// contained command with, its status going to descriptor 3; empty without
+// bubblewrap. For measuring bubblewrap by itself against a job.
+std::vector<std::string> bubblewrap_command_line(const ContainedCommand& command);
 #endif
 
 // The default job memory limit: half of physical memory, at least 4 GiB and

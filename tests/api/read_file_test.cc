@@ -218,7 +218,12 @@ TEST_F(ReadFileTest, KernelRunsOfLongRawReadsLeaveTheLastBytesToTheCheckedRead) 
     req.raw = true;
     auto answer = read_opened_file(std::move(*file), req, ApiSurface::agent, caps, version);
     ASSERT_TRUE(answer.raw);
+#ifdef _WIN32
+    // The test folder is on a local disk there: the read's version query asks for it.
+    ASSERT_TRUE(answer.raw->kernel_send);
+#else
     if (!answer.raw->kernel_send) GTEST_SKIP() << "the test folder is not on a local file system";
+#endif
     auto whole = raw_of(std::move(answer));
     auto& pieces = *whole.body().pieces;
     EXPECT_FALSE(pieces.file_run()) << "the first piece, already read, goes first";

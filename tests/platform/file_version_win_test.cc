@@ -1,6 +1,7 @@
 // A file's version on Windows: whether its reads end at its size, which
 // lets the read endpoint stop at the size and have the kernel send a long
-// raw answer (TransmitFile).
+// raw answer (TransmitFile). Only the read's first query asks (a volume
+// query); the checks after it compare size and time.
 #include "platform/handle_io.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,30 @@
 namespace qv::platform {
 namespace {
 
-TEST(FileVersionWin, ReadsEndAtTheSizeOfAFileOnALocalDiskOnly) {
+TEST(FileVersionWin, ReadsEndAtTheSizeOfAFileOnALocalDiskOnlyWhenAsked) {
   test::TempDir dir;
   test::write_all(dir / "f.txt", "twelve bytes");
   auto file = open_by_path(dir / "f.txt", kAccessGenericRead, kShareRead | kShareWrite);
   ASSERT_TRUE(file);
-  auto version = query_file_version(*file);
-  ASSERT_TRUE(version);
-  EXPECT_EQ(version->size, 12u);
-  EXPECT_TRUE(version->ends_at_size);
-
+  EXPECT_EQ(query_file_version(*file)->size, 12u);
   auto folder = open_by_path(dir.path(), kAccessReadAttributes, kShareRead | kShareWrite);
   ASSERT_TRUE(folder);
-  auto folder_version = query_file_version(*folder);
-  ASSERT_TRUE(folder_version);
-  EXPECT_FALSE(folder_version->ends_at_size);
+  struct Case {
+    const char* name;
+    const FileHandle* handle;
+    VersionQuery query;
+    bool ends_at_size;
+  } cases[] = {
+      {"file, read end asked", &*file, VersionQuery::with_read_end, true},
+      {"file, size and time", &*file, VersionQuery::size_and_time, false},
+      {"folder, read end asked", &*folder, VersionQuery::with_read_end, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto version = query_file_version(*c.handle, c.query);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->ends_at_size, c.ends_at_size);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,18 @@ TEST(SipHash13, FeedingInPiecesEqualsFeedingAtOnce) {
   h.write("456789abcdef");
   h.write("XYZ");
   EXPECT_EQ(h.finish(), sip("0123456789abcdefXYZ"));
+  // Every cut into three pieces: whole words are taken straight from the
+  // bytes, the rest through the pending word, whatever the pieces' sizes.
+  const std::string text = "\x80\xff the quick brown fox jumps over it";
+  const std::uint64_t whole = sip(text);
+  for (std::size_t a = 0; a <= text.size(); ++a)
+    for (std::size_t b = a; b <= text.size(); ++b) {
+      SipHasher13 p;
+      p.write(std::string_view(text).substr(0, a));
+      p.write(std::string_view(text).substr(a, b - a));
+      p.write(std::string_view(text).substr(b));
+      ASSERT_EQ(p.finish(), whole) << a << " " << b;
+    }
 }
 
 TEST(SipHash13, PathFeedIgnoresSeparatorsAndDotComponents) {

@@ -2,6 +2,13 @@
 // Wine the mingw programs of tests/stand-ins/windows, built into
 // QV_WIN_STANDIN_DIR): PATH holds only their folder, and their JSON state
 // file lives in a fresh temporary folder.
+//
+// Both variables are set before anything else of the test starts and put
+// back after TearDown: glibc's getenv may crash on an environment that a
+// concurrent setenv or unsetenv changes. A fixture that starts the service
+// therefore settles its sandbox check in TearDown, after the stop: the
+// check started with the service runs on the blocking pool past the stop
+// and reads PATH.
 #pragma once
 
 #include <filesystem>

@@ -5,7 +5,6 @@ import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
-import { NativeSelect } from "../components/ui/select";
 import { Notice } from "../components/notice";
 import { cn, useTexts } from "../lib/utils";
 import {
@@ -23,7 +22,7 @@ import {
   type LogWindow,
 } from "../lib/log-model";
 import type { Bridge, LogPage } from "../lib/use-bridge";
-import { TokenSelect, SCOPES, WINDOWS, RESULTS } from "./log-filters";
+import { FilterSelect, TokenSelect, SCOPES, WINDOWS, RESULTS } from "./log-filters";
 
 export interface ExportInitial {
   scope?: LogScope;
@@ -223,13 +222,7 @@ function ExportBody({ onOpenChange, bridge, initial }: { onOpenChange: (o: boole
         <div className="grid grid-cols-2 gap-3">
           <div className="flex flex-col gap-1">
             <Label htmlFor="export-scope">{t("日志范围")}</Label>
-            <NativeSelect id="export-scope" value={scope} onChange={(e) => setScope(e.target.value as LogScope)}>
-              {SCOPES.map(([v, l]) => (
-                <option key={v} value={v}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="export-scope" table={SCOPES} value={scope} onChange={setScope} />
           </div>
           {options.length > 0 || !tokenValid ? (
             <div className="flex flex-col gap-1">
@@ -239,23 +232,11 @@ function ExportBody({ onOpenChange, bridge, initial }: { onOpenChange: (o: boole
           ) : null}
           <div className="flex flex-col gap-1">
             <Label htmlFor="export-window">{t("时间范围")}</Label>
-            <NativeSelect id="export-window" value={String(window)} onChange={(e) => setWindow(/^\d+$/.test(e.target.value) ? Number(e.target.value) : (e.target.value as LogWindow))}>
-              {WINDOWS.map(([v, l]) => (
-                <option key={String(v)} value={String(v)}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="export-window" table={WINDOWS} value={window} onChange={setWindow} />
           </div>
           <div className="flex flex-col gap-1">
             <Label htmlFor="export-result">{t("结果")}</Label>
-            <NativeSelect id="export-result" value={result} onChange={(e) => setResult(e.target.value as LogResult)}>
-              {RESULTS.map(([v, l]) => (
-                <option key={v} value={v}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="export-result" table={RESULTS} value={result} onChange={setResult} />
           </div>
           <div className="col-span-2 flex flex-col gap-1">
             <Label htmlFor="export-query">{t("关键词（可选）")}</Label>

@@ -1,3 +1,4 @@
+import type { ComponentProps } from "react";
 import { NativeSelect } from "../components/ui/select";
 import { useTexts } from "../lib/utils";
 import type { LogResult, LogScope, LogWindow, TokenOption } from "../lib/log-model";
@@ -27,6 +28,34 @@ export const RESULTS: ReadonlyArray<[LogResult, string]> = [
   ["errors", "错误和警告"],
   ["success", "成功的记录"],
 ];
+
+// A select over one of the tables above, its labels in the page's
+// language; the choice comes back as the table's own value.
+export function FilterSelect<V extends string | number>({
+  table,
+  value,
+  onChange,
+  ...props
+}: { table: ReadonlyArray<[V, string]>; value: V; onChange: (v: V) => void } & Omit<ComponentProps<"select">, "value" | "onChange">) {
+  const { t } = useTexts();
+  const chosen = (text: string) => table.find(([v]) => String(v) === text)?.[0];
+  return (
+    <NativeSelect
+      value={String(value)}
+      onChange={(e) => {
+        const v = chosen(e.target.value);
+        if (v !== undefined) onChange(v);
+      }}
+      {...props}
+    >
+      {table.map(([v, l]) => (
+        <option key={String(v)} value={String(v)}>
+          {t(l)}
+        </option>
+      ))}
+    </NativeSelect>
+  );
+}
 
 // The token choice: all, a kept removed value, the current tokens, then the removed ones.
 export function TokenSelect({ id, value, options, onChange }: { id: string; value: string; options: TokenOption[]; onChange: (v: string) => void }) {

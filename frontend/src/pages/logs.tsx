@@ -27,7 +27,7 @@ import {
 } from "../lib/log-model";
 import type { Bridge } from "../lib/use-bridge";
 import { LogExportDialog } from "./log-export-dialog";
-import { RESULTS, SCOPES, TokenSelect, WINDOWS } from "./log-filters";
+import { FilterSelect, RESULTS, SCOPES, TokenSelect, WINDOWS } from "./log-filters";
 import { toast } from "sonner";
 
 export interface LogRow {
@@ -196,31 +196,13 @@ export default function LogsPage({ bridge, selected, onOpenClearLogs }: { bridge
         </CardHeader>
         <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <Field label={t("时间范围")} id="logs-window">
-            <NativeSelect id="logs-window" value={String(window)} onChange={(e) => reset(setWindow)(/^\d+$/.test(e.target.value) ? Number(e.target.value) : (e.target.value as LogWindow))}>
-              {WINDOWS.map(([v, l]) => (
-                <option key={String(v)} value={String(v)}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="logs-window" table={WINDOWS} value={window} onChange={reset(setWindow)} />
           </Field>
           <Field label={t("结果")} id="logs-result">
-            <NativeSelect id="logs-result" value={result} onChange={(e) => reset(setResult)(e.target.value as LogResult)} data-testid="logs-result">
-              {RESULTS.map(([v, l]) => (
-                <option key={v} value={v}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="logs-result" table={RESULTS} value={result} onChange={reset(setResult)} data-testid="logs-result" />
           </Field>
           <Field label={t("显示")} id="logs-scope">
-            <NativeSelect id="logs-scope" value={scope} onChange={(e) => reset(setScope)(e.target.value as LogScope)} data-testid="logs-scope">
-              {SCOPES.map(([v, l]) => (
-                <option key={v} value={v}>
-                  {t(l)}
-                </option>
-              ))}
-            </NativeSelect>
+            <FilterSelect id="logs-scope" table={SCOPES} value={scope} onChange={reset(setScope)} data-testid="logs-scope" />
           </Field>
           {options.length > 0 || !tokenValid ? (
             <Field label={t("按 Velk 筛选")} id="logs-token">

@@ -5,14 +5,14 @@
 //
 //   node tests/e2e/about.e2e.mjs <program> <output folder>
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, openPage, releaseHost, reporter, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, openPage, releaseHost, reporter, runSteps, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const cleanups = [];
 
 const browser = await launchBrowser();
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   const { answers, env } = await releaseHost(cleanups);
 
   const h = freshHome({ "desktop-state.json": { schema_version: 1, language: "en" } });
@@ -53,10 +53,4 @@ try {
   r.check(!bad.ok, "a language word in the wrong case is refused");
   await page.screenshot({ path: join(outDir, "about-changelog.png") });
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
-} catch (e) {
-  r.check(false, e.stack ?? String(e));
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});

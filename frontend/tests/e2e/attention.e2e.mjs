@@ -2,13 +2,13 @@
 // is decided and nothing else waits, the window goes back to the tray.
 //
 //   node tests/e2e/attention.e2e.mjs <program> <output folder>
-import { reporter, developmentHome, startProgram, launchBrowser, bridgeOf, invoke, missingCommands, recordEvents, recordedEvents, until } from "./support.mjs";
+import { reporter, developmentHome, startProgram, launchBrowser, bridgeOf, invoke, missingCommands, recordEvents, recordedEvents, until, runSteps } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   const d = await developmentHome();
   cleanups.push(d.remove);
   // Started for the tray: no window until something asks for it.
@@ -59,10 +59,4 @@ try {
   }
   const exit = await app.stop();
   r.check(exit.code === 0, "the program ends with code 0");
-} catch (e) {
-  r.check(false, e.stack ?? String(e));
-} finally {
-  await browser.close();
-  for (const c of cleanups) await c();
-}
-r.finish();
+});

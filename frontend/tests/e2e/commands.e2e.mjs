@@ -5,8 +5,7 @@
 //   node tests/e2e/commands.e2e.mjs <program> <output folder>
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { reporter, freshHome, startProgram, bridgeOf, invoke, recordEvents, recordedEvents, until } from "./support.mjs";
+import { reporter, freshHome, startProgram, bridgeOf, invoke, launchBrowser, recordEvents, recordedEvents, until, runSteps } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const t = reporter();
@@ -25,13 +24,14 @@ const argError = (key, command) => (r) => !r.ok && r.e.startsWith(`invalid args 
 const fails = (text) => (r) => !r.ok && r.e === text;
 const keys = (o) => Object.keys(o ?? {});
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
-const homes = [];
-try {
+const browser = await launchBrowser();
+const cleanups = [];
+await runSteps({ r: t, browser, cleanups }, async () => {
   // The file-access store cannot be read: the start is blocked and says why.
   const h = freshHome({ "file-access.json": "{ not json" });
-  homes.push(h);
+  cleanups.push(h.remove);
   const app = startProgram(program, h.home, ["--profile", "dev"]);
+  cleanups.push(() => app.stop());
   const page = await (await browser.newContext()).newPage();
   await page.goto((await bridgeOf(h.home)).url);
   await page.waitForFunction(() => window.__QV_SHELL__ !== undefined);
@@ -108,7 +108,7 @@ try {
   // exactly, links and protected folders never open.
   {
     const s = freshHome();
-    homes.push(s);
+    cleanups.push(s.remove);
     // Development starts share only folders inside their own data folder.
     const files = join(s.data, "files");
     const work = join(files, "work");
@@ -121,6 +121,7 @@ try {
     const policy = { mode: "folders", roots: { work }, search: "folders", read: "folders", write: "folders" };
     writeFileSync(join(s.data, "file-access.json"), JSON.stringify({ version: 1, policy, preserve_legacy_read_only: false }));
     const app2 = startProgram(program, s.home, ["--profile", "dev"]);
+    cleanups.push(() => app2.stop());
     const p2 = await (await browser.newContext()).newPage();
     await p2.goto((await bridgeOf(s.home)).url);
     await p2.waitForFunction(() => window.__QV_SHELL__ !== undefined);
@@ -155,10 +156,4 @@ try {
     app2.kill("SIGTERM");
     t.check((await app2.exited).code === 0, "the second program ends with code 0");
   }
-} catch (e) {
-  t.check(false, e.stack ?? String(e));
-} finally {
-  await browser.close();
-  for (const h of homes) h.remove();
-}
-t.finish();
+});

@@ -17,7 +17,7 @@ import { createHash } from "node:crypto";
 import { AxeBuilder } from "@axe-core/playwright";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { DEFAULT_WINDOW, bridgeOf, freshHome, invoke, launchBrowser, reporter, startProgram, until } from "./support.mjs";
+import { DEFAULT_WINDOW, bridgeOf, freshHome, invoke, launchBrowser, reporter, runSteps, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 if (!program || !outDir) {
@@ -84,7 +84,8 @@ async function chooseLanguage(page, lang) {
 const browser = await launchBrowser();
 const home = prepareHome();
 const app = startProgram(program, home.home);
-try {
+const cleanups = [home.remove, () => app.stop()];
+await runSteps({ r, browser, cleanups }, async () => {
   const bridge = await bridgeOf(home.home);
   const desk = await (await browser.newContext()).newPage();
   await desk.goto(bridge.url);
@@ -288,12 +289,4 @@ try {
   await phone.locator("#pair-view").waitFor();
   check((await phone.locator("#toast").textContent()).length > 0, "the other tab returns to pairing with a notice");
   check(errors.length === 0, `no console or policy errors in the page (${errors.join(" | ")})`);
-} catch (e) {
-  check(false, e.stack ?? String(e));
-  console.log(app.out.slice(-4000));
-} finally {
-  await app.stop();
-  await browser.close();
-  home.remove();
-}
-r.finish();
+}, () => console.log(app.out.slice(-4000)));

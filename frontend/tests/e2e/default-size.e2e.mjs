@@ -19,6 +19,7 @@ import {
   releaseHost,
   reporter,
   standInDialogs,
+  runSteps,
   startProgram,
   uncoveredAtBottom,
   until,
@@ -76,7 +77,7 @@ function overflowingTheArea(page) {
   });
 }
 
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   const host = await releaseHost(cleanups);
   const h = await developmentHome();
   cleanups.push(h.remove);
@@ -165,10 +166,4 @@ try {
     await page.setViewportSize(DEFAULT_WINDOW);
   }
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});

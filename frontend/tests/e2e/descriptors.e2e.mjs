@@ -4,7 +4,7 @@
 //
 //   node tests/e2e/descriptors.e2e.mjs <program> <output folder>
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
-import { freshHome, reporter, startProgram, until, bridgeOf } from "./support.mjs";
+import { freshHome, reporter, runSteps, startProgram, until, bridgeOf } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const r = reporter();
@@ -75,7 +75,7 @@ const comm = (pid) => {
 
 const h = freshHome();
 const child = startProgram(program, h.home);
-try {
+await runSteps({ r, cleanups: [h.remove, () => child.stop()] }, async () => {
   await bridgeOf(h.home);
   const helpers = await until("the webview's helper processes", () => {
     const d = descendants(child.pid).filter((p) => comm(p).startsWith("WebKit"));
@@ -93,10 +93,4 @@ try {
     const inherited = [...socketInodes(pid)].filter((i) => listeners.includes(i));
     r.check(inherited.length === 0, `${comm(pid)} (${pid}) holds none of the program's listeners`);
   }
-} catch (e) {
-  r.check(false, `descriptor check: ${e.message}\n${child.out}`);
-} finally {
-  await child.stop();
-  h.remove();
-}
-r.finish();
+}, () => console.log(child.out));

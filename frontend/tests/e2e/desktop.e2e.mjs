@@ -5,11 +5,10 @@
 //   node tests/e2e/desktop.e2e.mjs <program> <output folder>
 //
 // Needs a display and a D-Bus session (scripts/page-test provides both).
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { bridgeOf, freshHome, invoke, launchBrowser, reporter, runSteps, startProgram, trayCall, trayMenu, trayProperty, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 if (!program || !outDir) {
@@ -17,87 +16,32 @@ if (!program || !outDir) {
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
+const r = reporter();
+const check = r.check;
 
-let passed = 0;
-let failed = 0;
-function check(condition, what) {
-  if (condition) {
-    passed++;
-    console.log(`ok - ${what}`);
-  } else {
-    failed++;
-    console.log(`not ok - ${what}`);
-  }
-}
-
-// The tray item of a running instance, spoken to over the session bus as
-// a panel would.
-function tray(child, ...args) {
-  return execFileSync("gdbus", ["call", "--session", "--dest", `org.kde.StatusNotifierItem-${child.pid}-1`, ...args], {
-    encoding: "utf8",
-  });
-}
-function trayMenuId(child, label) {
-  const layout = tray(child, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]");
-  const m = new RegExp(`\\((\\d+), \\{[^}]*'label': <'${label}'>`).exec(layout);
+async function trayMenuId(child, label) {
+  const m = new RegExp(`\\((\\d+), \\{[^}]*'label': <'${label}'>`).exec(await trayMenu(child));
   return m ? m[1] : undefined;
 }
 
-const deadline = (ms) => Date.now() + ms;
-async function until(what, fn, ms = 30000) {
-  const end = deadline(ms);
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function start(home, args) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    VELK_CONNECTOR_DEV_HOME: join(home, "dev-home"),
-    QV_PAGE_BRIDGE: "1",
-    QV_PAGE_CONSOLE: "1",
-    LANGUAGE: "en",
-  };
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.out = "";
-  child.stdout.on("data", (d) => (child.out += d));
-  child.stderr.on("data", (d) => (child.out += d));
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+// A fresh home for each start below, removed at the end; the programs are
+// stopped first.
+const start = (home, args) => {
+  const child = startProgram(program, home, args, { QV_PAGE_CONSOLE: "1" });
+  cleanups.push(() => child.stop());
   return child;
-}
+};
+const newHome = () => {
+  const h = freshHome();
+  cleanups.push(h.remove);
+  return h.home;
+};
 
-async function bridgeOf(home) {
-  const file = join(home, "dev-home", "page-bridge.json");
-  await until("page-bridge.json", () => existsSync(file));
-  return JSON.parse(readFileSync(file, "utf8"));
-}
-
-// A command through the loopback bridge, as the page sends it.
-async function invoke(page, command, args) {
-  return page.evaluate(
-    ([c, a]) =>
-      window.__QV_SHELL__.invoke(c, a).then(
-        (v) => ({ ok: true, v }),
-        (e) => ({ ok: false, e: String(e) }),
-      ),
-    [command, args],
-  );
-}
-
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+const browser = await launchBrowser();
 const cleanups = [];
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   // --- A normal development start: the window and the page.
-  const home = mkdtempSync(join(tmpdir(), "qv-e2e-"));
-  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  const home = newHome();
   const app = start(home, ["--profile", "dev"]);
   const bridge = await bridgeOf(home);
   await until("the window's page asking for the snapshot", () => app.out.includes("ipc get_snapshot"));
@@ -105,6 +49,14 @@ try {
   await new Promise((r) => setTimeout(r, 1500));
   execFileSync("import", ["-window", "root", join(outDir, "main-window.png")]);
   check(!/CONSOLE (SECURITY )?ERROR/.test(app.out), "the window's page runs without console or policy errors");
+  // The window draws without GL in the program's own process: a GL driver
+  // there (Mesa's with LLVM) costs it ~50 MiB resident.
+  const gl = readFileSync(`/proc/${app.pid}/maps`, "utf8").split("\n").filter((l) => /_dri\.so|libLLVM|libGLX_|libEGL_/.test(l));
+  check(gl.length === 0, `the window's process maps no GL driver (${[...new Set(gl.map((l) => l.split(/\s+/).pop()))].join(", ")})`);
+  // ...and still shows the page: its text makes many colours, a blank or
+  // black window a handful.
+  const colours = Number(execFileSync("convert", [join(outDir, "main-window.png"), "-format", "%k", "info:"], { encoding: "utf8" }));
+  check(colours > 100, `the window shows the page (${colours} colours in the screenshot)`);
 
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -173,8 +125,7 @@ try {
   check(!existsSync(join(home, "dev-home", "page-bridge.json")), "the bridge's secret file is removed at exit");
 
   // --- --autostart in development: no window until a second launch.
-  const home2 = mkdtempSync(join(tmpdir(), "qv-e2e-"));
-  cleanups.push(() => rmSync(home2, { recursive: true, force: true }));
+  const home2 = newHome();
   const hidden = start(home2, ["--profile", "dev", "--autostart"]);
   const bridge2 = await bridgeOf(home2);
   const page2 = await (await browser.newContext()).newPage();
@@ -182,26 +133,25 @@ try {
   const notCreated = await invoke(page2, "plugin:window|is_visible", {});
   check(notCreated.ok && notCreated.v === false, "--autostart starts without a main window");
   check(!hidden.out.includes("ipc get_snapshot"), "no window page is loaded at an autostart");
-  const tooltip = await until("the tray item", () => {
+  const tooltip = await until("the tray item", async () => {
     try {
-      return tray(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip");
+      return await trayProperty(hidden, "ToolTip");
     } catch {
       return undefined;
     }
   });
   check(tooltip.includes("Quorvane · Paused"), "the tray tooltip names the product and the connection state");
-  tray(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0");
+  await trayCall(hidden, "--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0");
   await until("the window after a click on the tray icon", async () => (await invoke(page2, "plugin:window|is_visible", {})).v === true);
   check(true, "a left click on the tray icon builds and shows the window");
-  const quit = trayMenuId(hidden, "Quit");
+  const quit = await trayMenuId(hidden, "Quit");
   check(quit !== undefined, "the tray menu has Quit");
-  tray(hidden, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.Event", quit, "clicked", "<int32 0>", "0");
+  await trayCall(hidden, "--object-path", "/StatusNotifierItem/Menu", "--method", "com.canonical.dbusmenu.Event", quit, "clicked", "<int32 0>", "0");
   const exit2 = await hidden.exited;
   check(exit2.code === 0, `the tray's Quit ends the program with code 0 (got ${exit2.code} ${exit2.signal})`);
 
   // --- A second launch of an autostarted instance, then SIGINT.
-  const home3 = mkdtempSync(join(tmpdir(), "qv-e2e-"));
-  cleanups.push(() => rmSync(home3, { recursive: true, force: true }));
+  const home3 = newHome();
   const third = start(home3, ["--profile", "dev", "--autostart"]);
   const page3 = await (await browser.newContext()).newPage();
   await page3.goto((await bridgeOf(home3)).url);
@@ -212,12 +162,4 @@ try {
   third.kill("SIGINT");
   const exit3 = await third.exited;
   check(exit3.code === 0, `SIGINT ends the program with code 0 (got ${exit3.code} ${exit3.signal})`);
-} catch (e) {
-  failed++;
-  console.log(`not ok - ${e.message}`);
-} finally {
-  await browser.close();
-  for (const c of cleanups) c();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+});

@@ -4,13 +4,13 @@
 //
 //   node tests/e2e/overview.e2e.mjs <program> <output folder>
 import { join } from "node:path";
-import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, startProgram, until } from "./support.mjs";
+import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   // One start per language, the language saved in the desktop preferences.
   for (const language of ["en", "zh-CN", "ja", "ko"]) {
     const h = freshHome({ "desktop-state.json": { schema_version: 1, language } });
@@ -67,7 +67,9 @@ try {
     const dialog = page.getByTestId("approval-dialog");
     await dialog.waitFor({ timeout: 20000 });
     r.check((await dialog.getByTestId("approval-command").textContent()).includes("echo approved-by-e2e"), "the approval dialog shows the command as text");
-    const focused = await dialog.evaluate((el) => ({ inside: el.contains(document.activeElement), tag: document.activeElement?.tagName }));
+    // The dialog takes the focus in an effect after it is drawn, which may come a task later.
+    const focusedNow = () => dialog.evaluate((el) => ({ inside: el.contains(document.activeElement), tag: document.activeElement?.tagName }));
+    const focused = await until("the focus in the approval dialog", async () => { const f = await focusedNow(); return f.inside ? f : undefined; }, 5000).catch(focusedNow);
     r.check(focused.inside && focused.tag !== "BUTTON", `the approval dialog opens with the focus on itself, on no button (${focused.tag})`);
     await page.screenshot({ path: join(outDir, "overview-approval.png") });
     await dialog.getByRole("button", { name: "Allow once" }).click();
@@ -104,10 +106,4 @@ try {
     }
     r.check(true, "the device name is saved (and a pending rename confirmed)");
   }
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});

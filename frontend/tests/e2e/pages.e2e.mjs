@@ -7,7 +7,7 @@
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
+import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -31,7 +31,7 @@ async function tab(page, key) {
 }
 const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
 
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   // Folders of a development profile lie inside its data home.
   const h = await developmentHome();
   cleanups.push(h.remove);
@@ -185,10 +185,4 @@ try {
     await page.screenshot({ path: join(outDir, "page-settings-ja.png"), fullPage: true });
   });
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});

@@ -12,7 +12,7 @@
 //   node tests/e2e/setup-guide-production.e2e.mjs <program> <output folder>
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { freshHome, invoke, launchBrowser, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
 import { startTailnet } from "./tailnet.mjs";
 
 const [program, outDir] = process.argv.slice(2);
@@ -27,7 +27,7 @@ const shot = (page, name) => page.screenshot({ path: join(outDir, `guide-product
 const browser = await launchBrowser();
 const cleanups = [];
 let page, app;
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   const h = freshHome();
   cleanups.push(h.remove);
   const data = join(h.home, ".velk-bridge");
@@ -133,17 +133,11 @@ try {
   r.check(JSON.parse(record ?? "{}").read === true && JSON.parse(record).address === address, "the confirmed first test is kept");
   await shot(page, "6-complete");
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-  if (page) {
-    await shot(page, "failure").catch(() => {});
-    const s = await invoke(page, "get_snapshot", {}).catch(() => undefined);
-    console.log(`# status at the failure: ${JSON.stringify(s?.v?.status)}`);
-    console.log(`# storage: ${await page.evaluate(() => JSON.stringify({ ...localStorage })).catch(() => "")}`);
-    console.log(`# the program's output:\n${(app?.out ?? "").split("\n").slice(-30).map((l) => `# ${l}`).join("\n")}`);
-  }
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+}, async () => {
+  if (!page) return;
+  await shot(page, "failure").catch(() => {});
+  const s = await invoke(page, "get_snapshot", {}).catch(() => undefined);
+  console.log(`# status at the failure: ${JSON.stringify(s?.v?.status)}`);
+  console.log(`# storage: ${await page.evaluate(() => JSON.stringify({ ...localStorage })).catch(() => "")}`);
+  console.log(`# the program's output:\n${(app?.out ?? "").split("\n").slice(-30).map((l) => `# ${l}`).join("\n")}`);
+});

@@ -5,13 +5,13 @@
 //   node tests/e2e/setup-guide.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, standInDialogs, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
 const browser = await launchBrowser();
 const cleanups = [];
-try {
+await runSteps({ r, browser, cleanups }, async () => {
   // A fresh install (the set-up test profile starts as one); the folder it
   // will share lies in its data home, as every profile but production asks.
   const h = freshHome();
@@ -59,10 +59,4 @@ try {
     await page.screenshot({ path: join(outDir, "guide-complete.png") });
   }
   r.check(page.consoleErrors.length === 0, `no console errors (${page.consoleErrors.join(" | ")})`);
-} catch (e) {
-  r.check(false, e.stack ?? e.message);
-} finally {
-  await browser.close();
-  for (const c of cleanups.reverse()) await c();
-}
-r.finish();
+});

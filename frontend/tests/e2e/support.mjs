@@ -25,6 +25,24 @@ export function reporter() {
   return r;
 }
 
+// Runs a test file's steps: a step that throws is a failed check (after
+// `onFailure`, which may print what it knows of the failure); then the
+// browser, if any, closes and the cleanups the steps pushed run last
+// first, so that a program stops before its home is removed; the report
+// ends the run.
+export async function runSteps({ r, browser, cleanups }, steps, onFailure) {
+  try {
+    await steps();
+  } catch (e) {
+    r.check(false, e.stack ?? String(e));
+    if (onFailure) await onFailure();
+  } finally {
+    await browser?.close();
+    for (const c of cleanups.reverse()) await c();
+  }
+  r.finish();
+}
+
 export async function until(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {

@@ -2,16 +2,17 @@
 // state's language (not the process's), and the menu's entries.
 //
 //   node tests/e2e/tray.e2e.mjs <program> <output folder>
-import { reporter, desktopState, freshHome, startProgram, until, trayProperty, trayMenu } from "./support.mjs";
+import { reporter, desktopState, freshHome, startProgram, until, trayProperty, trayMenu, runSteps } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const t = reporter();
-const homes = [];
-try {
+const cleanups = [];
+await runSteps({ r: t, cleanups }, async () => {
   const h = freshHome({ "desktop-state.json": desktopState({ language: "ja" }) });
-  homes.push(h);
+  cleanups.push(h.remove);
   // The process speaks English; the tray follows the desktop state.
   const app = startProgram(program, h.home, ["--profile", "dev", "--autostart"], { LANGUAGE: "en" });
+  cleanups.push(() => app.stop());
   const tooltip = await until("the tray item", async () => {
     try {
       return await trayProperty(app, "ToolTip");
@@ -32,9 +33,4 @@ try {
   t.check(!toggle.includes("'enabled': <false>"), "the toggle entry is available while paused");
   app.kill("SIGTERM");
   t.check((await app.exited).code === 0, "the program ends with code 0");
-} catch (e) {
-  t.check(false, e.stack ?? String(e));
-} finally {
-  for (const h of homes) h.remove();
-}
-t.finish();
+});

@@ -44,6 +44,12 @@ namespace qv::app {
 
 class PageBridgeServer;
 
+#if !defined(_WIN32)
+// Before any other thread exists: the window's rendering choices, which
+// GTK and WebKit take from the environment only (gtk/desktop_shell.cc).
+void prepare_shell_process();
+#endif
+
 struct ShellHandlers {
   // Once, on the main thread, as soon as this process holds the single
   // instance: after the display is open, before the webview's context is

@@ -284,7 +284,7 @@ namespace {
 ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http::ApiSurface surface,
                        const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
   auto version = opened_version ? std::expected<platform::FileVersion, platform::SysError>(*opened_version)
-                                : platform::query_file_version(file);
+                                : platform::query_file_version(file, platform::VersionQuery::with_read_end);
   if (!version) return error_answer(500, system_error_display(version.error()));
   const std::uint64_t size = version->size;
   std::string etag = format_etag(version->last_write_1601_100ns, size);

@@ -1,6 +1,7 @@
 #include "core/base/siphash.h"
 
 #include <bit>
+#include <cstring>
 #include <string>
 
 namespace qv {
@@ -39,15 +40,26 @@ void SipHasher13::compress(std::uint64_t m) {
 }
 
 void SipHasher13::write(std::string_view bytes) {
-  for (char ch : bytes) {
-    tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(ch)) << (8 * ntail_);
+  length_ += bytes.size();
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+  // The pending word first, then whole words straight from the bytes.
+  for (; ntail_ != 0 && n > 0; ++p, --n) {
+    tail_ |= byte(*p) << (8 * ntail_);
     if (++ntail_ == 8) {
       compress(tail_);
       tail_ = 0;
       ntail_ = 0;
     }
   }
-  length_ += bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p, 8);
+    if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
+    compress(m);
+  }
+  for (; n > 0; ++p, --n) tail_ |= byte(*p) << (8 * ntail_++);
 }
 
 void SipHasher13::write_u8(std::uint8_t v) {

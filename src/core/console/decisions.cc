@@ -25,14 +25,6 @@ std::string_view decision_variant(exec::ApprovalDecision d) {
   return "Deny";
 }
 
-// A parsed object without repeated keys, or none.
-std::optional<json::Value> parse_object(const BodyRead& body) {
-  if (!body) return std::nullopt;
-  auto doc = json::parse_document(*body);
-  if (!doc || !doc->root().is_object() || doc->first_repeated_key()) return std::nullopt;
-  return doc->take_root();
-}
-
 // The optional text member: absent or null gives none; another type fails.
 bool optional_text(const json::Value& o, const char* key, std::optional<std::string>& out) {
   auto it = o.find(key);
@@ -46,15 +38,13 @@ bool optional_text(const json::Value& o, const char* key, std::optional<std::str
 
 http::Response handle_decide_approval(const Context& ctx, const http::RequestHead& head, std::string_view id,
                                 const BodyRead& body) {
-  auto checked = check_approval_csrf(ctx, head);
-  if (!checked) return std::move(checked.error());
-  const auto& session = *checked;
-  if (!body) return approval_error(413, "payload_too_large");
-  auto o = parse_object(body);
+  auto posted = check_posted_object(ctx, head, body);
+  if (!posted) return std::move(posted.error());
+  auto& [session, object] = *posted;
   std::optional<std::string> pin;
-  if (!o || !o->contains("decision") || !(*o)["decision"].is_string() || !optional_text(*o, "pin", pin))
+  if (!object.contains("decision") || !object["decision"].is_string() || !optional_text(object, "pin", pin))
     return approval_error(400, "invalid_json");
-  auto decision = exec::parse_approval_decision((*o)["decision"].get<std::string>());
+  auto decision = exec::parse_approval_decision(object["decision"].get<std::string>());
   if (!decision) {
     return approval_json_response(
         400, json::Value{{"error", "invalid_decision"}, {"allowed", {"deny", "allow_once", "allow_session"}}});
@@ -99,26 +89,23 @@ http::Response handle_decide_approval(const Context& ctx, const http::RequestHea
 }
 
 http::Response handle_create_timed_grant(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto checked = check_approval_csrf(ctx, head);
-  if (!checked) return std::move(checked.error());
-  const auto& session = *checked;
-  if (!body) return approval_error(413, "payload_too_large");
-  auto o = parse_object(body);
-  if (!o) return approval_error(400, "invalid_json");
+  auto posted = check_posted_object(ctx, head, body);
+  if (!posted) return std::move(posted.error());
+  auto& [session, object] = *posted;
   // tier: "sandbox" or "full"; duration_sec: an unsigned integer.
-  auto tier_it = o->find("tier");
-  auto dur_it = o->find("duration_sec");
-  if (tier_it == o->end() || !tier_it->is_string() || dur_it == o->end() || !dur_it->is_number_unsigned())
+  auto tier_it = object.find("tier");
+  auto dur_it = object.find("duration_sec");
+  if (tier_it == object.end() || !tier_it->is_string() || dur_it == object.end() || !dur_it->is_number_unsigned())
     return approval_error(400, "invalid_json");
   const std::string tier_text = tier_it->get<std::string>();
   if (tier_text != "sandbox" && tier_text != "full") return approval_error(400, "invalid_json");
   const exec::TimedGrantTier tier = tier_text == "full" ? exec::TimedGrantTier::full : exec::TimedGrantTier::sandbox;
   const std::uint64_t duration = dur_it->get<std::uint64_t>();
   std::optional<std::string> token_id, pin;
-  if (!optional_text(*o, "token_id", token_id) || !optional_text(*o, "pin", pin))
+  if (!optional_text(object, "token_id", token_id) || !optional_text(object, "pin", pin))
     return approval_error(400, "invalid_json");
   std::vector<std::string> listed;
-  if (auto ids = o->find("token_ids"); ids != o->end()) {
+  if (auto ids = object.find("token_ids"); ids != object.end()) {
     if (!ids->is_array()) return approval_error(400, "invalid_json");
     for (const auto& v : *ids) {
       if (!v.is_string()) return approval_error(400, "invalid_json");
@@ -126,7 +113,7 @@ http::Response handle_create_timed_grant(const Context& ctx, const http::Request
     }
   }
   bool confirmed = false;
-  if (auto c = o->find("confirmed"); c != o->end()) {
+  if (auto c = object.find("confirmed"); c != object.end()) {
     if (!c->is_boolean()) return approval_error(400, "invalid_json");
     confirmed = c->get<bool>();
   }
@@ -176,14 +163,11 @@ http::Response handle_create_timed_grant(const Context& ctx, const http::Request
 }
 
 http::Response handle_revoke_timed_grants(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto checked = check_approval_csrf(ctx, head);
-  if (!checked) return std::move(checked.error());
-  const auto& session = *checked;
-  if (!body) return approval_error(413, "payload_too_large");
-  auto o = parse_object(body);
-  if (!o) return approval_error(400, "invalid_json");
-  auto ids_it = o->find("grant_ids");
-  if (ids_it == o->end() || !ids_it->is_array()) return approval_error(400, "invalid_json");
+  auto posted = check_posted_object(ctx, head, body);
+  if (!posted) return std::move(posted.error());
+  auto& [session, object] = *posted;
+  auto ids_it = object.find("grant_ids");
+  if (ids_it == object.end() || !ids_it->is_array()) return approval_error(400, "invalid_json");
   std::vector<std::string> ids;
   for (const auto& v : *ids_it) {
     if (!v.is_string()) return approval_error(400, "invalid_json");
@@ -191,8 +175,8 @@ http::Response handle_revoke_timed_grants(const Context& ctx, const http::Reques
   }
   bool abort_running = true, clear_sessions = false;
   for (auto [key, slot] : {std::pair{"abort_running", &abort_running}, std::pair{"clear_sessions", &clear_sessions}}) {
-    auto it = o->find(key);
-    if (it == o->end() || it->is_null()) continue;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) continue;
     if (!it->is_boolean()) return approval_error(400, "invalid_json");
     *slot = it->get<bool>();
   }

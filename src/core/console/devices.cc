@@ -103,15 +103,11 @@ http::Response handle_console_logout(const Context& ctx, const http::RequestHead
 }
 
 http::Response handle_rename_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto checked = check_approval_csrf(ctx, head);
-  if (!checked) return std::move(checked.error());
-  auto session = *checked;
-  if (!body) return approval_error(413, "payload_too_large");
-  auto doc = json::parse_document(*body);
-  if (!doc || !doc->root().is_object() || doc->first_repeated_key() || !doc->root().contains("label") ||
-      !doc->root()["label"].is_string())
-    return approval_error(400, "invalid_json");
-  auto label = stores::validate_device_label(doc->root()["label"].get<std::string>());
+  auto posted = check_posted_object(ctx, head, body);
+  if (!posted) return std::move(posted.error());
+  auto& [session, o] = *posted;
+  if (!o.contains("label") || !o["label"].is_string()) return approval_error(400, "invalid_json");
+  auto label = stores::validate_device_label(o["label"].get<std::string>());
   if (!label) return approval_json_response(400, json::Value{{"error", label.error()}});
   if (label->empty()) return approval_json_response(400, json::Value{{"error", localized_text(kNameEmpty)}});
 

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/console/surface.h"
+#include "core/console/session.h"
 
 namespace qv::console {
-
-using BodyRead = std::expected<std::string, http::BodyError>;
 
 // Removed (true) or not found (false), or the localized save failure. The
 // device's presence goes with it and the change listener fires.

@@ -142,6 +142,17 @@ std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context&
   return std::move(session);
 }
 
+std::expected<PostedObject, http::Response> check_posted_object(const Context& ctx, const http::RequestHead& head,
+                                                                const BodyRead& body) {
+  auto checked = check_approval_csrf(ctx, head);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!body) return std::unexpected(approval_error(413, "payload_too_large"));
+  auto doc = json::parse_document(*body);
+  if (!doc || !doc->root().is_object() || doc->first_repeated_key())
+    return std::unexpected(approval_error(400, "invalid_json"));
+  return PostedObject{std::move(*checked), doc->take_root()};
+}
+
 std::string console_actor(const ConsoleSession& session) {
   return "remote_web:" + session.device_id + ":" + session.device_label;
 }

@@ -66,6 +66,18 @@ std::expected<ConsoleSession, http::Response> find_console_session(const Context
 // find_console_session after reject_cross_site, then the CSRF header.
 std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context& ctx, const http::RequestHead& head);
 
+using BodyRead = std::expected<std::string, http::BodyError>;
+
+// A posted JSON object (no key twice) past check_approval_csrf.
+struct PostedObject {
+  ConsoleSession session;
+  json::Value object;
+};
+// check_approval_csrf, then 413 "payload_too_large" for a body over the
+// limit and 400 "invalid_json" for anything but such an object.
+std::expected<PostedObject, http::Response> check_posted_object(const Context& ctx, const http::RequestHead& head,
+                                                                const BodyRead& body);
+
 // "remote_web:" + device id + ":" + device label.
 std::string console_actor(const ConsoleSession& session);
 

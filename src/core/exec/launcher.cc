@@ -108,6 +108,26 @@ std::string decode_process_output(const std::string& bytes) {
   return utf8_lossy(bytes);
 }
 
+void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedCommand& c) {
+  // The connector's own files and every read-protected folder hidden, the
+  // write-protected ones kept as they are.
+  auto add = [](std::vector<fs::path>& to, const fs::path& p) {
+    if (std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
+  };
+  add(c.hidden, a.data_dir);
+  if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
+  for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
+    for (const fs::path& p : *list) add(c.hidden, p);
+  for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
+    for (const fs::path& p : *list) add(c.read_only, p);
+  // The development profile keeps its authorized folders inside its data
+  // folder: they stay visible (read-only, as every other folder on the disk
+  // is), so that a command sees its working folder's siblings there as it
+  // would anywhere else.
+  add_authorized_folders_in_data(a, c.shown);
+  c.access_record = a.data_dir / platform::kAccessEntryRecordName;
+}
+
 std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const SandboxLaunchInputs& in) {
   const ExecJobSpec& spec = in.spec;
   const std::string command_text = launch_command_text(spec);
@@ -149,24 +169,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
     if (sandboxed) {
       c.memory_bytes = exec_memory_limit_bytes(in.memory_limit_mb);
       c.max_processes = kExecProcessLimit;
-      // The connector's own files and every read-protected folder hidden,
-      // the write-protected ones kept as they are.
-      const access::AccessRuntime& a = *in.access;
-      auto add = [](std::vector<fs::path>& to, const fs::path& p) {
-        if (std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
-      };
-      add(c.hidden, a.data_dir);
-      if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
-      for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
-        for (const fs::path& p : *list) add(c.hidden, p);
-      for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
-        for (const fs::path& p : *list) add(c.read_only, p);
-      // The development profile keeps its authorized folders inside its
-      // data folder: they stay visible (read-only, as every other folder
-      // on the disk is), so that a command sees its working folder's
-      // siblings there as it would anywhere else.
-      add_authorized_folders_in_data(a, c.shown);
-      c.access_record = a.data_dir / platform::kAccessEntryRecordName;
+      set_sandbox_views(*in.access, c);
     }
     c.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(spec.timeout_sec, 1, 300));
     c.cancel = in.cancel.get();

@@ -1,5 +1,6 @@
 #include "core/files/relative_path.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/base/text.h"
@@ -36,7 +37,8 @@ std::optional<std::string> wide_to_utf8(std::basic_string_view<Unit> w) {
 // name rules accept (relative_text.h).
 bool plain_name_text(std::string_view s) {
   if (s.empty() || s == "." || s == ".." || !is_valid_utf8(s)) return false;
-  if (s.find_first_of("/\\") != std::string_view::npos) return false;
+  // One pass: find_first_of would search the set once for every byte.
+  if (std::any_of(s.begin(), s.end(), [](char c) { return c == '/' || c == '\\'; })) return false;
   return is_valid_file_name(s, kHostPathStyle);
 }
 

@@ -34,9 +34,9 @@ class CacheWriter {
 
   void raw(std::string_view s) {
     if (failed()) return;
-    sum_.write(s);
     if (buf_.size() + s.size() > kWriteBuffer) flush();
     if (s.size() >= kWriteBuffer) {
+      sum_.write(s);
       if (auto r = file_.write_all(s); !r) error_ = r.error().message();
       return;
     }
@@ -68,18 +68,22 @@ class CacheWriter {
 
   // The sum of everything written so far, itself written last.
   void sum() {
+    settle();
     const std::uint64_t v = sum_.finish();
     char le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<char>(v >> (8 * i));
     if (failed()) return;
     if (buf_.size() + 8 > kWriteBuffer) flush();
     buf_.append(le, 8);
+    summed_ = buf_.size();  // the sum itself is not summed
   }
 
   void flush() {
     if (failed() || buf_.empty()) return;
+    settle();
     if (auto r = file_.write_all(buf_); !r) error_ = r.error().message();
     buf_.clear();
+    summed_ = 0;
   }
 
   bool failed() const { return error_.has_value(); }
@@ -89,8 +93,16 @@ class CacheWriter {
   }
 
  private:
+  // The buffer's bytes not yet summed, summed in one piece: field by field
+  // the hasher's calls cost more than its rounds.
+  void settle() {
+    if (summed_ < buf_.size()) sum_.write(std::string_view(buf_).substr(summed_));
+    summed_ = buf_.size();
+  }
+
   platform::WriteFile& file_;
   std::string buf_;
+  std::size_t summed_ = 0;  // bytes at the front of `buf_` already summed
   SipHasher13 sum_;
   std::optional<std::string> error_;
 };

@@ -90,7 +90,8 @@ std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
   State& s = *state_;
   while (true) {
     if (s.pos == s.end) {
-      if (!s.buffer) s.buffer = std::make_unique<char[]>(kListBuffer);
+      // Not zeroed: getdents64 writes what is read.
+      if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(kListBuffer);
       const ssize_t n = ::getdents64(s.fd, s.buffer.get(), kListBuffer);
       if (n <= 0) {
         const int err = errno;

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -13,16 +14,36 @@ extern char** environ;
 
 namespace qv::platform {
 
+namespace {
+// Written before any other thread exists, read-only after.
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> environment_entries() {
   std::vector<std::pair<std::string, std::string>> out;
+  const std::vector<std::string>& own = own_names();
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    std::string name(entry.substr(0, eq));
+    if (std::find(own.begin(), own.end(), name) != own.end()) continue;
+    out.emplace_back(std::move(name), std::string(entry.substr(eq + 1)));
   }
   return out;
 }
+
+void set_env_for_this_process(std::string_view name, std::string_view value) {
+  std::string key(name);
+  if (std::getenv(key.c_str()) != nullptr) return;
+  ::setenv(key.c_str(), std::string(value).c_str(), 1);
+  own_names().push_back(std::move(key));
+}
+
+const std::vector<std::string>& env_names_for_this_process() { return own_names(); }
 
 std::optional<std::string> get_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());

@@ -17,7 +17,7 @@ int fd_of(const FileHandle& h) { return static_cast<int>(h.native()); }
 
 }  // namespace
 
-std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) {
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file, VersionQuery) {
   struct stat st {};
   if (::fstat(fd_of(file), &st) != 0) return std::unexpected(last_error("metadata"));
   return file_version_of(st);

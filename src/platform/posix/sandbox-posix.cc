@@ -453,8 +453,11 @@ void add_working_folder_guards(std::vector<std::string>& a, const ContainedComma
     if (!in_hidden(p)) a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
 }
 
+// Bubblewrap's arguments, its status (the sandbox's set-up) going to
+// descriptor 3.
 std::vector<std::string> bubblewrap_args(const ContainedCommand& c, const GitPins& pins) {
-  std::vector<std::string> a = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
+  std::vector<std::string> a = {"--json-status-fd", "3", "--ro-bind", "/", "/", "--dev", "/dev",
+                                "--proc", "/proc", "--tmpfs", "/tmp"};
   std::vector<fs::path> hidden = c.hidden;
   for (auto& p : session_secrets()) hidden.push_back(std::move(p));
   for (const auto& p : hidden) add_hidden(a, p);
@@ -512,7 +515,6 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
                                          "(Landlock's abstract-socket scope, Linux 6.12, is missing)"});
     program = *bwrap;
     args = bubblewrap_args(c, pins);
-    args.insert(args.begin(), {"--json-status-fd", "3"});
   }
   // Everything the child uses is prepared before the clone.
   std::string program_text = program.string();
@@ -725,6 +727,15 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
     result.git_check_incomplete = check.incomplete || pins.incomplete;
   }
   return result;
+}
+
+std::vector<std::string> bubblewrap_command_line(const ContainedCommand& c) {
+  auto bwrap = bubblewrap_path();
+  if (!bwrap) return {};
+  const GitPins pins = c.writable_working_dir ? find_git_pins(c.working_dir) : GitPins{};
+  std::vector<std::string> line = bubblewrap_args(c, pins);
+  line.insert(line.begin(), bwrap->string());
+  return line;
 }
 
 SandboxBackend native_sandbox_backend() { return SandboxBackend::linux_bubblewrap; }

@@ -1,5 +1,5 @@
-// Reading through handles on Windows: file information by handle (with
-// the volume's device kind for FileVersion::ends_at_size),
+// Reading through handles on Windows: file information by handle (with,
+// when asked, the volume's device kind for FileVersion::ends_at_size),
 // SetFilePointerEx and ReadFile, and NtQueryDirectoryFile with
 // FileFullDirectoryInformation for listings.
 #include <windows.h>
@@ -59,12 +59,13 @@ bool on_local_disk(HANDLE h) {
 
 }  // namespace
 
-std::expected<FileVersion, SysError> query_file_version(const FileHandle& file) {
+std::expected<FileVersion, SysError> query_file_version(const FileHandle& file, VersionQuery query) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(raw(file), &info)) return std::unexpected(last_error("metadata"));
   std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   const bool file_itself = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  return FileVersion{size, filetime_u64(info.ftLastWriteTime), file_itself && on_local_disk(raw(file))};
+  const bool ends = query == VersionQuery::with_read_end && file_itself && on_local_disk(raw(file));
+  return FileVersion{size, filetime_u64(info.ftLastWriteTime), ends};
 }
 
 std::expected<std::string, SysError> read_file_range(const FileHandle& file, std::uint64_t offset,

@@ -17,6 +17,7 @@
 #include "core/stores/access_settings.h"
 #include "core/access/access_runtime.h"
 #include "core/stores/agent_token_store.h"
+#include "core/exec/exec_runtime.h"
 #include "core/stores/token_id.h"
 #include "service/state/service_controller.h"
 #include "core/base/secrets.h"
@@ -178,20 +179,32 @@ TEST_F(ControllerTest, ReadsOverHttpThenPauseStopsAnsweringAndResumeBringsItBack
   EXPECT_EQ(read_hello().status, 200);
 }
 
-TEST_F(ControllerTest, FailedTunnelStartForgetsTheToolReport) {
-  {
-    test::ScopedEnv path("PATH", QV_STANDIN_DIR);
-    test::ScopedEnv state("QV_STANDIN_STATE", (dir_ / "standin-state.json").string());
-    test::write_all(dir_ / "standin-state.json",
-                    R"({"status":{"BackendState":"NeedsLogin","Self":{"Online":false}},"serve_config":{}})");
-    (*controller_->service.try_lock())->tunnels_live = true;
-    controller_->dependency_cache.lock()->value = nlohmann::ordered_json{{"tailscale", true}};
-    Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
-    ASSERT_FALSE(up);
-    EXPECT_TRUE(status().api_up);
-    EXPECT_FALSE(controller_->dependency_cache.lock()->value) << "the next report must look for the tools again";
+// The tunnel stand-ins on PATH, set before the controller loads and put
+// back only once the service has stopped and its sandbox check (which
+// reads PATH on the blocking pool) has ended: glibc's getenv may crash on
+// an environment that a concurrent setenv or unsetenv changes.
+class ControllerWithStandIns : public ControllerTest {
+ protected:
+  void TearDown() override {
+    (*controller_->service.try_lock())->tunnels_live = false;
+    ControllerTest::TearDown();
+    controller_->exec->settle_sandbox_check();
   }
-  (*controller_->service.try_lock())->tunnels_live = false;
+
+ private:
+  test::ScopedEnv path_{"PATH", QV_STANDIN_DIR};
+  test::ScopedEnv state_{"QV_STANDIN_STATE", (dir_ / "standin-state.json").string()};
+};
+
+TEST_F(ControllerWithStandIns, FailedTunnelStartForgetsTheToolReport) {
+  test::write_all(dir_ / "standin-state.json",
+                  R"({"status":{"BackendState":"NeedsLogin","Self":{"Online":false}},"serve_config":{}})");
+  (*controller_->service.try_lock())->tunnels_live = true;
+  controller_->dependency_cache.lock()->value = nlohmann::ordered_json{{"tailscale", true}};
+  Result<ServiceStatus> up = run_on(rt_, service_toggle_connection(controller_, true));
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(status().api_up);
+  EXPECT_FALSE(controller_->dependency_cache.lock()->value) << "the next report must look for the tools again";
 }
 
 TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {

@@ -11,6 +11,7 @@
 
 #include "core/api/api_state.h"
 #include "core/base/language.h"
+#include "core/exec/exec_runtime.h"
 #include "core/stores/bridge_config.h"
 #include "core/base/secrets.h"
 #include "core/base/time.h"
@@ -76,7 +77,10 @@ class SwitchFlow : public test::StandInTest {
     ASSERT_TRUE(up) << up.error();
     ASSERT_EQ(up->health, ServiceHealth::up) << up->note;
   }
-  void TearDown() override { (void)run_on(rt_, service_toggle_connection(c_, false)); }
+  void TearDown() override {
+    (void)run_on(rt_, service_toggle_connection(c_, false));
+    c_->exec->settle_sandbox_check();
+  }
 
   test::HttpAnswer agent(const std::string& method, const std::string& path, const std::string& body = "") {
     std::optional<std::string> content;

@@ -13,6 +13,7 @@
 #include "core/stores/bridge_config.h"
 #include "core/api/api_state.h"
 #include "core/base/language.h"
+#include "core/exec/exec_runtime.h"
 #include "service/toggles/connection_toggle.h"
 #include "service/startup_load.h"
 #include "service/takeover/legacy_tasks.h"
@@ -46,7 +47,10 @@ class TakeoverCommands : public TakeoverTest {
     config.port = 0;
     controller_->api_state->set_config(config);
   }
-  void TearDown() override { (void)run_on(rt_, service::service_toggle_connection(controller_, false)); }
+  void TearDown() override {
+    (void)run_on(rt_, service::service_toggle_connection(controller_, false));
+    controller_->exec->settle_sandbox_check();
+  }
   void set_node(json extra) {
     extra["status"] = json::parse(
         R"({"BackendState":"Running","Self":{"Online":true},"CertDomains":["node.tail.ts.net"]})");

@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/page/page_server.h"
 #include "core/base/encoding.h"
 #include "app/page/shell_page_script.h"
 #include "app/shell/gtk/native.h"
+#include "platform/env.h"
 #include "platform/stop_signals.h"
 
 namespace qv::app {
@@ -37,7 +40,51 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
+// The lowest-numbered DRM render node, as WebKit would find it through
+// EGL on a machine with one GPU. With none (software rendering) the first
+// one's name: the web process then opens no GBM device, as through EGL.
+std::string render_node() {
+  std::string best;
+  long best_number = -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("renderD")) continue;
+    char* end = nullptr;
+    const long number = std::strtol(name.c_str() + 7, &end, 10);
+    if (*end != '\0' || (best_number >= 0 && number >= best_number)) continue;
+    best_number = number;
+    best = entry.path().string();
+  }
+  return best.empty() ? "/dev/dri/renderD128" : best;
+}
+
+// Opens the user's program for an address without the variables this
+// process set for its own libraries.
+gboolean launch_default_for_uri(const char* uri, GError** error) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const std::string& name : platform::env_names_for_this_process())
+    g_app_launch_context_unsetenv(context, name.c_str());
+  const gboolean ok = g_app_info_launch_default_for_uri(uri, context, error);
+  g_object_unref(context);
+  return ok;
+}
+
 }  // namespace
+
+void prepare_shell_process() {
+  // This process draws the window with cairo and never with GL: loading a
+  // GL driver costs it tens of MiB resident (Mesa's megadriver with LLVM:
+  // ~50 MiB), three times the rest of the window's libraries' own pages.
+  // GTK 3 would probe GLX as it opens the display; WebKit would show its
+  // pages through DMA-BUF imported into GL and open an EGL display here
+  // only to learn the render node for its web process. The web process
+  // paints the page into shared memory instead, which this one copies to
+  // the window. A user's own setting of any of these is kept.
+  platform::set_env_for_this_process("GDK_GL", "disable");
+  platform::set_env_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  platform::set_env_for_this_process("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node());
+}
 
 // Static trampolines for the C callbacks.
 struct ShellCallbacks {
@@ -337,7 +384,7 @@ Status DesktopShell::open_with_system(const std::string& target) {
     g_free(u);
   }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  if (!launch_default_for_uri(uri.c_str(), &error)) {
     std::string text = error ? error->message : "could not open";
     if (error) g_error_free(error);
     return fail(text);
@@ -363,7 +410,7 @@ void reveal_done(GObject* source, GAsyncResult* res, gpointer data) {
   // No file manager serves the request: its folder then.
   gchar* u = g_filename_to_uri(call->folder.c_str(), nullptr, nullptr);
   if (u) {
-    g_app_info_launch_default_for_uri(u, nullptr, nullptr);
+    launch_default_for_uri(u, nullptr);
     g_free(u);
   }
 }
