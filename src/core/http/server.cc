@@ -27,6 +27,7 @@
 
 #include "core/http/file_send.h"
 #include "core/http/io_threads.h"
+#include "platform/memory.h"
 #include "platform/socket.h"
 
 namespace qv::http {
@@ -233,6 +234,10 @@ asio::awaitable<void> sweep(std::shared_ptr<Lane> lane) {
       if (c->deadline <= now) c->close();
   }
   lane->sweeping = false;
+  // The lane's clients are gone: what the thread's heap holds free from
+  // serving them goes back to the system instead of staying with a thread
+  // that may sit idle for hours.
+  platform::release_free_memory();
 }
 
 // How often the sweepers look: a small part of the shortest time-out, so
