@@ -15,6 +15,23 @@ using Flat = std::tuple<std::string, std::uint32_t, bool, std::optional<std::uin
 
 Flat flat(const EntryView& e) { return {e.path(), e.root, e.directory, e.modified_ms}; }
 
+// A walk adds its folders without looking them up; a later lookup of the
+// same root and text still finds them instead of adding a second number.
+TEST(EntryList, FoldersAddedUnlookedUpAreFoundByLaterLookups) {
+  EntryList list;
+  const std::uint32_t docs = list.add_new_folder(0, "docs");
+  const std::uint32_t other_root = list.add_new_folder(1, "docs");
+  EXPECT_EQ(list.add_folder(0, "docs"), docs);
+  EXPECT_EQ(list.add_folder(1, "docs"), other_root);
+  const std::uint32_t below = list.add_folder(0, "docs/x");
+  const std::uint32_t more = list.add_new_folder(0, "more");
+  EXPECT_EQ(list.add_folder(0, "more"), more);
+  EXPECT_EQ(list.add_folder(0, "docs/x"), below);
+  EXPECT_EQ(list.folder_count(), 4u);
+  EXPECT_EQ(list.folder_text(more), "more");
+  EXPECT_EQ(list.folder_root(other_root), 1u);
+}
+
 // A finished list stands in the order a stable sort by compare_entries
 // gives, whatever the times: many equal ones (the paths decide), none, 0
 // (which comes before none), times that differ only in their high bytes or

@@ -15,20 +15,11 @@ import { policyHasAccess } from "../lib/policy";
 import { useCopied } from "../lib/use-copied";
 import { writeClipboard } from "../lib/clipboard";
 import type { DeviceNameState } from "../lib/device-name";
-import type { AgentTokenView, Bridge, DesktopSnapshot, Scopes } from "../lib/use-bridge";
+import type { AgentTokenView, Bridge, DesktopSnapshot, FolderNode, Scopes } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
 import { useExecSwitch } from "./exec-switch";
 
 export const MAX_TOKENS = 32;
-
-interface FolderNode {
-  name: string;
-  alias: string;
-  relative: string;
-  scope: string;
-  path: string;
-  has_children: boolean;
-}
 
 // Checked when the scope or an ancestor is selected, indeterminate when a
 // descendant is.
@@ -392,7 +383,7 @@ function TokenEditorDialog({
     setExpanded({});
     bridge
       .call("list_authorized_roots", {})
-      .then((list) => setTop(Array.isArray(list) ? (list as FolderNode[]) : fallback()))
+      .then((list) => setTop(Array.isArray(list) ? list : fallback()))
       .catch(() => setTop(fallback()));
   }, [token?.id]);
 
@@ -408,7 +399,7 @@ function TokenEditorDialog({
     setChildren((c) => ({ ...c, [node.scope]: "loading" }));
     try {
       const list = await bridge.call("list_authorized_subfolders", { alias: node.alias, relative: node.relative || null });
-      setChildren((c) => ({ ...c, [node.scope]: list as unknown as FolderNode[] }));
+      setChildren((c) => ({ ...c, [node.scope]: list }));
     } catch (e) {
       setChildren((c) => ({ ...c, [node.scope]: [] }));
       setTreeError(String(e));

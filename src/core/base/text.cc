@@ -105,7 +105,11 @@ bool is_valid_utf8(std::string_view s) {
     // Eight ASCII bytes at a time; the first wider one is decoded.
     std::uint64_t word;
     while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0)) i += 8;
-    if (i < s.size()) next_scalar(s, i, ok);
+    if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;  // the ASCII bytes after the last whole word
+    } else if (i < s.size()) {
+      next_scalar(s, i, ok);
+    }
   }
   return ok;
 }

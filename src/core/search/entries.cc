@@ -83,17 +83,35 @@ void EntryList::reserve(std::size_t entries, std::size_t name_bytes) {
   names_.reserve(name_bytes);
 }
 
-std::uint32_t EntryList::add_folder(std::uint32_t root, std::string_view rel) {
-  if (folder_starts_.empty()) folder_starts_.push_back(0);
+namespace {
+
+std::string folder_key(std::uint32_t root, std::string_view rel) {
   std::string key(reinterpret_cast<const char*>(&root), sizeof root);
   key += rel;
-  auto [it, added] = folder_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(folder_roots_.size()));
+  return key;
+}
+
+}  // namespace
+
+std::uint32_t EntryList::add_folder(std::uint32_t root, std::string_view rel) {
+  // Folders added unlooked-up first, the earliest number of a text kept.
+  for (; looked_up_folders_ < folder_roots_.size(); ++looked_up_folders_)
+    folder_ids_.try_emplace(folder_key(folder_roots_[looked_up_folders_], folder_text(looked_up_folders_)),
+                            looked_up_folders_);
+  auto [it, added] = folder_ids_.try_emplace(folder_key(root, rel), static_cast<std::uint32_t>(folder_roots_.size()));
   if (added) {
-    folder_text_.append(rel);
-    folder_starts_.push_back(static_cast<std::uint32_t>(folder_text_.size()));
-    folder_roots_.push_back(root);
+    add_new_folder(root, rel);
+    looked_up_folders_ = static_cast<std::uint32_t>(folder_roots_.size());
   }
   return it->second;
+}
+
+std::uint32_t EntryList::add_new_folder(std::uint32_t root, std::string_view rel) {
+  if (folder_starts_.empty()) folder_starts_.push_back(0);
+  folder_text_.append(rel);
+  folder_starts_.push_back(static_cast<std::uint32_t>(folder_text_.size()));
+  folder_roots_.push_back(root);
+  return static_cast<std::uint32_t>(folder_roots_.size() - 1);
 }
 
 void EntryList::push(std::uint32_t folder, std::string_view name, bool directory,
@@ -277,6 +295,7 @@ void EntryList::sort_records() {
 void EntryList::finish(bool sorted) {
   if (!sorted) sort_records();
   std::unordered_map<std::string, std::uint32_t>().swap(folder_ids_);
+  looked_up_folders_ = 0;
   if (folder_starts_.empty()) folder_starts_.push_back(0);
   folder_text_.shrink_to_fit();
   folder_starts_.shrink_to_fit();

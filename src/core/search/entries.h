@@ -62,6 +62,9 @@ class EntryList {
   // The number of the folder at `rel` ("" for a root's own items) of
   // root `root`, added when it is new.
   std::uint32_t add_folder(std::uint32_t root, std::string_view rel);
+  // The same for a folder the caller knows to be new to the list (a walk
+  // meets each folder once), without looking it up.
+  std::uint32_t add_new_folder(std::uint32_t root, std::string_view rel);
   void push(std::uint32_t folder, std::string_view name, bool directory, std::optional<std::uint64_t> modified_ms);
   void push(const EntryView& e);
   // Sorts into entry order (stable) unless `sorted`, and lays out the name
@@ -110,8 +113,10 @@ class EntryList {
   std::string folder_text_;
   std::vector<std::uint32_t> folder_starts_;  // folder i: [starts[i], starts[i + 1])
   std::vector<std::uint32_t> folder_roots_;
-  // While pushing: the folders by root and text.
+  // While pushing: the folders by root and text, the first
+  // `looked_up_folders_` of them; the rest are entered at the next lookup.
   std::unordered_map<std::string, std::uint32_t> folder_ids_;
+  std::uint32_t looked_up_folders_ = 0;
   std::uint64_t path_bytes_ = 0;
   NameColumn column_;
 };

@@ -67,9 +67,17 @@ struct FolderReader::Shared {
   bool stop GUARDED_BY(mu) = false;
   WalkScope scope;  // set before the threads start
 
+  // A lister's buffers, kept from folder to folder so that a folder's
+  // items and names are allocated once, at their size.
+  struct Scratch {
+    std::vector<ReadItem> items;
+    std::string names;
+  };
+  Scratch walk_scratch;  // the walk's own; the walk runs on one thread at a time
+
   // Lists `f` into its items, names and children, without the lock; `f`
   // is in the reading state.
-  void list(ReadFolder& f) {
+  void list(ReadFolder& f, Scratch& scratch_buffers) {
     std::shared_ptr<platform::DirListing> listing = f.listing;
     if (!listing) {
       auto opened = f.parent->open_child(f.name);
@@ -79,11 +87,15 @@ struct FolderReader::Shared {
       }
       listing = std::make_shared<platform::DirListing>(std::move(*opened));
     }
+    std::vector<ReadItem>& items = scratch_buffers.items;
+    std::string& names = scratch_buffers.names;
+    items.clear();
+    names.clear();
     std::string scratch;
     while (true) {
       auto next = listing->next_ref();
       if (!next) {
-        f.items.push_back(ReadItem{ReadItem::Kind::read_error});
+        items.push_back(ReadItem{ReadItem::Kind::read_error});
         continue;
       }
       if (!*next) break;
@@ -102,9 +114,9 @@ struct FolderReader::Shared {
       } else if (!text || !files::relative_name_fits(f.rel, name)) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
-        r.name_offset = static_cast<std::uint32_t>(f.names.size());
+        r.name_offset = static_cast<std::uint32_t>(names.size());
         r.name_size = static_cast<std::uint32_t>(name.size());
-        f.names.append(name);
+        names.append(name);
         if (d.directory) {
           fs::path full = f.folder / fs::path(d.name);
           const auto& walked = scope.walked_known_folders;
@@ -122,7 +134,7 @@ struct FolderReader::Shared {
             child->excluded = descend(f.excluded, name);
             child->depth = f.depth + 1;
             child->order = f.order;
-            child->order.push_back(static_cast<std::uint32_t>(f.items.size()));
+            child->order.push_back(static_cast<std::uint32_t>(items.size()));
             child->parent = listing;
             child->name = fs::path(d.name);
             r.child = static_cast<std::uint32_t>(f.children.size());
@@ -130,8 +142,10 @@ struct FolderReader::Shared {
           }
         }
       }
-      f.items.push_back(r);
+      items.push_back(r);
     }
+    f.items.assign(items.begin(), items.end());
+    f.names.assign(names);
   }
 
   static bool later(const Batch& a, const Batch& b) { return a.folder().order > b.folder().order; }
@@ -175,6 +189,7 @@ struct FolderReader::Shared {
   }
 
   void run() {
+    Scratch scratch;
     MutexLock lock(mu);
     while (true) {
       work.wait(lock, [&]() REQUIRES(mu) { return stop || (!queue.empty() && !resting); });
@@ -182,7 +197,7 @@ struct FolderReader::Shared {
       std::shared_ptr<ReadFolder> f = take();
       if (!f) continue;
       lock.unlock();
-      list(*f);
+      list(*f, scratch);
       lock.lock();
       publish(f);
     }
@@ -225,7 +240,7 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
     std::shared_ptr<ReadFolder> next = Shared::claim(*folder) ? folder : s.resting ? nullptr : s.take();
     if (next) {
       lock.unlock();
-      s.list(*next);
+      s.list(*next, s.walk_scratch);
       lock.lock();
       s.publish(next);
       continue;

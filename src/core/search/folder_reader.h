@@ -65,11 +65,12 @@ struct ReadItem {
   bool has_time = false;
   std::uint32_t name_offset = 0;
   std::uint32_t name_size = 0;
-  std::uint64_t modified_ms = 0;
   // The folder below to walk after the entry, in `children`: none for
   // files, for a known folder walked before and for one too deep.
   std::uint32_t child = kNoChild;
+  std::uint64_t modified_ms = 0;
 };
+static_assert(sizeof(ReadItem) == 24);  // every item is read once more by the walk, often on another core
 
 // One folder of the walk.
 struct ReadFolder {

@@ -89,7 +89,8 @@ class Walker {
     if (folder->open_failed) return mark_incomplete();
     const std::uint32_t r = build_.current_root;
     if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(folder->folder);
-    build_.stack.push_back({folder, 0, build_.entries.add_folder(build_.current_root, folder->rel)});
+    // A walk reaches each folder once: walked known folders are not entered again.
+    build_.stack.push_back({folder, 0, build_.entries.add_new_folder(build_.current_root, folder->rel)});
   }
 
   // One step of the walk; false when the walk is over.
