@@ -30,10 +30,12 @@ IoThreads::IoThreads(std::size_t n) : impl_(new Impl) {
 }
 
 IoThreads& IoThreads::shared() {
-  // A thread per core up to eleven: under many loopback clients the file
-  // bodies are short enough that the threads are the bound, and past that
-  // count more threads only add wake-ups and memory. Never destroyed.
-  static auto* threads = new IoThreads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 11));
+  // A thread per two cores, up to eight: a loopback client costs about as
+  // much processor as the server, and the threads share four file permits
+  // and one audit file, so threads past that count add hand-overs and
+  // wake-ups between threads (and memory) rather than answers. Never
+  // destroyed.
+  static auto* threads = new IoThreads(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8));
   return *threads;
 }
 
