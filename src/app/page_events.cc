@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace qv::app {
@@ -84,20 +86,21 @@ std::size_t PageLogOutbox::waiting() const {
 }
 
 boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines,
-                                                 std::shared_ptr<PageLogOutbox> outbox) {
+                                                 std::shared_ptr<PageLogOutbox> outbox,
+                                                 std::chrono::milliseconds pace) {
+  using Status = Received<stores::BridgeLogLine>::Status;
+  boost::asio::steady_timer rest(co_await boost::asio::this_coro::executor);
   for (;;) {
-    auto r = co_await lines.async_recv();
-    switch (r.status) {
-      case Received<stores::BridgeLogLine>::Status::value:
-        outbox->put(*r.value);
-        break;
-      case Received<stores::BridgeLogLine>::Status::lagged:
-        outbox->note_missed(r.missed);
-        break;
-      case Received<stores::BridgeLogLine>::Status::closed:
-        co_return;
-      case Received<stores::BridgeLogLine>::Status::empty:
-        break;
+    // Everything the channel holds, then the rest; the wait comes after it.
+    for (auto r = co_await lines.async_recv(); r.status != Status::empty; r = lines.try_recv()) {
+      if (r.status == Status::closed) co_return;
+      if (r.status == Status::value) outbox->put(*r.value);
+      else outbox->note_missed(r.missed);
+    }
+    if (pace.count() > 0) {
+      rest.expires_after(pace);
+      boost::system::error_code ignored;
+      co_await rest.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }
   }
 }

@@ -14,6 +14,7 @@
 // line (the channel keeps nothing without a receiver).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,8 +81,18 @@ class PageLogOutbox {
 // The lines a page's outbox keeps waiting at most.
 inline constexpr std::size_t kPageLogBacklog = 512;
 
+// How long a forwarder rests after taking what its channel held: the page
+// shows new lines ten times a second, and a forwarder waiting on its
+// channel is woken by every line, which under a busy API is a thread
+// switch per request on the audit log's writer and a script for the
+// window per few lines. Lines written meanwhile wait in the channel (its
+// slots bound them; beyond, a gap). The first line after a quiet spell
+// goes on at once.
+inline constexpr std::chrono::milliseconds kPageLogPace{50};
+
 boost::asio::awaitable<void> forward_bridge_logs(BroadcastReceiver<stores::BridgeLogLine> lines,
-                                                 std::shared_ptr<PageLogOutbox> outbox);
+                                                 std::shared_ptr<PageLogOutbox> outbox,
+                                                 std::chrono::milliseconds pace = kPageLogPace);
 
 // Waits until `listening` holds true, then subscribes to each store still
 // alive, in the order given (all before any line is forwarded), and starts

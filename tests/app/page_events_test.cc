@@ -89,7 +89,8 @@ TEST(ForwardBridgeLogs, AStalledPageHoldsABoundedBacklogAndIsToldOfTheLoss) {
   constexpr std::size_t kCapacity = 8, kWritten = 1000;
   Page page(kCapacity);
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), page.outbox),
+  // Without rests: the forwarder takes every line as it comes.
+  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), page.outbox, std::chrono::milliseconds(0)),
                         boost::asio::detached);
   io.poll();
   for (std::size_t i = 0; i < kWritten; ++i) {
@@ -117,6 +118,32 @@ TEST(ForwardBridgeLogs, AStalledPageHoldsABoundedBacklogAndIsToldOfTheLoss) {
   EXPECT_EQ(page.sent[0].event, "bridge-log");
   store.reset();
   io.run();
+}
+
+// A forwarder resting after a line finds the lines written meanwhile in
+// its channel: they follow in order, none lost, and the task still ends
+// once the store closes.
+TEST(ForwardBridgeLogs, LinesWrittenDuringARestFollowItTogether) {
+  test::TempDir dir;
+  auto store = open_log_store(dir / "audit.log", "audit");
+  Page page;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, forward_bridge_logs(store->record_channel.subscribe(), page.outbox, std::chrono::milliseconds(20)),
+                        boost::asio::detached);
+  io.poll();
+  write_app_log_line(*store, "info", "line 0");
+  io.poll();
+  ASSERT_EQ(page.wakes, 1);
+  page.deliver();
+  for (int i = 1; i <= 5; ++i) write_app_log_line(*store, "info", "line " + std::to_string(i));
+  store.reset();
+  io.run();
+  page.deliver();
+  ASSERT_EQ(page.sent.size(), 6u);
+  for (int i = 0; i <= 5; ++i) {
+    EXPECT_EQ(page.sent[i].event, "bridge-log");
+    EXPECT_NE(page.sent[i].payload.find("line " + std::to_string(i)), std::string::npos) << i;
+  }
 }
 
 TEST(ForwardBridgeLogs, NothingIsForwardedOrKeptBeforeAPageListens) {
