@@ -35,6 +35,21 @@ std::vector<ExcludedBelow> descend(const std::vector<ExcludedBelow>& below, std:
 // the cores.
 constexpr unsigned kReaderThreadsMax = 2;
 
+bool is_separator(fs::path::value_type c) {
+  return c == fs::path::preferred_separator || c == fs::path::value_type('/');
+}
+
+// The full path of `name` below `folder` as operator/ joins them (a
+// separator unless the folder ends with one), without parsing them.
+fs::path::string_type joined(const fs::path::string_type& folder, std::basic_string_view<fs::path::value_type> name) {
+  fs::path::string_type out;
+  out.reserve(folder.size() + 1 + name.size());
+  out = folder;
+  if (!out.empty() && !is_separator(out.back())) out += fs::path::preferred_separator;
+  out += name;
+  return out;
+}
+
 unsigned reader_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
   return std::clamp(hw > 1 ? hw - 1 : 1u, 1u, kReaderThreadsMax);
@@ -118,9 +133,9 @@ struct FolderReader::Shared {
         r.name_size = static_cast<std::uint32_t>(name.size());
         names.append(name);
         if (d.directory) {
-          fs::path full = f.folder / fs::path(d.name);
+          fs::path::string_type full = joined(f.folder, d.name);
           const auto& walked = scope.walked_known_folders;
-          if (std::find(walked.begin(), walked.end(), full) != walked.end()) {
+          if (!walked.empty() && std::find(walked.begin(), walked.end(), fs::path(full)) != walked.end()) {
             // walked before as a known folder: listed, not descended into
           } else if (f.depth >= kMaxWalkDepth) {
             r.too_deep = true;
@@ -208,7 +223,7 @@ FolderReader::FolderReader(platform::DirListing listing, fs::path folder, std::s
                            std::vector<ExcludedBelow> excluded, WalkScope scope)
     : shared_(std::make_shared<Shared>()), start_(std::make_shared<ReadFolder>()) {
   shared_->scope = std::move(scope);
-  start_->folder = std::move(folder);
+  start_->folder = folder.native();
   start_->rel = std::move(rel);
   start_->excluded = std::move(excluded);
   start_->listing = std::make_shared<platform::DirListing>(std::move(listing));

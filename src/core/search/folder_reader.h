@@ -74,7 +74,9 @@ static_assert(sizeof(ReadItem) == 24);  // every item is read once more by the w
 
 // One folder of the walk.
 struct ReadFolder {
-  std::filesystem::path folder;  // full path
+  // The full path as native text: a path is made of it only where one is
+  // needed, as making one parses every component.
+  std::filesystem::path::string_type folder;
   std::string rel;               // relative text below the root
   std::vector<ExcludedBelow> excluded;
   std::size_t depth = 1;

@@ -88,7 +88,7 @@ class Walker {
     build_.reader->wait_read(folder);
     if (folder->open_failed) return mark_incomplete();
     const std::uint32_t r = build_.current_root;
-    if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(folder->folder);
+    if (r < index_.watches.size() && index_.watches[r]) index_.watches[r]->add_folder(fs::path(folder->folder));
     // A walk reaches each folder once: walked known folders are not entered again.
     build_.stack.push_back({folder, 0, build_.entries.add_new_folder(build_.current_root, folder->rel)});
   }
