@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace qv::search {
 
@@ -303,21 +304,22 @@ void EntryList::finish(bool sorted) {
   recs_.shrink_to_fit();
 
   column_.clear();
-  // Lower-casing ASCII keeps the length: the column is laid out in place.
-  column_.reserve(recs_.size(), names_.size());
-  bool column = true;
-  for (const Rec& r : recs_)
-    if (!(column = column_.append(view(r).name))) break;
-  column_.finish();
-  if (!column) {
+  // The column's offsets are 32-bit; a name lower-cases to at most three
+  // bytes for each of its own. A list too large for that has no column.
+  if (names_.size() * 3 + recs_.size() >= std::numeric_limits<std::uint32_t>::max()) {
     names_.shrink_to_fit();
     return;
   }
-  // A name that lower-casing leaves unchanged is read from the column.
+  // Lower-casing ASCII keeps the length: the column is laid out in place.
+  column_.reserve(recs_.size(), names_.size());
+  // A name that lower-casing leaves unchanged is read from the column. It
+  // is judged as it is appended, while it is at hand: the records are in
+  // entry order, so their names are read from all over `names_`.
   std::string kept;
   for (std::size_t i = 0; i < recs_.size(); ++i) {
     Rec& r = recs_[i];
     const std::string_view name = std::string_view(names_).substr(r.name_offset, r.name_length);
+    column_.append(name);
     const std::string_view lowered = column_.lowered(i);
     if (lowered == name) {
       r.name_offset = static_cast<std::uint32_t>(lowered.data() - column_.text().data());
@@ -327,6 +329,7 @@ void EntryList::finish(bool sorted) {
       kept.append(name);
     }
   }
+  column_.finish();
   kept.shrink_to_fit();
   names_.swap(kept);  // a move would keep the old buffer when `kept` is short
 }
