@@ -34,6 +34,24 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# Wine's TLS client fails the handshake (WinHTTP 12157) when an ECDSA
+# signature in the chain has an integer shorter than the curve's 32 bytes,
+# which one signature in about 128 has; such a certificate is signed again.
+def signature_is_full(pem):
+    # The signature is a DER sequence of two integers.
+    text = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-text"], check=True, capture_output=True,
+                          text=True).stdout
+    hexes = text.split("Signature Value:")[-1].split()
+    der = bytes.fromhex("".join(h.replace(":", "") for h in hexes if all(c in "0123456789abcdef:" for c in h)))
+    i = 2
+    for _ in range(2):
+        n = der[i + 1]
+        if len(der[i + 2:i + 2 + n].lstrip(b"\0")) != 32:
+            return False
+        i += 2 + n
+    return True
+
+
 def make_pki(d):
     # Wine matches a host name against DNS entries only, so the address is
     # named both ways.
@@ -41,15 +59,23 @@ def make_pki(d):
     with open(ext, "w") as f:
         f.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n"
                 "extendedKeyUsage=serverAuth\n")
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-            "-subj", "/CN=Quorvane test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-            "-keyout", os.path.join(d, "ca.key"), "-out", os.path.join(d, "ca.pem"))
+    ca = os.path.join(d, "ca.pem")
+    while True:
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                "-subj", "/CN=Quorvane test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                "-keyout", os.path.join(d, "ca.key"), "-out", ca)
+        if signature_is_full(ca):
+            break
     openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
             "-keyout", os.path.join(d, "server.key"), "-out", os.path.join(d, "server.csr"))
-    openssl("x509", "-req", "-in", os.path.join(d, "server.csr"), "-CA", os.path.join(d, "ca.pem"),
-            "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", ext,
-            "-out", os.path.join(d, "server.pem"))
+    server = os.path.join(d, "server.pem")
+    while True:
+        openssl("x509", "-req", "-in", os.path.join(d, "server.csr"), "-CA", ca,
+                "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", ext,
+                "-out", server)
+        if signature_is_full(server):
+            break
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1",
             "-keyout", os.path.join(d, "stranger.key"), "-out", os.path.join(d, "stranger.pem"))

@@ -5,6 +5,11 @@ import type { Bridge, LogPage } from "./use-bridge";
 
 type Kind = "audit" | "runtime";
 const KEEP = 1000;
+// Lines lost on the way (a busy API logs faster than the page takes) are
+// read back at most this often: under a sustained burst every batch comes
+// with a gap, and reading back on each kept a read of up to 1,000 lines
+// per kind always in flight.
+export const GAP_READ_BACK_MS = 1000;
 
 // Merges lines into kept entries by seq: unchanged lines keep their parsed
 // entry, the newest 1,000 stay; the same list comes back when nothing changed.
@@ -88,6 +93,19 @@ export function useLiveLogFeed(bridge: Bridge, active: boolean) {
     const buffers: Record<Kind, LogLine[]> = { audit: [], runtime: [] };
     let flush: ReturnType<typeof setTimeout> | undefined;
     let timer: ReturnType<typeof setInterval> | undefined;
+    let readBack: ReturnType<typeof setTimeout> | undefined;
+    let lastReadBack = -Infinity;
+    const onGap = () => {
+      if (readBack !== undefined || !alive) return;
+      readBack = setTimeout(
+        () => {
+          readBack = undefined;
+          lastReadBack = Date.now();
+          void fetchLogs(subscriptionFailed);
+        },
+        Math.max(0, lastReadBack + GAP_READ_BACK_MS - Date.now()),
+      );
+    };
     const unlisten: Array<() => void> = [];
     (async () => {
       try {
@@ -111,7 +129,7 @@ export function useLiveLogFeed(bridge: Bridge, active: boolean) {
             }, 100);
           }),
         );
-        unlisten.push(await bridge.listen("bridge-log-gap", () => void fetchLogs(subscriptionFailed)));
+        unlisten.push(await bridge.listen("bridge-log-gap", onGap));
       } catch {
         subscriptionFailed = true;
       }
@@ -122,6 +140,7 @@ export function useLiveLogFeed(bridge: Bridge, active: boolean) {
     return () => {
       alive = false;
       clearTimeout(flush);
+      clearTimeout(readBack);
       clearInterval(timer);
       for (const u of unlisten) u();
     };
