@@ -34,10 +34,15 @@ std::string uri_host(const char* uri_text) {
   return uri.substr(scheme_end + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme_end - 3);
 }
 
-void finish(WebKitURISchemeRequest* request, const WebviewResponse& r) {
-  auto* bytes = g_bytes_new(r.body.data(), r.body.size());
+void finish(WebKitURISchemeRequest* request, WebviewResponse r) {
+  // The stream reads the answer's own bytes (a page script, a log read of
+  // hundreds of KiB): no copy of them beside WebKit's.
+  const auto size = r.body.size();
+  auto* body = new std::string(std::move(r.body));
+  auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   // WebKit wants the bare media type here; the parameters are implied.
   std::string media(r.content_type.substr(0, r.content_type.find(';')));
@@ -160,7 +165,7 @@ class WebkitWebview final : public Webview {
     std::string body = read_body(request);
     g_object_ref(request);
     self->host_->command_request(name, std::move(body), [request](WebviewResponse answer) {
-      finish(request, answer);
+      finish(request, std::move(answer));
       g_object_unref(request);
     });
   }
