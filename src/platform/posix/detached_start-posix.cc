@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-extern char** environ;
+#include "platform/env.h"
 
 namespace qv::platform {
 
@@ -20,6 +20,14 @@ std::expected<void, SysError> start_detached(const std::filesystem::path& progra
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The user's environment, without the choices this process made for its
+  // own libraries (the window's rendering), which the installer must not
+  // inherit.
+  std::vector<std::string> env_text;
+  for (auto& [name, value] : environment_entries()) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -38,10 +46,10 @@ std::expected<void, SysError> start_detached(const std::filesystem::path& progra
   // child another thread forked during the download keeps a copy of the
   // descriptor until its own exec closes it. That lasts a moment; waiting
   // a little and trying again starts the program.
-  int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
   for (auto pause = std::chrono::milliseconds(2); rc == ETXTBSY && pause <= std::chrono::milliseconds(1024); pause *= 2) {
     std::this_thread::sleep_for(pause);
-    rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), environ);
+    rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
