@@ -126,10 +126,11 @@ struct ContainedResult {
   std::shared_ptr<const void> remains;
 };
 
-// Starts the command, drains both outputs on two threads, waits for it with
-// the time-out while watching the cancel flag, then ends every process of
-// the job and checks that they are gone (`stop_failure` otherwise). Blocks
-// for the life of the command.
+// Starts the command, drains both outputs (Windows: on two reader threads;
+// Linux: on the calling thread), waits for it with the time-out while
+// watching the cancel flag, then ends every process of the job and checks
+// that they are gone (`stop_failure` otherwise). Blocks for the life of the
+// command.
 std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand& command);
 
 // The containment back ends: the one enumeration the exec runtime keeps

@@ -149,7 +149,7 @@ bool refused_for_good(int e) { return e == EAGAIN || e == ENOMEM; }
 
 }  // namespace
 
-std::expected<StartedChild, ChildStartError> start_child_process(const ChildPlan& plan, int cgroup_fd) {
+std::expected<pid_t, ChildStartError> start_child_process(const ChildPlan& plan, int cgroup_fd) {
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(ChildStartError{"clone", errno});
   void* const stack = ::mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
@@ -209,7 +209,7 @@ std::expected<StartedChild, ChildStartError> start_child_process(const ChildPlan
     }
     return std::unexpected(ChildStartError{"start", child_errno});
   }
-  return StartedChild{static_cast<pid_t>(pid), ctx.entered_cgroup};
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace qv::platform

@@ -41,11 +41,6 @@ struct ChildPlan {
   bool scope_abstract_sockets = false;
 };
 
-struct StartedChild {
-  pid_t pid = -1;
-  bool entered_cgroup = false;  // the clone put it into `cgroup_fd`
-};
-
 struct ChildStartError {
   const char* what = "";  // "clone" (nothing was started) or "start" (the child's own step or execve)
   int code = 0;           // errno
@@ -57,6 +52,7 @@ struct ChildStartError {
 // ended; a child that failed before its program ran has been reaped. A
 // clone the process limits refuse (EAGAIN) fails: it is never retried in a
 // way that would place the child outside its cgroup's limit.
-std::expected<StartedChild, ChildStartError> start_child_process(const ChildPlan& plan, int cgroup_fd);
+// The child's pid.
+std::expected<pid_t, ChildStartError> start_child_process(const ChildPlan& plan, int cgroup_fd);
 
 }  // namespace qv::platform

@@ -578,8 +578,8 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
     return std::unexpected(LaunchError{LaunchError::Kind::os, error_from_code(child.error().code, child.error().what).message()});
   }
   Started s;
-  s.pid = child->pid;
-  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
+  s.pid = *child;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *child, 0));
   s.out = out[0];
   s.err = err[0];
   s.status = status[0];
