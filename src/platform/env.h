@@ -29,6 +29,9 @@ void set_env_for_this_process(std::string_view name, std::string_view value);
 // The names set so (launchers that copy the environment themselves take
 // them out).
 const std::vector<std::string>& env_names_for_this_process();
+// environment_entries() as "NAME=value": what a program this process starts
+// inherits unless it is given an environment of its own.
+std::vector<std::string> environment_for_children();
 #endif
 
 // The user's profile folder (FOLDERID_Profile; $HOME or the password

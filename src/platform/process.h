@@ -38,7 +38,8 @@ struct SpawnOptions {
   bool end_with_parent = false;
   // None: inherited from this process.
   std::optional<std::filesystem::path> working_dir;
-  // None: inherited. Otherwise the complete environment, "NAME=value".
+  // None: inherited (less the variables set_env_for_this_process set on
+  // POSIX). Otherwise the complete environment, "NAME=value".
   std::optional<std::vector<std::string>> environment;
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/process.h"
 #include "support/test_child.h"
 
@@ -39,6 +40,17 @@ pid_t first_pid_line(platform::PipeReader& out) {
     text.append(buf, r->bytes);
   }
   return static_cast<pid_t>(std::stol(text));
+}
+
+// A choice made for this process's own libraries (the window's rendering)
+// reaches no tool it starts with the inherited environment.
+TEST(ProcessPosix, AStartedProgramInheritsTheEnvironmentWithoutThisProcesssOwnChoices) {
+  platform::set_env_for_this_process("QV_PROCESS_OWN_CHOICE", "program");
+  auto child = ChildProcess::spawn(test::test_child({"env:QV_PROCESS_OWN_CHOICE", "out:|", "env:PATH"}));
+  ASSERT_TRUE(child);
+  auto cap = platform::capture_output(*child, Clock::now() + 20s, {});
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(cap->out, "<unset>|" + platform::get_env("PATH").value_or("<unset>"));
 }
 
 TEST(ProcessPosix, DroppingTheChildKillsItsWholeGroup) {

@@ -23,8 +23,7 @@ std::expected<void, SysError> start_detached(const std::filesystem::path& progra
   // The user's environment, without the choices this process made for its
   // own libraries (the window's rendering), which the installer must not
   // inherit.
-  std::vector<std::string> env_text;
-  for (auto& [name, value] : environment_entries()) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = environment_for_children();
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

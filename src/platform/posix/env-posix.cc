@@ -37,13 +37,18 @@ std::vector<std::pair<std::string, std::string>> environment_entries() {
 }
 
 void set_env_for_this_process(std::string_view name, std::string_view value) {
-  std::string key(name);
-  if (std::getenv(key.c_str()) != nullptr) return;
-  ::setenv(key.c_str(), std::string(value).c_str(), 1);
-  own_names().push_back(std::move(key));
+  if (get_env(name)) return;
+  set_env(name, value);
+  own_names().emplace_back(name);
 }
 
 const std::vector<std::string>& env_names_for_this_process() { return own_names(); }
+
+std::vector<std::string> environment_for_children() {
+  std::vector<std::string> out;
+  for (auto& [name, value] : environment_entries()) out.push_back(name + "=" + value);
+  return out;
+}
 
 std::optional<std::string> get_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());

@@ -18,9 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace qv::platform {
 
@@ -193,13 +192,12 @@ std::expected<void, SysError> spawn_into(const SpawnOptions& options, ChildProce
   std::vector<std::string> args = options.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_copy;
+  // Without an environment of its own the child inherits this process's,
+  // less the choices made for this process's own libraries.
+  std::vector<std::string> env_copy = options.environment ? *options.environment : environment_for_children();
   std::vector<char*> envp;
-  if (options.environment) {
-    env_copy = *options.environment;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
 
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -218,7 +216,7 @@ std::expected<void, SysError> spawn_into(const SpawnOptions& options, ChildProce
   }
   const pid_t parent = ::getpid();
   const bool die_with_parent = options.end_with_parent;
-  char** const child_env = options.environment ? envp.data() : environ;
+  char** const child_env = envp.data();
 
   pid_t pid = ::fork();
   if (pid < 0) {
