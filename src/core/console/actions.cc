@@ -69,9 +69,9 @@ http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHea
   const auto& session = *checked;
   std::optional<std::string> token_id, workspace;
   if (body) {
-    if (auto doc = json::parse_document(*body); doc && doc->root().is_object() && !doc->first_repeated_key()) {
-      token_id = nonempty_text(doc->root(), "token_id");
-      workspace = nonempty_text(doc->root(), "workspace_path");
+    if (const auto object = parse_plain_object(*body)) {
+      token_id = nonempty_text(*object, "token_id");
+      workspace = nonempty_text(*object, "workspace_path");
     }
   }
   auto exec = ctx.exec();

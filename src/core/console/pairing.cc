@@ -26,9 +26,9 @@ struct PairRequest {
 };
 
 std::optional<PairRequest> parse_pair_request(std::string_view text) {
-  auto doc = json::parse_document(text);
-  if (!doc || !doc->root().is_object() || doc->first_repeated_key()) return std::nullopt;
-  const auto& o = doc->root();
+  const auto object = parse_plain_object(text);
+  if (!object) return std::nullopt;
+  const auto& o = *object;
   PairRequest r;
   auto code = o.find("code");
   if (code == o.end() || !code->is_string()) return std::nullopt;

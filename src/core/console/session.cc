@@ -142,15 +142,20 @@ std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context&
   return std::move(session);
 }
 
+std::optional<json::Value> parse_plain_object(std::string_view text) {
+  auto doc = json::parse_document(text);
+  if (!doc || !doc->root().is_object() || doc->first_repeated_key()) return std::nullopt;
+  return doc->take_root();
+}
+
 std::expected<PostedObject, http::Response> check_posted_object(const Context& ctx, const http::RequestHead& head,
                                                                 const BodyRead& body) {
   auto checked = check_approval_csrf(ctx, head);
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (!body) return std::unexpected(approval_error(413, "payload_too_large"));
-  auto doc = json::parse_document(*body);
-  if (!doc || !doc->root().is_object() || doc->first_repeated_key())
-    return std::unexpected(approval_error(400, "invalid_json"));
-  return PostedObject{std::move(*checked), doc->take_root()};
+  auto object = parse_plain_object(*body);
+  if (!object) return std::unexpected(approval_error(400, "invalid_json"));
+  return PostedObject{std::move(*checked), std::move(*object)};
 }
 
 std::string console_actor(const ConsoleSession& session) {

@@ -68,6 +68,9 @@ std::expected<ConsoleSession, http::Response> check_approval_csrf(const Context&
 
 using BodyRead = std::expected<std::string, http::BodyError>;
 
+// A JSON object in which no key occurs twice; none for any other text.
+std::optional<json::Value> parse_plain_object(std::string_view text);
+
 // A posted JSON object (no key twice) past check_approval_csrf.
 struct PostedObject {
   ConsoleSession session;
