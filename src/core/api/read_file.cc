@@ -283,14 +283,18 @@ namespace {
 
 ReadAnswer answer_from(platform::FileHandle& file, const ReadRequest& req, http::ApiSurface surface,
                        const ReadCaps& caps, std::optional<platform::FileVersion> opened_version) {
+  const bool agent = http::is_agent_surface(surface);
+  // Only a range or raw read can end at the known size (the whole-file read
+  // reads to its cap): only it needs to learn whether it may.
+  const bool ranged = agent && (req.offset || req.limit || req.raw);
   auto version = opened_version ? std::expected<platform::FileVersion, platform::SysError>(*opened_version)
-                                : platform::query_file_version(file, platform::VersionQuery::with_read_end);
+                                : platform::query_file_version(file, ranged ? platform::VersionQuery::with_read_end
+                                                                            : platform::VersionQuery::size_and_time);
   if (!version) return error_answer(500, system_error_display(version.error()));
   const std::uint64_t size = version->size;
   std::string etag = format_etag(version->last_write_1601_100ns, size);
-  const bool agent = http::is_agent_surface(surface);
   if (agent && req.if_match && normalize_if_match(*req.if_match) != etag) return changed_answer(etag, size);
-  if (agent && (req.offset || req.limit || req.raw)) return chunk_or_raw(file, req, etag, *version, caps);
+  if (ranged) return chunk_or_raw(file, req, etag, *version, caps);
 
   const std::uint64_t cap = agent ? caps.agent_read_max_bytes : caps.legacy_read_max_bytes;
   if (size > cap) return too_large(surface, size, cap, caps);
