@@ -338,14 +338,21 @@ bool commit_unless_committing(LogStore& store, PendingAppend& line) {
   return true;
 }
 
+// Spins while `line` is not committed, counting in `spins` (shared by the
+// lines of one watch): false once more than kSpinsBeforeSleep were spent.
+bool committed_within_spins(const PendingAppend& line, int& spins) {
+  while (!line.done.load(std::memory_order_acquire)) {
+    if (++spins > kSpinsBeforeSleep) return false;
+    cpu_relax();
+  }
+  return true;
+}
+
 // Returns once `me` is committed: commits the queue itself when nobody
 // holds the committer role, else waits for the committer.
 void wait_committed(LogStore& store, PendingAppend& me) {
   if (commit_unless_committing(store, me)) return;
-  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-    if (me.done.load(std::memory_order_acquire)) return;
-    cpu_relax();
-  }
+  if (int spins = 0; committed_within_spins(me, spins)) return;
   lock_spinning(store.queue_mutex);
   MutexLock queue(store.queue_mutex, std::adopt_lock);
   ++store.queue_sleepers;
@@ -461,10 +468,7 @@ bool DeferredLogLines::settle() {
 bool DeferredLogLines::watch() const {
   int spins = 0;
   for (const Line& l : lines_)
-    while (!l.line->done.load(std::memory_order_acquire)) {
-      if (++spins > kSpinsBeforeSleep) return false;
-      cpu_relax();
-    }
+    if (!committed_within_spins(*l.line, spins)) return false;
   return true;
 }
 
