@@ -47,14 +47,15 @@ std::string render_node() {
   std::string best;
   long best_number = -1;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    const std::string name = entry.path().filename().string();
+  // Never a throwing step: this runs before anything else of the program.
+  for (std::filesystem::directory_iterator it("/dev/dri", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (!name.starts_with("renderD")) continue;
     char* end = nullptr;
     const long number = std::strtol(name.c_str() + 7, &end, 10);
     if (*end != '\0' || (best_number >= 0 && number >= best_number)) continue;
     best_number = number;
-    best = entry.path().string();
+    best = it->path().string();
   }
   return best.empty() ? "/dev/dri/renderD128" : best;
 }
