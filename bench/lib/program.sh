@@ -11,6 +11,7 @@
 #   qv_stop                     # ends the program and its X server
 #   qv_rss_kib                  # the program's current resident size
 #   qv_memory_split             # that size as the program's own memory and mapped files
+#   qv_cpu_secs PID             # CPU seconds used so far by PID and its children
 
 qv_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -108,5 +109,12 @@ qv_memory_split() {
        END {printf "own %d MiB, mapped files %d MiB, shared memory %d MiB", a / 1024, f / 1024, s / 1024}' \
     "/proc/$QV_PID/status"
 }
-# CPU seconds the program has used so far (user + system).
-qv_cpu_ticks() { awk '{print $14 + $15}' "/proc/$QV_PID/stat"; }
+# CPU seconds (user + system) a process and its live children have used so
+# far (nginx's work is done by its worker processes).
+qv_cpu_secs() {
+  local pids="$1 $(pgrep -P "$1" | tr '\n' ' ')" total=0 p
+  for p in $pids; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  awk -v t="$total" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz }'
+}
