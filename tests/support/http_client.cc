@@ -28,13 +28,9 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpConnection::HttpConnection(unsigned short port) : socket_(io_) {
-  socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-}
-
 HttpConnection::HttpConnection(unsigned short port, int receive_buffer_bytes) : socket_(io_) {
   socket_.open(tcp::v4());
-  socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes));
+  if (receive_buffer_bytes > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes));
   socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
 }
 

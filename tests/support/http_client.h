@@ -31,11 +31,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One connection that can carry several requests (keep-alive).
 class HttpConnection {
  public:
-  explicit HttpConnection(unsigned short port);
-  // With the receive buffer set before the connect, so a server writing a
-  // long answer runs at most that far (and its own send buffer) ahead of
-  // what the test has read.
-  HttpConnection(unsigned short port, int receive_buffer_bytes);
+  // A receive buffer size (> 0) is set before the connect, so a server
+  // writing a long answer runs at most that far (and its own send buffer)
+  // ahead of what the test has read.
+  explicit HttpConnection(unsigned short port, int receive_buffer_bytes = 0);
   ~HttpConnection();
 
   // Sends one request and reads its answer. Fails the test (and returns

@@ -65,11 +65,12 @@ const moments = [
 for (const [moment, reached] of moments) {
   const h = freshHome({ "desktop-state.json": desktop, "agent-tokens.json": tokens });
   let watcher;
+  let app;
   try {
     const firstWrite = new Promise((resolve) => {
       watcher = watch(h.data, () => resolve());
     });
-    const app = startProgram(program, h.home, ["--profile", "dev", "--autostart"]);
+    app = startProgram(program, h.home, ["--profile", "dev", "--autostart"]);
     await reached(app, firstWrite);
     app.kill("SIGTERM");
     const end = await app.exited;
@@ -90,6 +91,8 @@ for (const [moment, reached] of moments) {
     t.check(false, `${moment}: ${e.stack ?? e}`);
   } finally {
     watcher?.close();
+    // A step that failed leaves the program running on the fixed port.
+    await app?.stop();
     h.remove();
   }
 }
