@@ -1,6 +1,6 @@
 // The read-ahead of an index walk: the folders of one walk (a root or a
-// known folder and everything below it) are listed by two threads of
-// their own, each sub-folder opened relative to its parent's open folder,
+// known folder and everything below it) are listed by up to two threads
+// of their own, each sub-folder opened relative to its parent's open folder,
 // while the walk itself consumes the listings in depth-first order one
 // item per step.
 //
