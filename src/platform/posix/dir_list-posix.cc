@@ -100,8 +100,7 @@ std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
     // folder: no path is resolved from the root again, and only the
     // fields asked for need be filled.
     struct statx sx {};
-    if (::statx(s.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME,
-                &sx) != 0) {
+    if (::statx(s.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MTIME, &sx) != 0) {
       if (errno == ENOENT) continue;
       return std::unexpected(last_error("stat item"));
     }
