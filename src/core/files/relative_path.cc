@@ -34,12 +34,19 @@ std::optional<std::string> wide_to_utf8(std::basic_string_view<Unit> w) {
 
 // A name that may stand in a relative text: one that a request's path can
 // name, so valid UTF-8 without a separator ("/" or "\\") that the host's
-// name rules accept (relative_text.h).
-bool plain_name_text(std::string_view s) {
-  if (s.empty() || s == "." || s == ".." || !is_valid_utf8(s)) return false;
+// name rules accept (relative_text.h); this test leaves out the UTF-8
+// check, for text known to pass it.
+bool plain_utf8_name(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
   // One pass: find_first_of would search the set once for every byte.
   if (std::any_of(s.begin(), s.end(), [](char c) { return c == '/' || c == '\\'; })) return false;
   return is_valid_file_name(s, kHostPathStyle);
+}
+
+bool plain_name_text(std::string_view s) { return is_valid_utf8(s) && plain_utf8_name(s); }
+
+bool fits_below(std::string_view parent_rel, std::string_view name) {
+  return parent_rel.size() + (parent_rel.empty() ? 0 : 1) + name.size() <= kMaxRelativeBytes;
 }
 
 }  // namespace
@@ -94,7 +101,11 @@ std::optional<std::string> index_relative_path(const fs::path& rel) {
 }
 
 bool relative_name_fits(std::string_view parent_rel, std::string_view name) {
-  return plain_name_text(name) && parent_rel.size() + (parent_rel.empty() ? 0 : 1) + name.size() <= kMaxRelativeBytes;
+  return plain_name_text(name) && fits_below(parent_rel, name);
+}
+
+bool relative_utf8_name_fits(std::string_view parent_rel, std::string_view utf8_name) {
+  return plain_utf8_name(utf8_name) && fits_below(parent_rel, utf8_name);
 }
 
 std::optional<std::string> append_relative_name(std::string_view parent_rel, const fs::path& name) {

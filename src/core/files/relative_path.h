@@ -32,6 +32,9 @@ std::optional<std::string> append_relative_name(std::string_view parent_rel,
                                                 const std::filesystem::path& name);
 // The same test for a name given as text.
 bool relative_name_fits(std::string_view parent_rel, std::string_view name);
+// The same for text known to be valid UTF-8 (name_to_utf8's), which is not
+// checked again.
+bool relative_utf8_name_fits(std::string_view parent_rel, std::string_view utf8_name);
 
 // The path made of the components of `p` after the first `n` (prefix,
 // root and names alike); empty when no more remain.

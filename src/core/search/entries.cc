@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace qv::search {
 
@@ -304,9 +303,8 @@ void EntryList::finish(bool sorted) {
   recs_.shrink_to_fit();
 
   column_.clear();
-  // The column's offsets are 32-bit; a name lower-cases to at most three
-  // bytes for each of its own. A list too large for that has no column.
-  if (names_.size() * 3 + recs_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  // A list too large for the column's offsets has no column.
+  if (!NameColumn::fits(recs_.size(), names_.size())) {
     names_.shrink_to_fit();
     return;
   }

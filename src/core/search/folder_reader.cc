@@ -67,9 +67,9 @@ struct FolderReader::Shared {
   // the top's next folder is the first of all; and the heap holds one
   // element per folder with sub-folders, not one per sub-folder.
   struct Batch {
-    std::shared_ptr<const ReadFolder> parent;
+    std::shared_ptr<const std::vector<std::shared_ptr<ReadFolder>>> list;
     std::size_t next = 0;
-    const ReadFolder& folder() const { return *parent->children[next]; }
+    const ReadFolder& folder() const { return *(*list)[next]; }
   };
   std::vector<Batch> queue GUARDED_BY(mu);
   // Items read and not yet consumed; the walk subtracts without the lock.
@@ -107,6 +107,7 @@ struct FolderReader::Shared {
     items.clear();
     names.clear();
     std::string scratch;
+    std::vector<std::shared_ptr<ReadFolder>> children;
     while (true) {
       auto next = listing->next_ref();
       if (!next) {
@@ -126,7 +127,7 @@ struct FolderReader::Shared {
       const std::string_view name = text ? *text : std::string_view(scratch);
       if (item_excluded(f.excluded, name) || d.reparse_point || files::hidden_from_agents(name, d.directory)) {
         r.kind = ReadItem::Kind::skipped;
-      } else if (!text || !files::relative_name_fits(f.rel, name)) {
+      } else if (!text || !files::relative_utf8_name_fits(f.rel, name)) {
         r.kind = ReadItem::Kind::no_relative;
       } else {
         r.name_offset = static_cast<std::uint32_t>(names.size());
@@ -152,8 +153,8 @@ struct FolderReader::Shared {
             child->order.push_back(static_cast<std::uint32_t>(items.size()));
             child->parent = listing;
             child->name = fs::path(d.name);
-            r.child = static_cast<std::uint32_t>(f.children.size());
-            f.children.push_back(std::move(child));
+            r.child = static_cast<std::uint32_t>(children.size());
+            children.push_back(std::move(child));
           }
         }
       }
@@ -161,6 +162,8 @@ struct FolderReader::Shared {
     }
     f.items.assign(items.begin(), items.end());
     f.names.assign(names);
+    if (!children.empty())
+      f.children = std::make_shared<const std::vector<std::shared_ptr<ReadFolder>>>(std::move(children));
   }
 
   static bool later(const Batch& a, const Batch& b) { return a.folder().order > b.folder().order; }
@@ -170,9 +173,9 @@ struct FolderReader::Shared {
     f->parent.reset();
     f->listing.reset();
     if (buffered.fetch_add(f->items.size()) + f->items.size() >= kReadAheadItems) resting = true;
-    const std::size_t queued = stop ? 0 : f->children.size();
+    const std::size_t queued = stop || !f->children ? 0 : f->children->size();
     if (queued > 0) {
-      queue.push_back(Batch{f, 0});
+      queue.push_back(Batch{f->children, 0});
       std::push_heap(queue.begin(), queue.end(), later);
     }
     f->state.store(ReadFolder::State::ready, std::memory_order_release);
@@ -192,8 +195,8 @@ struct FolderReader::Shared {
     while (!queue.empty()) {
       std::pop_heap(queue.begin(), queue.end(), later);
       Batch& b = queue.back();
-      std::shared_ptr<ReadFolder> f = b.parent->children[b.next];
-      if (++b.next == b.parent->children.size()) {
+      std::shared_ptr<ReadFolder> f = (*b.list)[b.next];
+      if (++b.next == b.list->size()) {
         queue.pop_back();
       } else {
         std::push_heap(queue.begin(), queue.end(), later);
@@ -229,10 +232,9 @@ FolderReader::FolderReader(platform::DirListing listing, fs::path folder, std::s
   start_->listing = std::make_shared<platform::DirListing>(std::move(listing));
   {
     // The start, as the one sub-folder of a folder of its own.
-    auto above = std::make_shared<ReadFolder>();
-    above->children.push_back(start_);
+    auto list = std::make_shared<const std::vector<std::shared_ptr<ReadFolder>>>(1, start_);
     MutexLock lock(shared_->mu);
-    shared_->queue.push_back(Shared::Batch{std::move(above), 0});
+    shared_->queue.push_back(Shared::Batch{std::move(list), 0});
   }
   for (unsigned i = 0; i < reader_threads(); ++i) std::thread([s = shared_] { s->run(); }).detach();
 }
@@ -267,10 +269,12 @@ void FolderReader::wait_read(const std::shared_ptr<ReadFolder>& folder) {
 }
 
 void FolderReader::consumed(ReadFolder& folder) {
-  // Freed outside the lock. The sub-folder list stays: the queue may still
-  // hold it.
+  // Freed outside the lock. Its sub-folders are walked: the folder lets go
+  // of them (the queue may still hold the list, for folders the walk read
+  // itself).
   std::vector<ReadItem> items = std::move(folder.items);
   std::string names = std::move(folder.names);
+  auto children = std::move(folder.children);
   Shared& s = *shared_;
   const std::size_t left = s.buffered.fetch_sub(items.size()) - items.size();
   if (!s.resting.load() || left > kReadAheadItems / 2) return;

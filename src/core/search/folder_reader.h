@@ -1,6 +1,6 @@
 // The read-ahead of an index walk: the folders of one walk (a root or a
-// known folder and everything below it) are listed by two threads of
-// their own, each sub-folder opened relative to its parent's open folder,
+// known folder and everything below it) are listed by up to two threads
+// of their own, each sub-folder opened relative to its parent's open folder,
 // while the walk itself consumes the listings in depth-first order one
 // item per step.
 //
@@ -83,7 +83,10 @@ struct ReadFolder {
   // Set when read (`ready`): the items in listing order, or `open_failed`.
   std::vector<ReadItem> items;
   std::string names;
-  std::vector<std::shared_ptr<ReadFolder>> children;
+  // Set once, at the end of the listing; shared with the reader's queue,
+  // and dropped when the walk has consumed the folder, so that a walked
+  // folder's record is freed once its sub-folders are.
+  std::shared_ptr<const std::vector<std::shared_ptr<ReadFolder>>> children;
   bool open_failed = false;
 
   std::string_view name_of(const ReadItem& item) const {

@@ -157,7 +157,7 @@ class Walker {
     }
     build_.entries.push(folder_id, folder.name_of(item), item.directory, folder.time_of(item));
     if (item.too_deep) return mark_incomplete();
-    if (item.child != ReadItem::kNoChild) push_folder(folder.children[item.child]);
+    if (item.child != ReadItem::kNoChild) push_folder((*folder.children)[item.child]);
   }
 
   FileNameIndex& index_;

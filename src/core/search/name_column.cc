@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,14 +53,8 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
-bool NameColumn::append(std::string_view file) {
-  if (overflow_) return false;
+void NameColumn::append(std::string_view file) {
   if (starts_.empty()) starts_.push_back(0);
-  if (text_.size() + file.size() * 3 + 1 > std::numeric_limits<std::uint32_t>::max()) {
-    overflow_ = true;
-    clear();
-    return false;
-  }
   if (is_ascii(file)) {
     const std::size_t at = text_.size();
     text_.append(file);
@@ -72,7 +65,6 @@ bool NameColumn::append(std::string_view file) {
   }
   text_.push_back('\0');
   starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-  return true;
 }
 
 void NameColumn::reserve(std::size_t entries, std::size_t bytes) {
@@ -81,7 +73,6 @@ void NameColumn::reserve(std::size_t entries, std::size_t bytes) {
 }
 
 void NameColumn::finish() {
-  if (overflow_) return;
   if (starts_.empty()) starts_.push_back(0);
   text_.shrink_to_fit();
   starts_.shrink_to_fit();

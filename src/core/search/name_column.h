@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,15 @@ namespace qv::search {
 
 class NameColumn {
  public:
-  // Appends the next entry's name, lower-cased (lower_name); false, and
-  // the column left unusable, when the text outgrows 32-bit offsets.
-  bool append(std::string_view name);
+  // Whether a column of `entries` names of `bytes` bytes in all fits its
+  // 32-bit offsets: a name lower-cases to at most three bytes for each of
+  // its own, and each is followed by a 0 byte.
+  static bool fits(std::size_t entries, std::size_t bytes) {
+    return bytes * 3 + entries < std::numeric_limits<std::uint32_t>::max();
+  }
+  // Appends the next entry's name, lower-cased (lower_name); the names
+  // appended must fit (`fits`).
+  void append(std::string_view name);
   // Room for `entries` names of `bytes` bytes in all, lower-cased.
   void reserve(std::size_t entries, std::size_t bytes);
   // Ends the column after its last name.
@@ -49,7 +56,6 @@ class NameColumn {
   // begins, starts_[size] the end of the text.
   std::string text_;
   std::vector<std::uint32_t> starts_;
-  bool overflow_ = false;
 };
 
 }  // namespace qv::search

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -34,6 +33,10 @@ struct DirListing::State {
   ~State() {
     if (fd >= 0) ::close(fd);
   }
+
+  // A listing of the folder just opened as `fd`, which must be on
+  // `device` when given; the descriptor is closed when it does not serve.
+  static std::expected<DirListing, SysError> adopt(int fd, std::optional<dev_t> device);
 };
 
 DirListing::DirListing() = default;
@@ -41,11 +44,7 @@ DirListing::DirListing(DirListing&&) noexcept = default;
 DirListing& DirListing::operator=(DirListing&&) noexcept = default;
 DirListing::~DirListing() = default;
 
-namespace {
-
-// The file system of a folder just opened as `fd`, which must be `device`
-// when given; the descriptor is closed when it does not serve.
-std::expected<dev_t, SysError> opened_folder(int fd, std::optional<dev_t> device) {
+std::expected<DirListing, SysError> DirListing::State::adopt(int fd, std::optional<dev_t> device) {
   if (fd < 0) return std::unexpected(last_error("open folder"));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -57,32 +56,21 @@ std::expected<dev_t, SysError> opened_folder(int fd, std::optional<dev_t> device
     ::close(fd);
     return std::unexpected(SysError{EXDEV, "open folder"});
   }
-  return st.st_dev;
-}
-
-}  // namespace
-
-std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  auto device = opened_folder(fd, std::nullopt);
-  if (!device) return std::unexpected(device.error());
   DirListing l;
   l.state_ = std::make_unique<State>();
   l.state_->fd = fd;
-  l.state_->device = *device;
+  l.state_->device = st.st_dev;
   return l;
+}
+
+std::expected<DirListing, SysError> DirListing::open(const std::filesystem::path& folder) {
+  return State::adopt(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), std::nullopt);
 }
 
 std::expected<DirListing, SysError> DirListing::open_child(const std::filesystem::path& name) const {
   if (!state_ || state_->fd < 0) return std::unexpected(SysError{EBADF, "open folder"});
-  const int fd = ::openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  auto device = opened_folder(fd, state_->device);
-  if (!device) return std::unexpected(device.error());
-  DirListing l;
-  l.state_ = std::make_unique<State>();
-  l.state_->fd = fd;
-  l.state_->device = *device;
-  return l;
+  return State::adopt(::openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                      state_->device);
 }
 
 std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
@@ -112,8 +100,7 @@ std::expected<std::optional<DirItemRef>, SysError> DirListing::next_ref() {
     // folder: no path is resolved from the root again, and only the
     // fields asked for need be filled.
     struct statx sx {};
-    if (::statx(s.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME,
-                &sx) != 0) {
+    if (::statx(s.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MTIME, &sx) != 0) {
       if (errno == ENOENT) continue;
       return std::unexpected(last_error("stat item"));
     }
