@@ -472,6 +472,12 @@ TEST_F(ConsoleHttp, SessionRevocationAndEmergencyDisable) {
   // Naming a token and workspace that match nothing changes nothing.
   auto one = post("/approval/api/sessions/revoke", p, R"({"token_id":"tok-agent","workspace_path":"/x"})");
   EXPECT_EQ(json::parse(one.body)["state"]["sessions"].size(), 2u);
+  // A misspelt member is refused instead of revoking them all.
+  auto misspelt = post("/approval/api/sessions/revoke", p, R"({"tokenid":"tok-agent","workspace_path":"/w"})");
+  EXPECT_EQ(misspelt.status, 400);
+  EXPECT_EQ(misspelt.body, R"({"error":"invalid_json","message":"unknown field `tokenid`, expected one of )"
+                           R"(`token_id`, `workspace_path`"})");
+  EXPECT_EQ(api.exec->lock()->sessions.size(), 1u);
   // A body that does not parse revokes them all.
   auto all = post("/approval/api/sessions/revoke", p, "not json");
   EXPECT_EQ(all.status, 200);
@@ -494,6 +500,37 @@ TEST_F(ConsoleHttp, SessionRevocationAndEmergencyDisable) {
                                              "disable_token:tok-agent:changed=true",
                                              "disable_token:tok-agent:changed=false"};
   EXPECT_EQ(actions, expected);
+}
+
+TEST_F(ConsoleHttp, PostedBodiesRefuseUnknownMembers) {
+  Paired p = pair();
+  const std::string label = api.approval->store.devices.at(0).label;
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/approval/api/device-name", R"({"label":"Tablet","icon":"x"})",
+       "unknown field `icon`, expected one of `label`"},
+      {"/approval/api/timed-grants",
+       R"({"token_ids":["tok-agent"],"tier":"sandbox","duration_sec":600,"confirmed":true,"scope":"all"})",
+       "unknown field `scope`, expected one of `tier`, `duration_sec`, `token_id`, `token_ids`, `pin`, `confirmed`"},
+      {"/approval/api/timed-grants/revoke", R"({"grant_ids":[],"abort":false})",
+       "unknown field `abort`, expected one of `grant_ids`, `abort_running`, `clear_sessions`"},
+  };
+  for (const Case& c : cases) {
+    auto a = post(c.route, p, c.body);
+    EXPECT_EQ(a.status, 400) << c.route << " " << a.body;
+    EXPECT_EQ(a.body, json({{"error", "invalid_json"}, {"message", c.message}}).dump()) << c.route;
+  }
+  EXPECT_EQ(api.approval->store.devices.at(0).label, label);
+  EXPECT_TRUE(api.exec->lock()->grants.empty());
+  // Pairing, before any session.
+  auto paired = pair_with(new_code(), {{"label", "Laptop"}, {"os", "x"}});
+  EXPECT_EQ(paired.status, 400);
+  EXPECT_EQ(paired.body, R"({"error":"invalid_json","message":"unknown field `os`, expected one of `code`, `label`, )"
+                         R"(`platform`"})");
 }
 
 TEST_F(ConsoleHttp, EmbeddedFilesCarryTheirTypesAndThePagePolicy) {
@@ -549,8 +586,11 @@ TEST_F(ConsoleHttp, DecisionsAskForThePinWhereTheRiskNeedsIt) {
       {open, R"({"decision":"allow_once"})", 403, R"({"error":"pin_required"})"},
       {open, R"({"decision":"allow_once","pin":"   "})", 403, R"({"error":"pin_required"})"},
       {open, R"({"decision":"allow_session","pin":"1357"})", 403, R"({"error":"pin_invalid"})"},
-      // Sandboxed and of the session tier: no PIN, an unknown member ignored.
-      {plain, R"({"decision":"allow_once","pin":null,"extra":[1]})", 200, ""},
+      // An unknown member is refused, not ignored.
+      {plain, R"({"decision":"allow_once","extra":[1]})", 400,
+       R"({"error":"invalid_json","message":"unknown field `extra`, expected one of `decision`, `pin`"})"},
+      // Sandboxed and of the session tier: no PIN.
+      {plain, R"({"decision":"allow_once","pin":null})", 200, ""},
       {plain, R"({"decision":"allow_once"})", 404, R"({"error":"approval_not_found"})"},
       // A deny never asks for the PIN.
       {open, R"({"decision":"deny"})", 200, ""},

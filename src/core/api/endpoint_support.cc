@@ -6,6 +6,7 @@
 #include "core/api/file_errors.h"
 #include "core/api/finish.h"
 #include "core/base/blocking.h"
+#include "core/base/strict_json.h"
 #include "core/base/wait_for_call.h"
 #include "core/files/guard.h"
 #include "core/stores/log_store.h"
@@ -57,6 +58,13 @@ std::string string_member_or(const nlohmann::json& value, const char* key, std::
   if (!value.is_object()) return fallback;
   auto it = value.find(key);
   return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<nlohmann::json> unknown_member_refusal(const nlohmann::json& body, std::span<const std::string_view> known,
+                                                     std::string_view error) {
+  auto unknown = ::qv::json::unknown_member(body, known);
+  if (!unknown) return std::nullopt;
+  return nlohmann::json{{"error", error}, {"message", std::move(*unknown)}};
 }
 
 boost::asio::awaitable<http::Response> run_body(std::shared_ptr<ApiState> state, http::ApiSurface surface, const http::Request& req,

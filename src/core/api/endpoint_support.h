@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ RequestDetails authed_details(const Caller& caller, std::optional<std::uint64_t>
 // The string member `key` of a JSON object; `fallback` for a missing
 // member, one of another type, or a value that is no object.
 std::string string_member_or(const nlohmann::json& value, const char* key, std::string fallback = {});
+
+// The answer's body to a request body with a member not among `known`
+// (a misspelt or invented member is never ignored, as a write that
+// ignored "mode":"append" would overwrite): {"error": `error`, "message":
+// "unknown field `x`, expected one of ..."}. None when every member is
+// known or the body is no object.
+std::optional<nlohmann::json> unknown_member_refusal(const nlohmann::json& body, std::span<const std::string_view> known,
+                                                     std::string_view error);
 
 using EndpointBody = http::Response (*)(ApiState&, http::ApiSurface, const http::RequestHead&);
 // An admitted body gets its caller, re-checks it (recheck_caller) after its wait and answers.

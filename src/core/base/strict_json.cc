@@ -242,6 +242,28 @@ std::string quoted_list(std::span<const std::string_view> names) {
 
 namespace {
 
+template <class J>
+std::optional<std::string> first_unknown_member(const J& object, std::span<const std::string_view> known) {
+  if (!object.is_object()) return std::nullopt;
+  for (const auto& [key, value] : object.items()) {
+    (void)value;
+    if (std::find(known.begin(), known.end(), key) == known.end())
+      return fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(known));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unknown_member(const Value& object, std::span<const std::string_view> known) {
+  return first_unknown_member(object, known);
+}
+std::optional<std::string> unknown_member(const nlohmann::json& object, std::span<const std::string_view> known) {
+  return first_unknown_member(object, known);
+}
+
+namespace {
+
 std::string expected_variants(std::span<const std::string_view> variants) {
   if (variants.size() == 1) return fmt::format("`{}`", variants[0]);
   if (variants.size() == 2) return fmt::format("`{}` or `{}`", variants[0], variants[1]);

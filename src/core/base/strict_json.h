@@ -130,6 +130,13 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 // "`a`, `b`, `c`" — the list form used in unknown-field texts.
 std::string quoted_list(std::span<const std::string_view> names);
 
+// For a request body read member by member: "unknown field `x`, expected
+// one of `a`, `b`" for the first member of `object` (in its own order) that
+// is not among `known`; none when every member is known or `object` is no
+// object.
+std::optional<std::string> unknown_member(const Value& object, std::span<const std::string_view> known);
+std::optional<std::string> unknown_member(const nlohmann::json& object, std::span<const std::string_view> known);
+
 // ---- records ----
 
 enum class UnknownKeys : std::uint8_t { refuse, skip };

@@ -70,6 +70,9 @@ http::Response handle_revoke_sessions(const Context& ctx, const http::RequestHea
   std::optional<std::string> token_id, workspace;
   if (body) {
     if (const auto object = parse_plain_object(*body)) {
+      // A misspelt member would otherwise revoke every session.
+      static constexpr std::string_view kMembers[] = {"token_id", "workspace_path"};
+      if (auto known = refuse_unknown_members(*object, kMembers); !known) return std::move(known.error());
       token_id = nonempty_text(*object, "token_id");
       workspace = nonempty_text(*object, "workspace_path");
     }

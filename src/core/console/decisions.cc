@@ -36,9 +36,13 @@ bool optional_text(const json::Value& o, const char* key, std::optional<std::str
 
 }  // namespace
 
+constexpr std::string_view kDecisionMembers[] = {"decision", "pin"};
+constexpr std::string_view kTimedGrantMembers[] = {"tier", "duration_sec", "token_id", "token_ids", "pin", "confirmed"};
+constexpr std::string_view kRevokeGrantMembers[] = {"grant_ids", "abort_running", "clear_sessions"};
+
 http::Response handle_decide_approval(const Context& ctx, const http::RequestHead& head, std::string_view id,
                                 const BodyRead& body) {
-  auto posted = check_posted_object(ctx, head, body);
+  auto posted = check_posted_object(ctx, head, body, kDecisionMembers);
   if (!posted) return std::move(posted.error());
   auto& [session, object] = *posted;
   std::optional<std::string> pin;
@@ -89,7 +93,7 @@ http::Response handle_decide_approval(const Context& ctx, const http::RequestHea
 }
 
 http::Response handle_create_timed_grant(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto posted = check_posted_object(ctx, head, body);
+  auto posted = check_posted_object(ctx, head, body, kTimedGrantMembers);
   if (!posted) return std::move(posted.error());
   auto& [session, object] = *posted;
   // tier: "sandbox" or "full"; duration_sec: an unsigned integer.
@@ -163,7 +167,7 @@ http::Response handle_create_timed_grant(const Context& ctx, const http::Request
 }
 
 http::Response handle_revoke_timed_grants(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto posted = check_posted_object(ctx, head, body);
+  auto posted = check_posted_object(ctx, head, body, kRevokeGrantMembers);
   if (!posted) return std::move(posted.error());
   auto& [session, object] = *posted;
   auto ids_it = object.find("grant_ids");

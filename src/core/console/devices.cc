@@ -103,7 +103,8 @@ http::Response handle_console_logout(const Context& ctx, const http::RequestHead
 }
 
 http::Response handle_rename_device(const Context& ctx, const http::RequestHead& head, const BodyRead& body) {
-  auto posted = check_posted_object(ctx, head, body);
+  static constexpr std::string_view kMembers[] = {"label"};
+  auto posted = check_posted_object(ctx, head, body, kMembers);
   if (!posted) return std::move(posted.error());
   auto& [session, o] = *posted;
   if (!o.contains("label") || !o["label"].is_string()) return approval_error(400, "invalid_json");

@@ -25,18 +25,23 @@ struct PairRequest {
   std::optional<std::string> platform;
 };
 
-std::optional<PairRequest> parse_pair_request(std::string_view text) {
+constexpr std::string_view kPairMembers[] = {"code", "label", "platform"};
+
+// The request, or the 400 "invalid_json" refusal.
+std::expected<PairRequest, http::Response> parse_pair_request(std::string_view text) {
+  auto invalid = [] { return std::unexpected(approval_error(400, "invalid_json")); };
   const auto object = parse_plain_object(text);
-  if (!object) return std::nullopt;
+  if (!object) return invalid();
+  if (auto known = refuse_unknown_members(*object, kPairMembers); !known) return std::unexpected(std::move(known.error()));
   const auto& o = *object;
   PairRequest r;
   auto code = o.find("code");
-  if (code == o.end() || !code->is_string()) return std::nullopt;
+  if (code == o.end() || !code->is_string()) return invalid();
   r.code = code->get<std::string>();
   for (auto [name, slot] : {std::pair{"label", &r.label}, std::pair{"platform", &r.platform}}) {
     auto it = o.find(name);
     if (it == o.end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
+    if (!it->is_string()) return invalid();
     *slot = it->get<std::string>();
   }
   return r;
@@ -84,7 +89,7 @@ http::Response handle_pair_device(const Context& ctx, const http::RequestHead& h
   }
   if (!body) return approval_error(413, "payload_too_large");
   auto request = parse_pair_request(*body);
-  if (!request) return approval_error(400, "invalid_json");
+  if (!request) return std::move(request.error());
   if (!runtime->enabled.load()) return approval_not_found();
 
   const bool https = request_is_https(head);

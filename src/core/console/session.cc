@@ -148,13 +148,22 @@ std::optional<json::Value> parse_plain_object(std::string_view text) {
   return doc->take_root();
 }
 
+std::expected<void, http::Response> refuse_unknown_members(const json::Value& object,
+                                                           std::span<const std::string_view> members) {
+  auto unknown = json::unknown_member(object, members);
+  if (!unknown) return {};
+  return std::unexpected(approval_json_response(400, json::Value{{"error", "invalid_json"}, {"message", *unknown}}));
+}
+
 std::expected<PostedObject, http::Response> check_posted_object(const Context& ctx, const http::RequestHead& head,
-                                                                const BodyRead& body) {
+                                                                const BodyRead& body,
+                                                                std::span<const std::string_view> members) {
   auto checked = check_approval_csrf(ctx, head);
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (!body) return std::unexpected(approval_error(413, "payload_too_large"));
   auto object = parse_plain_object(*body);
   if (!object) return std::unexpected(approval_error(400, "invalid_json"));
+  if (auto known = refuse_unknown_members(*object, members); !known) return std::unexpected(std::move(known.error()));
   return PostedObject{std::move(*checked), std::move(*object)};
 }
 

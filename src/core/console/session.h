@@ -77,9 +77,16 @@ struct PostedObject {
   json::Value object;
 };
 // check_approval_csrf, then 413 "payload_too_large" for a body over the
-// limit and 400 "invalid_json" for anything but such an object.
+// limit and 400 "invalid_json" for anything but such an object, or for one
+// with a member not among `members` (its `message` names it).
 std::expected<PostedObject, http::Response> check_posted_object(const Context& ctx, const http::RequestHead& head,
-                                                                const BodyRead& body);
+                                                                const BodyRead& body,
+                                                                std::span<const std::string_view> members);
+
+// 400 {"error": "invalid_json", "message": "unknown field `x`, expected
+// one of ..."} for a member of `object` not among `members`.
+std::expected<void, http::Response> refuse_unknown_members(const json::Value& object,
+                                                           std::span<const std::string_view> members);
 
 // "remote_web:" + device id + ":" + device label.
 std::string console_actor(const ConsoleSession& session);

@@ -196,9 +196,12 @@ boost::asio::awaitable<http::Response> handle_switch_request(std::shared_ptr<api
   if (!admitted) co_return std::move(admitted.error());
   // The value tree keeps the last of a repeated member; the text shows it.
   auto input = ::qv::json::parse_strict(*body_text) ? decode_switch_request(admitted->value) : std::nullopt;
-  if (!input)
-    co_return api::finish_api_response(*state, surface, req.head, 400, json{{"error", "invalid switch request"}},
-                                       audited(admitted->caller));
+  if (!input) {
+    static constexpr std::string_view kMembers[] = {"provider", "https_port", "reason"};
+    json answer = api::unknown_member_refusal(admitted->value, kMembers, "invalid switch request")
+                      .value_or(json{{"error", "invalid switch request"}});
+    co_return api::finish_api_response(*state, surface, req.head, 400, std::move(answer), audited(admitted->caller));
+  }
   auto job = [state, controller = std::move(controller), caller = std::move(admitted->caller), head = req.head,
               input = std::move(*input)]() mutable {
     return switch_request_blocking(*state, controller.lock(), caller, head, input);

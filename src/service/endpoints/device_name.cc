@@ -38,6 +38,9 @@ boost::asio::awaitable<http::Response> handle_confirm_device_name(std::shared_pt
                                                             http::ApiSurface surface, http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
+  static constexpr std::string_view kMembers[] = {"update_id"};
+  if (auto refusal = unknown_member_refusal(admitted->value, kMembers, "invalid device name update ID"))
+    co_return co_await refuse_body_with(state, std::move(admitted->caller), req.head, std::move(*refusal));
   auto id = string_member(admitted->value, "update_id");
   if (!id || id->size() != kDeviceNameUpdateIdBytes)
     co_return co_await refuse_body(state, std::move(admitted->caller), req.head, "invalid device name update ID");

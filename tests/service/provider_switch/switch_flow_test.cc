@@ -151,7 +151,8 @@ TEST_F(SwitchFlow, DeniedSwitchAndTheRefusalBodies) {
     int status;
     std::string answer;
   } cases[] = {
-      {R"({"provider":"tailscale_serve","reason":"x","extra":1})", 400, R"({"error":"invalid switch request"})"},
+      {R"({"provider":"tailscale_serve","reason":"x","extra":1})", 400,
+       R"({"error":"invalid switch request","message":"unknown field `extra`, expected one of `provider`, `https_port`, `reason`"})"},
       {R"({"provider":"tailscale_serve","https_port":1.5,"reason":"x"})", 400, R"({"error":"invalid switch request"})"},
       {R"({"provider":"tailscale_serve","provider":"tailscale_funnel","reason":"x"})", 400,
        R"({"error":"invalid switch request"})"},

@@ -11,6 +11,10 @@ namespace qv::api {
 
 using nlohmann::json;
 
+namespace {
+constexpr std::string_view kIdentityMembers[] = {"name"};
+}  // namespace
+
 std::optional<std::string> string_member(const json& value, const char* key) {
   if (!value.is_object()) return std::nullopt;
   auto it = value.find(key);
@@ -20,8 +24,13 @@ std::optional<std::string> string_member(const json& value, const char* key) {
 
 boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, Caller caller,
                                              const http::RequestHead& head, std::string error) {
-  auto job = [state, caller = std::move(caller), head, error = std::move(error)] {
-    return finish_api_response(*state, caller.surface, head, 400, json{{"error", error}}, authed_details(caller));
+  return refuse_body_with(std::move(state), std::move(caller), head, json{{"error", std::move(error)}});
+}
+
+boost::asio::awaitable<http::Response> refuse_body_with(std::shared_ptr<ApiState> state, Caller caller,
+                                                  const http::RequestHead& head, json answer) {
+  auto job = [state, caller = std::move(caller), head, answer = std::move(answer)] {
+    return finish_api_response(*state, caller.surface, head, 400, answer, authed_details(caller));
   };
   return run_admitted_job(*state, std::move(job));
 }
@@ -66,6 +75,8 @@ boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<Ap
                                                         http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
+  if (auto refusal = unknown_member_refusal(admitted->value, kIdentityMembers, "invalid identity request"))
+    co_return co_await refuse_body_with(state, std::move(admitted->caller), req.head, std::move(*refusal));
   auto name = string_member(admitted->value, "name");
   if (!name) co_return co_await refuse_body(state, std::move(admitted->caller), req.head, "missing client name");
   auto job = [state, caller = std::move(admitted->caller), head = req.head, name = std::move(*name)]() mutable {

@@ -30,11 +30,13 @@ boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<Ap
 // The string member `key` of an admitted value, when it is one.
 std::optional<std::string> string_member(const nlohmann::json& value, const char* key);
 
-// A 400 {"error": error} of the request's own shape, answered like an
+// A 400 {"error": error} (refuse_body_with: the whole `answer`) of the request's own shape, answered like an
 // admission failure. Not a coroutine: g++ 12 mishandles temporaries passed
 // by value to one.
 boost::asio::awaitable<http::Response> refuse_body(std::shared_ptr<ApiState> state, Caller caller,
                                              const http::RequestHead& head, std::string error);
+boost::asio::awaitable<http::Response> refuse_body_with(std::shared_ptr<ApiState> state, Caller caller,
+                                                  const http::RequestHead& head, nlohmann::json answer);
 
 // {"changed","name","ok":true,"previous_name"}; 400 with the validation's
 // text, 429 after five updates of the token within a minute, 401 for a

@@ -13,6 +13,9 @@
 
 namespace qv::api {
 
+namespace {
+constexpr std::string_view kMkdirMembers[] = {"root", "path"};
+}  // namespace
 
 http::Response mkdir_blocking(ApiState& state, Caller& caller, const http::RequestHead& head, const nlohmann::json& body) {
   const http::ApiSurface surface = caller.surface;
@@ -22,6 +25,14 @@ http::Response mkdir_blocking(ApiState& state, Caller& caller, const http::Reque
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   const std::string root = string_member_or(body, "root"), path = string_member_or(body, "path");
+  auto details = [&](std::optional<std::uint64_t> bytes) {
+    RequestDetails d = authed_details(caller, bytes);
+    d.root = root;
+    d.path = path;
+    return d;
+  };
+  if (auto refusal = unknown_member_refusal(body, kMkdirMembers, "invalid mkdir request"))
+    return finish_api_response(state, surface, head, 400, std::move(*refusal), details(std::nullopt));
   auto target = authorize_file_operation(state, caller, head, root, path, files::FileOperation::write);
   if (!target) return std::move(target.error());
   auto failed = [&](const platform::HandleError& e) {
@@ -36,10 +47,7 @@ http::Response mkdir_blocking(ApiState& state, Caller& caller, const http::Reque
 
   if (gate.runtime)
     if (auto control = gate.runtime->index_control()) control->cancel_index_jobs();
-  RequestDetails d = authed_details(caller, 0);
-  d.root = root;
-  d.path = path;
-  return finish_api_response(state, surface, head, 200, nlohmann::json{{"ok", true}}, d);
+  return finish_api_response(state, surface, head, 200, nlohmann::json{{"ok", true}}, details(0));
 }
 
 boost::asio::awaitable<http::Response> mkdir_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {

@@ -28,6 +28,8 @@ using nlohmann::json;
 
 constexpr std::string_view kEditVersionPrefix = "sha256-";
 constexpr std::string_view kEditVersionChanged = "edit version changed; reread";
+// The members a write reads (the legacy surface ignores `if_version`).
+constexpr std::string_view kWriteMembers[] = {"root", "path", "content", "encoding", "if_version"};
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -105,6 +107,8 @@ http::Response write_file_blocking(ApiState& state, Caller& caller, const http::
   if (!recheck_caller(state, caller, head)) return unauthorized_response(state, surface, head);
 
   WriteContext ctx{state, caller, head, string_member_or(body, "root"), string_member_or(body, "path")};
+  if (auto refusal = unknown_member_refusal(body, kWriteMembers, "invalid write request"))
+    return finish_api_response(state, surface, head, 400, std::move(*refusal), ctx.details());
   auto target = authorize_file_operation(state, caller, head, ctx.root, ctx.path, files::FileOperation::write);
   if (!target) return std::move(target.error());
 
