@@ -31,7 +31,8 @@ TEST(ApiLinksHttp, WritesAndFoldersThroughLinksTouchNothing) {
                         Case{"/agent/v1/write", "secret-link", 400}, Case{"/agent/v1/write", "out/deeper/new.txt", 400},
                         Case{"/agent/v1/write", "inner/new.txt", 403}, Case{"/agent/v1/mkdir", "out/newdir", 400},
                         Case{"/agent/v1/mkdir", "inner/a/b", 403}}) {
-    json body{{"root", "files"}, {"path", c.path}, {"content", "planted"}};
+    json body{{"root", "files"}, {"path", c.path}};
+    if (std::string_view(c.route) == "/agent/v1/write") body["content"] = "planted";
     auto r = post(c.route, body);
     EXPECT_EQ(r.status, c.status) << c.route << " " << c.path << ": " << r.body;
   }

@@ -44,6 +44,24 @@ std::string slashes(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> missing_root_folder_message(const AccessRuntime& runtime, std::string_view root) {
+  const std::string alias(root.substr(0, root.find('/')));
+  fs::path folder;
+  {
+    auto st = runtime.state.read();
+    if (!st->policy) return std::nullopt;
+    auto it = st->policy->roots.find(alias);
+    if (it == st->policy->roots.end()) return std::nullopt;
+    folder = it->second;
+  }
+  if (files::is_network_folder(folder)) return std::nullopt;
+  auto meta = platform::metadata(folder);
+  const bool missing = meta ? meta->kind != platform::FileKind::directory : platform::is_not_found(meta.error());
+  if (!missing) return std::nullopt;
+  return "the folder of root `" + alias +
+         "` is missing (moved, renamed or deleted); the user can choose it again on the File Access page";
+}
+
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
 
 FileAccessRefusal refusal_for_path_error(files::PathRefusal e) {
@@ -133,7 +151,10 @@ FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, c
   if (root.empty()) return std::unexpected(FileAccessRefusal{400, "root is required", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
   if (target) return std::move(*target);
-  return std::unexpected(refusal_for_path_error(target.error()));
+  FileAccessRefusal refusal = refusal_for_path_error(target.error());
+  if (target.error() == files::PathRefusal::invalid_path)
+    if (auto missing = missing_root_folder_message(*runtime, root)) refusal.message = std::move(*missing);
+  return std::unexpected(std::move(refusal));
 }
 
 bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, bool writes) {
@@ -172,7 +193,12 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
   files::RootMap roots;
   for (const auto& [alias, folder] : view.roots) roots.emplace(alias, files::path_from_text(folder));
   auto target = files::resolve_under_root(roots, root, path);
-  if (!target) return std::unexpected(FileAccessRefusal{400, files::path_refusal_string(target.error()), false});
+  if (!target) {
+    FileAccessRefusal refusal{400, files::path_refusal_string(target.error()), false};
+    if (target.error() == files::PathRefusal::invalid_path && runtime)
+      refusal.message = missing_root_folder_message(*runtime, root).value_or(std::string());
+    return std::unexpected(std::move(refusal));
+  }
   if (!roots.empty() && runtime) {
     auto it = roots.find(std::string(root));
     if (it != roots.end() && policy_snapshot(*runtime)) {
@@ -202,7 +228,12 @@ std::expected<ExecCwd, ExecCwdError> authorize_exec_cwd(const AccessRuntime& run
     }
   }
   auto read = normalize_request_path(runtime, token, files::FileOperation::read, root, path);
-  if (!read) return std::unexpected(ExecCwdError{hides_reason(read.error()) ? 2 : 1, files::path_refusal_string(read.error())});
+  if (!read) {
+    ExecCwdError e{hides_reason(read.error()) ? 2 : 1, files::path_refusal_string(read.error()), {}};
+    if (read.error() == files::PathRefusal::invalid_path)
+      e.detail = missing_root_folder_message(runtime, root).value_or(std::string());
+    return std::unexpected(std::move(e));
+  }
   if (files::is_network_folder(read->canonical_root) || files::is_network_folder(read->canonical_target)) return refused(kNetworkExec);
   auto meta = platform::symlink_metadata(read->canonical_target);
   if (!meta || meta->kind != platform::FileKind::directory)

@@ -58,6 +58,14 @@ bool check_legacy_target(const AccessRuntime* runtime, const std::filesystem::pa
 files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRuntime& runtime, const stores::AgentTokenRecord& token,
                                                   files::FileOperation op, std::string_view root, std::string_view path);
 
+// For a request whose root names an authorised folder that is no longer
+// there (renamed, moved or deleted since; the guard then answers "invalid
+// path" and the usable roots leave it out): "the folder of root `x` is
+// missing ...". None when the root names no such folder, the folder is
+// there or it lies on a network share (which answers as offline).
+// `root` is the request's root ("alias" or a token's "alias/sub").
+std::optional<std::string> missing_root_folder_message(const AccessRuntime& runtime, std::string_view root);
+
 // The policy decision and the path guard, under the `state` read lock.
 files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& runtime, files::FileOperation op, std::string_view root,
                                           std::string_view path);
@@ -70,6 +78,7 @@ struct ExecCwd {
 struct ExecCwdError {
   int kind = 2;  // 1: bad request, 2: refused
   std::string message;
+  std::string detail;  // what to do about it (missing_root_folder_message); empty: none
 };
 
 // The working folder of a command: an existing local folder, not a drive

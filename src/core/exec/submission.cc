@@ -400,14 +400,22 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
   if (!exec_is_available(rt)) return refuse(Kind::exec_disabled);
   if (!token.scopes.exec) return refuse(Kind::forbidden, files::path_refusal_string(files::PathRefusal::operation_not_authorized));
   const access::AccessRuntime& access = *rt.access();
-  if (!access::has_exec_workspace(access, token)) return refuse(Kind::exec_disabled);
+  if (!access::has_exec_workspace(access, token)) {
+    // The one workspace may be a folder that vanished: said as such.
+    if (auto missing = access::missing_root_folder_message(access, req.root))
+      return std::unexpected(ExecSubmitError{Kind::bad_request, files::path_refusal_string(files::PathRefusal::invalid_path),
+                                             std::move(*missing)});
+    return refuse(Kind::exec_disabled);
+  }
 
   Submission s;
   auto spec = read_job_spec(req);
   if (!spec) return std::unexpected(std::move(spec.error()));
   s.spec = std::move(*spec);
   auto cwd = access::authorize_exec_cwd(access, token, s.spec.root, s.spec.cwd);
-  if (!cwd) return refuse(cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden, cwd.error().message);
+  if (!cwd)
+    return std::unexpected(ExecSubmitError{cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden,
+                                           cwd.error().message, cwd.error().detail});
   s.spec.working_dir = cwd->target.canonical_target;
 
   s.command_line = display_command_line(s.spec.mode, s.spec.program, s.spec.args, s.spec.command);

@@ -29,6 +29,7 @@ struct ExecSubmitError {
   enum class Kind : std::uint8_t { exec_disabled, bad_request, forbidden, too_many_running, too_many_pending };
   Kind kind = Kind::bad_request;
   std::string text;  // bad_request and forbidden
+  std::string detail;  // bad_request: what to do about it; empty: none
 };
 
 struct ExecSubmitted {

@@ -53,7 +53,11 @@ http::Response submit_error_response(ApiState& state, const Caller& caller, cons
   using K = exec::ExecSubmitError::Kind;
   switch (e.kind) {
     case K::exec_disabled: return exec_disabled_response(state, caller, head);
-    case K::bad_request: return finish_authed(state, caller, head, 400, {{"error", e.text}});
+    case K::bad_request: {
+      nlohmann::json answer{{"error", e.text}};
+      if (!e.detail.empty()) answer["message"] = e.detail;
+      return finish_authed(state, caller, head, 400, std::move(answer));
+    }
     case K::forbidden: return finish_authed(state, caller, head, 403, {{"error", e.text}});
     case K::too_many_running:
       return finish_authed(state, caller, head, 429, {{"error", "too many commands running; retry shortly"}});

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
 #include "core/api/admission.h"
 #include "core/api/api_state.h"
 #include "core/api/auth.h"
@@ -21,12 +22,20 @@ using nlohmann::json;
 
 // `message`, when not empty, says what was wrong with the request.
 http::Response error_answer(ApiState& state, const api::Caller& caller, const http::RequestHead& head,
-                           SearchErrorKind kind, std::string message = {}) {
+                           SearchErrorKind kind, std::string message = {},
+                           const std::optional<std::string>& root = std::nullopt) {
   RequestDetails d;
   d.authed = kind != SearchErrorKind::unauthorized;
   if (d.authed) d.caller = &caller;
   json body{{"error", search_error_text(kind)}};
-  if (kind == SearchErrorKind::unknown_root) message = "unknown root; GET /agent/v1/roots lists the roots of this token";
+  // A named root whose folder vanished is left out of the usable roots: it
+  // reads as unknown, or as no access at all when it was the only one.
+  if (kind == SearchErrorKind::unknown_root || kind == SearchErrorKind::access_denied) {
+    auto runtime = state.access_runtime();
+    auto missing = runtime && root ? access::missing_root_folder_message(*runtime, *root) : std::nullopt;
+    if (missing) message = std::move(*missing);
+    else if (kind == SearchErrorKind::unknown_root) message = "unknown root; GET /agent/v1/roots lists the roots of this token";
+  }
   if (!message.empty()) body["message"] = std::move(message);
   return api::finish_api_response(state, caller.surface, head, static_cast<unsigned>(search_error_status(kind)), body,
                                   d);
@@ -49,14 +58,14 @@ boost::asio::awaitable<http::Response> early_answer(std::shared_ptr<ApiState> st
 http::Response search_blocking(const search::SearchResult<search::IndexPage>& result, ApiState& state,
                               api::Caller& caller, const http::RequestHead& head,
                               const std::shared_ptr<std::atomic<bool>>& generation,
-                              std::chrono::steady_clock::time_point started) {
+                              std::chrono::steady_clock::time_point started, const std::optional<std::string>& root) {
   const http::ApiSurface surface = caller.surface;
   auto runtime = state.access_runtime();
   std::shared_lock<SharedMutex> gate;
   if (runtime) gate = std::shared_lock(runtime->request_gate);
   if (!api::recheck_caller(state, caller, head)) return api::unauthorized_response(state, surface, head);
   if (generation && generation->load()) return error_answer(state, caller, head, SearchErrorKind::access_changed);
-  if (!result) return error_answer(state, caller, head, result.error());
+  if (!result) return error_answer(state, caller, head, result.error(), {}, root);
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   RequestDetails d = api::authed_details(caller);
@@ -85,6 +94,7 @@ boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> 
   if (!runtime) co_return co_await early_answer(state, admitted->caller, head, SearchErrorKind::unauthorized);
 
   std::shared_ptr<std::atomic<bool>> generation = runtime->state.read()->generation;
+  std::optional<std::string> root = request->root;
   SearchResult<IndexPage> result = search_error(SearchErrorKind::unauthorized);
   if (admitted->caller.token) {
     // The search re-checks its own copy of the caller: it may outlive
@@ -98,7 +108,9 @@ boost::asio::awaitable<http::Response> search_handler(std::shared_ptr<ApiState> 
   }
 
   api::BlockingJob job = [state, caller = std::move(admitted->caller), head, result = std::move(result), generation,
-                          started]() mutable { return search_blocking(result, *state, caller, head, generation, started); };
+                          started, root = std::move(root)]() mutable {
+    return search_blocking(result, *state, caller, head, generation, started, root);
+  };
   co_return co_await api::run_admitted_job(*state, std::move(job));
 }
 
