@@ -61,6 +61,14 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
       {"command execution switched off", [&] { controller_->exec->set_enabled(false); }, "/exec_available",
        [] { return J(false); }},
 
+      {"the shared folder in place", [] {}, "/missing_roots", [] { return J::array(); }},
+      {"the shared folder renamed away",
+       [&] { fs::rename(controller_->access->state.read()->policy->roots.at("development"), home_ / "files-moved"); },
+       "/missing_roots", [] { return J{"development"}; }},
+      {"the shared folder back",
+       [&] { fs::rename(home_ / "files-moved", controller_->access->state.read()->policy->roots.at("development")); },
+       "/missing_roots", [] { return J::array(); }},
+
       {"shared folders read by folder", [] {}, "/legacy_api_can_enable", [] { return J(true); }},
       {"a setup message", [&] { *controller_->setup_message.write() = "Finish the setup first"; },
        "/legacy_api_can_enable", [] { return J(false); }},

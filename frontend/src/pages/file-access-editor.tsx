@@ -397,7 +397,14 @@ function Editor({ bridge, confirm, guided, onSaved, saved }: EditorProps & { sav
               </div>
               <ul className="flex flex-col gap-1.5" data-testid="folder-list">
                 {Object.entries(roots).map(([alias, path]) => (
-                  <FolderRow key={alias} alias={alias} path={path} network={isUncPath(path)} onRemove={() => void removeFolder(alias)} />
+                  <FolderRow
+                    key={alias}
+                    alias={alias}
+                    path={path}
+                    network={isUncPath(path)}
+                    missing={saved?.roots[alias] === path && (s.missing_roots ?? []).includes(alias)}
+                    onRemove={() => void removeFolder(alias)}
+                  />
                 ))}
               </ul>
               {Object.values(roots).some(isUncPath) ? <NetworkNote /> : null}
@@ -460,18 +467,44 @@ function NetworkNote() {
   );
 }
 
-function FolderRow({ alias, path, network, onRemove }: { alias: string; path: string; network: boolean; onRemove: () => void }) {
+function FolderRow({
+  alias,
+  path,
+  network,
+  missing = false,
+  onRemove,
+}: {
+  alias: string;
+  path: string;
+  network: boolean;
+  // The saved folder is no longer there (moved, renamed or deleted).
+  missing?: boolean;
+  onRemove: () => void;
+}) {
   const { t } = useTexts();
+  const note = `${setupRootTargetId(alias)}-missing`;
   return (
-    <li id={setupRootTargetId(alias)} tabIndex={-1} className="flex items-center gap-2 rounded-md border border-border px-3 py-2 text-sm outline-none">
+    <li
+      id={setupRootTargetId(alias)}
+      tabIndex={-1}
+      className="flex flex-wrap items-center gap-2 rounded-md border border-border px-3 py-2 text-sm outline-none"
+      data-missing={missing ? "true" : undefined}
+      aria-describedby={missing ? note : undefined}
+    >
       <span className="font-medium">{alias}</span>
       {network ? <Badge variant="outline">{t("网络")}</Badge> : null}
+      {missing ? <Badge variant="warning">{t("文件夹不存在")}</Badge> : null}
       <span className="min-w-0 flex-1 truncate font-mono text-xs text-muted-foreground" title={path}>
         {path}
       </span>
       <Button size="icon-sm" variant="ghost" aria-label={t("移除文件夹 {0}", alias)} onClick={onRemove}>
         <Trash2 aria-hidden />
       </Button>
+      {missing ? (
+        <p id={note} className="basis-full text-xs text-[var(--warning-foreground)]">
+          {t("此文件夹已被移动、重命名或删除，Velk 无法访问。请移除它，再重新选择文件夹。")}
+        </p>
+      ) : null}
     </li>
   );
 }

@@ -7,6 +7,7 @@
 #include "service/provider_switch/registry.h"
 #include "app/snapshot/json_forms.h"
 #include "core/access/access_runtime.h"
+#include "core/access/authorize.h"
 #include "core/access/root_maps.h"
 #include "core/access/token_view.h"
 #include "core/api/file_access_view.h"
@@ -167,6 +168,7 @@ ojson service_status_snapshot(service::ServiceController& c) {
   record["connection_configured"] = legacy_on || token_count > 0;
   record["access_configured"] = legacy_on || policy.has_value();
   record["file_access"] = policy ? ojson(stores::access_policy_to_json(*policy)) : ojson(nullptr);
+  record["missing_roots"] = access::missing_root_folders(access);
   record["ntfs_search_service"] = ntfs;
   record["index_status"] = std::move(index_status);
   record["agent_enabled"] = token_count > 0;

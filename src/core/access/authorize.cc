@@ -44,6 +44,31 @@ std::string slashes(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A local folder that is not there (or is no longer a folder); a network
+// share is never looked at here, as it may not answer.
+bool local_folder_missing(const fs::path& folder) {
+  if (files::is_network_folder(folder)) return false;
+  auto meta = platform::metadata(folder);
+  return meta ? meta->kind != platform::FileKind::directory : platform::is_not_found(meta.error());
+}
+
+}  // namespace
+
+std::vector<std::string> missing_root_folders(const AccessRuntime& runtime) {
+  files::RootMap roots;
+  {
+    auto st = runtime.state.read();
+    if (!st->policy) return {};
+    roots = st->policy->roots;
+  }
+  std::vector<std::string> out;
+  for (const auto& [alias, folder] : roots)
+    if (local_folder_missing(folder)) out.push_back(alias);
+  return out;
+}
+
 std::optional<std::string> missing_root_folder_message(const AccessRuntime& runtime, std::string_view root) {
   const std::string alias(root.substr(0, root.find('/')));
   fs::path folder;
@@ -54,10 +79,7 @@ std::optional<std::string> missing_root_folder_message(const AccessRuntime& runt
     if (it == st->policy->roots.end()) return std::nullopt;
     folder = it->second;
   }
-  if (files::is_network_folder(folder)) return std::nullopt;
-  auto meta = platform::metadata(folder);
-  const bool missing = meta ? meta->kind != platform::FileKind::directory : platform::is_not_found(meta.error());
-  if (!missing) return std::nullopt;
+  if (!local_folder_missing(folder)) return std::nullopt;
   return "the folder of root `" + alias +
          "` is missing (moved, renamed or deleted); the user can choose it again on the File Access page";
 }

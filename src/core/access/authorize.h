@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/access/access_runtime.h"
 #include "core/stores/bridge_config.h"
@@ -65,6 +66,8 @@ files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRunt
 // there or it lies on a network share (which answers as offline).
 // `root` is the request's root ("alias" or a token's "alias/sub").
 std::optional<std::string> missing_root_folder_message(const AccessRuntime& runtime, std::string_view root);
+// The aliases of the policy's folders that are missing so, in alias order.
+std::vector<std::string> missing_root_folders(const AccessRuntime& runtime);
 
 // The policy decision and the path guard, under the `state` read lock.
 files::PathResult<files::ResolvedTarget> authorize_path(const AccessRuntime& runtime, files::FileOperation op, std::string_view root,

@@ -245,6 +245,8 @@ export interface DesktopSnapshot {
   connection_configured?: boolean;
   access_configured?: boolean;
   file_access?: AccessPolicy | null;
+  // Aliases of the saved folders that are no longer there.
+  missing_roots?: string[];
   ntfs_search_service?: boolean | null;
   index_status?: { state?: string; bytes?: number | null };
   agent_enabled?: boolean;

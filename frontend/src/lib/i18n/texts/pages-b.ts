@@ -54,6 +54,8 @@ export const PAGES_B: Rows = {
   "网络文件夹只支持文件读写和按需搜索（不能执行命令）。共享离线时，本地磁盘不受影响。": ["Network folders support file read/write and on-demand search only (no command execution). If a share goes offline, local drives stay unaffected.", "ネットワークフォルダーで使えるのはファイルの読み書きと必要時の検索だけです（コマンドは実行できません）。共有がオフラインになってもローカルドライブには影響しません。", "네트워크 폴더는 파일 읽기/쓰기와 필요할 때의 검색만 지원합니다(명령 실행 불가). 공유가 오프라인이 되어도 로컬 드라이브는 영향을 받지 않습니다."],
   网络: ["Network", "ネットワーク", "네트워크"],
   "移除文件夹 {0}": ["Remove folder {0}", "フォルダー {0} を削除", "폴더 {0} 제거"],
+  文件夹不存在: ["Folder missing", "フォルダーが見つかりません", "폴더 없음"],
+  "此文件夹已被移动、重命名或删除，Velk 无法访问。请移除它，再重新选择文件夹。": ["This folder was moved, renamed or deleted, so Velk can't reach it. Remove it, then select the folder again.", "このフォルダーは移動、名前の変更、または削除されたため、Velk からアクセスできません。削除してから、もう一度フォルダーを選んでください。", "이 폴더가 이동, 이름 변경 또는 삭제되어 Velk가 접근할 수 없습니다. 제거한 뒤 폴더를 다시 선택하세요."],
   所有磁盘: ["All drives", "すべてのドライブ", "모든 드라이브"],
   "{0}（共 {1} 项）": ["{0} (+{1} total)", "{0}（全 {1} 件）", "{0}(총 {1}개)"],
   选择磁盘: ["Select drives", "ドライブを選択", "드라이브 선택"],
