@@ -4,7 +4,7 @@
 // have yet is skipped and named.
 //
 //   node tests/e2e/pages.e2e.mjs <program> <output folder>
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
@@ -59,6 +59,20 @@ await runSteps({ r, browser, cleanups }, async () => {
   });
   await tab(page, "roots");
   await page.screenshot({ path: join(outDir, "page-file-access.png"), fullPage: true });
+
+  await step(page, "a folder renamed away shows as missing", ["save_file_access"], async () => {
+    renameSync(folder, `${folder}-moved`);
+    try {
+      const row = page.getByTestId("folder-list").locator('li[data-missing="true"]');
+      await row.getByText("Folder missing").waitFor({ timeout: 30000 });
+      await page.screenshot({ path: join(outDir, "page-file-access-missing.png"), fullPage: true });
+      r.check((await row.textContent()).includes(folder), "the missing folder's own row says so");
+    } finally {
+      renameSync(`${folder}-moved`, folder);
+    }
+    await page.getByTestId("folder-list").locator('li[data-missing="true"]').waitFor({ state: "detached", timeout: 30000 });
+    r.check(true, "the folder back in place shows as usual");
+  });
 
   await step(page, "a token is created and its secret shown once", ["create_agent_token", "copy_secret_text"], async () => {
     await tab(page, "connection");
