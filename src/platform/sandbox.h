@@ -85,8 +85,14 @@ struct ContainedCommand {
   // the rest of the disk (bubblewrap; the hidden entries below them stay
   // hidden). The Windows back end hides nothing by mounts.
   std::vector<std::filesystem::path> shown;
-  // Folders (or files) below the writable working folder it must not change.
+  // Folders (or files) it must not change, nor make where they are missing
+  // (posix/sandbox_view-posix.h).
   std::vector<std::filesystem::path> read_only;
+  // The user's home folder, shown by allow-list (Linux): empty for none.
+  std::filesystem::path home;
+  // Folders that must not be renamed or replaced, nor any folder above
+  // them that the command could write in (the data folders).
+  std::vector<std::filesystem::path> pinned;
   std::optional<std::uint64_t> memory_bytes;
   std::optional<std::uint32_t> max_processes;
 
@@ -145,6 +151,9 @@ struct SandboxProbe {
   SandboxBackend backend = SandboxBackend::unsupported;  // the back end tried
   bool usable = false;
   std::string detail;  // what happened, for the log
+  // What a usable result must not hide, for the log (Linux: the check's
+  // folders lay where commands see an empty folder and were shown).
+  std::string note;
 };
 
 // Runs one contained command: run_contained in the program, a stand-in

@@ -116,6 +116,11 @@ void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedComman
   };
   add(c.hidden, a.data_dir);
   if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
+  // Neither the data folders nor the home can be renamed or replaced, and
+  // the home is shown by allow-list.
+  add(c.pinned, a.data_dir);
+  if (a.dev_data_dir) add(c.pinned, *a.dev_data_dir);
+  if (auto home = platform::profile_dir()) c.home = *home;
   for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
     for (const fs::path& p : *list) add(c.hidden, p);
   for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
