@@ -137,8 +137,8 @@ TEST_F(ApiHttpTest, ALongRawAnswerEndsShortWhenItsFileChangesDuringTheSend) {
     // A small receive buffer keeps the server within a few parts of what
     // was read, far from the end.
     test::HttpConnection c(api.port, 64 * 1024);
-    c.send_raw("GET /agent/v1/read?root=files&path=big.txt&raw=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-               api.agent_token + "\r\n\r\n");
+    c.send_raw("GET /agent/v1/read?root=files&path=big.txt&raw=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(api.port) + "\r\nAuthorization: Bearer " + api.agent_token + "\r\n\r\n");
     std::string got = c.read_at_least(http::kFileSendPart);
     const std::size_t head_end = got.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);
