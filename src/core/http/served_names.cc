@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/base/text.h"
 
@@ -40,7 +38,7 @@ std::vector<std::string> published_host_forms(std::string_view entry_url) {
 
 void ServedNames::set_published_entry(const std::optional<std::string>& entry_url) {
   std::vector<std::string> forms = entry_url ? published_host_forms(*entry_url) : std::vector<std::string>{};
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   published_ = std::move(forms);
 }
 
@@ -51,7 +49,7 @@ bool ServedNames::accepts(const RequestHead& head, std::uint16_t loopback_port) 
   const std::string host = ascii_lower(std::string_view(first->value()));
   const std::string port = ":" + std::to_string(loopback_port);
   if (loopback_port != 0 && (host == "127.0.0.1" + port || host == "localhost" + port)) return true;
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return std::ranges::find(published_, host) != published_.end();
 }
 
