@@ -47,8 +47,13 @@ bool ServedNames::accepts(const RequestHead& head, std::uint16_t loopback_port) 
   if (first == last) return head.version < 11;
   if (std::next(first) != last) return false;
   const std::string host = ascii_lower(std::string_view(first->value()));
-  const std::string port = ":" + std::to_string(loopback_port);
-  if (loopback_port != 0 && (host == "127.0.0.1" + port || host == "localhost" + port)) return true;
+  const std::string port = std::to_string(loopback_port);
+  auto loopback = [&](std::string_view name) {
+    const std::string_view h = host;
+    return h.size() == name.size() + 1 + port.size() && h.starts_with(name) && h[name.size()] == ':' &&
+           h.ends_with(port);
+  };
+  if (loopback_port != 0 && (loopback("127.0.0.1") || loopback("localhost"))) return true;
   ReaderLock lock(mu_);
   return std::ranges::find(published_, host) != published_.end();
 }
