@@ -566,7 +566,11 @@ class Checker {
       return;
     }
     std::vector<DirEntryName> entries;
-    if (!list_folder(hfd, entries)) sink(Finding{rfd, "hooks", hrel, "a hooks folder that cannot be read", false});
+    if (!list_folder(hfd, entries)) {
+      ::close(hfd);
+      sink(Finding{rfd, "hooks", hrel, "a hooks folder that cannot be read", false});
+      return;
+    }
     for (const DirEntryName& e : entries) {
       if (e.name.ends_with(".sample") || e.name.find(".quarantined-") != std::string::npos) continue;
       const auto es = stat_at(hfd, e.name.c_str());
@@ -780,6 +784,30 @@ GitPins find_git_pins(const fs::path& root) {
     if (looks_like_repository(dir)) pin_repository(dir, 0, pins);
   });
   return pins;
+}
+
+std::optional<fs::path> git_outside(const fs::path& root) {
+  std::vector<fs::path> candidates = {"/usr/bin/git", "/bin/git", "/usr/local/bin/git"};
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    for (;;) {
+      const auto colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (!entry.empty() && entry.front() == '/') candidates.push_back(fs::path(std::string(entry)) / "git");
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(c, ec);
+    if (ec || ::access(real.c_str(), X_OK) != 0 || !fs::is_regular_file(real, ec)) continue;
+    auto r = root.begin(), i = real.begin();
+    for (; r != root.end() && i != real.end() && *r == *i; ++r, ++i) {
+    }
+    if (r != root.end()) return real;  // not below the working folder
+  }
+  return std::nullopt;
 }
 
 GitChangeWindow::GitChangeWindow() {

@@ -97,6 +97,11 @@ GitCheck quarantine_new_git_metadata(const std::filesystem::path& root, const st
                                      const GitPins& pins, const GitChangeWindow& window,
                                      const std::optional<std::filesystem::path>& git);
 
+// The git that reads what a job left: the system's, else the first on PATH,
+// never one below the working folder `root` (a job could have put its own
+// there).
+std::optional<std::filesystem::path> git_outside(const std::filesystem::path& root);
+
 // Whether a configuration entry (its name as `git config --list` gives it)
 // makes git run a program.
 bool git_config_entry_runs_program(std::string_view key, std::string_view value);

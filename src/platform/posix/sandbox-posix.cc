@@ -725,7 +725,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   result.remains = std::move(cgroup);
   if (guard_git) {
     // Every process of the job is gone: what it left stays as it is now.
-    GitCheck check = quarantine_new_git_metadata(c.working_dir, c.scratch_dir, pins, *git_window, find_in_path("git"));
+    GitCheck check =
+        quarantine_new_git_metadata(c.working_dir, c.scratch_dir, pins, *git_window, git_outside(c.working_dir));
     result.git_quarantined = std::move(check.moved);
     result.git_unchecked = std::move(check.unchecked);
   }
