@@ -251,6 +251,31 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
             0);
 }
 
+// A work tree of the user's repository elsewhere, whose hooks and
+// settings run programs: a job that works in it leaves its link alone.
+TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
+  REQUIRE_SANDBOX();
+  // Outside the data folder and /tmp, which the sandbox hides or replaces.
+  struct Place {
+    fs::path dir = fs::path("/var/tmp") / ("qv-main-repo-" + platform::random_hex(3));
+    ~Place() { fs::remove_all(dir); }
+  } place;
+  const fs::path& main_repo = place.dir;
+  ASSERT_EQ(host_sh("git init -q '" + main_repo.string() + "' && cd '" + main_repo.string() + "' && " + kIdentity +
+                    " commit -q --allow-empty -m first && git config core.hooksPath .husky && "
+                    "cp '" + (repo / "evil.sh").string() + "' .git/hooks/post-commit && git worktree add -q '" +
+                    (repo / "wt").string() + "'"),
+            0);
+  // What the user made is older than the job by more than the clock margin
+  // the check allows for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto r = run("cd wt && echo x > new-file && mkdir -p build && git status --short > build/status && echo done");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
+  EXPECT_TRUE(r->git_quarantined.empty()) << r->git_quarantined.front().path << ": " << r->git_quarantined.front().reason;
+  EXPECT_TRUE(fs::is_regular_file(repo / "wt" / ".git"));
+}
+
 TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
   struct Case {
     const char* key;

@@ -157,9 +157,10 @@ std::int64_t clock_ns(clockid_t clock) {
   return nanoseconds(t);
 }
 
-// File times are taken from a clock that moves in ticks, so a change just
-// after the start may carry a time a little before it.
-constexpr std::int64_t kClockMargin = 1'000'000'000;
+// File times are taken from a clock that moves in ticks, and some file
+// systems keep whole seconds: a change just after the start may carry a
+// time up to a second before it.
+constexpr std::int64_t kClockMargin = 2'000'000'000;
 
 std::mutex& windows_mutex() {
   static std::mutex m;
@@ -453,18 +454,22 @@ class Checker {
     const std::string rel = join(path_, ".git");
     const auto s = stat_at(fd, ".git");
     if (!s) return;
-    // Written, or moved with its folder (a relative target then names
-    // another place), by the job.
-    const bool written = !pinned_part(*s) && (changed(*s) || changed(folder));
+    std::string target;
     if (link) {
-      check_pointer_target(fd, ".git", written, Finding{fd, ".git", rel, {}, false}, sink, 0);
-      return;
+      std::string buf(4096, '\0');
+      const ssize_t n = ::readlinkat(fd, ".git", buf.data(), buf.size());
+      if (n > 0) target.assign(buf.data(), static_cast<std::size_t>(n));
+    } else {
+      auto text = read_small(fd, ".git", false);
+      if (!text || !text->starts_with("gitdir:")) return;  // git refuses it as a repository
+      target = std::string(trim(std::string_view(*text).substr(7)));
+      if (target.empty()) return;
     }
-    auto text = read_small(fd, ".git", false);
-    if (!text || !text->starts_with("gitdir:")) return;  // git refuses it as a repository
-    const std::string target(trim(std::string_view(*text).substr(7)));
-    if (target.empty()) return;
-    check_pointer_target(fd, target.c_str(), written, Finding{fd, ".git", rel, {}, false}, sink, 0);
+    // Written by the job, or moved with its folder (a relative target then
+    // names another place; the working folder itself cannot be moved).
+    const bool moved = !path_.empty() && changed(folder) && !target.starts_with('/');
+    const bool written = !pinned_part(*s) && (changed(*s) || moved);
+    check_pointer_target(fd, link ? ".git" : target.c_str(), written, Finding{fd, ".git", rel, {}, false}, sink, 0);
   }
 
   // Where a pointer leads, opened from `base` as git opens it. A pointer to
