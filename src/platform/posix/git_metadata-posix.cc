@@ -171,12 +171,34 @@ std::multiset<std::int64_t>& open_windows() {
   return starts;
 }
 
-// File systems whose change times the kernel sets from its own clock.
-// Elsewhere (network file systems, FUSE, FAT and NTFS drivers) a time may
-// come from another clock or be missing.
-bool kernel_keeps_change_times(int fd) {
+enum class FileSystemKind : std::uint8_t {
+  keeps_change_times,  // the kernel sets them from its own clock
+  other,               // network file systems, FUSE, FAT and NTFS drivers: a time may come from elsewhere
+  kernel_view,         // /proc, /sys and the like: no files of anyone's, nothing to look at
+};
+
+FileSystemKind file_system_kind(int fd) {
   struct statfs s{};
-  if (::fstatfs(fd, &s) != 0) return false;
+  if (::fstatfs(fd, &s) != 0) return FileSystemKind::other;
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case 0x62656570UL:  // configfs
+    case 0x65735543UL:  // fusectl
+    case 0x19800202UL:  // mqueue
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+      return FileSystemKind::kernel_view;
+    default:
+      break;
+  }
   switch (static_cast<unsigned long>(s.f_type)) {
     case EXT4_SUPER_MAGIC:  // ext2, ext3, ext4
     case BTRFS_SUPER_MAGIC:
@@ -186,9 +208,9 @@ bool kernel_keeps_change_times(int fd) {
     case OVERLAYFS_SUPER_MAGIC:
     case 0xca451a4eUL:  // bcachefs
     case 0x2fc12fc1UL:  // zfs
-      return true;
+      return FileSystemKind::keeps_change_times;
     default:
-      return false;
+      return FileSystemKind::other;
   }
 }
 
@@ -382,7 +404,7 @@ class Checker {
       leave(stack);
       return;
     }
-    note_device(st.st_dev, fd);
+    if (note_device(st.st_dev, fd) == FileSystemKind::kernel_view) entries.clear();
     Frame frame{fd, id_of(st), {}, 0, path_len};
     const DirEntryName* dotgit = nullptr;
     bool head = false;
@@ -713,15 +735,17 @@ class Checker {
 
   // ---------------------------------------------------------------- what changed
 
-  void note_device(dev_t dev, int fd) {
-    if (!trusted_devices_.contains(dev)) trusted_devices_.emplace(dev, kernel_keeps_change_times(fd));
+  FileSystemKind note_device(dev_t dev, int fd) {
+    auto it = devices_.find(dev);
+    if (it == devices_.end()) it = devices_.emplace(dev, file_system_kind(fd)).first;
+    return it->second;
   }
 
   // Changed while the job (or one that overlapped it) ran, as far as can
   // be told: always, where the file system's times cannot be relied on.
   bool changed(const struct stat& s) const {
-    const auto it = trusted_devices_.find(s.st_dev);
-    if (it == trusted_devices_.end() || !it->second) return true;
+    const auto it = devices_.find(s.st_dev);
+    if (it == devices_.end() || it->second != FileSystemKind::keeps_change_times) return true;
     return !(nanoseconds(s.st_ctim) < since_);
   }
 
@@ -765,7 +789,7 @@ class Checker {
   std::optional<fs::path> git_;
   std::string stamp_;
   std::string path_;  // of the folder being looked at, relative to the root
-  std::map<dev_t, bool> trusted_devices_;
+  std::map<dev_t, FileSystemKind> devices_;
   std::set<GitFileId> visited_;
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::optional<std::string>> configs_;
   std::vector<Restore> restore_;
