@@ -206,7 +206,11 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
     std::optional<std::string> error;
     std::uint16_t code;
     ExecJobStatus after_cancel;  // the final status of a job already cancelled
+    std::vector<std::string> git_unchecked = {};
   };
+  const std::string unchecked = "deep/x: Permission denied";
+  const std::string not_checked =
+      "the check for git metadata the command left that would run a program could not finish (" + unchecked + ")";
   const std::string why = "the command did not end within 5 s of being killed";
   const Case cases[] = {
       {"completed", false, false, std::nullopt, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
@@ -221,6 +225,12 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
        ExecJobStatus::failed},
       // The command ended by itself: its result stands, the leftover is logged.
       {"left a process", false, false, why, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
+      // What the command left could not all be checked: failed, whatever
+      // else happened, with what was not checked.
+      {"git check not finished", false, false, std::nullopt, ExecJobStatus::failed, not_checked, 500,
+       ExecJobStatus::failed, {unchecked}},
+      {"timed out, git check not finished", false, true, std::nullopt, ExecJobStatus::failed,
+       "command timed out and was terminated; " + not_checked, 500, ExecJobStatus::failed, {unchecked}},
   };
   for (const auto& c : cases) {
     SandboxLaunchOutcome o;
@@ -229,7 +239,10 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
     o.cancelled = c.cancelled;
     o.timed_out = c.timed_out;
     o.stop_failure = c.stop_failure;
+    o.git_unchecked = c.git_unchecked;
     const ExecJobEnd end = exec_job_end_of(o, spec);
+    EXPECT_EQ(end.git_check_incomplete, !c.git_unchecked.empty()) << c.name;
+
     EXPECT_EQ(end.status, c.status) << c.name;
     EXPECT_EQ(end.error, c.error) << c.name;
     EXPECT_EQ(end.code, c.code) << c.name;
