@@ -2,11 +2,6 @@
 
 #include "core/console/router.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the inner coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
