@@ -198,8 +198,9 @@ TEST(IndexCache, SizeLimitIsInclusive) {
   EXPECT_EQ(files_in(tmp.path()), 1u);
 }
 
+// Linux names are bytes that need not be UTF-8 (Windows names are UTF-16).
+#ifndef _WIN32
 TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
-  if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "Windows paths are always UTF-16";
   test::TempDir tmp;
   const fs::path file = tmp / "c.json";
   test::write_all(file, "old");
@@ -211,6 +212,7 @@ TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
   EXPECT_EQ(test::read_all(file), "old");
   EXPECT_EQ(files_in(tmp.path()), 1u);
 }
+#endif
 
 }  // namespace
 }  // namespace qv::search
