@@ -4,6 +4,7 @@
 #include "core/search/index_build.h"
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
+#include "support/unprivileged.h"
 
 namespace qv::search {
 namespace {
@@ -97,7 +98,8 @@ TEST(IndexBuildPosix, FoldersBeyond256OpenLevelsAreNotWalked) {
 }
 
 TEST(IndexBuildPosix, UnreadableFolderMarksTheRootButTheRestIsWalked) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  // Root reads every folder: as root the test runs as nobody.
+  if (test::ran_unprivileged()) return;
   test::TempDir root;
   test::make_file(root / "locked" / "x.txt");
   test::make_file(root / "open.txt");
