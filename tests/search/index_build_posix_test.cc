@@ -42,16 +42,16 @@ TEST(IndexBuildPosix, LinksAreNeitherListedNorFollowed) {
   EXPECT_TRUE(snap->incomplete_roots.empty());
 }
 
-// Every name a request can name is indexed; one no request can name (a
-// backslash reads as a separator, bytes that are no UTF-8) is skipped with
-// its subtree and leaves the root incomplete.
+// Every name a request can name is indexed (a backslash is a character of
+// a Linux name); one no request can name (bytes that are no UTF-8) is
+// skipped with its subtree and leaves the root incomplete.
 TEST(IndexBuildPosix, NamesARequestCanNameAreIndexedTheOthersMarkTheRoot) {
   const struct {
     const char* name;
     bool indexed;
   } cases[] = {
       {"colon:name", true}, {"tab\there", true}, {"ctl\x01", true}, {"c1\xc2\x85", true},
-      {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", false}, {"bad\xff", false},
+      {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", true}, {"bad\xff", false},
   };
   for (const auto& c : cases) {
     test::TempDir root;
