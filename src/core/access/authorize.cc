@@ -46,6 +46,20 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
+// A write or a new folder where something that runs later as the user
+// lives: refused with the reason, so that a right to write files never
+// becomes a right to run commands. The target is tested in its canonical
+// form and as the root and path name it.
+std::optional<FileAccessRefusal> refuse_runs_later(const AccessRuntime& runtime, const files::ResolvedTarget& t) {
+  auto what = runtime.runs_later.match(t.canonical_target);
+  if (!what) what = runtime.runs_later.match(t.root_path / t.relative_path);
+  if (!what) return std::nullopt;
+  FileAccessRefusal r = file_access_denied();
+  r.message = "this path holds " + std::string(files::runs_later_text(*what)) +
+              ", which run later as the user; the file API does not create or change them";
+  return r;
+}
+
 }  // namespace
 
 FileAccessRefusal file_access_denied() { return FileAccessRefusal{403, "file access denied", false}; }
@@ -136,8 +150,10 @@ FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, c
   if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
   if (root.empty()) return std::unexpected(FileAccessRefusal{400, "root is required", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
-  if (target) return std::move(*target);
-  return std::unexpected(refusal_for_path_error(target.error()));
+  if (!target) return std::unexpected(refusal_for_path_error(target.error()));
+  if (op == files::FileOperation::write)
+    if (auto refused = refuse_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
+  return std::move(*target);
 }
 
 bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, bool writes) {
@@ -187,6 +203,8 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
     }
   }
   if (!check_legacy_target(runtime, target->canonical_target, writes)) return std::unexpected(file_access_denied());
+  if (writes)
+    if (auto refused = refuse_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
   return std::move(*target);
 }
 
