@@ -82,6 +82,9 @@ TEST(RunsLaterTable, LinuxTable) {
       {"/home/u/.config/direnv/direnv.toml", R::direnv},
       {"/home/u/.local/share/direnv/allow/x", R::direnv},
       {"/home/u/.tmux.conf", R::terminal_configuration},
+      {"/home/u/.npmrc", R::interpreter_startup},
+      {"/home/u/.ssh/config", R::tool_configuration},
+      {"/home/u/.ssh/authorized_keys", R::tool_configuration},
       // Not below an entry: the folders that hold entries, look-alike
       // names, the same names elsewhere, project files.
       {"/home/u", std::nullopt},
@@ -123,6 +126,7 @@ TEST(RunsLaterTable, WindowsTable) {
       {"C:\\Users\\u\\AppData\\Local\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json",
        R::terminal_configuration},
       {"C:\\Users\\u\\_vimrc", R::editor_configuration},
+      {"C:\\Users\\u\\.ssh\\config", R::tool_configuration},
       {"C:\\Users\\u", std::nullopt},
       {"C:\\Users\\u\\Documents", std::nullopt},
       {"D:\\Docs", std::nullopt},

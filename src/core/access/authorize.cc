@@ -4,6 +4,7 @@
 #include "core/files/canonical.h"
 #include "core/files/components.h"
 #include "core/files/folders.h"
+#include "core/files/git_metadata_guard.h"
 #include "platform/fs.h"
 
 namespace qv::access {
@@ -46,18 +47,29 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
-// A write or a new folder where something that runs later as the user
-// lives: refused with the reason, so that a right to write files never
-// becomes a right to run commands. The target is tested in its canonical
-// form and as the root and path name it.
-std::optional<FileAccessRefusal> refuse_runs_later(const AccessRuntime& runtime, const files::ResolvedTarget& t) {
+// A write or a new folder where something runs later as the user, or
+// where git keeps a repository's own files: refused with the reason, so
+// that a right to write files never becomes a right to run commands. The
+// target is tested in its canonical form and as the root and path name it.
+std::optional<FileAccessRefusal> refuse_what_runs_later(const AccessRuntime& runtime, const files::ResolvedTarget& t) {
+  const fs::path named = t.root_path / t.relative_path;
   auto what = runtime.runs_later.match(t.canonical_target);
-  if (!what) what = runtime.runs_later.match(t.root_path / t.relative_path);
-  if (!what) return std::nullopt;
-  FileAccessRefusal r = file_access_denied();
-  r.message = "this path holds " + std::string(files::runs_later_text(*what)) +
-              ", which run later as the user; the file API does not create or change them";
-  return r;
+  if (!what) what = runtime.runs_later.match(named);
+  if (what) {
+    FileAccessRefusal r = file_access_denied();
+    r.message = "this path holds " + std::string(files::runs_later_text(*what)) +
+                ", which run later as the user; the file API does not create or change them";
+    return r;
+  }
+  auto git = files::git_metadata_by_name(files::path_text(named), files::kHostPathStyle);
+  if (!git) git = files::git_metadata_write(t.canonical_target);
+  if (git) {
+    FileAccessRefusal r = file_access_denied();
+    r.message = "git metadata is written only by git, not through the file API: " +
+                std::string(files::git_metadata_text(*git));
+    return r;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -152,7 +164,7 @@ FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, c
   auto target = normalize_request_path(*runtime, *token, op, root, path);
   if (!target) return std::unexpected(refusal_for_path_error(target.error()));
   if (op == files::FileOperation::write)
-    if (auto refused = refuse_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_what_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
   return std::move(*target);
 }
 
@@ -204,7 +216,7 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
   }
   if (!check_legacy_target(runtime, target->canonical_target, writes)) return std::unexpected(file_access_denied());
   if (writes)
-    if (auto refused = refuse_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_what_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
   return std::move(*target);
 }
 

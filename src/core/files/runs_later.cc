@@ -193,7 +193,8 @@ std::vector<RunsLaterEntry> linux_runs_later_entries(const RunsLaterInputs& in) 
   b.under(home, R::interpreter_startup,
           {".ipython", ".jupyter", ".Rprofile", ".Renviron", ".irbrc", ".pryrc", ".gemrc", ".gdbinit", ".lldbinit",
            ".psqlrc", ".sqliterc", ".octaverc", ".julia/config", ".ghci", ".sbclrc", ".node_modules",
-           ".node_libraries", ".local/lib/node_modules", ".m2", ".gradle", ".sbt", ".yarnrc", ".yarnrc.yml"});
+           ".node_libraries", ".local/lib/node_modules", ".npmrc", ".m2", ".gradle", ".sbt", ".yarnrc",
+           ".yarnrc.yml"});
   config(R::interpreter_startup, {"gdb", "yarn"});
 
   b.under(home, R::git_configuration, {".gitconfig", ".hgrc", ".subversion"});
@@ -216,8 +217,12 @@ std::vector<RunsLaterEntry> linux_runs_later_entries(const RunsLaterInputs& in) 
   data(R::direnv, {"direnv"});
   b.under(home, R::direnv, {".direnvrc"});
 
-  b.under(home, R::tool_configuration, {".forward", ".procmailrc", ".muttrc", ".mutt"});
-  config(R::tool_configuration, {"mutt", "ranger"});
+  // Commands these tools run from their configuration: ssh's
+  // ProxyCommand and rc, gpg's pinentry, docker's credential helpers and
+  // plug-ins, the cloud tools' credential processes, gh's aliases.
+  b.under(home, R::tool_configuration,
+          {".ssh", ".gnupg", ".docker", ".kube", ".aws", ".forward", ".procmailrc", ".muttrc", ".mutt"});
+  config(R::tool_configuration, {"gh", "mutt", "ranger"});
   return out;
 }
 
@@ -260,7 +265,7 @@ std::vector<RunsLaterEntry> windows_runs_later_entries(const RunsLaterInputs& in
 
   b.under(home, R::interpreter_startup,
           {".ipython", ".jupyter", ".Rprofile", ".Renviron", ".irbrc", ".gemrc", ".gdbinit", ".node_modules",
-           ".node_libraries", ".m2", ".gradle", ".yarnrc", ".yarnrc.yml"});
+           ".node_libraries", ".npmrc", ".m2", ".gradle", ".yarnrc", ".yarnrc.yml"});
 
   b.under(home, R::editor_configuration,
           {".vimrc", "_vimrc", ".vim", "vimfiles", ".gvimrc", "_gvimrc", ".emacs", ".emacs.d", ".vscode",
@@ -276,7 +281,8 @@ std::vector<RunsLaterEntry> windows_runs_later_entries(const RunsLaterInputs& in
   b.under(home, R::terminal_configuration, {".wezterm.lua", ".config/wezterm", ".config/starship.toml"});
   b.under(roaming, R::terminal_configuration, {"alacritty"});
 
-  b.under(home, R::tool_configuration, {".wslconfig"});
+  b.under(home, R::tool_configuration, {".ssh", ".gnupg", ".docker", ".kube", ".aws", ".wslconfig"});
+  b.under(roaming, R::tool_configuration, {"GitHub CLI"});
   return out;
 }
 
