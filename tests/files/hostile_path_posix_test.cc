@@ -76,7 +76,12 @@ TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
       {std::string("docs\0/../../x", 12), PathRefusal::invalid_path},
       {std::string(40000, 'a'), PathRefusal::invalid_path},
       {std::string(5000, 'a'), PathRefusal::invalid_path},  // no file system takes such a name
-      {[] { std::string s; for (int i = 0; i < 60; ++i) s += "abcdefghij/"; return s; }(), ok},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 60; ++i) s += "abcdefghij/";
+         return s;
+       }(),
+       ok},
       // Names only Windows refuses are plain names here, and stay inside;
       // so are names holding a backslash, which separates on Windows only.
       {R"(..\outside\secret.txt)", ok},

@@ -108,7 +108,8 @@ TEST_F(PathGuardTest, RefusesBadRelativeTextsUnderEachSystemsRules) {
 }
 
 TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {
-  auto r = resolve_under_root(roots_, "r", kHostPathStyle == PathStyle::windows ? R"(a\./b//new.txt)" : "a/./b//new.txt");
+  auto r =
+      resolve_under_root(roots_, "r", kHostPathStyle == PathStyle::windows ? R"(a\./b//new.txt)" : "a/./b//new.txt");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->canonical_root, root_);
   EXPECT_EQ(r->canonical_target, root_ / "a" / "b" / "new.txt");

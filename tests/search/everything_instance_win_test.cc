@@ -149,7 +149,8 @@ TEST_F(EverythingInstanceOnDisplay, AnAgentsSearchTakesTheEnginesRoadAndChecksIt
   test::ApiFixture api;
   SearchServiceConfig config;
   config.data_dir = api.runtime->data_dir;
-  config.everything = std::make_shared<EverythingManager>(EverythingConfig{QV_EVERYTHING_STANDIN_DIR, tmp_ / "index", false});
+  config.everything =
+      std::make_shared<EverythingManager>(EverythingConfig{QV_EVERYTHING_STANDIN_DIR, tmp_ / "index", false});
   auto service = install_search_service(*api.runtime, config);
   const fs::path kept = api.files() / "docs" / "report.txt";
   test::make_file(kept, "kept", 2'000'000);
@@ -168,10 +169,13 @@ TEST_F(EverythingInstanceOnDisplay, AnAgentsSearchTakesTheEnginesRoadAndChecksIt
   nlohmann::json page = search();
   ASSERT_TRUE(page.is_object());
   ASSERT_TRUE(wait_ready()) << "the search started no instance: " << page.dump();
-  const bool answered = test::wait_on_signal(service->gate->work_ended, [&] {
-    page = search();
-    return page.is_object() && !page.value("scanning", false);
-  }, std::chrono::seconds(60), std::chrono::seconds(1));
+  const bool answered = test::wait_on_signal(
+      service->gate->work_ended,
+      [&] {
+        page = search();
+        return page.is_object() && !page.value("scanning", false);
+      },
+      std::chrono::seconds(60), std::chrono::seconds(1));
   ASSERT_TRUE(answered) << page.dump();
   EXPECT_EQ(page["backend"], "everything") << page.dump();
   EXPECT_EQ(page["complete"], true);

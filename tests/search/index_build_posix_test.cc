@@ -50,7 +50,7 @@ TEST(IndexBuildPosix, NamesARequestCanNameAreIndexedTheOthersMarkTheRoot) {
     const char* name;
     bool indexed;
   } cases[] = {
-      {"colon:name", true}, {"tab\there", true}, {"ctl\x01", true}, {"c1\xc2\x85", true},
+      {"colon:name", true}, {"tab\there", true},      {"ctl\x01", true},     {"c1\xc2\x85", true},
       {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", true}, {"bad\xff", false},
   };
   for (const auto& c : cases) {

@@ -163,7 +163,8 @@ TEST(IndexCache, RefusesEntriesABuildNeverPublishes) {
   // A backslash is a character of a Linux name; on Windows it separates,
   // which a stored path never does.
   ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snapshot_of({{"a\\b", 0, false, 5}})));
-  EXPECT_EQ(static_cast<bool>(load_index_cache(file, sample_scope())), files::kHostPathStyle == files::PathStyle::posix);
+  EXPECT_EQ(static_cast<bool>(load_index_cache(file, sample_scope())),
+            files::kHostPathStyle == files::PathStyle::posix);
   // Two equal neighbours are in order.
   ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snapshot_of({{"a", 0, false, 5}, {"a", 0, false, 5}})));
   EXPECT_TRUE(load_index_cache(file, sample_scope()));

@@ -24,13 +24,12 @@ inline bool sandbox_required() {
 
 }  // namespace qv::test
 
-#define SKIP_UNLESS(ok, why)                                   \
-  do {                                                         \
-    if (!(ok)) {                                               \
-      if (::qv::test::sandbox_required())                      \
-        FAIL() << "the sandbox must be tested here: " << why;  \
-      GTEST_SKIP() << why;                                     \
-    }                                                          \
+#define SKIP_UNLESS(ok, why)                                                                    \
+  do {                                                                                          \
+    if (!(ok)) {                                                                                \
+      if (::qv::test::sandbox_required()) FAIL() << "the sandbox must be tested here: " << why; \
+      GTEST_SKIP() << why;                                                                      \
+    }                                                                                           \
   } while (0)
 
 // Skips the test (fails it where the sandbox is required) when bubblewrap cannot run here.

@@ -79,7 +79,7 @@ bool ran_unprivileged(const std::vector<std::filesystem::path>& hand_over) {
   const std::string out = captured ? captured->out + captured->err : std::string("(no output)");
   EXPECT_TRUE(status && status->code == 0) << "the run as nobody failed:\n" << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << "the run as nobody did not pass " << name << ":\n"
-                                                                  << out;
+                                                                 << out;
   return true;
 }
 

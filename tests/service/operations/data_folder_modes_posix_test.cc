@@ -47,7 +47,8 @@ TEST(DataFolderModes, EveryStoreTheTokenAndTheFoldersAreTheOwnersAlone) {
   policy.search = stores::AccessMode::folders;
   Status access = run_on(rt, save_file_access(controller, policy, FileAccessEdit{std::nullopt, true}));
   ASSERT_TRUE(access) << access.error();
-  auto token = run_on(rt, create_agent_token(controller, AgentTokenDraft{"", {true, true, false, false}, std::nullopt}));
+  auto token =
+      run_on(rt, create_agent_token(controller, AgentTokenDraft{"", {true, true, false, false}, std::nullopt}));
   ASSERT_TRUE(token) << token.error();
   Status prefs = run_on(rt, save_preferences(controller, {.close_to_tray = false}));
   ASSERT_TRUE(prefs) << prefs.error();
