@@ -1,6 +1,7 @@
 // The window's token, access, settings and log commands through the
 // command dispatcher, with a desktop host that records what the commands
 // ask of the desktop (clipboard, dialogs, title, events).
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/registry.h"
+#include "app/snapshot/desktop_snapshot.h"
 #include "core/console/approval_runtime.h"
 #include "core/console/desktop_ops.h"
 #include "core/exec/exec_runtime.h"
@@ -258,6 +260,30 @@ TEST_F(OperationCommands, ThePairingCodeAnswerKeepsItsFieldOrder) {
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"code", "label", "expires_at_ms"})) << made.body;
   EXPECT_EQ(answer["label"], "phone");
+}
+
+// The snapshot holds the keys of its table (snapshot_keys.inc, which the
+// page's type is checked against): the service's record in the table's
+// order, get_snapshot all of them.
+TEST_F(OperationCommands, TheSnapshotHoldsTheKeysOfItsTable) {
+  std::vector<std::string> service_keys, all_keys;
+#define QV_SNAPSHOT_KEY(name, source)                                        \
+  if (std::string_view(#source) == "service") service_keys.push_back(#name); \
+  all_keys.push_back(#name);
+#include "app/snapshot/snapshot_keys.inc"
+#undef QV_SNAPSHOT_KEY
+  std::vector<std::string> record_keys;
+  const nlohmann::ordered_json record = service_status_snapshot(*controller_);
+  for (const auto& [key, value] : record.items()) record_keys.push_back(key);
+  EXPECT_EQ(record_keys, service_keys);
+
+  auto answer = call("get_snapshot", nlohmann::json::object());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  std::vector<std::string> answer_keys;
+  const nlohmann::json tree = nlohmann::json::parse(answer.body);
+  for (const auto& [key, value] : tree.items()) answer_keys.push_back(key);
+  std::sort(all_keys.begin(), all_keys.end());
+  EXPECT_EQ(answer_keys, all_keys);
 }
 
 }  // namespace
