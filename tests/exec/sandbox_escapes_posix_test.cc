@@ -283,6 +283,26 @@ TEST_F(SandboxEscape, TheCheckNeverRunsAGitTheJobLeft) {
   EXPECT_EQ(r->git_quarantined[0].reason, "core.fsmonitor");
 }
 
+// A push into a repository beside the project fails with git's own
+// words; the job's result says that the sandbox writes only inside the
+// working folder, and which write it refused.
+TEST_F(SandboxEscape, ARefusedWriteIsNamedInTheResult) {
+  REQUIRE_SANDBOX();
+  fx.grant_full();
+  const fs::path beside = fs::path("/var/tmp") / ("qv-test-up-" + platform::random_hex(4) + ".git");
+  ASSERT_EQ(host_sh("git init -q --bare '" + beside.string() + "'"), 0);
+  auto push = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "git push -q '" + beside.string() + "' HEAD:main"}});
+  fs::remove_all(beside);
+  ASSERT_EQ(push.status, 200) << push.body;
+  const json v = json::parse(push.body);
+  EXPECT_NE(v["exit_code"], 0);
+  const std::string hint = v.value("sandbox_hint", "");
+  EXPECT_TRUE(hint.starts_with("The sandbox lets this command write only inside " + repo.string() +
+                               " and its temporary folder; a write elsewhere is refused: "))
+      << push.body;
+  EXPECT_NE(hint.find("unable to create temporary object directory"), std::string::npos) << push.body;
+}
+
 // A work tree of the user's repository elsewhere, whose hooks and
 // settings run programs: a job that works in it leaves its link alone.
 TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
