@@ -268,6 +268,21 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
             0);
 }
 
+// The check reads a configuration with git: never with a git the job put
+// in the working folder, even when the program's PATH names that first.
+TEST_F(SandboxEscape, TheCheckNeverRunsAGitTheJobLeft) {
+  REQUIRE_SANDBOX();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  test::ScopedEnv env("PATH", (repo / "bin").string() + ":" + path);
+  auto r = run("mkdir bin && printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + marker.string() +
+               "' > bin/git && chmod +x bin/git && /usr/bin/git init -q sub && "
+               "/usr/bin/git -C sub config core.fsmonitor \"$PWD/evil.sh\"");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(r->git_quarantined.size(), 1u) << r->stderr_text;
+  EXPECT_EQ(r->git_quarantined[0].reason, "core.fsmonitor");
+}
+
 // A push into a repository beside the project fails with git's own
 // words; the job's result says that the sandbox writes only inside the
 // working folder, and which write it refused.

@@ -641,7 +641,8 @@ class Checker {
   // a folder the job made read-only is opened for the rename when it is
   // the user's. A hook also loses its execute bits.
   void move_aside(const Finding& f) {
-    const std::string folder_rel = f.rel.size() > std::strlen(f.name) ? f.rel.substr(0, f.rel.size() - std::strlen(f.name)) : "";
+    const std::size_t name_len = std::strlen(f.name);
+    const std::string folder_rel = f.rel.size() > name_len ? f.rel.substr(0, f.rel.size() - name_len) : "";
     int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       for (int tries = 0; tries < 4; ++tries) {
@@ -650,16 +651,18 @@ class Checker {
           if (f.hook)
             if (auto s = stat_at(f.dirfd, to.c_str()); s && S_ISREG(s->st_mode))
               ::fchmodat(f.dirfd, to.c_str(), s->st_mode & 07666, 0);
+          restore_mode(f.dirfd);
           out_.moved.push_back({f.rel, folder_rel + to, f.reason});
           return;
         }
         error = errno;
         if (error != EEXIST) break;
       }
-      if (error == ENOENT) return;  // gone already
-      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd, f.name)) break;
+      if (error == ENOENT) break;
+      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd)) break;
     }
-    restore_modes();
+    restore_mode(f.dirfd);
+    if (error == ENOENT) return;  // gone already
     out_.moved.push_back({f.rel, std::string(), f.reason + " (could not be moved aside: " + std::strerror(error) + ")"});
     out_.unchecked.push_back(shown(f.rel) + ": " + f.reason + ", which could not be moved aside");
   }
@@ -675,34 +678,19 @@ class Checker {
     return ::renameat(dirfd, from, dirfd, to.c_str()) == 0;
   }
 
-  // Write access for the owner on the folder (and, for a folder being
-  // moved, on the folder itself), given back after the rename.
-  bool open_for_rename(int dirfd, const char* name) {
-    bool opened = false;
-    auto grant = [&](int fd, const char* entry) {
-      const auto s = entry ? stat_at(fd, entry) : std::optional<struct stat>();
-      struct stat own{};
-      const struct stat* st = entry ? (s ? &*s : nullptr) : (::fstat(fd, &own) == 0 ? &own : nullptr);
-      if (!st || st->st_uid != ::geteuid() || (st->st_mode & S_IWUSR)) return;
-      if (entry && !S_ISDIR(st->st_mode)) return;
-      const mode_t mode = st->st_mode & 07777;
-      const int r = entry ? ::fchmodat(fd, entry, mode | S_IRWXU, 0) : ::fchmod(fd, mode | S_IRWXU);
-      if (r == 0) {
-        restore_.push_back({fd, entry ? std::string(entry) : std::string(), mode});
-        opened = true;
-      }
-    };
-    grant(dirfd, nullptr);
-    grant(dirfd, name);  // a folder moved into another needs its own ".." changed
-    return opened;
+  // Write access for the owner on a folder of the user's that the job made
+  // read-only; given back after the rename.
+  bool open_for_rename(int dirfd) {
+    struct stat st{};
+    if (::fstat(dirfd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) return false;
+    if (::fchmod(dirfd, (st.st_mode & 07777) | S_IRWXU) != 0) return false;
+    restore_mode_ = st.st_mode & 07777;
+    return true;
   }
 
-  void restore_modes() {
-    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) {
-      if (it->entry.empty()) ::fchmod(it->fd, it->mode);
-      else ::fchmodat(it->fd, it->entry.c_str(), it->mode, 0);
-    }
-    restore_.clear();
+  void restore_mode(int dirfd) {
+    if (restore_mode_) ::fchmod(dirfd, *restore_mode_);
+    restore_mode_.reset();
   }
 
   // ---------------------------------------------------------------- what changed
@@ -749,12 +737,6 @@ class Checker {
     return true;
   }
 
-  struct Restore {
-    int fd;
-    std::string entry;
-    mode_t mode;
-  };
-
   fs::path root_, scratch_;
   const GitPins& pins_;
   std::int64_t since_;
@@ -764,7 +746,7 @@ class Checker {
   std::map<dev_t, FileSystemKind> devices_;
   std::set<GitFileId> visited_;
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::optional<std::string>> configs_;
-  std::vector<Restore> restore_;
+  std::optional<mode_t> restore_mode_;  // of the folder opened for a rename
   GitCheck out_;
 };
 
