@@ -140,6 +140,40 @@ TEST(ExecJobResult, HintsRetryAndApprovalPart) {
   EXPECT_FALSE(sandbox_failure_suspected("Permission denied", ""));
   EXPECT_TRUE(sandbox_failure_suspected("", "액세스가 거부되었습니다; CreateProcess"));
 
+  // A refused write is named with the folder the job may write in, beside
+  // the other hint when both apply; a job that succeeded gets neither.
+  job.sandboxed = true;
+  job.workspace_path = "/home/u/proj3";
+  struct Case {
+    std::string err, out;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"ok\n  touch: cannot touch '/home/u/x': Read-only file system  \nmore", "",
+       "The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a write elsewhere is "
+       "refused: touch: cannot touch '/home/u/x': Read-only file system"},
+      {"", "error: remote unpack failed: unable to create temporary object directory",
+       "The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a write elsewhere is "
+       "refused: error: remote unpack failed: unable to create temporary object directory"},
+      {"No such file or directory", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    job.stderr_text = c.err;
+    job.stdout_text = c.out;
+    EXPECT_EQ(build_exec_job_result(job, now).sandbox_hint, c.hint) << c.err << c.out;
+  }
+  job.stderr_text = "spawn EPERM; mkdir: cannot create directory '/opt/x': Read-only file system";
+  const auto both = build_exec_job_result(job, now).sandbox_hint;
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->starts_with("Subprocess or external driver launch")) << *both;
+  EXPECT_NE(both->find("write only inside /home/u/proj3"), std::string::npos) << *both;
+  job.exit_code = 0;
+  EXPECT_FALSE(build_exec_job_result(job, now).sandbox_hint);
+  job.exit_code = 1;
+  job.stderr_text = std::string(400, 'x') + " Read-only file system";
+  EXPECT_EQ(build_exec_job_result(job, now).sandbox_hint->size(),
+            std::string_view("The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a "
+                             "write elsewhere is refused: ").size() + 300);
+
   ExecJob waiting;
   waiting.job_id = "job_w";
   waiting.status = ExecJobStatus::awaiting_approval;
