@@ -36,7 +36,11 @@ class RecordingHost : public DesktopHost {
     events.emplace_back(std::string(event) + " " + payload);
   }
   void schedule_tray_refresh() override { ++tray_refreshes; }
-  Status open_with_system(const std::string&) override { return {}; }
+  Status open_with_system(const std::string& target) override {
+    std::lock_guard lock(mu);
+    opened.push_back(target);
+    return {};
+  }
   Status reveal_file(const std::filesystem::path&) override { return {}; }
   const Autostart* autostart() const override { return nullptr; }
   std::optional<bool> main_window_visible() const override { return true; }
@@ -64,6 +68,7 @@ class RecordingHost : public DesktopHost {
 
   std::mutex mu;
   std::vector<std::string> events;
+  std::vector<std::string> opened;
   int tray_refreshes = 0;
   std::string title, clipboard, dialog_title, suggested_name;
   std::optional<fs::path> chosen;
@@ -108,6 +113,39 @@ TEST_F(OperationCommands, ATokenIsCreatedFromItsDraftAndItsSecretCopiedUntilRevo
             "The token plaintext was cleared (Velk connected for the first time or the app restarted); rotate this "
             "token to get it again");
   EXPECT_FALSE(call("copy_secret_text", {{"secret", ""}}).ok);
+}
+
+// Opening a folder: an authorized folder grants what the file system
+// calls the same folder (on Linux a name in another case is another
+// folder), while a protected path refuses its every spelling.
+TEST_F(OperationCommands, OpeningAFolderMatchesGrantsAsTheFileSystemAndProtectionInAnyCase) {
+  const fs::path files = home_ / "files";
+  for (const char* f : {"shared/deep", "Private", "private", "Shared/deep"}) fs::create_directories(files / f);
+  fs::create_directories(home_ / "FILES");
+  controller_->access->read_protected.push_back(files / "Private");
+  struct Case {
+    fs::path folder;
+    const char* refusal;  // none: opened
+  } cases[] = {
+      {files / "shared" / "deep", nullptr},
+      {files / "Shared" / "deep", nullptr},  // below the root, whatever the case below it
+      {home_ / "FILES", "Only authorized folders can be opened"},
+      {files / "Private", "Protected folders cannot be opened directly"},
+      {files / "private", "Protected folders cannot be opened directly"},
+      {files / "PRIVATE", "The folder does not exist or cannot be accessed"},
+  };
+  for (const Case& c : cases) {
+    host_.opened.clear();
+    auto a = call("open_authorized_folder", {{"path", files::path_text(c.folder)}});
+    if (!c.refusal) {
+      EXPECT_TRUE(a.ok) << c.folder << ": " << a.body;
+      EXPECT_EQ(host_.opened, std::vector<std::string>{files::path_text(c.folder)}) << c.folder;
+    } else {
+      EXPECT_FALSE(a.ok) << c.folder;
+      EXPECT_EQ(a.body, c.refusal) << c.folder;
+      EXPECT_TRUE(host_.opened.empty()) << c.folder;
+    }
+  }
 }
 
 TEST_F(OperationCommands, LanguageRetitlesTheWindowAndRebuildsTheTray) {
