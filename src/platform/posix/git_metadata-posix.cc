@@ -310,9 +310,8 @@ using FindingSink = std::function<void(const Finding&)>;
 
 class Checker {
  public:
-  Checker(const fs::path& root, const fs::path& scratch, const GitPins& pins, std::int64_t since,
-          const std::optional<fs::path>& git)
-      : root_(root), scratch_(scratch), pins_(pins), since_(since), git_(git), stamp_(utc_stamp()) {
+  Checker(const fs::path& root, const fs::path& scratch, const GitPins& pins, std::int64_t since)
+      : root_(root), scratch_(scratch), pins_(pins), since_(since), stamp_(utc_stamp()) {
     std::error_code ec;
     const fs::path s = fs::weakly_canonical(scratch_, ec);
     if (!ec) scratch_ = s;
@@ -597,11 +596,12 @@ class Checker {
   }
 
   std::optional<std::string> read_config(int rfd, const char* name) {
-    if (!git_) return "a configuration that could not be checked (git is not installed)";
+    if (!git_) git_ = git_outside(root_);
+    if (!*git_) return "a configuration that could not be checked (git is not installed)";
     const int cfd = ::openat(rfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (cfd < 0) return "a configuration that could not be checked";
     SpawnOptions o;
-    o.program = *git_;
+    o.program = **git_;
     o.args = {"config", "--file", "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(cfd),
               "--no-includes", "--null", "--list"};
     o.working_dir = fs::path("/");
@@ -740,7 +740,7 @@ class Checker {
   fs::path root_, scratch_;
   const GitPins& pins_;
   std::int64_t since_;
-  std::optional<fs::path> git_;
+  std::optional<std::optional<fs::path>> git_;  // looked up at the first configuration read
   std::string stamp_;
   std::string path_;  // of the folder being looked at, relative to the root
   std::map<dev_t, FileSystemKind> devices_;
@@ -841,8 +841,8 @@ std::int64_t GitChangeWindow::since() const {
 }
 
 GitCheck quarantine_new_git_metadata(const fs::path& root, const fs::path& scratch, const GitPins& pins,
-                                     const GitChangeWindow& window, const std::optional<fs::path>& git) {
-  return Checker(root, scratch, pins, window.since(), git).run();
+                                     const GitChangeWindow& window) {
+  return Checker(root, scratch, pins, window.since()).run();
 }
 
 bool git_config_entry_runs_program(std::string_view key, std::string_view value) {

@@ -91,11 +91,12 @@ struct GitCheck {
 
 // After the job: the git metadata it changed at or below `root` checked and
 // what runs a program moved aside. `scratch` is the job's temporary folder
-// (removed after the job). `git` reads the configuration files, as the
-// user's git will (no git: every changed configuration file is moved aside).
+// (removed after it). Git itself (git_outside, looked up when a
+// configuration is to be read) reads the configuration files, as the
+// user's git will; without one every changed configuration file is moved
+// aside.
 GitCheck quarantine_new_git_metadata(const std::filesystem::path& root, const std::filesystem::path& scratch,
-                                     const GitPins& pins, const GitChangeWindow& window,
-                                     const std::optional<std::filesystem::path>& git);
+                                     const GitPins& pins, const GitChangeWindow& window);
 
 // The git that reads what a job left: the system's, else the first on PATH,
 // never one below the working folder `root` (a job could have put its own
