@@ -78,9 +78,9 @@ class GitChangeWindow {
   std::int64_t since() const;
 
  private:
-  std::int64_t opened_ = 0;          // this window's own start, as registered
-  std::int64_t since_ = 0;           // the earliest open start, less a margin
-  std::int64_t clock_offset_ = 0;    // wall clock less the monotonic clock at the start
+  std::int64_t opened_ = 0;        // this window's own start, as registered
+  std::int64_t since_ = 0;         // the earliest open start, less a margin
+  std::int64_t clock_offset_ = 0;  // wall clock less the monotonic clock at the start
 };
 
 struct GitCheck {
