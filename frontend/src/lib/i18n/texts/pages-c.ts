@@ -2,6 +2,14 @@ import type { Rows } from "./rows";
 
 // Remote approval, the logs page with its export dialog, and settings.
 export const PAGES_C: Rows = {
+  "Velk 的访问": ["Velk access", "Velk のアクセス", "Velk 접근"],
+  使用中的令牌: ["Token in use", "使用中のトークン", "사용 중인 토큰"],
+  还没有令牌被使用: ["No token used yet", "まだ使われたトークンはありません", "아직 사용된 토큰 없음"],
+  "开启|state": ["On", "オン", "켜짐"],
+  等待审批: ["Waiting for approval", "承認待ち", "승인 대기"],
+  "{0} 条命令": ["{0} command(s)", "{0} 件のコマンド", "명령 {0}개"],
+  没有: ["None", "なし", "없음"],
+  命令设置: ["Command settings", "コマンドの設定", "명령 설정"],
   "优先远程（推荐）": ["Remote preferred (Recommended)", "リモート優先（おすすめ）", "원격 우선(권장)"],
   "有远程浏览器在线时不弹出本机窗口（已打开时仍可见）；离线时回到本机。": ["Suppresses local popup when a remote browser is online (still visible if open); falls back locally when offline.", "リモートのブラウザーがオンラインのときはローカルのポップアップを出しません（開いていれば表示されます）。オフラインならローカルに戻ります。", "원격 브라우저가 온라인이면 로컬 팝업을 띄우지 않으며(열려 있으면 보임), 오프라인이면 로컬로 돌아갑니다."],
   仅远程网页: ["Remote Web Only", "リモート Web のみ", "원격 웹 전용"],
