@@ -1,7 +1,8 @@
 // What a command in the real sandbox must not leave behind or reach: git
 // metadata that runs a program at the user's next git command outside the
-// sandbox, the host's abstract Unix sockets (the display, the buses), and
-// the secrets of the read-protected list, in the development profile too.
+// sandbox, any Unix socket of the host (the display, the buses, docker,
+// agents), and the secrets of the read-protected list, in the development
+// profile too.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -19,8 +22,10 @@
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "support/exec_fixture.h"
+#include "platform/process.h"
 #include "support/sandbox_required.h"
 #include "support/scoped_env.h"
+#include "support/test_child.h"
 
 using namespace qv::exec;
 
@@ -129,6 +134,8 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(users_git_runs_planted_program(c.dir, c.git_args)) << r->stderr_text;
     EXPECT_EQ(!r->git_quarantined.empty(), c.moved_aside) << r->stderr_text;
+    EXPECT_TRUE(r->git_unchecked.empty());
+
     // Nothing of it is lost: what was moved aside is beside its old place.
     for (const auto& item : r->git_quarantined) {
       EXPECT_FALSE(item.moved_to.empty()) << item.path;
@@ -140,16 +147,97 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
   EXPECT_EQ(host_sh("cd '" + repo.string() + "' && test \"$(git log --format=%s | tail -1)\" = first"), 0);
 }
 
-// Past the look's depth the job's result says that the look stopped.
-TEST_F(SandboxEscape, ALookThatStopsAtItsBoundSaysSo) {
+// The ways past the check after a job: names for the quarantine taken
+// beforehand, a repository deeper than a bounded look goes, pointers to a
+// place that is filled after the check. The user's git then runs nothing,
+// the job says what it moved, and a moved hook can no longer run.
+TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
   REQUIRE_SANDBOX();
-  auto shallow = run("mkdir -p a/b/c && git init -q a/b/c");
-  ASSERT_TRUE(shallow) << shallow.error();
-  EXPECT_FALSE(shallow->git_check_incomplete);
-  auto deep = run("mkdir -p \"$(seq -s / 1 33)\" && echo done");
-  ASSERT_TRUE(deep) << deep.error();
-  EXPECT_EQ(deep->stdout_text, "done\n");
-  EXPECT_TRUE(deep->git_check_incomplete);
+  // Every name "<x>.quarantined-<time>" and "-2" .. "-99" for the seconds
+  // around the job's end.
+  const std::string taken_names =
+      "python3 -c 'import time,sys\nfor t in range(-5, 90):\n s=time.strftime(\"%Y%m%dT%H%M%SZ\", "
+      "time.gmtime(time.time()+t))\n for n in [\"\"]+[\"-%d\" % i for i in range(2,100)]:\n  "
+      "open(sys.argv[1]+\".quarantined-\"+s+n, \"w\").close()' ";
+  auto folders = [](int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += (i > 1 ? "/" : "") + std::to_string(i);
+    return out;
+  };
+  const std::string deep = folders(34), deeper = folders(100);
+  struct Case {
+    const char* name;
+    std::string command;  // in the sandbox, in the repository
+    std::string dir;      // where the user runs git afterwards
+    const char* git_args;
+    std::string filled_later;  // what the file API writes afterwards (a shell command outside)
+  };
+  // The place a pointer names, filled after the check with a repository
+  // folder whose configuration runs the planted program.
+  const std::string plant_later = "git init -q --separate-git-dir=\"$PWD/later\" \"$(mktemp -d)\" && "
+                                  "git --git-dir=later config core.fsmonitor \"$PWD/evil.sh\"";
+  const Case cases[] = {
+      {"quarantine names taken beforehand",
+       "git init -q qa && git -C qa config core.fsmonitor \"$PWD/evil.sh\" && " + taken_names + "qa/.git/config",
+       "qa", "status", ""},
+      {"quarantine names of a hook taken beforehand",
+       "git init -q qh && cp evil.sh qh/.git/hooks/post-commit && " + taken_names + "qh/.git/hooks/post-commit",
+       "qh", "commit -q --allow-empty -m x", ""},
+      {"a repository 34 folders down",
+       "mkdir -p " + deep + " && git init -q " + deep + " && git -C " + deep + " config core.fsmonitor \"$PWD/evil.sh\"",
+       deep, "status", ""},
+      {"a repository 100 folders down with a hook",
+       "mkdir -p " + deeper + " && git init -q " + deeper + " && cp evil.sh " + deeper + "/.git/hooks/post-commit",
+       deeper, "commit -q --allow-empty -m x", ""},
+      {"a .git link file to a folder that does not exist yet",
+       "mkdir w1 && printf 'gitdir: ../later\\n' > w1/.git", "w1", "status", plant_later},
+      {"a .git link to a folder that does not exist yet", "mkdir w2 && ln -s ../later w2/.git", "w2", "status",
+       plant_later},
+      {"a commondir to a folder that does not exist yet",
+       "git init -q --separate-git-dir=\"$PWD/gd3\" w3 && rm -rf gd3/objects gd3/refs && echo ../later > gd3/commondir",
+       "w3", "status", plant_later},
+      {"a .git link file into the job's temporary folder",
+       "git init -q --separate-git-dir=\"$TMPDIR/gd\" w4", "w4", "status",
+       "git --git-dir=\"$(sed -n 's/^gitdir: //p' w4/.git* | head -1)\" config core.fsmonitor \"$PWD/evil.sh\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_sh("rm -rf '" + (repo / "later").string() + "'");
+    auto r = run(c.command);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->git_quarantined.empty()) << r->stderr_text;
+    if (!c.filled_later.empty()) {
+      EXPECT_EQ(host_sh("cd '" + repo.string() + "' && " + c.filled_later), 0);
+    }
+    EXPECT_FALSE(users_git_runs_planted_program(c.dir, c.git_args)) << r->stderr_text;
+    for (const auto& item : r->git_quarantined) {
+      SCOPED_TRACE(item.path + " (" + item.reason + ")");
+      EXPECT_NE(item.moved_to.find(".quarantined-"), std::string::npos);
+      if (item.moved_to.empty()) continue;
+      const auto st = fs::symlink_status(repo / item.moved_to);
+      EXPECT_TRUE(fs::exists(st));
+      if (item.reason == "a runnable hook" && fs::is_regular_file(st)) {
+        EXPECT_EQ(st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+                  fs::perms::none);
+      }
+    }
+  }
+}
+
+// An earlier job fills the working folder with folders past any bound a
+// look could have; a later one swaps a nested repository for a copy with a
+// planted key. Its check still finds it.
+TEST_F(SandboxEscape, FoldersMadeByAnEarlierJobHideNothing) {
+  REQUIRE_SANDBOX();
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && mkdir -p vendor/lib && git init -q vendor/lib"), 0);
+  auto many = run("seq -f 'f%g' 50002 | xargs mkdir && echo made");
+  ASSERT_TRUE(many) << many.error();
+  ASSERT_EQ(many->stdout_text, "made\n") << many->stderr_text;
+  auto swap = run("cd vendor/lib && cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor "
+                  "\"$OLDPWD/evil.sh\" && mv .git .git-old && mv .git-new .git && echo swapped");
+  ASSERT_TRUE(swap) << swap.error();
+  EXPECT_FALSE(swap->git_quarantined.empty()) << swap->stdout_text << swap->stderr_text;
+  EXPECT_FALSE(users_git_runs_planted_program("vendor/lib", "status"));
 }
 
 TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
@@ -166,6 +254,51 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);
+}
+
+// A push into a repository beside the project fails with git's own
+// words; the job's result says that the sandbox writes only inside the
+// working folder, and which write it refused.
+TEST_F(SandboxEscape, ARefusedWriteIsNamedInTheResult) {
+  REQUIRE_SANDBOX();
+  fx.grant_full();
+  const fs::path beside = fs::path("/var/tmp") / ("qv-test-up-" + platform::random_hex(4) + ".git");
+  ASSERT_EQ(host_sh("git init -q --bare '" + beside.string() + "'"), 0);
+  auto push = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "git push -q '" + beside.string() + "' HEAD:main"}});
+  fs::remove_all(beside);
+  ASSERT_EQ(push.status, 200) << push.body;
+  const json v = json::parse(push.body);
+  EXPECT_NE(v["exit_code"], 0);
+  const std::string hint = v.value("sandbox_hint", "");
+  EXPECT_TRUE(hint.starts_with("The sandbox lets this command write only inside " + repo.string() +
+                               " and its temporary folder; a write elsewhere is refused: "))
+      << push.body;
+  EXPECT_NE(hint.find("unable to create temporary object directory"), std::string::npos) << push.body;
+}
+
+// A work tree of the user's repository elsewhere, whose hooks and
+// settings run programs: a job that works in it leaves its link alone.
+TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
+  REQUIRE_SANDBOX();
+  // Outside the data folder and /tmp, which the sandbox hides or replaces.
+  struct Place {
+    fs::path dir = fs::path("/var/tmp") / ("qv-main-repo-" + platform::random_hex(3));
+    ~Place() { fs::remove_all(dir); }
+  } place;
+  const fs::path& main_repo = place.dir;
+  ASSERT_EQ(host_sh("git init -q '" + main_repo.string() + "' && cd '" + main_repo.string() + "' && " + kIdentity +
+                    " commit -q --allow-empty -m first && git config core.hooksPath .husky && "
+                    "cp '" + (repo / "evil.sh").string() + "' .git/hooks/post-commit && git worktree add -q '" +
+                    (repo / "wt").string() + "'"),
+            0);
+  // What the user made is older than the job by more than the clock margin
+  // the check allows for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto r = run("cd wt && echo x > new-file && mkdir -p build && git status --short > build/status && echo done");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
+  EXPECT_TRUE(r->git_quarantined.empty()) << r->git_quarantined.front().path << ": " << r->git_quarantined.front().reason;
+  EXPECT_TRUE(fs::is_regular_file(repo / "wt" / ".git"));
 }
 
 TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
@@ -188,45 +321,64 @@ TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
       {"protocol.ext.allow", "always", true},   {"protocol.ext.allow", "never", false},
       {"url.ext::sh -c x.insteadOf", "https://", true}, {"core.bare", "false", false},
       {"user.name", "sequence editor", false},
+      {"lfs.customtransfer.x.path", "/x/evil", true}, {"lfs.customtransfer.x.concurrent", "true", false},
+      {"lfs.extension.x.clean", "evil %f", true},     {"lfs.extension.x.smudge", "evil %f", true},
+      {"lfs.extension.x.process", "evil", true},      {"lfs.extension.x.priority", "0", false},
+      {"lfs.url", "https://h/lfs", false},            {"instaweb.httpd", "/x/evil -f", true},
+      {"instaweb.port", "1234", false},               {"sendemail.headerCmd", "/x/evil", true},
+      {"sendemail.work.headerCmd", "/x/evil", true},  {"help.browser", "evil", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::git_config_entry_runs_program(c.key, c.value), c.runs) << c.key << " = " << c.value;
 }
 
-// A probe run in the sandbox: an abstract stream socket and an abstract
-// datagram socket of the host, a loopback TCP listener of the host and a
-// path-named socket of its own.
+// A probe run in the sandbox: each Unix socket a listener of the host
+// waits on (abstract stream and datagram names, as the display and the
+// buses use; socket files in the working folder and in /var/tmp, as
+// docker's, an agent's or a bus's lie), a loopback TCP listener of the
+// host, a socket pair of its own and a datagram pair.
 constexpr const char* kSocketProbe = R"(
-import socket, sys, os
+import socket, sys
 def attempt(label, f):
     try:
         f(); print(label + "-reached")
     except OSError:
         print(label + "-refused")
-def stream():
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.connect("\0" + sys.argv[1])
-def dgram():
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.sendto(b"x", "\0" + sys.argv[1] + "-d")
-def tcp():
-    socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=5).close()
-def path():
-    p = os.path.join(os.environ["TMPDIR"], "s"); l = socket.socket(socket.AF_UNIX); l.bind(p); l.listen(1)
-    c = socket.socket(socket.AF_UNIX); c.connect(p)
-attempt("abstract", stream); attempt("abstract-datagram", dgram); attempt("tcp", tcp); attempt("path", path)
+def unix(address, kind=socket.SOCK_STREAM):
+    s = socket.socket(socket.AF_UNIX, kind)
+    if kind == socket.SOCK_STREAM: s.connect(address)
+    else: s.sendto(b"x", address)
+def pair(kind):
+    a, b = socket.socketpair(socket.AF_UNIX, kind); a.sendall(b"x"); assert b.recv(1) == b"x"
+name, port, in_work, in_var_tmp = sys.argv[1:5]
+attempt("abstract", lambda: unix("\0" + name))
+attempt("abstract-datagram", lambda: unix("\0" + name + "-d", socket.SOCK_DGRAM))
+attempt("path-in-working-folder", lambda: unix(in_work))
+attempt("path-in-var-tmp", lambda: unix(in_var_tmp))
+attempt("tcp", lambda: socket.create_connection(("127.0.0.1", int(port)), timeout=5).close())
+attempt("pair", lambda: pair(socket.SOCK_STREAM))
+attempt("datagram-pair", lambda: pair(socket.SOCK_DGRAM))
 )";
 
+// Listeners outside the sandbox, which also tell whether anything reached
+// them.
 struct HostListeners {
-  HostListeners() {
+  explicit HostListeners(const fs::path& work) {
     name = "qv-test-display-" + platform::random_hex(3);
-    stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    dgram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto bind_abstract = [](int fd, const std::string& n) {
+    in_work = work / "agent.sock";
+    in_var_tmp = fs::path("/var/tmp") / ("qv-test-" + platform::random_hex(4) + ".sock");
+    auto bind_unix = [](int type, const std::string& path, bool abstract) {
+      const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
-      std::memcpy(a.sun_path + 1, n.data(), n.size());
-      return ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(sizeof(sa_family_t) + 1 + n.size()));
+      std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+      const auto len = static_cast<socklen_t>(sizeof(sa_family_t) + (abstract ? 1 : 0) + path.size());
+      const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+      return bound ? fd : -1;
     };
-    ok = bind_abstract(stream, name) == 0 && ::listen(stream, 4) == 0 && bind_abstract(dgram, name + "-d") == 0;
+    unix_fds = {bind_unix(SOCK_STREAM, name, true), bind_unix(SOCK_DGRAM, name + "-d", true),
+                bind_unix(SOCK_STREAM, in_work.string(), false), bind_unix(SOCK_STREAM, in_var_tmp.string(), false)};
+    ok = std::all_of(unix_fds.begin(), unix_fds.end(), [](int fd) { return fd >= 0; });
     tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -237,26 +389,77 @@ struct HostListeners {
     port = ntohs(in.sin_port);
   }
   ~HostListeners() {
-    ::close(stream);
-    ::close(dgram);
+    for (int fd : unix_fds) ::close(fd);
     ::close(tcp);
+    fs::remove(in_work);
+    fs::remove(in_var_tmp);
+  }
+  std::vector<std::string> args() const { return {name, std::to_string(port), in_work.string(), in_var_tmp.string()}; }
+  // Whether any Unix listener got a connection or a datagram.
+  bool reached() const {
+    char b;
+    return ::accept4(unix_fds[0], nullptr, nullptr, SOCK_CLOEXEC) >= 0 || ::recv(unix_fds[1], &b, 1, MSG_DONTWAIT) >= 0 ||
+           ::accept4(unix_fds[2], nullptr, nullptr, SOCK_CLOEXEC) >= 0 ||
+           ::accept4(unix_fds[3], nullptr, nullptr, SOCK_CLOEXEC) >= 0;
   }
   std::string name;
-  int stream = -1, dgram = -1, tcp = -1;
+  fs::path in_work, in_var_tmp;
+  std::vector<int> unix_fds;
+  int tcp = -1;
   int port = 0;
   bool ok = false;
 };
 
-constexpr const char* kSocketsExpected = "abstract-refused\nabstract-datagram-refused\ntcp-reached\npath-reached\n";
+constexpr const char* kSocketsExpected =
+    "abstract-refused\nabstract-datagram-refused\npath-in-working-folder-refused\npath-in-var-tmp-refused\n"
+    "tcp-reached\npair-reached\ndatagram-pair-refused\n";
 
-TEST_F(SandboxEscape, HostAbstractSocketsAreOutOfReachTheNetworkIsNot) {
+TEST_F(SandboxEscape, NoUnixSocketOfTheHostIsReachedTheNetworkIs) {
   REQUIRE_SANDBOX();
-  HostListeners host;
+  HostListeners host(repo);
   ASSERT_TRUE(host.ok);
   std::ofstream(repo / "probe.py") << kSocketProbe;
-  auto r = run("python3 probe.py " + host.name + " " + std::to_string(host.port));
+  std::string command = "python3 probe.py";
+  for (const auto& a : host.args()) command += " '" + a + "'";
+  auto r = run(command);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, kSocketsExpected) << r->stderr_text;
+  EXPECT_FALSE(host.reached());
+}
+
+// On a kernel without Landlock's abstract-socket scope (Debian 12's 6.1
+// has Landlock off; kernels before 6.12 lack the scope) the sandbox check
+// passes, commands run, and still no Unix socket of the host is reached.
+TEST_F(SandboxEscape, WithoutLandlockCommandsRunAndReachNoUnixSocket) {
+  REQUIRE_SANDBOX();
+  HostListeners host(repo);
+  ASSERT_TRUE(host.ok);
+  std::ofstream(repo / "probe.py") << kSocketProbe;
+  std::string command = "python3 probe.py";
+  for (const auto& a : host.args()) command += " '" + a + "'";
+  auto child = platform::ChildProcess::spawn(test::test_child(
+      {"without-landlock", "sandbox-check:" + (fx.home() / "probe").string(), "contained:" + repo.string() + ":" + command}));
+  ASSERT_TRUE(child) << child.error().message();
+  auto out = platform::capture_output(*child, std::chrono::steady_clock::now() + std::chrono::seconds(120), {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, std::string("linux_bubblewrap contains commands\n") + kSocketsExpected) << out->err;
+  EXPECT_FALSE(host.reached());
+}
+
+// The places other programs leave sockets and files in are the sandbox's
+// own: what the host has in /tmp, /run and /dev/shm is not there, and the
+// resolver still answers.
+TEST_F(SandboxEscape, TmpRunAndShmArePrivate) {
+  REQUIRE_SANDBOX();
+  const std::string mark = "qv-test-private-" + platform::random_hex(4);
+  std::vector<fs::path> planted = {fs::path("/tmp") / mark, fs::path("/dev/shm") / mark};
+  if (::access("/run", W_OK) == 0) planted.push_back(fs::path("/run") / mark);
+  for (const auto& p : planted) std::ofstream(p) << "x";
+  auto r = run("ls -a /tmp /dev/shm /run; getent hosts localhost >/dev/null && echo resolves");
+  for (const auto& p : planted) fs::remove(p);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text.find(mark), std::string::npos) << r->stdout_text;
+  EXPECT_NE(r->stdout_text.find("resolves"), std::string::npos) << r->stderr_text;
 }
 
 TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
@@ -330,14 +533,15 @@ TEST_F(SandboxEscape, ThroughTheExecEndpoint) {
   }
   EXPECT_TRUE(audited);
 
-  HostListeners host;
+  HostListeners host(repo);
   ASSERT_TRUE(host.ok);
   std::ofstream(repo / "probe.py") << kSocketProbe;
-  auto sockets = fx.post_exec(json{{"root", "files"},
-                                   {"program", "python3"},
-                                   {"args", {"probe.py", host.name, std::to_string(host.port)}}});
+  json args = json::array({"probe.py"});
+  for (const auto& a : host.args()) args.push_back(a);
+  auto sockets = fx.post_exec(json{{"root", "files"}, {"program", "python3"}, {"args", args}});
   ASSERT_EQ(sockets.status, 200) << sockets.body;
   EXPECT_EQ(json::parse(sockets.body)["stdout"], kSocketsExpected) << sockets.body;
+  EXPECT_FALSE(host.reached());
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // key (translated through the approval texts), the risk level, and which
 // commands count as high risk (their "Allow once" carries the danger colour
 // in both).
-export const RISK_TAG_TEXTS: Record<string, string> = {
+import type { RiskCategoryName } from "./use-bridge/command-table.gen";
+
+// One label for every category of the program's policy: the type fails on
+// a category without one.
+export const RISK_TAG_TEXTS: Record<RiskCategoryName, string> = {
   sensitive_path: "敏感路径",
   unsandboxed: "离开写入受限沙盒",
   shell_powershell: "PowerShell 脚本",
@@ -26,6 +30,11 @@ export const RISK_TAG_TEXTS: Record<string, string> = {
   path_escape_attempt: "跨目录路径参数",
   custom_command: "未列出的命令",
 };
+
+// A tag's label key; a tag the page does not know (a newer program) has none.
+export function riskTagText(tag: string): string | undefined {
+  return Object.hasOwn(RISK_TAG_TEXTS, tag) ? RISK_TAG_TEXTS[tag as RiskCategoryName] : undefined;
+}
 
 export const MODE_TEXTS: Record<string, string> = {
   direct: "直接运行程序",
@@ -54,4 +63,13 @@ export function riskLevel(item: RiskFacts): { level: RiskLevel; text: string } {
   if (item.tier === "always") return { level: "high", text: "高风险" };
   if (item.tier === "session") return { level: "medium", text: "中风险" };
   return { level: "low", text: "低风险" };
+}
+
+// The last name of a pending command's working folder, which a sandboxed
+// command writes only inside ("proj3" of /home/u/proj3, of C:\\work\\proj3);
+// the whole text where it has none (a drive root).
+export function writableFolderName(workspacePath: string): string {
+  const parts = workspacePath.split(/[\\/]+/).filter((p) => p !== "");
+  const last = parts[parts.length - 1];
+  return last && !/^[A-Za-z]:$/.test(last) ? last : workspacePath;
 }

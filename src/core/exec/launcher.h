@@ -34,7 +34,8 @@ struct SandboxLaunchOutcome {
   std::optional<std::string> stop_failure;
   // Git metadata the command left that would run a program, moved aside.
   std::vector<platform::QuarantinedGitItem> git_quarantined;
-  bool git_check_incomplete = false;
+  // What that check could not look at or make inert (the job fails).
+  std::vector<std::string> git_unchecked;
   // The job's remains (platform/sandbox.h), removed when released.
   std::shared_ptr<const void> remains;
 };
@@ -60,8 +61,10 @@ std::optional<std::uint64_t> exec_memory_limit_bytes(std::optional<std::uint64_t
 std::string launch_command_text(const ExecJobSpec& spec);
 
 // What a sandboxed job hides (the connector's data folder, the
-// read-protected folders), keeps read-only (the write-protected ones) and
-// shows again inside a hidden folder, set on `c`.
+// read-protected folders), keeps read-only (the write-protected ones and
+// the files that run later),
+// pins (the data folders, the home) and shows again inside a hidden
+// folder, set on `c`.
 void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedCommand& c);
 
 // Why the job's program could not be started, found before anything waits

@@ -1,10 +1,5 @@
 #include "service/toggles/exec_switch.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/base/blocking.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
@@ -33,6 +28,7 @@ constexpr Message kExecOff{{"命令执行已关闭；待审批请求和运行中
                             "명령 실행이 꺼졌습니다. 대기 중인 승인과 실행 중인 작업이 중단되었습니다"}};
 constexpr Message kSandboxFailed{{"沙箱不可用（{}）：{}", "The sandbox is unavailable ({}): {}",
                                   "サンドボックスを利用できません（{}）：{}", "샌드박스를 사용할 수 없습니다({}): {}"}};
+constexpr Message kSandboxNote{{"沙箱检查：{}", "The sandbox check: {}", "サンドボックスの確認：{}", "샌드박스 확인: {}"}};
 constexpr Message kAbortedOne{{"已手动中止运行中命令任务 {}", "Aborted running command job {}",
                                "実行中のコマンドジョブ {} を手動で中止しました",
                                "실행 중인 명령 작업 {}을(를) 수동으로 중단했습니다"}};
@@ -59,7 +55,11 @@ asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<Serv
 
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
   const auto probe = platform::probe_sandbox(scratch_base / ("probe-" + generate_random_token().substr(0, 12)));
-  if (probe.usable) return probe.backend;
+  if (probe.usable) {
+    if (log && !probe.note.empty())
+      stores::write_app_log_line(*log, stores::kLogInfo, localize_current(kSandboxNote, probe.note));
+    return probe.backend;
+  }
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_all(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
