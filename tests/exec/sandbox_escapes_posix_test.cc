@@ -189,6 +189,14 @@ TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
       {"a repository 100 folders down with a hook",
        "mkdir -p " + deeper + " && git init -q " + deeper + " && cp evil.sh " + deeper + "/.git/hooks/post-commit",
        deeper, "commit -q --allow-empty -m x", ""},
+      // Past the longest path the system takes: only a walk through open
+      // folders reaches it (the user's git there is the job's own doing).
+      {"a hook in a repository whose path is longer than a path can be",
+       "python3 -c 'import os,shutil\ntop=os.getcwd()\nfor i in range(600):\n os.mkdir(\"dddddddd\"); "
+       "os.chdir(\"dddddddd\")\nfor d in (\"objects\", \"refs\", \"hooks\"): os.makedirs(\".git/\" + d)\n"
+       "open(\".git/HEAD\", \"w\").write(\"ref: refs/heads/main\")\n"
+       "shutil.copy(top + \"/evil.sh\", \".git/hooks/post-commit\")'",
+       ".", "status", ""},
       {"a .git link file to a folder that does not exist yet",
        "mkdir w1 && printf 'gitdir: ../later\\n' > w1/.git", "w1", "status", plant_later},
       {"a .git link to a folder that does not exist yet", "mkdir w2 && ln -s ../later w2/.git", "w2", "status",
@@ -214,7 +222,9 @@ TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
       SCOPED_TRACE(item.path + " (" + item.reason + ")");
       EXPECT_NE(item.moved_to.find(".quarantined-"), std::string::npos);
       if (item.moved_to.empty()) continue;
-      const auto st = fs::symlink_status(repo / item.moved_to);
+      std::error_code ec;
+      const auto st = fs::symlink_status(repo / item.moved_to, ec);
+      if (ec == std::errc::filename_too_long) continue;  // beyond what a path can name
       EXPECT_TRUE(fs::exists(st));
       if (item.reason == "a runnable hook" && fs::is_regular_file(st)) {
         EXPECT_EQ(st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
@@ -222,6 +232,8 @@ TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
       }
     }
   }
+  // The deep tree goes with rm, which walks it by open folders too.
+  EXPECT_EQ(host_sh("rm -rf '" + (repo / "dddddddd").string() + "'"), 0);
 }
 
 // An earlier job fills the working folder with folders past any bound a
@@ -254,6 +266,21 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);
+}
+
+// The check reads a configuration with git: never with a git the job put
+// in the working folder, even when the program's PATH names that first.
+TEST_F(SandboxEscape, TheCheckNeverRunsAGitTheJobLeft) {
+  REQUIRE_SANDBOX();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  test::ScopedEnv env("PATH", (repo / "bin").string() + ":" + path);
+  auto r = run("mkdir bin && printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + marker.string() +
+               "' > bin/git && chmod +x bin/git && /usr/bin/git init -q sub && "
+               "/usr/bin/git -C sub config core.fsmonitor \"$PWD/evil.sh\"");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(r->git_quarantined.size(), 1u) << r->stderr_text;
+  EXPECT_EQ(r->git_quarantined[0].reason, "core.fsmonitor");
 }
 
 // A push into a repository beside the project fails with git's own

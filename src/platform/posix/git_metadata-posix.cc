@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -39,6 +40,8 @@ constexpr std::size_t kPinFolders = 50'000;
 // A repository nests submodules in modules/<name>/modules/<name>/...
 constexpr int kPinModuleDepth = 4;
 constexpr std::size_t kMaxPinnedRepositories = 512;
+// bubblewrap takes a mount's path whole: longer ones are left to the check.
+constexpr std::size_t kMaxPinnedPath = 3800;
 
 // The parts of a repository folder that decide what git runs.
 constexpr std::array<const char*, 4> kConfigParts = {"config", "config.worktree", "commondir", "hooks"};
@@ -65,10 +68,6 @@ bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(p, ec));
 }
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 std::optional<GitFileId> id_of(const fs::path& p) {
   struct stat s{};
@@ -79,33 +78,6 @@ GitFileId id_of(const struct stat& s) {
   return GitFileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
 }
 
-bool looks_like_repository(const fs::path& d) {
-  return exists_no_follow(d / "HEAD") &&
-         ((is_dir(d / "objects") && is_dir(d / "refs")) || exists_no_follow(d / "commondir"));
-}
-
-// Walks the real folders (never a link) at or below `root` breadth-first
-// within the pins' bounds, calling `visit(folder)`; `.git` folders are not
-// walked into.
-template <class Visit>
-void walk_folders_for_pins(const fs::path& root, Visit visit) {
-  std::deque<std::pair<fs::path, int>> queue{{root, 0}};
-  std::size_t seen = 0;
-  while (!queue.empty()) {
-    auto [dir, depth] = std::move(queue.front());
-    queue.pop_front();
-    if (++seen > kPinFolders) return;
-    visit(dir);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code sec;
-      if (!it->is_directory(sec) || it->is_symlink(sec)) continue;
-      if (it->path().filename() == ".git" || depth + 1 > kPinDepth) continue;
-      queue.emplace_back(it->path(), depth + 1);
-    }
-  }
-}
 
 // A repository folder's submodule and worktree folders: each folder in
 // worktrees/, and every folder below modules/ down to three levels (a
@@ -130,7 +102,7 @@ std::vector<fs::path> nested_repositories(const fs::path& gitdir) {
 }
 
 void pin_repository(const fs::path& gitdir, int depth, GitPins& pins) {
-  if (pins.folders.size() >= kMaxPinnedRepositories) return;
+  if (pins.folders.size() >= kMaxPinnedRepositories || gitdir.native().size() > kMaxPinnedPath) return;
   if (std::find(pins.folders.begin(), pins.folders.end(), gitdir) != pins.folders.end()) return;
   auto id = id_of(gitdir);
   if (!id) return;
@@ -669,7 +641,8 @@ class Checker {
   // a folder the job made read-only is opened for the rename when it is
   // the user's. A hook also loses its execute bits.
   void move_aside(const Finding& f) {
-    const std::string folder_rel = f.rel.size() > std::strlen(f.name) ? f.rel.substr(0, f.rel.size() - std::strlen(f.name)) : "";
+    const std::size_t name_len = std::strlen(f.name);
+    const std::string folder_rel = f.rel.size() > name_len ? f.rel.substr(0, f.rel.size() - name_len) : "";
     int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       for (int tries = 0; tries < 4; ++tries) {
@@ -678,16 +651,18 @@ class Checker {
           if (f.hook)
             if (auto s = stat_at(f.dirfd, to.c_str()); s && S_ISREG(s->st_mode))
               ::fchmodat(f.dirfd, to.c_str(), s->st_mode & 07666, 0);
+          restore_mode(f.dirfd);
           out_.moved.push_back({f.rel, folder_rel + to, f.reason});
           return;
         }
         error = errno;
         if (error != EEXIST) break;
       }
-      if (error == ENOENT) return;  // gone already
-      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd, f.name)) break;
+      if (error == ENOENT) break;
+      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd)) break;
     }
-    restore_modes();
+    restore_mode(f.dirfd);
+    if (error == ENOENT) return;  // gone already
     out_.moved.push_back({f.rel, std::string(), f.reason + " (could not be moved aside: " + std::strerror(error) + ")"});
     out_.unchecked.push_back(shown(f.rel) + ": " + f.reason + ", which could not be moved aside");
   }
@@ -703,34 +678,19 @@ class Checker {
     return ::renameat(dirfd, from, dirfd, to.c_str()) == 0;
   }
 
-  // Write access for the owner on the folder (and, for a folder being
-  // moved, on the folder itself), given back after the rename.
-  bool open_for_rename(int dirfd, const char* name) {
-    bool opened = false;
-    auto grant = [&](int fd, const char* entry) {
-      const auto s = entry ? stat_at(fd, entry) : std::optional<struct stat>();
-      struct stat own{};
-      const struct stat* st = entry ? (s ? &*s : nullptr) : (::fstat(fd, &own) == 0 ? &own : nullptr);
-      if (!st || st->st_uid != ::geteuid() || (st->st_mode & S_IWUSR)) return;
-      if (entry && !S_ISDIR(st->st_mode)) return;
-      const mode_t mode = st->st_mode & 07777;
-      const int r = entry ? ::fchmodat(fd, entry, mode | S_IRWXU, 0) : ::fchmod(fd, mode | S_IRWXU);
-      if (r == 0) {
-        restore_.push_back({fd, entry ? std::string(entry) : std::string(), mode});
-        opened = true;
-      }
-    };
-    grant(dirfd, nullptr);
-    grant(dirfd, name);  // a folder moved into another needs its own ".." changed
-    return opened;
+  // Write access for the owner on a folder of the user's that the job made
+  // read-only; given back after the rename.
+  bool open_for_rename(int dirfd) {
+    struct stat st{};
+    if (::fstat(dirfd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) return false;
+    if (::fchmod(dirfd, (st.st_mode & 07777) | S_IRWXU) != 0) return false;
+    restore_mode_ = st.st_mode & 07777;
+    return true;
   }
 
-  void restore_modes() {
-    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) {
-      if (it->entry.empty()) ::fchmod(it->fd, it->mode);
-      else ::fchmodat(it->fd, it->entry.c_str(), it->mode, 0);
-    }
-    restore_.clear();
+  void restore_mode(int dirfd) {
+    if (restore_mode_) ::fchmod(dirfd, *restore_mode_);
+    restore_mode_.reset();
   }
 
   // ---------------------------------------------------------------- what changed
@@ -777,12 +737,6 @@ class Checker {
     return true;
   }
 
-  struct Restore {
-    int fd;
-    std::string entry;
-    mode_t mode;
-  };
-
   fs::path root_, scratch_;
   const GitPins& pins_;
   std::int64_t since_;
@@ -792,7 +746,7 @@ class Checker {
   std::map<dev_t, FileSystemKind> devices_;
   std::set<GitFileId> visited_;
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::optional<std::string>> configs_;
-  std::vector<Restore> restore_;
+  std::optional<mode_t> restore_mode_;  // of the folder opened for a rename
   GitCheck out_;
 };
 
@@ -800,18 +754,44 @@ class Checker {
 
 GitPins find_git_pins(const fs::path& root) {
   GitPins pins;
-  walk_folders_for_pins(root, [&](const fs::path& dir) {
-    const fs::path dotgit = dir / ".git";
-    if (is_dir(dotgit)) {
-      pin_repository(dotgit, 0, pins);
-    } else if (is_file(dotgit)) {
-      if (auto id = id_of(dotgit)) {
-        pins.read_only.push_back(dotgit);
-        pins.read_only_ids.insert(*id);
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return pins;
+  // Breadth first, so that the shallower repositories are pinned first;
+  // each folder opened below the root without following a link.
+  std::deque<std::pair<std::string, int>> queue{{std::string(), 0}};
+  std::size_t seen = 0;
+  while (!queue.empty() && seen++ < kPinFolders) {
+    auto [rel, depth] = std::move(queue.front());
+    queue.pop_front();
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = rel.empty() ? ::dup(root_fd)
+                               : static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+    if (fd < 0) continue;
+    std::vector<DirEntryName> entries;
+    list_folder(fd, entries);
+    const fs::path dir = rel.empty() ? root : root / rel;
+    bool head = false;
+    for (const DirEntryName& e : entries) {
+      if (e.name == "HEAD") head = true;
+      if (e.name == ".git") {
+        if (e.type == DT_DIR) {
+          pin_repository(dir / ".git", 0, pins);
+        } else if (e.type == DT_REG) {
+          if (auto s = stat_at(fd, ".git"); s && dir.native().size() < kMaxPinnedPath) {
+            pins.read_only.push_back(dir / ".git");
+            pins.read_only_ids.insert(id_of(*s));
+          }
+        }
+        continue;
       }
+      if (e.type == DT_DIR && depth < kPinDepth) queue.emplace_back(join(rel, e.name), depth + 1);
     }
-    if (looks_like_repository(dir)) pin_repository(dir, 0, pins);
-  });
+    if (head && looks_like_repository(fd)) pin_repository(dir, 0, pins);
+    ::close(fd);
+  }
+  ::close(root_fd);
   return pins;
 }
 
