@@ -60,9 +60,12 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
       stores::write_app_log_line(*log, stores::kLogInfo, localize_current(kSandboxNote, probe.note));
     return probe.backend;
   }
+  // In the language of the time: the check runs on the blocking pool and
+  // may still be writing while a short-lived program ends, so it writes as
+  // little as it can.
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
-                       localize_all(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
+                       localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
   return platform::SandboxBackend::unsupported;
 }
 
