@@ -6,6 +6,7 @@ import {
   csvField,
   exportNameSlug,
   filterLogEntries,
+  localMessage,
   logTokenOptions,
   mergeLogEntries,
   parseLogLine,
@@ -13,7 +14,7 @@ import {
 } from "../src/lib/log-model";
 import { logRows, eventText } from "../src/pages/logs";
 import { mergeLines } from "../src/lib/live-log-feed";
-import { translate } from "../src/lib/i18n";
+import { diagnose, translate } from "../src/lib/i18n";
 
 const en = (k: string, ...a: unknown[]) => translate("en", k, ...a);
 const line = (seq: number, kind: "audit" | "runtime", record: object | string, persisted = true): LogLine => ({
@@ -140,5 +141,26 @@ describe("log rows", () => {
     const changed = mergeLines(kept, [{ ...health(2), persisted: false }, health(3)]);
     expect(changed[0]).toBe(kept[0]);
     expect(changed.map((e) => [e.record.seq, e.record.persisted])).toEqual([[1, true], [2, false], [3, true]]);
+  });
+});
+
+// A runtime line reads in the language the page shows now, not the one
+// of the time it was written.
+describe("a runtime line's language", () => {
+  const texts = { en: "Command execution is on", ja: "コマンド実行をオンにしました", ko: "명령 실행이 켜졌습니다", "zh-CN": "命令执行已开启" };
+  it.each([
+    ["en", { level: "info", message: "命令执行已开启", texts }, "Command execution is on"],
+    ["ja", { level: "info", message: "命令执行已开启", texts }, "コマンド実行をオンにしました"],
+    // Written before lines held their texts: the page's own words for it.
+    ["en", { level: "info", message: "已暂停" }, "Paused"],
+    // Nothing known: the text as stored.
+    ["en", { level: "info", message: "某个未知的消息" }, "某个未知的消息"],
+    // A language the record lacks falls back the same way.
+    ["ko", { level: "info", message: "已暂停", texts: { en: "Paused" } }, "일시 중지됨"],
+  ] as const)("in %s: %j", (language, record, shown) => {
+    expect(localMessage(record, language, (m) => diagnose(language, m))).toBe(shown);
+    const row = logRows([parseLogLine(line(1, "runtime", { ts: "2026-12-31T10:00:00Z", ...record }))], true)[0];
+    const t = (k: string, ...a: unknown[]) => translate(language, k, ...a);
+    expect(eventText(row, t, (o) => localMessage(o, language, (m) => diagnose(language, m)))).toBe(shown);
   });
 });

@@ -198,6 +198,47 @@ describe("tokens card", () => {
   });
 });
 
+describe("the Overview's Velk access", () => {
+  const token = (id: string, extra: object) => ({ id, token_hint: `${id}…`, enabled: true, has_effective_grant: true, ...extra });
+  it.each([
+    [
+      "the token used last, execution on and the approvals waiting",
+      {
+        exec_enabled: true,
+        agent_tokens: [
+          token("a", { note: "old laptop", last_used_at: "2026-12-30T08:00:00Z" }),
+          token("b", { velk_name: "Ada", note: "desk", last_used_at: "2026-12-31T08:00:00Z" }),
+          token("c", { note: "off", enabled: false, last_used_at: "2027-01-01T08:00:00Z" }),
+        ],
+        pending_approvals: [{ id: "p1" }, { id: "p2" }],
+      },
+      /^Ada \(desk\) · /,
+      "On",
+      "2 command(s)",
+    ],
+    ["no token used yet, execution off, nothing waiting", { exec_enabled: false, agent_tokens: [token("a", {})] }, /^No token used yet$/, "Off", "None"],
+    ["no token at all", { agent_tokens: [] }, /^No tokens yet$/, "Off", "None"],
+    [
+      "execution paused without a sandbox",
+      { exec_enabled: false, sandbox_backend: "unsupported", desktop: { language: "en", exec_enabled: true }, agent_tokens: [] },
+      /^No tokens yet$/,
+      "OS sandbox unavailable — command execution paused",
+      "None",
+    ],
+  ] as const)("shows %s", async (_, extra, tokenText, execText, waitingText) => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => ({ ...execOff, status: { health: "Up", api_up: true }, ...extra }) as unknown as DesktopSnapshot,
+      check_legacy: () => ({ needs_takeover: false, migration_phase: null }),
+    });
+    render(<App shell={shell} />);
+    const card = await screen.findByTestId("velk-access-card");
+    expect(within(card).getByTestId("token-in-use").textContent).toMatch(tokenText);
+    expect(within(card).getByTestId("exec-state").textContent).toBe(execText);
+    expect(within(card).getByTestId("approvals-waiting").textContent).toBe(waitingText);
+  });
+});
+
 describe("the Connection page's order", () => {
   it.each([
     ["development", ["tokens-card", "tailscale-guide"]],

@@ -25,7 +25,7 @@ Result<bool> disable_token_from_console(ServiceController& c, std::string_view t
   if (!*disabled) return false;
   if (c.exec) exec::purge_token_exec_state(*c.exec, token_id, console::console_purge_reason(true));
   if (c.switches) service::provider_switch::cancel_switch_for_token(*c.switches, token_id, "token disabled");
-  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, "warning", localize_current(kDisabledLog, actor, **disabled));
+  if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, "warning", localize_all(kDisabledLog, actor, **disabled));
   c.status_channel.mark_changed();
   return true;
 }

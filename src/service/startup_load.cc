@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/access/access_runtime.h"
+#include "core/api/api_server.h"
 #include "core/api/api_state.h"
 #include "core/stores/log_records.h"
 #include "core/search/everything/manager.h"
@@ -144,14 +145,14 @@ void log_startup(stores::LogStore& runtime_log, stores::LogStore& audit, access:
   }
   if (!approval_loaded) {
     stores::write_log(runtime_log, stores::LogCategory::service, stores::kLogWarning,
-                      localized_text(stores::kRemoteApprovalStoreUnsafe));
+                      localize_all(stores::kRemoteApprovalStoreUnsafe));
   }
   stores::register_log_secret(runtime_log, legacy_token);
   std::optional<std::string> migrated = std::exchange(*access.migrated_secret.lock(), std::nullopt);
   if (migrated) {
     stores::register_log_secret(audit, *migrated);
     stores::register_log_secret(runtime_log, *migrated);
-    stores::write_app_log_line(runtime_log, stores::kLogInfo, localized_text(stores::kLegacyTokenUpgraded));
+    stores::write_app_log_line(runtime_log, stores::kLogInfo, localize_all(stores::kLegacyTokenUpgraded));
   }
 }
 
@@ -189,6 +190,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   api->token_path = data / stores::kApiTokenFileName;
   api->legacy_api_enabled.store(desktop.legacy_api_enabled);
   api->attach_access_runtime(access);
+  api::stamp_last_file_request_from_audit(api);
 
   if (desktop.provider.kind == stores::TunnelProvider::cloudflare_named && !desktop.saved_cloudflare &&
       tunnel::validate_provider_settings(desktop.provider)) {

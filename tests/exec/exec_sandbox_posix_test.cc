@@ -316,11 +316,11 @@ TEST(ExecEndpoint, RunsThroughHttpAndWaits) {
   EXPECT_EQ(json::parse(cancelled.body)["status"], "cancelled");
   auto after = fx.get_job(cid, "?wait_ms=1");
   EXPECT_EQ(json::parse(after.body)["status"], "cancelled");
-  // A failure to launch is a failed job.
+  // A program the launch would not find is refused before it runs.
   auto f = fx.post_exec(json{{"root", "files"}, {"program", "no-such-program-here"}});
+  EXPECT_EQ(f.status, 400);
   v = json::parse(f.body);
-  EXPECT_EQ(v["status"], "failed");
-  EXPECT_EQ(v["error"], "failed to launch sandboxed command: program not found in PATH: no-such-program-here");
+  EXPECT_EQ(v["error"], "program not found in PATH: no-such-program-here");
 }
 
 // The desktop's abort of a token's jobs ends its running commands, their

@@ -59,6 +59,22 @@ TEST(ExecSubmission, RefusalsNameTheFirstProblem) {
   // Nothing was registered by any of them.
   EXPECT_TRUE(fx.exec->lock()->jobs.empty());
 
+  // A program that is not there is refused at once, before an approval is
+  // asked for or a grant lets it run: an approval could only end in a
+  // failed launch.
+  for (bool granted : {false, true}) {
+    if (granted) fx.grant_full();
+    for (const json& body : {json{{"root", "files"}, {"program", "no-such-program-here"}, {"args", {"x"}}},
+                             json{{"root", "files"}, {"program", "no-such-program-here"}, {"unsandboxed", true}}}) {
+      auto missing = fx.post_exec(body);
+      EXPECT_EQ(missing.status, 400) << missing.body;
+      const json v = json::parse(missing.body, nullptr, false);
+      EXPECT_EQ(v.value("error", ""), "program not found in PATH: no-such-program-here");
+    }
+  }
+  EXPECT_TRUE(fx.exec->lock()->jobs.empty());
+  EXPECT_TRUE(fx.exec->lock()->pending.empty());
+
   fx.exec->set_enabled(false);
   auto off = fx.post_exec(json{{"root", "files"}, {"program", "git"}});
   EXPECT_EQ(off.status, 403);

@@ -204,6 +204,29 @@ TEST_F(StartupLoadTest, ApprovalChangesWakeTheConsoleAndAnnounceWaitingApprovals
 
 // A FIFO in place of a store must not hang the start: it is refused like
 // any other unreadable store, and the load goes on.
+// After a restart the last authenticated file access is the newest audit
+// line that was one: not a later health check, failed read or exec.
+TEST_F(StartupLoadTest, TheLastFileAccessComesBackFromTheAuditLog) {
+  write_config();
+  auto line = [](const char* ts, const char* endpoint, bool authed, int code) {
+    return nlohmann::json{{"ts", ts},          {"client", "127.0.0.1"}, {"method", "GET"}, {"endpoint", endpoint},
+                          {"authed", authed}, {"root", nullptr},       {"path", nullptr}, {"code", code}}
+        .dump();
+  };
+  write("audit.log", line("2026-12-30T08:00:00+00:00", "/agent/v1/read", true, 200) + "\n" +
+                         line("2026-12-31T09:15:00+00:00", "/agent/v1/list", true, 200) + "\n" +
+                         line("2026-12-31T10:00:00+00:00", "/agent/v1/read", false, 401) + "\n" +
+                         line("2026-12-31T11:00:00+00:00", "/agent/v1/health", true, 200) + "\n" +
+                         line("2026-12-31T12:00:00+00:00", "/agent/v1/exec", true, 202) + "\n");
+  auto c = load();
+  EXPECT_EQ(c->api_state->file_stats.last_request_copy(), "2026-12-31T09:15:00+00:00");
+
+  // A home without such a line has none.
+  test::TempDir other;
+  auto fresh = load_service_controller(RunProfile{ProfileKind::production, other / "home"});
+  EXPECT_EQ(fresh->api_state->file_stats.last_request_copy(), std::nullopt);
+}
+
 TEST_F(StartupLoadTest, FifoInPlaceOfAStoreIsRefusedWithoutBlocking) {
   const char* stores[] = {"agent-tokens.json", "file-access.json", "desktop-state.json", "token",
                           "remote-approval.json", "config.json"};

@@ -251,6 +251,45 @@ TEST(LogRecords, DirectLinesAreTheJsonLibrarysBytes) {
   }
 }
 
+// A record written from a localized message holds it in all four languages
+// (a message given as an argument in the same language as the text), beside
+// the message in the language of the time of writing that older readers
+// show; the line is what the JSON library writes for the same tree.
+TEST(LogRecords, ALocalizedRecordHoldsItsMessageInEveryLanguage) {
+  constexpr Message kTurned{{"命令执行已{}：{}", "Command execution turned {}: {}", "コマンド実行を{}にしました：{}",
+                             "명령 실행을 {}: {}"}};
+  constexpr Message kOn{{"开启", "on", "オン", "켰습니다"}};
+  const LocalizedText text = localize_all(kTurned, kOn, std::string(9000, 'x'));
+  EXPECT_EQ(text.in(Language::en).substr(0, 30), "Command execution turned on: x");
+  EXPECT_TRUE(text.in(Language::zh_cn).starts_with("命令执行已开启：xxx"));
+
+  auto library = [&](std::optional<LogCategory> category, Language current) {
+    nlohmann::json j;
+    if (category) j["category"] = std::string(log_category_name(*category));
+    j["level"] = "info";
+    j["message"] = truncate_log_text(text.in(current), kLogMessageMaxChars);
+    for (Language l : {Language::zh_cn, Language::en, Language::ja, Language::ko})
+      j["texts"][std::string(language_json(l))] = truncate_log_text(text.in(l), kLogMessageMaxChars);
+    j["ts"] = rfc3339_utc(kAt);
+    return j.dump();
+  };
+  EXPECT_EQ(runtime_record_line("info", text, Language::ja, kAt), library(std::nullopt, Language::ja));
+  EXPECT_EQ(runtime_event_line(LogCategory::service, "info", text, Language::zh_cn, kAt),
+            library(LogCategory::service, Language::zh_cn));
+
+  // Through the store, in the current language.
+  test::TempDir dir;
+  auto runtime = open_log_store(dir / "server.log", "runtime");
+  set_ui_language(Language::ko);
+  write_app_log_line(*runtime, "info", localize_all(kTurned, kOn, "ok"));
+  set_ui_language(Language::en);
+  std::lock_guard hold(runtime->mutex);
+  const auto line = nlohmann::json::parse(runtime->state.recent.back().text);
+  EXPECT_EQ(line["message"], "명령 실행을 켰습니다: ok");
+  EXPECT_EQ(line["texts"]["en"], "Command execution turned on: ok");
+  EXPECT_EQ(line["texts"]["zh-CN"], "命令执行已开启：ok");
+}
+
 // What reaches the file is the formatted line with registered secrets and
 // token-shaped runs hidden, wherever in the entry they stand.
 TEST(LogRecords, AuditLinesReachTheFileMasked) {

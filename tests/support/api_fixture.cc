@@ -17,6 +17,8 @@
 #include "core/console/router.h"
 #include "core/exec/exec_runtime.h"
 #include "core/console/approval_runtime.h"
+#include "platform/env.h"
+#include "platform/sandbox.h"
 
 using namespace qv::http;
 
@@ -52,6 +54,26 @@ ApiFixture::ApiFixture() : ApiFixture(Options{}) {}
 ApiFixture::ApiFixture(Options options) {
   files_ = home_ / "files";
   std::filesystem::create_directories(files_);
+  bool stand_ins = false;
+  for (const char* name : {"git", "true", "python3"}) {
+    if (platform::resolve_launch(platform::LaunchShell::none, name, {}, "")) continue;
+#ifdef _WIN32
+    write_all(programs_ / (std::string(name) + ".exe"), "");
+#else
+    write_all(programs_ / name, "");
+    std::filesystem::permissions(programs_ / name, std::filesystem::perms::owner_all);
+#endif
+    stand_ins = true;
+  }
+  if (stand_ins) {
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
+    const std::string old = platform::get_env("PATH").value_or("");
+    path_.emplace("PATH", programs_.path().string() + (old.empty() ? "" : kSeparator + old));
+  }
 
   RunProfile profile{ProfileKind::development, home_.path()};
   OpenedAccessRuntime opened = open_access_runtime_with(profile, ProtectedLists{});

@@ -76,6 +76,11 @@ class ApiFixture {
 
  private:
   TempDir home_;
+  // Programs the tests name that this host may lack (Wine has no git):
+  // empty stand-ins on PATH, so that the lookup before an approval finds
+  // them; a test that runs one needs the real program.
+  TempDir programs_;
+  std::optional<ScopedEnv> path_;
   std::filesystem::path files_;
   AsyncRuntime rt_{4};
   std::shared_ptr<Watch<bool>> stop_;

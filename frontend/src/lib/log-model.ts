@@ -23,6 +23,20 @@ function str(v: unknown): string {
   return typeof v === "string" ? v : v === undefined || v === null ? "" : String(v);
 }
 
+// A runtime line's message in `language`: its `texts` entry for that
+// language when the line holds one (lines written from a localized
+// message), else the stored `message` through `map` (the page's message
+// mapper, which knows many of the back end's texts in every language).
+export function localMessage(object: Record<string, unknown>, language: string, map: (m: string) => string): string {
+  const texts = object.texts;
+  if (texts && typeof texts === "object" && !Array.isArray(texts)) {
+    const text = (texts as Record<string, unknown>)[language];
+    if (typeof text === "string") return text;
+  }
+  const message = str(object.message);
+  return message ? map(message) : "";
+}
+
 export function parseLogLine(record: LogLine): LogEntry {
   let object: Record<string, unknown> | undefined;
   try {
@@ -33,6 +47,21 @@ export function parseLogLine(record: LogLine): LogEntry {
   }
   if (!object)
     return { record, time: undefined, timeMs: NaN, searchText: record.text.toLowerCase(), object, summary: record.text, code: "—" };
+  const time = typeof object.ts === "string" ? object.ts : undefined;
+  const code = object.code !== undefined && object.code !== null ? str(object.code) : object.level !== undefined ? str(object.level) : "—";
+  return {
+    record,
+    time,
+    timeMs: time ? Date.parse(time) : NaN,
+    searchText: record.text.toLowerCase(),
+    object,
+    summary: summarize(object, str(object.message)),
+    code,
+  };
+}
+
+// One line's description with `message` as its message text.
+export function summarize(object: Record<string, unknown>, message: string): string {
   const endpoint = str(object.endpoint);
   const path = str(object.path);
   const tokenName = str(object.token_name).trim();
@@ -45,20 +74,10 @@ export function parseLogLine(record: LogLine): LogEntry {
     str(object.root),
     path && !endpoint.endsWith(`/${path}`) ? path : "",
     error ? `· ${error}` : "",
-    str(object.message),
+    message,
     actor && !endpoint.startsWith("/agent/v1/") ? `(${actor})` : "",
   ];
-  const time = typeof object.ts === "string" ? object.ts : undefined;
-  const code = object.code !== undefined && object.code !== null ? str(object.code) : object.level !== undefined ? str(object.level) : "—";
-  return {
-    record,
-    time,
-    timeMs: time ? Date.parse(time) : NaN,
-    searchText: record.text.toLowerCase(),
-    object,
-    summary: parts.filter((p) => p !== "").join(" "),
-    code,
-  };
+  return parts.filter((p) => p !== "").join(" ");
 }
 
 export const FILE_ENDPOINTS = [

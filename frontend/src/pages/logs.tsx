@@ -1,4 +1,4 @@
-import { useDeferredValue, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, Pause, Play } from "lucide-react";
 import { Badge } from "../components/ui/badge";
@@ -20,8 +20,10 @@ import {
   filterLogEntries,
   isApprovalEntry,
   isHealthCheckEntry,
+  localMessage,
   logTokenOptions,
   mergeLogEntries,
+  summarize,
   type LogEntry,
   type LogResult,
   type LogScope,
@@ -53,7 +55,8 @@ export function logRows(entries: readonly LogEntry[], fold: boolean): LogRow[] {
   return rows;
 }
 
-export function eventText(row: LogRow, t: Translate): string {
+// `local` gives a line's message in the display language (localMessage).
+export function eventText(row: LogRow, t: Translate, local?: (o: Record<string, unknown>) => string): string {
   const o = row.entry.object;
   const endpoint = str(o?.endpoint);
   if (row.healthFold) {
@@ -68,6 +71,7 @@ export function eventText(row: LogRow, t: Translate): string {
   if (endpoint === "/internal/exec-abort") return join(tag + t("已手动中止命令"), str(o?.path));
   if (endpoint.startsWith("/approval/api/approvals/decide"))
     return join(t("远程命令审批"), str(o?.path), str(o?.actor) ? `(${str(o?.actor)})` : "");
+  if (o && local && row.entry.record.kind === "runtime") return summarize(o, local(o));
   return row.entry.summary;
 }
 
@@ -109,6 +113,7 @@ const PAGE_SIZES = [20, 50, 100];
 
 export default function LogsPage({ bridge, selected, onOpenClearLogs }: { bridge: Bridge; selected: boolean; onOpenClearLogs: () => void }) {
   const { t, language, diagnostic } = useTexts();
+  const local = (o: Record<string, unknown>) => localMessage(o, language, diagnostic);
   const feed = useLiveLogFeed(bridge, selected && bridge.windowVisible);
   const [scope, setScope] = useState<LogScope>("all");
   const [fold, setFold] = useState(true);
@@ -149,7 +154,23 @@ export default function LogsPage({ bridge, selected, onOpenClearLogs }: { bridge
   };
 
   const listRef = useRef<HTMLDivElement>(null);
-  const virtual = useVirtualizer({ count: visible.length, getScrollElement: () => listRef.current, estimateSize: () => 44, overscan: 8 });
+  // Sizes are kept per row, not per place: the newest row comes first, so a
+  // new line moves every row down one place.
+  const virtual = useVirtualizer({
+    count: visible.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => 44,
+    overscan: 8,
+    getItemKey: (i) => `${visible[i].entry.record.kind}-${visible[i].entry.record.seq}`,
+  });
+  // Another language wraps every row anew, and rows hidden with the page
+  // were measured at no size: once the page is drawn, every drawn row is
+  // measured again as it now stands.
+  useLayoutEffect(() => {
+    if (!selected) return;
+    virtual.measure();
+    listRef.current?.querySelectorAll<HTMLElement>("[data-index]").forEach((row) => virtual.measureElement(row));
+  }, [language, selected]);
 
   return (
     <div className="page-stack" data-testid="logs-page">
@@ -259,7 +280,7 @@ export default function LogsPage({ bridge, selected, onOpenClearLogs }: { bridge
                             {t(entryTag(e))}
                           </Badge>
                         ) : null}
-                        {eventText(row, t)}
+                        {eventText(row, t, local)}
                       </span>
                       <span role="cell" className="flex items-center gap-1">
                         <span className={cn(tone === "danger" && "text-[var(--status-error)]", tone === "warning" && "text-[var(--status-warning)]")}>
@@ -388,7 +409,7 @@ function LogDetails({
             {e.time ? formatTime(e.time, language) : t("暂无记录")} · {e.record.persisted ? t("已保存到日志文件") : t("等待写入。请检查存储。")}
           </DialogDescription>
         </DialogHeader>
-        <p className="break-words font-medium">{str(o?.message).trim() || eventText(row, t)}</p>
+        <p className="break-words font-medium">{(o ? localMessage(o, language, diagnostic) : "").trim() || eventText(row, t)}</p>
         {o?.error ? (
           <p className="break-words text-sm text-[var(--status-error)]">
             {t("错误")}：{diagnostic(str(o.error))}

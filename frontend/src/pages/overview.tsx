@@ -9,10 +9,10 @@ import { CopyLabel } from "../components/copy-label";
 import { Notice } from "../components/notice";
 import { useTexts, type Translate } from "../lib/i18n";
 import { formatBytes, formatNumber, formatTime, providerLabel } from "../lib/format";
-import { publicBaseAddress } from "../lib/instructions";
+import { publicBaseAddress, tokenDisplayLabel } from "../lib/instructions";
 import { useCopied } from "../lib/use-copied";
 import { writeClipboard } from "../lib/clipboard";
-import type { Bridge, DesktopSnapshot } from "../lib/use-bridge";
+import type { AgentTokenView, Bridge, DesktopSnapshot } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
 
 const RequestTrendChart = lazy(() => import("./request-trend"));
@@ -146,6 +146,7 @@ export function OverviewPage(p: OverviewProps) {
       {!s.agent_ready && !s.initialized && s.file_access ? accessSaved : null}
       <LegacyNotice {...p} />
       <EndpointCard {...p} />
+      <VelkAccessCard {...p} />
       <RemoteApprovalCard {...p} />
       <ActivityCard s={s} language={language} />
     </div>
@@ -261,6 +262,69 @@ function EndpointCard({ bridge, guiding, onTestPublicConnection }: OverviewProps
           </Button>
         </CardFooter>
       ) : null}
+    </Card>
+  );
+}
+
+// The token Velk used last: the enabled token with the newest use.
+export function tokenInUse(s: DesktopSnapshot): AgentTokenView | undefined {
+  let latest: AgentTokenView | undefined;
+  for (const token of s.agent_tokens ?? []) {
+    if (!token.enabled || !token.last_used_at) continue;
+    if (!latest || Date.parse(token.last_used_at) > Date.parse(latest.last_used_at!)) latest = token;
+  }
+  return latest;
+}
+
+// What Velk may do right now: the token it uses, whether it may run
+// commands, and the approvals that wait for the user.
+function VelkAccessCard({ bridge, guiding, onOpenConnection, onOpenFileAccess }: OverviewProps) {
+  const { t, language } = useTexts();
+  const s = bridge.snapshot!;
+  if (guiding) return null;
+  const tokens = s.agent_tokens ?? [];
+  const used = tokenInUse(s);
+  const paused = s.sandbox_backend === "unsupported" && Boolean(s.desktop?.exec_enabled);
+  const waiting = s.pending_approvals?.length ?? 0;
+  return (
+    <Card data-testid="velk-access-card">
+      <CardHeader>
+        <CardTitle>{t("Velk 的访问")}</CardTitle>
+      </CardHeader>
+      <CardContent>
+        <dl className="detail-grid">
+          <div>
+            <dt>{t("使用中的令牌")}</dt>
+            <dd data-testid="token-in-use">
+              {used
+                ? `${tokenDisplayLabel(used)} · ${formatTime(used.last_used_at!, language)}`
+                : tokens.length === 0
+                  ? t("还没有令牌")
+                  : t("还没有令牌被使用")}
+            </dd>
+          </div>
+          {s.exec_supported ? (
+            <div>
+              <dt>{t("命令执行")}</dt>
+              <dd data-testid="exec-state">{paused ? t("系统沙盒不可用——命令执行已暂停") : s.exec_enabled ? t("开启|state") : t("关闭|state")}</dd>
+            </div>
+          ) : null}
+          <div>
+            <dt>{t("等待审批")}</dt>
+            <dd data-testid="approvals-waiting">{waiting > 0 ? t("{0} 条命令", waiting) : t("没有")}</dd>
+          </div>
+        </dl>
+      </CardContent>
+      <CardFooter>
+        <Button variant="outline" size="sm" onClick={onOpenConnection}>
+          {t("管理令牌")}
+        </Button>
+        {s.exec_supported ? (
+          <Button variant="ghost" size="sm" onClick={onOpenFileAccess}>
+            {t("命令设置")}
+          </Button>
+        ) : null}
+      </CardFooter>
     </Card>
   );
 }

@@ -92,6 +92,19 @@ await runSteps({ r, browser, cleanups }, async () => {
     r.check(!(await page.content()).includes(secret), "the secret is gone from the page once the dialog closes");
   });
 
+  await step(page, "Cancel in the token dialog switches command execution off again", ["set_exec_enabled"], async () => {
+    await tab(page, "connection");
+    await page.getByTestId("new-token").first().click();
+    const editor = page.getByTestId("token-editor");
+    await editor.getByRole("switch", { name: "Command execution (all tokens)" }).click();
+    await page.getByTestId("confirm-action").click();
+    await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    await editor.getByTestId("token-cancel").click();
+    await editor.waitFor({ state: "detached" });
+    await until("execution off again", async () => (await snapshot(page)).exec_enabled === false);
+    r.check((await snapshot(page)).agent_tokens.length === 1, "Cancel made no token and left execution off as it was");
+  });
+
   await step(page, "one trip through the token dialog makes a token that runs a command, then a timed grant", ["set_exec_enabled", "create_agent_token", "toggle_connection", "grant_timed_auto_approve_batch"], async () => {
     // Execution is off and the first token cannot run commands: the dialog
     // of a new token turns execution on beside the token's right.

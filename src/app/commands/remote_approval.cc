@@ -70,7 +70,7 @@ void add_remote_approval_commands(CommandRegistry& r) {
   });
   r.sync("revoke_exec_sessions", [env, log](const CommandArgs&) -> Result<nlohmann::json> {
     console::revoke_all_exec_sessions(*env.controller->exec);
-    if (auto* l = log()) stores::write_app_log_line(*l, "info", localized_text(kSessionsRevoked));
+    if (auto* l = log()) stores::write_app_log_line(*l, "info", localize_all(kSessionsRevoked));
     env.controller->status_channel.mark_changed();
     return nullptr;
   });

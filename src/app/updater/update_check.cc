@@ -20,7 +20,7 @@ namespace qv::app::updater {
 
 namespace {
 
-void log_line(stores::LogStore* log, std::string_view level, const std::string& text) {
+void log_line(stores::LogStore* log, std::string_view level, const LocalizedText& text) {
   if (log) stores::write_app_log_line(*log, level, text);
 }
 
@@ -49,39 +49,39 @@ Result<UpdateStatus> static_route(UpdaterRuntime& rt, stores::LogStore* log, Ins
     switch (answer.error().kind) {
       case K::setup: return fail(localize_current(kCheckUnavailable));
       case K::connect:
-        log_line(log, "warning", localize_current(kLogCheckFailed, answer.error().detail));
+        log_line(log, "warning", localize_all(kLogCheckFailed, answer.error().detail));
         return fail(localize_current(kCheckFailed));
       case K::read:
-        log_line(log, "warning", localize_current(kLogReadInterrupted, answer.error().detail));
+        log_line(log, "warning", localize_all(kLogReadInterrupted, answer.error().detail));
         return fail(localize_current(kCheckFailed));
       case K::too_large:
-        log_line(log, "warning", localize_current(kLogTooLarge));
+        log_line(log, "warning", localize_all(kLogTooLarge));
         return fail(localize_current(kCheckUnavailable));
     }
   }
   if (answer->status == 404) {
-    log_line(log, "info", localize_current(kLogNoManifest));
+    log_line(log, "info", localize_all(kLogNoManifest));
     return not_available(rt, kind, false);
   }
   if (answer->status != 200) {
-    log_line(log, "warning", localize_current(kLogUnexpectedStatus, answer->status));
+    log_line(log, "warning", localize_all(kLogUnexpectedStatus, answer->status));
     return fail(localize_current(kCheckUnavailable));
   }
   auto manifest = parse_static_manifest(answer->body);
   if (!manifest) {
-    log_line(log, "warning", localize_current(kLogParseFailed, manifest.error()));
+    log_line(log, "warning", localize_all(kLogParseFailed, manifest.error()));
     return fail(localize_current(kCheckUnavailable));
   }
   // A version that is not a release version is a broken manifest, not
   // the latest version.
   auto plain = manifest_version(manifest->version);
   if (!plain) {
-    log_line(log, "warning", localize_current(kLogParseFailed, plain.error()));
+    log_line(log, "warning", localize_all(kLogParseFailed, plain.error()));
     return fail(localize_current(kCheckUnavailable));
   }
   const std::string& version = *plain;
   if (!is_newer_release(version, rt.config.current_version)) return not_available(rt, kind, false);
-  log_line(log, "info", localize_current(kLogFound, version));
+  log_line(log, "info", localize_all(kLogFound, version));
   UpdateStatus s = base_status(rt, kind);
   s.available = true;
   s.version = version;
@@ -97,10 +97,10 @@ Result<UpdateStatus> feed_route(UpdaterRuntime& rt, stores::LogStore* log, Insta
   if (!found) {
     if (found.error().kind == FeedError::Kind::no_release) {
       rt.set_pending(std::nullopt);
-      log_line(log, "info", localize_current(kLogNoManifest));
+      log_line(log, "info", localize_all(kLogNoManifest));
       return not_available(rt, kind, true);
     }
-    log_line(log, "warning", localize_current(kLogCheckFailed, found.error().text));
+    log_line(log, "warning", localize_all(kLogCheckFailed, found.error().text));
     return fail(localize_current(found.error().kind == FeedError::Kind::network ? kCheckFailed : kCheckUnavailable));
   }
   if (!*found) {
@@ -108,7 +108,7 @@ Result<UpdateStatus> feed_route(UpdaterRuntime& rt, stores::LogStore* log, Insta
     return not_available(rt, kind, true);
   }
   const ReleaseUpdate& update = **found;
-  log_line(log, "info", localize_current(kLogFound, update.version));
+  log_line(log, "info", localize_all(kLogFound, update.version));
   UpdateStatus s = base_status(rt, kind);
   s.available = true;
   s.version = update.version;

@@ -22,7 +22,7 @@ constexpr std::uint64_t kReportBytes = 65'536;
 constexpr std::chrono::milliseconds kReportInterval{120};
 constexpr std::chrono::seconds kDownloadTimeout{1'200};
 
-void log_line(service::ServiceController& c, std::string_view level, const std::string& text) {
+void log_line(service::ServiceController& c, std::string_view level, const LocalizedText& text) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, level, text);
 }
 
@@ -101,7 +101,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   if (!feed) co_return fail(localize_current(kConfigInvalid));
   update->download_timeout = kDownloadTimeout;
   update->download_floor = rt.config.download_floor;
-  log_line(c, "info", localize_current(kLogDownloadStart, update->version));
+  log_line(c, "info", localize_all(kLogDownloadStart, update->version));
 
   emit_progress(env.host, UpdateProgress{"downloading", 0, std::nullopt});
   auto tracker = std::make_shared<ProgressTracker>(ProgressTracker::Clock::now());
@@ -115,7 +115,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   auto downloaded = co_await async::run_blocking(std::move(download));
   if (!downloaded || !*downloaded) {
     FeedError error = downloaded ? downloaded->error() : FeedError{FeedError::Kind::other, "the download job ended"};
-    log_line(c, "warning", localize_current(kLogDownloadFailed, error.text));
+    log_line(c, "warning", localize_all(kLogDownloadFailed, error.text));
     switch (error.kind) {
       case FeedError::Kind::network: co_return fail(localize_current(kDownloadNetwork));
       case FeedError::Kind::signature: co_return fail(localize_current(kSignatureFailed));
@@ -136,7 +136,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
     if (!stopped) {
       c.update_in_progress.store(false);
       service.reset();
-      log_line(c, "warning", localize_current(kLogStopFailed, stopped.error()));
+      log_line(c, "warning", localize_all(kLogStopFailed, stopped.error()));
       co_return fail(localize_current(kStopFailed));
     }
   }
@@ -162,7 +162,7 @@ boost::asio::awaitable<Status> install_update_download(UpdaterEnv env) {
   }
 
   c.shutting_down.store(false);
-  log_line(c, "warning", localize_current(kLogInstallerFailed, outcome.error()));
+  log_line(c, "warning", localize_all(kLogInstallerFailed, outcome.error()));
   {
     auto service = co_await c.service.lock();
     c.update_in_progress.store(false);

@@ -1,6 +1,12 @@
 #include "core/api/api_server.h"
 
+#include <chrono>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/api/endpoints/client.h"
 #include "core/api/endpoints/exec.h"
@@ -11,6 +17,9 @@
 #include "core/api/endpoints/write.h"
 #include "core/api/api_state.h"
 #include "core/api/endpoints/search.h"
+#include "core/base/mutex.h"
+#include "core/base/time.h"
+#include "core/stores/log_store.h"
 
 namespace qv::api {
 namespace {
@@ -106,6 +115,34 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
   };
   root->gate(std::move(admits), &misdirected);
   return root;
+}
+
+void stamp_last_file_request_from_audit(const std::shared_ptr<ApiState>& shared) {
+  ApiState& state = *shared;
+  if (!state.audit_log) return;
+  // The file routes as the router counts them (finish.cc), by their label.
+  std::set<std::string, std::less<>> file_routes;
+  const bool legacy = state.legacy_api_enabled.load();
+  for (const auto& e : build_api_router(shared, http::ApiSurface::legacy)->route_table())
+    if (e.traits.file == http::FileRoute::yes || (e.traits.file == http::FileRoute::legacy && legacy))
+      file_routes.insert(e.path_template);
+  std::vector<std::string> lines;
+  {
+    MutexLock lock(state.audit_log->mutex);
+    for (const auto& l : state.audit_log->state.recent) lines.push_back(l.text);
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const auto o = nlohmann::json::parse(*it, nullptr, false);
+    if (!o.is_object() || o.value("authed", false) != true) continue;
+    const auto endpoint = o.find("endpoint");
+    if (endpoint == o.end() || !endpoint->is_string() || !file_routes.contains(endpoint->get<std::string>())) continue;
+    const auto ts = o.find("ts");
+    if (ts == o.end() || !ts->is_string()) continue;
+    if (auto at = parse_rfc3339(ts->get<std::string>())) {
+      state.file_stats.stamp_last_request(std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count());
+      return;
+    }
+  }
 }
 
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,

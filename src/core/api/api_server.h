@@ -49,6 +49,12 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
 
 // Serves until shutdown; succeeds after an orderly stop. `console` as for
 // build_api_router.
+// The newest line of the audit log's kept tail that was an authenticated
+// request on a file route stamps the file statistics' last request, so the
+// last authenticated file access survives a restart. Run once at start-up,
+// before the server starts.
+void stamp_last_file_request_from_audit(const std::shared_ptr<ApiState>& state);
+
 boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor listener,
                                                std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                ShutdownReceiver shutdown, http::ServerLimits limits = {},

@@ -32,7 +32,9 @@ http::Response file_error_response(ApiState& state, const Caller& caller, const 
   RequestDetails d = authed_details(caller);
   d.root = root;
   d.path = path;
-  return finish_api_response(state, caller.surface, head, a.status, nlohmann::json{{"error", a.error}}, d);
+  nlohmann::json body = {{"error", a.error}};
+  if (!a.message.empty()) body["message"] = a.message;
+  return finish_api_response(state, caller.surface, head, a.status, body, d);
 }
 
 RequestDetails authed_details(std::optional<std::uint64_t> bytes) {

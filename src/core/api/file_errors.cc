@@ -15,13 +15,13 @@ std::string system_error_display(const platform::SysError& e) {
 FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<std::string_view> not_found_text) {
   switch (e.kind) {
     case HandleErrorKind::not_found:
-      if (not_found_text) return {404, std::string(*not_found_text)};
+      if (not_found_text) return {404, std::string(*not_found_text), "nothing exists at this path"};
       return {409, std::string(kPathChangedRetry)};
     case HandleErrorKind::not_a_directory:
-      if (not_found_text) return {404, std::string(*not_found_text)};
+      if (not_found_text) return {404, std::string(*not_found_text), "this path, or a folder on the way to it, is a file"};
       return {400, "not a directory"};
     case HandleErrorKind::is_a_directory:
-      if (not_found_text) return {404, std::string(*not_found_text)};
+      if (not_found_text) return {404, std::string(*not_found_text), "this path is a folder, not a file; list it with /list"};
       return {400, "target is a directory"};
     case HandleErrorKind::escapes_root: return {400, files::path_refusal_string(files::PathRefusal::path_escapes_root)};
     case HandleErrorKind::changed:

@@ -21,12 +21,14 @@ std::string system_error_display(const platform::SysError& e);
 struct FileErrorAnswer {
   unsigned status;
   std::string error;
+  std::string message = {};  // which of the cases behind `error` it is; empty = none
 };
 
 // `not_found_text` is the endpoint's text for a missing object or one of
-// the wrong kind ("not a file" for reads, "not a directory" for listings);
-// writes and folder creation pass none, and a missing object then means
-// the path changed under them (409, retry).
+// the wrong kind ("not a file" for reads, "not a directory" for listings),
+// with `message` saying which: nothing there, a folder, or a file; writes
+// and folder creation pass none, and a missing object then means the path
+// changed under them (409, retry).
 FileErrorAnswer file_error_answer(const platform::HandleError& e, std::optional<std::string_view> not_found_text);
 
 }  // namespace qv::api

@@ -42,6 +42,14 @@ Language detect_ui_language();
 Language detect_ui_language_from(const std::vector<std::string>& preferred,
                                  const std::optional<std::string>& locale_name);
 
+// A message filled in all four languages, in the order of `Language`: for
+// a record read later, when the user may have chosen another language.
+struct LocalizedText {
+  std::array<std::string, 4> texts;  // zh-CN, en, ja, ko
+  const std::string& in(Language l) const { return texts[static_cast<std::size_t>(l)]; }
+  bool operator==(const LocalizedText&) const = default;
+};
+
 namespace detail {
 inline std::string display(std::string_view s) { return std::string(s); }
 inline std::string display(const std::string& s) { return s; }
@@ -52,6 +60,15 @@ std::string display(T v) {
   else return std::to_string(v);
 }
 std::string fill(std::string_view text, const std::vector<std::string>& args);
+
+// An argument of localize_all in language `l`: a message or a filled text
+// in that language, anything else as display() writes it.
+template <class T>
+std::string display_in(Language l, const T& v) {
+  if constexpr (std::same_as<T, LocalizedText>) return v.in(l);
+  else if constexpr (std::same_as<T, Message>) return std::string(v.in(l));
+  else return display(v);
+}
 }  // namespace detail
 
 // Picks the text of `l` and fills its "{}" places with the arguments in
@@ -59,6 +76,18 @@ std::string fill(std::string_view text, const std::vector<std::string>& args);
 template <class... Args>
 std::string localize(Language l, const Message& m, const Args&... args) {
   return detail::fill(m.in(l), std::vector<std::string>{detail::display(args)...});
+}
+
+// localize() in each of the four languages; an argument that is itself a
+// Message or a LocalizedText is taken in the same language as the text.
+template <class... Args>
+LocalizedText localize_all(const Message& m, const Args&... args) {
+  LocalizedText out;
+  for (std::size_t i = 0; i < out.texts.size(); ++i) {
+    const auto l = static_cast<Language>(i);
+    out.texts[i] = detail::fill(m.in(l), std::vector<std::string>{detail::display_in(l, args)...});
+  }
+  return out;
 }
 
 // The text in the current UI language, unfilled.

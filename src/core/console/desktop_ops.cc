@@ -68,7 +68,7 @@ constexpr Message kPinClearFailed{{"无法清除独立审批 PIN，原配置仍�
 constexpr Message kPinRemoved{{"已移除跨设备远程审批 PIN", "Removed the cross-device remote approval PIN",
                                "クロスデバイスのリモート承認 PIN を削除しました", "교차 기기 원격 승인 PIN을 제거했습니다"}};
 
-void info(stores::LogStore* log, const std::string& text) {
+void info(stores::LogStore* log, const LocalizedText& text) {
   if (log) stores::write_app_log_line(*log, "info", text);
 }
 
@@ -109,7 +109,7 @@ Result<PairingCode> create_remote_pairing_code(RemoteApprovalRuntime& runtime, s
     runtime.lockouts.pairing = PairingLockout{};
   }
   runtime.notify_changed();
-  info(log, localized_text(kCodeCreated));
+  info(log, localize_all(kCodeCreated));
   return out;
 }
 
@@ -151,13 +151,13 @@ Result<bool> update_remote_approval_device_note(RemoteApprovalRuntime& runtime, 
     }
   }
   if (changed) runtime.notify_changed();
-  info(log, localize_current(kNoteUpdated, device_id));
+  info(log, localize_all(kNoteUpdated, device_id));
   return true;
 }
 
 Result<bool> revoke_remote_approval_device(RemoteApprovalRuntime& runtime, stores::LogStore* log, std::string_view device_id) {
   auto removed = remove_approval_device(runtime, device_id);
-  if (removed && *removed) info(log, localize_current(kUnbound, device_id));
+  if (removed && *removed) info(log, localize_all(kUnbound, device_id));
   return removed;
 }
 
@@ -177,7 +177,7 @@ Result<std::size_t> revoke_all_remote_approval_devices(RemoteApprovalRuntime& ru
   }
   runtime.presence_changes.bump();
   runtime.notify_changed();
-  info(log, localize_current(kRevokedAll, count));
+  info(log, localize_all(kRevokedAll, count));
   return count;
 }
 
@@ -200,7 +200,7 @@ Result<void> set_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::Log
     reset_pin_lockout(runtime);
   }
   runtime.notify_changed();
-  info(log, localized_text(kPinUpdated));
+  info(log, localize_all(kPinUpdated));
   return {};
 }
 
@@ -211,7 +211,7 @@ Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::L
       WriterLock lock(runtime.store_mutex);
       if (!runtime.store.pin) {
         lock.unlock();
-        info(log, localized_text(kPinRemoved));
+        info(log, localize_all(kPinRemoved));
         return {};
       }
       if (!stores::serialize_remote_approval_file(runtime.file, std::nullopt, runtime.store.devices))
@@ -221,7 +221,7 @@ Result<void> clear_remote_approval_pin(RemoteApprovalRuntime& runtime, stores::L
     reset_pin_lockout(runtime);
   }
   runtime.notify_changed();
-  info(log, localized_text(kPinRemoved));
+  info(log, localize_all(kPinRemoved));
   return {};
 }
 

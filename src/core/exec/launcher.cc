@@ -146,6 +146,33 @@ void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedComman
   c.access_record = a.data_dir / platform::kAccessEntryRecordName;
 }
 
+std::optional<std::string> program_unavailable(const access::AccessRuntime& a, const ExecJobSpec& spec) {
+  auto resolved = platform::resolve_launch(shell_of(spec.mode), spec.program, spec.args, spec.command);
+  if (!resolved) {
+    if (resolved.error().kind == platform::LaunchError::Kind::not_found) return resolved.error().text;
+    return std::nullopt;
+  }
+  if (spec.unsandboxed) return std::nullopt;
+  platform::ContainedCommand views;
+  set_sandbox_views(a, views);
+  auto inside = [](const fs::path& p, const fs::path& folder) {
+    const fs::path f = folder.lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+      if (fi->empty()) continue;  // a trailing separator
+      if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+  };
+  const fs::path program = resolved->program.lexically_normal();
+  for (const fs::path& hidden : views.hidden) {
+    if (!inside(program, hidden)) continue;
+    if (std::any_of(views.shown.begin(), views.shown.end(), [&](const fs::path& s) { return inside(program, s); })) continue;
+    return "program not visible inside the sandbox: " + spec.program;
+  }
+  return std::nullopt;
+}
+
 std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const SandboxLaunchInputs& in) {
   const ExecJobSpec& spec = in.spec;
   const std::string command_text = launch_command_text(spec);

@@ -67,6 +67,12 @@ std::string launch_command_text(const ExecJobSpec& spec);
 // folder, set on `c`.
 void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedCommand& c);
 
+// Why the job's program could not be started, found before anything waits
+// for an approval: not on PATH ("program not found in PATH: git"), or, for
+// a sandboxed job, inside a folder the sandbox hides. None when it can be
+// started (or the launch itself will say why not).
+std::optional<std::string> program_unavailable(const access::AccessRuntime& a, const ExecJobSpec& spec);
+
 // Errors: "file access changed" when the token or its folder no longer
 // allows the job; "failed to launch sandboxed command: <why>" otherwise.
 std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const SandboxLaunchInputs& in);

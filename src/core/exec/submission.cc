@@ -9,6 +9,7 @@
 #include "core/exec/exec_audit.h"
 #include "core/exec/expiry.h"
 #include "core/exec/job_thread.h"
+#include "core/exec/launcher.h"
 #include "core/exec/risk_bridge.h"
 #include "core/exec/workspace.h"
 #include "core/files/path_refusal.h"
@@ -417,6 +418,8 @@ std::expected<ExecSubmitted, ExecSubmitError> submit_exec(const std::shared_ptr<
     return std::unexpected(ExecSubmitError{cwd.error().kind == 1 ? Kind::bad_request : Kind::forbidden,
                                            cwd.error().message, cwd.error().detail});
   s.spec.working_dir = cwd->target.canonical_target;
+  // A program that cannot start is refused now, not after an approval.
+  if (auto missing = program_unavailable(access, s.spec)) return bad(std::move(*missing));
 
   s.command_line = display_command_line(s.spec.mode, s.spec.program, s.spec.args, s.spec.command);
   s.risk = assess_risk(s.spec, cwd->under_write_protected);

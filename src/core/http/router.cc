@@ -115,9 +115,9 @@ const Handler* Router::resolve_at(RequestHead& head, std::string_view path, cons
 
 std::vector<Router::RouteEntry> Router::route_table() const {
   std::vector<RouteEntry> out;
-  for (const auto& r : routes_) out.push_back({r.method, r.path_template});
+  for (const auto& r : routes_) out.push_back({r.method, r.path_template, r.traits});
   for (const auto& m : mounts_)
-    for (RouteEntry& e : m.router->route_table()) out.push_back({e.method, m.prefix + e.path_template});
+    for (RouteEntry& e : m.router->route_table()) out.push_back({e.method, m.prefix + e.path_template, e.traits});
   return out;
 }
 

@@ -47,6 +47,7 @@ class Router {
   struct RouteEntry {
     beast_http::verb method;
     std::string path_template;
+    RouteTraits traits = {};
   };
   std::vector<RouteEntry> route_table() const;
 

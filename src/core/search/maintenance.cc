@@ -89,7 +89,7 @@ Result<std::vector<std::string>> read_index_dir(const fs::path& folder) {
 
 void set_state(access::AccessRuntime& runtime, access::IndexClearState s) { runtime.index_clear_state.replace(s); }
 
-void log_index(const std::shared_ptr<stores::LogStore>& log, std::string_view level, const std::string& message) {
+void log_index(const std::shared_ptr<stores::LogStore>& log, std::string_view level, const LocalizedText& message) {
   if (log) stores::write_log(*log, stores::LogCategory::index, level, message);
 }
 
@@ -241,10 +241,10 @@ boost::asio::awaitable<std::optional<std::string>> run_index_command(std::shared
   auto done = co_await async::run_blocking(std::move(job));
   if (!done) co_return localized_text(interrupted);
   if (!*done) {
-    log_index(runtime_log, stores::kLogWarning, localize_current(failed, done->error()));
+    log_index(runtime_log, stores::kLogWarning, localize_all(failed, done->error()));
     co_return done->error();
   }
-  log_index(runtime_log, stores::kLogInfo, localized_text(done_text));
+  log_index(runtime_log, stores::kLogInfo, localize_all(done_text));
   co_return std::nullopt;
 }
 

@@ -55,12 +55,13 @@ void append_key(std::string& out, std::string_view key) {
 }
 
 std::string runtime_line(const std::optional<std::string_view>& category, std::string_view level,
-                         std::string_view message, SystemTime at) {
+                         std::string_view message, const LocalizedText* texts, SystemTime at) {
   // Keys in byte order, as the JSON value tree the records were first
-  // written through sorts them.
+  // written through sorts them; `texts` (the message in each language,
+  // keyed by language name) sorts between `message` and `ts`.
   const std::string cut = truncate_log_text(message, kLogMessageMaxChars);
   std::string out;
-  out.reserve(cut.size() + level.size() + 80);
+  out.reserve(cut.size() * (texts ? 5 : 1) + level.size() + 120);
   out += '{';
   if (category) {
     out += "\"category\":";
@@ -71,6 +72,18 @@ std::string runtime_line(const std::optional<std::string_view>& category, std::s
   append_string(out, level);
   append_key(out, "message");
   append_escaped(out, cut);
+  if (texts) {
+    append_key(out, "texts");
+    char sep = '{';
+    for (Language l : {Language::en, Language::ja, Language::ko, Language::zh_cn}) {
+      out += sep;
+      sep = ',';
+      append_escaped(out, language_json(l));
+      out += ':';
+      append_escaped(out, truncate_log_text(texts->in(l), kLogMessageMaxChars));
+    }
+    out += '}';
+  }
   append_key(out, "ts");
   append_escaped(out, rfc3339_utc(at));
   out += '}';
@@ -101,12 +114,22 @@ std::string truncate_log_text(std::string_view text, std::size_t n) {
 }
 
 std::string runtime_record_line(std::string_view level, std::string_view message, SystemTime at) {
-  return runtime_line(std::nullopt, level, message, at);
+  return runtime_line(std::nullopt, level, message, nullptr, at);
 }
 
 std::string runtime_event_line(LogCategory category, std::string_view level,
                                std::string_view message, SystemTime at) {
-  return runtime_line(log_category_name(category), level, message, at);
+  return runtime_line(log_category_name(category), level, message, nullptr, at);
+}
+
+std::string runtime_record_line(std::string_view level, const LocalizedText& text, Language current,
+                                SystemTime at) {
+  return runtime_line(std::nullopt, level, text.in(current), &text, at);
+}
+
+std::string runtime_event_line(LogCategory category, std::string_view level, const LocalizedText& text,
+                               Language current, SystemTime at) {
+  return runtime_line(log_category_name(category), level, text.in(current), &text, at);
 }
 
 std::string audit_entry_line(const AuditEntry& e) {
@@ -160,6 +183,15 @@ void write_log(LogStore& store, LogCategory category, std::string_view level,
                std::string_view message) {
   append_log_line(store,
                   runtime_event_line(category, level, message, std::chrono::system_clock::now()));
+}
+
+void write_app_log_line(LogStore& store, std::string_view level, const LocalizedText& text) {
+  append_log_line(store, runtime_record_line(level, text, ui_language(), std::chrono::system_clock::now()));
+}
+
+void write_log(LogStore& store, LogCategory category, std::string_view level, const LocalizedText& text) {
+  append_log_line(store,
+                  runtime_event_line(category, level, text, ui_language(), std::chrono::system_clock::now()));
 }
 
 void write_request_audit_entry(LogStore& store, const AuditEntry& entry) {

@@ -2,12 +2,18 @@
 // compact JSON object; its `ts` is the time of writing in UTC with whole
 // seconds and "+00:00" (2026-01-31T09:21:33+00:00), so texts sort by time.
 //
-//   runtime record        {"level":..,"message":..,"ts":..}
-//   runtime event record  {"category":..,"level":..,"message":..,"ts":..}
+//   runtime record        {"level":..,"message":..[,"texts":{..}],"ts":..}
+//   runtime event record  {"category":..,"level":..,"message":..[,"texts":{..}],"ts":..}
 //   audit entry           {"ts":..,"client":..,"method":..,"endpoint":..,
 //                          "authed":..,"root":..,"path":..,"code":..[,"bytes":..]
 //                          [,"search_backend":..][,"search_ms":..][,"token_id":..]
 //                          [,"token_name":..][,"actor":..][,"error":..]}
+//
+// A runtime record written from a localized message also holds `texts`:
+// the message in each of the four languages, keyed "en", "ja", "ko",
+// "zh-CN", so that the window shows it in the language chosen when it is
+// read; `message` stays the text in the language of the time of writing,
+// for readers that know no `texts`.
 //
 // Runtime records are JSON value trees, so their keys come out sorted; an
 // audit entry keeps its field order. Messages are cut to 8,192 characters
@@ -20,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/language.h"
 #include "core/base/time.h"
 
 namespace qv::stores {
@@ -64,13 +71,22 @@ std::string truncate_log_text(std::string_view text, std::size_t n);
 std::string runtime_record_line(std::string_view level, std::string_view message, SystemTime at);
 std::string runtime_event_line(LogCategory category, std::string_view level,
                                std::string_view message, SystemTime at);
+// With the message in every language; `message` is its text in `current`.
+std::string runtime_record_line(std::string_view level, const LocalizedText& text, Language current,
+                                SystemTime at);
+std::string runtime_event_line(LogCategory category, std::string_view level, const LocalizedText& text,
+                               Language current, SystemTime at);
 std::string audit_entry_line(const AuditEntry& entry);
 
 // Appends a runtime record to `store` (the runtime log).
 void write_app_log_line(LogStore& store, std::string_view level, std::string_view message);
+// The same with the message in every language (`message` in the current
+// UI language).
+void write_app_log_line(LogStore& store, std::string_view level, const LocalizedText& text);
 // Appends a runtime event record to `store` (the runtime log).
 void write_log(LogStore& store, LogCategory category, std::string_view level,
                std::string_view message);
+void write_log(LogStore& store, LogCategory category, std::string_view level, const LocalizedText& text);
 // Cuts the entry's texts, serializes it and appends it to `store` (the
 // audit log).
 void write_request_audit_entry(LogStore& store, const AuditEntry& entry);

@@ -128,7 +128,7 @@ void register_secret(const TokenLogs& logs, std::string_view secret) {
   if (logs.runtime) stores::register_log_secret(*logs.runtime, secret);
 }
 
-void log_info(const TokenLogs& logs, const std::string& text) {
+void log_info(const TokenLogs& logs, const LocalizedText& text) {
   if (logs.runtime) stores::write_app_log_line(*logs.runtime, "info", text);
 }
 
@@ -226,7 +226,7 @@ Result<TokenWithSecret> create_agent_token_blocking(access::AccessRuntime& acces
     out.view = access::build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
-  log_info(logs, localize(ui_language(), kLogCreated, out.view.token_hint));
+  log_info(logs, localize_all(kLogCreated, out.view.token_hint));
   return out;
 }
 
@@ -254,7 +254,7 @@ Result<std::pair<access::AgentTokenView, bool>> update_agent_token_blocking(acce
     const stores::AccessPolicy* policy = change.state->policy ? &*change.state->policy : nullptr;
     view = access::build_agent_token_view(access, policy, record, exec_offered);
   }
-  log_info(logs, localize(ui_language(), kLogUpdated, view.token_hint));
+  log_info(logs, localize_all(kLogUpdated, view.token_hint));
   return std::pair{std::move(view), access_changed};
 }
 
@@ -279,7 +279,7 @@ Result<TokenWithSecret> rotate_agent_token_blocking(access::AccessRuntime& acces
     out.view = access::build_agent_token_view(access, policy, record, exec_offered);
     out.secret = std::move(secret.secret);
   }
-  log_info(logs, localize(ui_language(), kLogRotated, out.view.token_hint));
+  log_info(logs, localize_all(kLogRotated, out.view.token_hint));
   return out;
 }
 
@@ -293,7 +293,7 @@ Result<bool> revoke_agent_token_blocking(access::AccessRuntime& access, const To
     access.pending_secrets.lock()->erase(std::string(id));
     install_tokens(access, *change.state, std::move(copy), true);
   }
-  log_info(logs, localized_text(kLogRevoked));
+  log_info(logs, localize_all(kLogRevoked));
   return true;
 }
 
@@ -304,7 +304,7 @@ Status revoke_all_agent_tokens_blocking(access::AccessRuntime& access, const Tok
     access.pending_secrets.lock()->clear();
     install_tokens(access, *change.state, {}, true);
   }
-  log_info(logs, localized_text(kLogAllRevoked));
+  log_info(logs, localize_all(kLogAllRevoked));
   return {};
 }
 

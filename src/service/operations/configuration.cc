@@ -170,7 +170,7 @@ boost::asio::awaitable<Status> apply_config_with_rollback(std::shared_ptr<Servic
       co_return fail(localize(ui_language(), kActivationFailed, started.error()));
     }
   }
-  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kConfigSaved));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localize_all(kConfigSaved));
   co_return Status{};
 }
 
@@ -200,7 +200,7 @@ boost::asio::awaitable<Status> rotate_file_token(std::shared_ptr<ServiceControll
   if (!*done) co_return *done;
   if (c->runtime_log) {
     stores::register_log_secret(*c->runtime_log, c->api_state->legacy_token());
-    stores::write_app_log_line(*c->runtime_log, "info", localized_text(kTokenRotated));
+    stores::write_app_log_line(*c->runtime_log, "info", localize_all(kTokenRotated));
   }
   co_return Status{};
 }

@@ -40,7 +40,7 @@ bool remote_only_active(const ServiceController& c) {
   return c.approval && c.approval->enabled.load() && c.approval->current_mode() == stores::RemoteApprovalMode::remote_only;
 }
 
-void log_line(ServiceController& c, std::string_view level, const std::string& message) {
+void log_line(ServiceController& c, std::string_view level, const LocalizedText& message) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, level, message);
 }
 
@@ -65,7 +65,7 @@ Result<std::vector<exec::TimedGrantView>> grant_timed_auto_approve_from_desktop(
   auto views = exec::create_timed_grant(c.exec, token_ids, tier, duration_sec, exec::DesktopActor{});
   if (!views) return views;
   for (const exec::TimedGrantView& v : *views)
-    log_line(c, "warning", localize_current(kGrantEnabled, v.token_label, exec::timed_grant_tier_text(v.tier), v.duration_sec));
+    log_line(c, "warning", localize_all(kGrantEnabled, v.token_label, exec::timed_grant_tier_text(v.tier), v.duration_sec));
   c.status_channel.mark_changed();
   return views;
 }
@@ -76,8 +76,8 @@ exec::RevokeTimedGrantsResult revoke_timed_auto_approve_from_desktop(
   exec::RevokeTimedGrantsResult r = exec::revoke_timed_grants(c.exec, grant_ids, abort_running, clear_sessions, exec::DesktopActor{});
   if (r.revoked_grants == 0 && r.aborted_jobs == 0 && r.cleared_sessions == 0) return r;
   log_line(c, "info",
-           r.aborted_jobs ? localize_current(kGrantsRevokedAborted, r.revoked_grants, r.aborted_jobs)
-                          : localize_current(kGrantsRevoked, r.revoked_grants));
+           r.aborted_jobs ? localize_all(kGrantsRevokedAborted, r.revoked_grants, r.aborted_jobs)
+                          : localize_all(kGrantsRevoked, r.revoked_grants));
   c.status_channel.mark_changed();
   return r;
 }

@@ -60,7 +60,7 @@ constexpr Message kFailedLine{{
     "確認済みのチャネル切り替えに失敗しました（{} → {}）: {}", "확인된 채널 전환에 실패했습니다({} → {}): {}",
 }};
 
-void log_tunnel(ServiceController& c, std::string_view level, std::string_view text) {
+void log_tunnel(ServiceController& c, std::string_view level, const LocalizedText& text) {
   if (c.runtime_log) stores::write_log(*c.runtime_log, stores::LogCategory::tunnel, level, text);
 }
 
@@ -89,9 +89,9 @@ asio::awaitable<void> apply_confirmed_switch(stores::ProviderSettings target, st
   co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   Status done = co_await switch_provider(c, std::move(target), true);
   if (done) {
-    log_tunnel(*c, "info", localize_current(kCompletedLine, from, to));
+    log_tunnel(*c, "info", localize_all(kCompletedLine, from, to));
   } else {
-    log_tunnel(*c, "warning", localize_current(kFailedLine, from, to, done.error()));
+    log_tunnel(*c, "warning", localize_all(kFailedLine, from, to, done.error()));
     done = fail(stores::redact_secrets(done.error(), true, 240).text);
   }
   if (c->switches) finish_switch(*c->switches, id, done);
@@ -141,7 +141,7 @@ asio::awaitable<bool> resolve_connection_switch(std::shared_ptr<ServiceControlle
       co_return false;
     }
     audit_decision(*c, *p, true);
-    log_tunnel(*c, "info", localize_current(kConfirmedLine, p->from_provider, p->to_provider));
+    log_tunnel(*c, "info", localize_all(kConfirmedLine, p->from_provider, p->to_provider));
     c->status_channel.mark_changed();
     asio::co_spawn(co_await asio::this_coro::executor,
                    apply_confirmed_switch(p->target, p->id, c, p->from_provider, p->to_provider), asio::detached);
@@ -153,7 +153,7 @@ asio::awaitable<bool> resolve_connection_switch(std::shared_ptr<ServiceControlle
     co_return false;
   }
   audit_decision(*c, *before, false);
-  log_tunnel(*c, "info", localize_current(kRejectedLine, before->from_provider, before->to_provider));
+  log_tunnel(*c, "info", localize_all(kRejectedLine, before->from_provider, before->to_provider));
   c->status_channel.mark_changed();
   co_return true;
 }

@@ -15,8 +15,8 @@ constexpr std::chrono::seconds kVerifiedPublishInterval{60};
 
 void notify_velk_connected(ServiceController& controller, const std::optional<std::string>& previous,
                            std::string_view name) {
-  const std::string message = previous ? localize(ui_language(), kVelkNameSynced, *previous, name)
-                                       : localize(ui_language(), kVelkConnected, name);
+  const LocalizedText message = previous ? localize_all(kVelkNameSynced, *previous, name)
+                                         : localize_all(kVelkConnected, name);
   if (controller.runtime_log) stores::write_app_log_line(*controller.runtime_log, stores::kLogInfo, message);
   controller.status_channel.mark_changed();
 }

@@ -201,7 +201,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-void log_info(ServiceController& c, std::string_view text) {
+void log_info(ServiceController& c, const LocalizedText& text) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, "info", text);
 }
 
@@ -365,7 +365,7 @@ asio::awaitable<Status> takeover_legacy(std::shared_ptr<ServiceController> c, st
     auto marked = co_await async::run_blocking(std::move(finish));
     if (!marked) co_return fail(localized_text(kTakeoverInterrupted));
     if (!*marked) co_return std::move(*marked);
-    log_info(*c, localized_text(kTakenOver));
+    log_info(*c, localize_all(kTakenOver));
     co_return Status{};
   }
 
@@ -397,7 +397,7 @@ asio::awaitable<Status> restore_legacy(std::shared_ptr<ServiceController> c, std
   auto restored = co_await async::run_blocking(std::move(job));
   if (!restored) co_return fail(localized_text(kRestoreInterrupted));
   if (!*restored) co_return std::move(*restored);
-  log_info(*c, localized_text(kRestoredLine));
+  log_info(*c, localize_all(kRestoredLine));
   co_return Status{};
 }
 

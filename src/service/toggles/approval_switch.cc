@@ -35,7 +35,7 @@ boost::asio::awaitable<Status> set_remote_approval_config(std::shared_ptr<Servic
       !s)
     co_return s;
   if (c->approval) console::set_remote_approval_config(*c->approval, enabled, mode);
-  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(enabled ? kOn : kOff));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localize_all(enabled ? kOn : kOff));
   c->status_channel.mark_changed();
   co_return Status{};
 }

@@ -38,7 +38,7 @@ constexpr Message kAbortedMany{{"已手动中止 {} 个运行中命令任务", "
 constexpr Message kTemporarilyUnavailable{{"连接暂时不可用", "The connection is temporarily unavailable",
                                            "接続は一時的に利用できません", "연결을 일시적으로 사용할 수 없습니다"}};
 
-void log_info(ServiceController& c, const std::string& line) {
+void log_info(ServiceController& c, const LocalizedText& line) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
 }
 
@@ -60,6 +60,9 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
       stores::write_app_log_line(*log, stores::kLogInfo, localize_current(kSandboxNote, probe.note));
     return probe.backend;
   }
+  // In the language of the time: the check runs on the blocking pool and
+  // may still be writing while a short-lived program ends, so it writes as
+  // little as it can.
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
@@ -94,7 +97,7 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
     if (enabled) exec::notify_exec_state_changed(c->exec->changes());
     else exec::shutdown_exec_runtime(*c->exec, "command execution disabled");
   }
-  log_info(*c, localized_text(enabled ? kExecOn : kExecOff));
+  log_info(*c, localize_all(enabled ? kExecOn : kExecOff));
   c->status_channel.mark_changed();
   co_return Status{};
 }
@@ -110,7 +113,7 @@ asio::awaitable<bool> recheck_sandbox(std::shared_ptr<ServiceController> c) {
 
 bool abort_exec_job_for_user(ServiceController& c, std::string_view job_id) {
   if (!c.exec || !exec::abort_exec_job(*c.exec, job_id)) return false;
-  log_info(c, localize_current(kAbortedOne, std::string(job_id)));
+  log_info(c, localize_all(kAbortedOne, std::string(job_id)));
   c.status_channel.mark_changed();
   return true;
 }
@@ -119,7 +122,7 @@ std::uint64_t abort_running_exec_jobs_for_user(ServiceController& c, std::string
   if (!c.exec) return 0;
   const std::uint64_t n = exec::abort_running_exec_jobs(*c.exec, token_id);
   if (n > 0) {
-    log_info(c, localize_current(kAbortedMany, n));
+    log_info(c, localize_all(kAbortedMany, n));
     c.status_channel.mark_changed();
   }
   return n;

@@ -144,7 +144,7 @@ asio::awaitable<Status> set_legacy_api_enabled_impl(std::shared_ptr<ServiceContr
     c->legacy_credential_installed.store(true);
     c->start_block_reason.replace(std::nullopt);
     c->api_state->legacy_api_enabled.store(true);
-    if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kOnLine));
+    if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localize_all(kOnLine));
     reset_entry_health_check(*c);
     co_return Status{};
   }
@@ -159,7 +159,7 @@ asio::awaitable<Status> set_legacy_api_enabled_impl(std::shared_ptr<ServiceContr
       !s)
     co_return s;
   c->api_state->legacy_api_enabled.store(false);
-  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localized_text(kOffLine));
+  if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, "info", localize_all(kOffLine));
   if (pause) {
     if (Status stopped = co_await stop_file_service(c, **rt); !stopped)
       co_return fail(localize_current(kOffPauseFailed, stopped.error()));

@@ -189,7 +189,7 @@ bool status_still(const service::ServiceStatus& now, const service::ServiceStatu
   return now.url == snapshot.url && now.api_port == snapshot.api_port && now.api_up && now.funnel_up;
 }
 
-void log_health(service::ServiceController& c, std::string_view level, std::string_view text) {
+void log_health(service::ServiceController& c, std::string_view level, const LocalizedText& text) {
   if (c.runtime_log) stores::write_log(*c.runtime_log, stores::LogCategory::health, level, text);
 }
 
@@ -287,10 +287,10 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
     if (!outcome.failure) {
       if (Status s = publish_entry_health_result(*c, snapshot, true, localized_text(kLegacyNote.pick(tailnet))); !s)
         co_return fail(std::move(s.error()));
-      log_health(*c, "info", localized_text(kLogLegacyPassed));
+      log_health(*c, "info", localize_all(kLogLegacyPassed));
       co_return verdict(true, false, localized_text(kLegacyPassed.pick(tailnet)));
     }
-    log_health(*c, "warning", localize_current(kLogLegacyFailed, outcome.detail));
+    log_health(*c, "warning", localize_all(kLogLegacyFailed, outcome.detail));
     if (Status s = publish_entry_health_result(*c, snapshot, false, *outcome.failure); !s)
       co_return fail(std::move(s.error()));
     co_return fail(std::move(*outcome.failure));
@@ -311,16 +311,16 @@ asio::awaitable<Result<nlohmann::ordered_json>> run_connection_test(std::shared_
   });
   if (!published) co_return fail(localized_text(kConnectionChanged));
   if (!outcome.failure) {
-    log_health(*c, "info", localized_text(kLogPassed));
+    log_health(*c, "info", localize_all(kLogPassed));
     co_return verdict(true, false, localized_text(kAgentPassed.pick(tailnet)));
   }
   if (outcome.inconclusive) {
-    log_health(*c, "warning", outcome.detail.empty() ? localized_text(kLogInconclusive)
-                                                     : localize_current(kLogInconclusiveDetail, outcome.detail));
+    log_health(*c, "warning", outcome.detail.empty() ? localize_all(kLogInconclusive)
+                                                     : localize_all(kLogInconclusiveDetail, outcome.detail));
     co_return verdict(false, true, std::move(*outcome.failure));
   }
-  log_health(*c, "warning", outcome.detail.empty() ? localized_text(kLogFailed)
-                                                   : localize_current(kLogFailedDetail, outcome.detail));
+  log_health(*c, "warning", outcome.detail.empty() ? localize_all(kLogFailed)
+                                                   : localize_all(kLogFailedDetail, outcome.detail));
   co_return fail(std::move(*outcome.failure));
 }
 

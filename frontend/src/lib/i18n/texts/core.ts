@@ -2,6 +2,14 @@ import type { Rows } from "./rows";
 
 // The shell, the global dialogs, the overview and the shared helpers.
 export const CORE: Rows = {
+  "Velk 的访问": ["Velk access", "Velk のアクセス", "Velk 접근"],
+  使用中的令牌: ["Token in use", "使用中のトークン", "사용 중인 토큰"],
+  还没有令牌被使用: ["No token used yet", "まだ使われたトークンはありません", "아직 사용된 토큰 없음"],
+  "开启|state": ["On", "オン", "켜짐"],
+  等待审批: ["Waiting for approval", "承認待ち", "승인 대기"],
+  "{0} 条命令": ["{0} command(s)", "{0} 件のコマンド", "명령 {0}개"],
+  没有: ["None", "なし", "없음"],
+  命令设置: ["Command settings", "コマンドの設定", "명령 설정"],
   Quorvane: ["Quorvane", "Quorvane", "Quorvane"],
   "Tailscale Funnel": ["Tailscale Funnel", "Tailscale Funnel", "Tailscale Funnel"],
   概览: ["Overview", "概要", "개요"],
