@@ -1,5 +1,8 @@
 #include "service/toggles/exec_switch.h"
 
+#include <string>
+#include <vector>
+
 // g++ 12 reports asio's recycled coroutine frames, freed by their own
 // operator delete, as mismatched once the service lock's coroutines are
 // inlined here; the allocation and the release are asio's own pair.
@@ -15,6 +18,7 @@
 #include "core/exec/exec_runtime.h"
 #include "core/base/language.h"
 #include "core/base/secrets.h"
+#include "platform/fs.h"
 #include "platform/sandbox.h"
 
 namespace qv::service {
@@ -33,6 +37,10 @@ constexpr Message kExecOff{{"命令执行已关闭；待审批请求和运行中
                             "명령 실행이 꺼졌습니다. 대기 중인 승인과 실행 중인 작업이 중단되었습니다"}};
 constexpr Message kSandboxFailed{{"沙箱不可用（{}）：{}", "The sandbox is unavailable ({}): {}",
                                   "サンドボックスを利用できません（{}）：{}", "샌드박스를 사용할 수 없습니다({}): {}"}};
+constexpr Message kExecStaysOff{{"命令执行保持关闭：沙箱不可用（{}）：{}",
+                                 "Command execution stays off: the sandbox is unavailable ({}): {}",
+                                 "コマンド実行はオフのままです。サンドボックスを利用できません（{}）：{}",
+                                 "명령 실행이 꺼진 상태로 유지됩니다. 샌드박스를 사용할 수 없습니다({}): {}"}};
 constexpr Message kAbortedOne{{"已手动中止运行中命令任务 {}", "Aborted running command job {}",
                                "実行中のコマンドジョブ {} を手動で中止しました",
                                "실행 중인 명령 작업 {}을(를) 수동으로 중단했습니다"}};
@@ -46,24 +54,57 @@ void log_info(ServiceController& c, const std::string& line) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
 }
 
+// Probe folders are "probe-<this run's tag>-<random>": a run removes those
+// of earlier runs, never one of its own checks that may be running.
+constexpr std::string_view kProbePrefix = "probe-";
+
+const std::string& run_tag() {
+  static const std::string tag = generate_random_token().substr(0, 8);
+  return tag;
+}
+
+platform::SandboxProbe probe_below(const std::filesystem::path& scratch_base) {
+  return platform::probe_sandbox(scratch_base /
+                                 (std::string(kProbePrefix) + run_tag() + "-" + generate_random_token().substr(0, 12)));
+}
+
+// The check's probe with what it found; the caller logs a failure.
+asio::awaitable<platform::SandboxProbe> run_sandbox_probe(std::shared_ptr<ServiceController> c) {
+  auto check = [c] { return probe_below(c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp"); };
+  auto probe = co_await async::run_blocking(std::move(check));
+  if (probe) co_return std::move(*probe);
+  co_return platform::SandboxProbe{.detail = "the check did not run: the program is ending"};
+}
+
 asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<ServiceController> c) {
-  auto check = [c] {
-    const auto base = c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp";
-    return check_sandbox_available(base, c->runtime_log.get());
-  };
-  auto backend = co_await async::run_blocking(std::move(check));
-  co_return backend ? *backend : platform::SandboxBackend::unsupported;
+  const platform::SandboxProbe probe = co_await run_sandbox_probe(c);
+  if (probe.usable) co_return probe.backend;
+  if (c->runtime_log)
+    stores::write_app_log_line(*c->runtime_log, stores::kLogWarning,
+                               localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
+  co_return platform::SandboxBackend::unsupported;
 }
 
 }  // namespace
 
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
-  const auto probe = platform::probe_sandbox(scratch_base / ("probe-" + generate_random_token().substr(0, 12)));
+  const auto probe = probe_below(scratch_base);
   if (probe.usable) return probe.backend;
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
   return platform::SandboxBackend::unsupported;
+}
+
+void remove_probes_of_earlier_runs(const std::filesystem::path& scratch_base) {
+  const std::string own = std::string(kProbePrefix) + run_tag() + "-";
+  std::vector<std::filesystem::path> left;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(scratch_base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kProbePrefix) && !name.starts_with(own)) left.push_back(it->path());
+  }
+  for (const auto& folder : left) (void)platform::remove_tree(folder);
 }
 
 void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores::LogStore> log) {
@@ -72,16 +113,26 @@ void defer_startup_sandbox_check(exec::ExecRuntime& exec, std::shared_ptr<stores
   // Jobs wait for this check, so what a crash left goes before any job starts.
   exec.defer_sandbox_check([scratch = exec.scratch_dir(), record = std::move(record), log = std::move(log)] {
     platform::remove_leftovers_of_earlier_runs(record);
+    remove_probes_of_earlier_runs(scratch);
     return check_sandbox_available(scratch, log.get());
   });
 }
 
 asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, bool enabled) {
-  std::optional<platform::SandboxBackend> backend;
-  if (enabled) backend = co_await run_sandbox_check(c);
+  std::optional<platform::SandboxProbe> probe;
+  if (enabled) probe = co_await run_sandbox_probe(c);
   auto rt = co_await c->service.lock();
   if (!rt) co_return fail(localized_text(kTemporarilyUnavailable));
-  if (backend && c->exec) exec::apply_sandbox_check(*c->exec, *backend);
+  if (probe && c->exec)
+    exec::apply_sandbox_check(*c->exec, probe->usable ? probe->backend : platform::SandboxBackend::unsupported);
+  if (probe && !probe->usable) {
+    // Commands could not run: the switch stays as it was and the answer
+    // says why, in the log too.
+    std::string why = localize_current(kExecStaysOff, platform::sandbox_backend_name(probe->backend), probe->detail);
+    if (c->runtime_log) stores::write_app_log_line(*c->runtime_log, stores::kLogWarning, why);
+    c->status_channel.mark_changed();
+    co_return fail(std::move(why));
+  }
   {
     auto desktop = c->desktop_state.write();
     stores::DesktopState changed = *desktop;
