@@ -1,6 +1,6 @@
 // What the console shows for the facts of its state: pure functions of
 // their arguments (and the current language), the rendering's vocabulary.
-import { isHighRisk } from "../../frontend/src/lib/approval-labels";
+import { isHighRisk, riskLevel } from "../../frontend/src/lib/approval-labels";
 import { t } from "./texts";
 
 function pad(n) {
@@ -23,6 +23,14 @@ export function agentLabel(a) {
   return a.velk_name || a.token_note || a.token_hint || a.token_id || "";
 }
 
+// The target PC as the header names it: the back end answers the product
+// name when the computer has no device name, which the brand beside it
+// already shows, so the header says that the name is missing instead.
+export function hostText(hostName) {
+  const name = (hostName || "").trim();
+  return name && name !== "Quorvane" ? name : t("未设置设备名称");
+}
+
 export function tokenLabel(tk) {
   return (tk.display_name || tk.id) + (tk.token_hint ? " (" + tk.token_hint + ")" : "");
 }
@@ -32,12 +40,8 @@ export function tokenLabel(tk) {
 // (danger for high risk, where Deny is the safe choice).
 export function riskOf(a) {
   const high = isHighRisk(a);
-  const level =
-    a.tier === "always"
-      ? { text: t("高风险"), tone: "pill-risk-high" }
-      : a.tier === "session"
-        ? { text: t("中风险"), tone: "pill-risk-medium" }
-        : { text: t("低风险"), tone: "pill-ok" };
+  const r = riskLevel(a);
+  const level = { text: t(r.text), tone: { high: "pill-risk-high", medium: "pill-risk-medium", low: "pill-ok" }[r.level] };
   const sandbox = a.sandboxed
     ? { text: t("写入受限沙盒"), tone: "pill-outline" }
     : { text: t("非沙盒（高风险）"), tone: "pill-risk-high" };

@@ -2,7 +2,7 @@
 // grants, tokens and recent executions, kept current by long polling.
 import { apiGet, apiPost, ApiError, codeOf, isSentence, onState, pair, setCsrf } from "./api";
 import { $, el, show, tickAll, toast } from "./dom";
-import { deviceNameGuess, errorMessage, exposureText, groupPairingCode, platformTag, agentLabel } from "./format";
+import { deviceNameGuess, errorMessage, exposureText, groupPairingCode, hostText, platformTag, agentLabel } from "./format";
 import { newPending } from "./grants";
 import { renderBanner, renderPending, renderRecent, renderSessions, renderTimedGrants, renderTokens } from "./render";
 import { closeRevokeDialog, openRevokeDialog, renderRevokeDialog, revokeDialogOpen, wireRevokeDialog } from "./revoke-dialog";
@@ -249,7 +249,7 @@ const actions = {
 
 function render(state) {
   if (!state || !state.authenticated) return;
-  $("host-label").replaceChildren(el("span", "phone-hidden", t("目标电脑：")), document.createTextNode(state.host_name || "Quorvane"));
+  $("host-label").replaceChildren(el("span", "phone-hidden", t("目标电脑：")), document.createTextNode(hostText(state.host_name)));
   show($("host-label"), true);
   const exposure = $("exposure-badge");
   const badge = exposureText(state.exposure, window.location.protocol);

@@ -70,6 +70,31 @@ describe("command approval", () => {
     expect(calls.find((c) => c.args?.id === "b")?.args.decision).toBe("deny");
   });
 
+  it.each([
+    ["always", true, "High Risk"],
+    ["session", true, "Medium Risk"],
+    ["auto", true, "Low Risk"],
+  ] as const)("shows the risk level of a %s command as the console does", async (tier, sandboxed, text) => {
+    const { shell } = backEnd({ ...base, pending_approvals: [approval("a", { tier, sandboxed })] });
+    render(<App shell={shell} />);
+    const dialog = await screen.findByTestId("approval-dialog");
+    expect(within(dialog).getByTestId("approval-risk-level").textContent).toBe(text);
+  });
+
+  it.each([
+    ["the user's note until Velk reports a name", { velk_name: null, token_note: "Laptop assistant" }, "Laptop assistant", []],
+    ["Velk's name with the note beside it", { velk_name: "Ada", token_note: "Laptop assistant" }, "Ada", ["Laptop assistant"]],
+    ["that no name came yet without a note", { velk_name: null, token_note: "" }, "Name not reported yet", []],
+  ] as const)("names the requester by %s", async (_, who, name, badges) => {
+    const { shell } = backEnd({ ...base, pending_approvals: [approval("a", who)] });
+    render(<App shell={shell} />);
+    const dialog = await screen.findByTestId("approval-dialog");
+    const shown = within(dialog).getByTestId("requester-name");
+    expect(shown.textContent).toBe(name);
+    const row = shown.parentElement!;
+    expect(Array.from(row.querySelectorAll('[data-slot="badge"]')).map((b) => b.textContent)).toEqual(badges);
+  });
+
   it("offers only Deny in remote-only mode and ignores Escape", async () => {
     const { shell, calls } = backEnd({
       ...base,

@@ -59,6 +59,16 @@ describe("focus and dialogs", () => {
     await waitFor(() => expect(document.activeElement).toBe(button));
   });
 
+  it("takes no Tab stop on a tab panel, which shows no focus ring: Tab goes from the tabs into the page", async () => {
+    start();
+    const panels = await waitFor(() => {
+      const found = screen.getAllByRole("tabpanel", { hidden: true });
+      expect(found.length).toBe(6);
+      return found;
+    });
+    for (const panel of panels) expect(panel.tabIndex).toBe(-1);
+  });
+
   it("opens the approval dialog with the focus inside it, on no button that decides", async () => {
     const approval: PendingApproval = {
       id: "a",

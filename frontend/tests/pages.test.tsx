@@ -178,6 +178,46 @@ describe("tokens card", () => {
     expect(text).not.toContain("Start the connection from the top right");
     expect(text).not.toMatch(/\.\./);
   });
+  it.each([
+    ["the user's note until Velk reports a name", { note: "Laptop assistant" }, "Laptop assistant", []],
+    ["Velk's name with the note beside it", { note: "Laptop assistant", velk_name: "Ada" }, "Ada", ["Laptop assistant"]],
+    ["Unnamed Velk without a note or a name", { note: "" }, "Unnamed Velk", []],
+  ] as const)("names a token's row by %s", async (_, fields, name, notes) => {
+    const token = { id: "t1", token_hint: "ab…yz", enabled: true, has_effective_grant: true, scopes: { search: true, read: true, write: false, exec: false }, ...fields };
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => ({ ...snapshot, agent_tokens: [token] }),
+      list_authorized_roots: () => [],
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    const row = await screen.findByTestId("token-row");
+    expect(within(row).getByTestId("token-name").textContent).toBe(name);
+    const outline = Array.from(row.querySelectorAll('[data-slot="badge"]')).map((b) => b.textContent);
+    expect(outline.filter((b) => b === "Laptop assistant")).toEqual(notes);
+  });
+});
+
+describe("the Connection page's order", () => {
+  it.each([
+    ["development", ["tokens-card", "tailscale-guide"]],
+    ["production", ["tailscale-guide", "tokens-card"]],
+  ] as const)("in %s shows the cards in the order %j", async (profile, order) => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => ({ ...execOff, profile }),
+      list_authorized_roots: () => [],
+      check_legacy: () => ({ needs_takeover: false, migration_phase: null }),
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-connection"));
+    await screen.findByTestId("tokens-card");
+    const page = screen.getByTestId("connection-page");
+    const shown = Array.from(page.querySelectorAll("[data-testid]"))
+      .map((e) => e.getAttribute("data-testid"))
+      .filter((id) => id === "tokens-card" || id === "tailscale-guide");
+    expect(shown).toEqual(order);
+  });
 });
 
 // A development profile with a folder, command execution off and the
@@ -254,6 +294,33 @@ describe("the token dialog's command right", () => {
     fireEvent.click(within(editor).getByTestId("token-save"));
     await screen.findByTestId("token-secret-dialog");
     expect(calls.find((c) => c.command === "create_agent_token")?.args.draft.scopes).toEqual({ search: true, read: true, write: true, exec: true });
+  });
+
+  it.each([
+    ["Cancel", (editor: HTMLElement) => fireEvent.click(within(editor).getByTestId("token-cancel"))],
+    ["Escape", (editor: HTMLElement) => fireEvent.keyDown(editor, { key: "Escape" })],
+  ] as const)("switches command execution off again when the dialog that switched it on is left by %s", async (_, leave) => {
+    let snapshot = base;
+    const { calls, editor } = await openEditor(() => snapshot, {
+      set_exec_enabled: ({ enabled }) => {
+        snapshot = { ...snapshot, exec_enabled: enabled };
+        return null;
+      },
+    });
+    fireEvent.click(within(editor).getByRole("switch", { name: "Command execution (all tokens)" }));
+    fireEvent.click(await screen.findByTestId("confirm-action"));
+    await waitFor(() => expect(within(editor).getByRole("switch", { name: "Run local commands" }).getAttribute("aria-checked")).toBe("true"));
+    leave(editor);
+    await waitFor(() => expect(screen.queryByTestId("token-editor")).toBeNull());
+    await waitFor(() => expect(calls.filter((c) => c.command === "set_exec_enabled").map((c) => c.args)).toEqual([{ enabled: true }, { enabled: false }]));
+    expect(calls.some((c) => c.command === "create_agent_token")).toBe(false);
+  });
+
+  it("leaves command execution alone when the dialog did not switch it", async () => {
+    const { calls, editor } = await openEditor(() => ({ ...base, exec_enabled: true }));
+    fireEvent.click(within(editor).getByTestId("token-cancel"));
+    await waitFor(() => expect(screen.queryByTestId("token-editor")).toBeNull());
+    expect(calls.some((c) => c.command === "set_exec_enabled")).toBe(false);
   });
 
   it.each([

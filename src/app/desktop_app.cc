@@ -196,7 +196,7 @@ Status DesktopApp::setup_app() {
   // The service runs already (start_service): what changed before the tray
   // and the window tasks followed it is taken up once.
   schedule_tray_refresh();
-  // The search back ends get ready for the authorised folders; nothing
+  // The search back ends get ready for the authorized folders; nothing
   // waits for it.
   search::schedule_access_refresh(controller_->access);
   // Last, the change hooks. The switch registry hands its changes to

@@ -1,4 +1,4 @@
-// Links below an authorised root over HTTP (Linux: symbolic links stand
+// Links below an authorized root over HTTP (Linux: symbolic links stand
 // for reparse points).
 #include <gtest/gtest.h>
 

@@ -209,5 +209,18 @@ TEST_F(OperationCommands, RevokingSessionApprovalsRefreshesTheWindowFromBothSide
   EXPECT_GT(controller_->status_channel.version(), version);
 }
 
+// The pairing code's answer keeps the order the page reads it in (the
+// code, its label, its expiry), not the alphabetical order of a value tree.
+TEST_F(OperationCommands, ThePairingCodeAnswerKeepsItsFieldOrder) {
+  controller_->approval->enabled.store(true);
+  auto made = call("create_remote_pairing_code", {{"label", "phone"}});
+  ASSERT_TRUE(made.ok) << made.body;
+  const auto answer = nlohmann::ordered_json::parse(made.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "label", "expires_at_ms"})) << made.body;
+  EXPECT_EQ(answer["label"], "phone");
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -1,5 +1,5 @@
 // The API over real files: a temporary data home with an audit log, a
-// folder "files" authorised as the root "files" (read and write), an
+// folder "files" authorized as the root "files" (read and write), an
 // access runtime with an enabled agent token, a disabled one and a legacy
 // token, and the server task on a free 127.0.0.1 port. Tests speak HTTP
 // to it.

@@ -1,7 +1,8 @@
 // The labels of a pending command, shared by the desktop's approval dialog
 // and the remote approval console: each risk tag and run mode by its page
-// key (translated through the approval texts), and which commands count as
-// high risk (their "Allow once" carries the danger colour in both).
+// key (translated through the approval texts), the risk level, and which
+// commands count as high risk (their "Allow once" carries the danger colour
+// in both).
 export const RISK_TAG_TEXTS: Record<string, string> = {
   sensitive_path: "敏感路径",
   unsandboxed: "离开写入受限沙盒",
@@ -43,4 +44,14 @@ export interface RiskFacts {
 // Always-ask commands and anything leaving the sandbox.
 export function isHighRisk(item: RiskFacts): boolean {
   return item.tier === "always" || item.sandboxed === false;
+}
+
+export type RiskLevel = "high" | "medium" | "low";
+
+// The level of a pending command by its approval tier: always-ask commands
+// are high, those a project session may cover medium, the rest low.
+export function riskLevel(item: RiskFacts): { level: RiskLevel; text: string } {
+  if (item.tier === "always") return { level: "high", text: "高风险" };
+  if (item.tier === "session") return { level: "medium", text: "中风险" };
+  return { level: "low", text: "低风险" };
 }

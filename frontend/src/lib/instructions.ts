@@ -192,3 +192,8 @@ export function connectorInstructions(o: InstructionOptions): string {
   text += `\n\n${x.closing}`;
   return sub(text);
 }
+
+// What the "security card" that the token texts name is, said where a
+// token is handed over.
+export const SECURITY_CARD_HELP =
+  "安全卡片是 Velk 在对话中打开的令牌输入框：粘贴到那里的令牌直接保存到 Velk 的连接器设置中，不会出现在对话内容里。";

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ChevronDown, ChevronRight, Eye, EyeOff, Info } from "lucide-react";
 import { Badge } from "../components/ui/badge";
@@ -9,7 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input, Label, Textarea } from "../components/ui/input";
 import { NativeSelect } from "../components/ui/select";
 import { useTexts, type Translate } from "../lib/utils";
-import { connectorInstructions, effectiveScopes, firstTestStep, publicBaseAddress, tokenDisplayLabel } from "../lib/instructions";
+import { connectorInstructions, effectiveScopes, firstTestStep, publicBaseAddress, SECURITY_CARD_HELP, tokenDisplayLabel } from "../lib/instructions";
 import { withoutFinalStop } from "../lib/format";
 import { policyHasAccess } from "../lib/policy";
 import { useCopied } from "../lib/use-copied";
@@ -197,8 +197,9 @@ export function AgentTokensCard({
             return (
               <li key={token.id} className="flex flex-col gap-2 rounded-lg border border-border p-3" data-testid="token-row">
                 <div className="flex flex-wrap items-center gap-2">
-                  <span className="font-medium">
+                  <span className="font-medium" data-testid="token-name">
                     {token.velk_name ||
+                      token.note?.trim() ||
                       (token.last_used_at ? (
                         <span className="inline-flex items-center gap-1">
                           {t("已连接 · 名称未同步")}
@@ -210,7 +211,8 @@ export function AgentTokensCard({
                         t("未命名的 Velk")
                       ))}
                   </span>
-                  {token.note ? <Badge variant="outline">{token.note}</Badge> : null}
+                  {/* The user's note names the token until Velk reports its own name; then it stands beside it. */}
+                  {token.velk_name && token.note ? <Badge variant="outline">{token.note}</Badge> : null}
                   <code className="text-xs text-muted-foreground">{token.token_hint}</code>
                   {!token.enabled ? (
                     <Badge variant="warning">{t("已停用")}</Badge>
@@ -368,6 +370,9 @@ function TokenEditorDialog({
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const [treeError, setTreeError] = useState<string | undefined>();
   const [formError, setFormError] = useState<string | undefined>();
+  // Command execution as this dialog left it: switched on here, it is
+  // switched off again when the dialog is cancelled.
+  const switchedOnHere = useRef(false);
   const busy = Boolean(bridge.busy);
   const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
@@ -420,6 +425,7 @@ function TokenEditorDialog({
     if (!token) {
       const r = await bridge.run("正在创建 Velk 令牌", "create_agent_token", { draft: { note: note.trim(), scopes: sent, roots } }, t("Velk 令牌已创建"), false);
       if (!r.ok) return setFormError(r.error);
+      switchedOnHere.current = false;
       onClose();
       onCreated(r.data.token, r.data.secret);
       return;
@@ -432,6 +438,17 @@ function TokenEditorDialog({
       false,
     );
     if (!r.ok) return setFormError(r.error);
+    switchedOnHere.current = false;
+    onClose();
+  };
+
+  // Cancel (the button, Escape, the close button) leaves nothing of the
+  // dialog behind: command execution it switched on goes off again.
+  const cancel = () => {
+    if (switchedOnHere.current) {
+      switchedOnHere.current = false;
+      void bridge.run("正在停用命令执行", "set_exec_enabled", { enabled: false }, t("已取消：命令执行已恢复为关闭"));
+    }
     onClose();
   };
 
@@ -474,7 +491,13 @@ function TokenEditorDialog({
             <Switch
               checked={exec.on}
               disabled={busy || (!exec.on && exec.unsupported)}
-              onCheckedChange={(v) => exec.toggle(v, () => setScopes((now) => ({ ...now, exec: true })))}
+              onCheckedChange={(v) => {
+                if (!v) switchedOnHere.current = false;
+                exec.toggle(v, () => {
+                  switchedOnHere.current = true;
+                  setScopes((now) => ({ ...now, exec: true }));
+                });
+              }}
               aria-label={t("命令执行（所有令牌）")}
             />
             {t("命令执行（所有令牌）")}
@@ -542,7 +565,7 @@ function TokenEditorDialog({
   };
 
   return (
-    <Dialog open onOpenChange={(o) => !o && !busy && onClose()}>
+    <Dialog open onOpenChange={(o) => !o && !busy && cancel()}>
       <DialogContent data-testid="token-editor" closeLabel={t("关闭|action")}>
         <DialogHeader>
           <DialogTitle>{token ? t("编辑 Velk 令牌") : t("新建 Velk 令牌")}</DialogTitle>
@@ -598,7 +621,7 @@ function TokenEditorDialog({
           </p>
         ) : null}
         <DialogFooter>
-          <Button variant="outline" disabled={busy} onClick={onClose}>
+          <Button variant="outline" disabled={busy} onClick={cancel} data-testid="token-cancel">
             {t("取消")}
           </Button>
           <Button disabled={busy} onClick={() => void save()} data-testid="token-save">
@@ -663,6 +686,7 @@ function TokenSecretDialog({
             {visible ? <EyeOff aria-hidden /> : <Eye aria-hidden />}
           </Button>
         </div>
+        <p className="text-xs text-muted-foreground" data-testid="security-card-help">{t(SECURITY_CARD_HELP)}</p>
         {blocker ? <p className="text-xs text-muted-foreground">{t("设置说明暂不可用：{0}。准备好后，可以随时在下方的令牌列表中复制。", withoutFinalStop(blocker))}</p> : null}
         {error ? <p className="text-sm text-[var(--status-error)]">{diagnostic(error)}</p> : null}
         <DialogFooter>

@@ -93,7 +93,7 @@ export function RemoteApprovalCard({ bridge, confirm, onOpenConnection }: { brid
           {t("远程审批")}
         </label>
       </div>
-      <CardDescription>{t("在其他设备的浏览器中打开审批网页控制台，远程审批命令（不允许远程扩大授权文件夹）。")}</CardDescription>
+      <CardDescription>{t("可选。开启后，也可以在其他设备的浏览器中通过审批网页控制台批准等待中的命令；不开启时，在这个窗口中审批。不允许远程扩大授权文件夹。")}</CardDescription>
       {!execOn ? <p className="text-sm text-[var(--warning-foreground)]">{t("请先打开上面的“允许 Velk 运行本机命令”，再启用远程审批。")}</p> : null}
       {execOn && ra.enabled ? (
         <>

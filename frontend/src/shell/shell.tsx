@@ -239,12 +239,14 @@ export function Shell({ bridge }: { bridge: Bridge }) {
           <main ref={pageArea} className="app-page min-h-0 flex-1 overflow-y-auto" data-testid="page-area">
             <div className="page-stack">
               <ShellNotices bridge={bridge} confirmOpen={confirmRequest !== undefined} guideExpanded={guide.expanded} />
-              {/* Every tab has its panel, so that its aria-controls names an element; a page not opened yet has an empty one. */}
+              {/* Every tab has its panel, so that its aria-controls names an element; a page not opened yet has an empty one.
+                  A panel is no Tab stop of its own: every page holds controls, and Tab goes from the tabs to the first of them. */}
               {PAGES.map(({ key }) => (
                 <Tabs.Content
                   key={key}
                   value={key}
                   forceMount
+                  tabIndex={-1}
                   hidden={key !== page}
                   className={cn("outline-none", key !== page && "hidden")}
                   data-page={key}

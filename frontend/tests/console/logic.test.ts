@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { exposureText, formatDuration, groupPairingCode, recentStatus, riskOf } from "../../../console/src/format";
+import { exposureText, formatDuration, groupPairingCode, hostText, recentStatus, riskOf } from "../../../console/src/format";
 import {
   canConfirm,
   confirmDelay,
@@ -48,6 +48,19 @@ describe("the exposure badge", () => {
     [undefined, "https:", null],
   ])("%s over %s", (exposure, protocol, text) => {
     expect(exposureText(exposure, protocol)).toBe(text);
+  });
+});
+
+describe("the target PC in the header", () => {
+  it.each([
+    ["Study PC", "Study PC"],
+    // The back end's answer for a computer without a device name: the
+    // brand beside it says the product name already.
+    ["Quorvane", "device name not set"],
+    ["  ", "device name not set"],
+    [undefined, "device name not set"],
+  ])("%j", (host, text) => {
+    expect(hostText(host)).toBe(text);
   });
 });
 

@@ -21,15 +21,16 @@ constexpr Message kSessionsRevoked{{"已撤销全部项目会话执行授权", "
 void add_remote_approval_commands(CommandRegistry& r) {
   auto env = r.env();
   auto log = [env] { return env.controller->runtime_log.get(); };
-  r.sync("create_remote_pairing_code", [env, log](const CommandArgs& args) -> Result<nlohmann::json> {
+  r.sync("create_remote_pairing_code", [env, log](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(label, args.optional<std::string>("label"));
     auto code = console::create_remote_pairing_code(*env.controller->approval, log(), label.value_or(""));
     if (!code) return std::unexpected(code.error());
-    nlohmann::ordered_json out;
+    // Keys in the order the page and the console's pairing answer use.
+    CommandValue out;
     out["code"] = code->code;
     out["label"] = code->label;
     out["expires_at_ms"] = code->expires_at_ms;
-    return nlohmann::json::parse(out.dump());
+    return out;
   });
   r.sync("cancel_remote_pairing_code", [env](const CommandArgs&) -> Result<nlohmann::json> {
     console::cancel_remote_pairing_code(*env.controller->approval);

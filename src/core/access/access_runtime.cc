@@ -267,6 +267,7 @@ OpenedAccessRuntime open_access_runtime_with(const stores::RunProfile& home, Pro
     rt->sandbox_read_protected = std::move(production.read);
     rt->sandbox_write_protected = std::move(production.write);
   }
+  rt->runs_later = files::host_runs_later_table();
 
   std::optional<std::string> message;
   TokenLoad tokens = load_tokens(data, rt->token_store_path);

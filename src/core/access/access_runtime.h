@@ -39,6 +39,7 @@
 #include "core/stores/data_dir.h"
 #include "core/base/language.h"
 #include "core/files/guard.h"
+#include "core/files/runs_later.h"
 #include "core/access/protected_paths.h"
 #include "core/base/guarded.h"
 
@@ -156,6 +157,10 @@ class AccessRuntime {
   // program was started.
   files::ProtectedList sandbox_read_protected;
   files::ProtectedList sandbox_write_protected;
+  // What runs later as the user (core/files/runs_later.h), in every
+  // profile: the file API refuses to write it, the sandbox keeps it
+  // read-only.
+  files::RunsLaterTable runs_later;
   std::filesystem::path search_indexes_dir;
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> dev_data_dir;  // the data folder outside production

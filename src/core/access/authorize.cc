@@ -3,6 +3,7 @@
 #include "core/stores/policy_rules.h"
 #include "core/files/canonical.h"
 #include "core/files/folders.h"
+#include "core/files/git_metadata_guard.h"
 #include "platform/fs.h"
 
 namespace qv::access {
@@ -40,6 +41,31 @@ std::string slashes(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
+}
+
+// A write or a new folder where something runs later as the user, or
+// where git keeps a repository's own files: refused with the reason, so
+// that a right to write files never becomes a right to run commands. The
+// target is tested in its canonical form and as the root and path name it.
+std::optional<FileAccessRefusal> refuse_what_runs_later(const AccessRuntime& runtime, const files::ResolvedTarget& t) {
+  const fs::path named = t.root_path / t.relative_path;
+  auto what = runtime.runs_later.match(t.canonical_target);
+  if (!what) what = runtime.runs_later.match(named);
+  if (what) {
+    FileAccessRefusal r = file_access_denied();
+    r.message = "this path holds " + std::string(files::runs_later_text(*what)) +
+                ", which run later as the user; the file API does not create or change them";
+    return r;
+  }
+  auto git = files::git_metadata_by_name(files::path_text(named), files::kHostPathStyle);
+  if (!git) git = files::git_metadata_write(t.canonical_target);
+  if (git) {
+    FileAccessRefusal r = file_access_denied();
+    r.message = "git metadata is written only by git, not through the file API: " +
+                std::string(files::git_metadata_text(*git));
+    return r;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -132,8 +158,10 @@ FileAuthorization authorize_agent_file_operation(const AccessRuntime* runtime, c
   if (!runtime || !token) return std::unexpected(FileAccessRefusal{401, "unauthorized", false});
   if (root.empty()) return std::unexpected(FileAccessRefusal{400, "root is required", false});
   auto target = normalize_request_path(*runtime, *token, op, root, path);
-  if (target) return std::move(*target);
-  return std::unexpected(refusal_for_path_error(target.error()));
+  if (!target) return std::unexpected(refusal_for_path_error(target.error()));
+  if (op == files::FileOperation::write)
+    if (auto refused = refuse_what_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
+  return std::move(*target);
 }
 
 bool check_legacy_target(const AccessRuntime* runtime, const fs::path& target, bool writes) {
@@ -183,6 +211,8 @@ FileAuthorization authorize_legacy_file_operation(const AccessRuntime* runtime, 
     }
   }
   if (!check_legacy_target(runtime, target->canonical_target, writes)) return std::unexpected(file_access_denied());
+  if (writes)
+    if (auto refused = refuse_what_runs_later(*runtime, *target)) return std::unexpected(std::move(*refused));
   return std::move(*target);
 }
 

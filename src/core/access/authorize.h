@@ -12,7 +12,10 @@
 // "operation is not authorized" and "reparse points are not authorized"
 // (the reason is not shown); 503 with "network folder is
 // currently offline or unreachable" (root and path are recorded); 400 with
-// the guard's text for a malformed path. Nothing here changes state.
+// the guard's text for a malformed path. A write or folder creation
+// where something runs later as the user (the access runtime's
+// `runs_later` table) is 403 "file access denied" with a message naming
+// what runs there, on both surfaces. Nothing here changes state.
 #pragma once
 
 #include <optional>

@@ -244,6 +244,8 @@ bool component_eq_ignore_case(std::string_view a, std::string_view b) {
   return platform::uppercase_full(utf8_lossy(a)) == platform::uppercase_full(utf8_lossy(b));
 }
 
+bool components_equal_ignore_case(const PathComponent& a, const PathComponent& b) { return component_eq(a, b, true); }
+
 bool path_starts_with_ignore_case(std::string_view path, std::string_view base, PathStyle style) {
   return starts_with(path, base, style, true);
 }

@@ -94,6 +94,9 @@ std::string join_components(std::span<const PathComponent> components, PathStyle
 // Unicode upper-casing ("ß" matches "SS").
 bool component_eq_ignore_case(std::string_view a, std::string_view b);
 
+// Two components as path_starts_with_ignore_case compares them.
+bool components_equal_ignore_case(const PathComponent& a, const PathComponent& b);
+
 // Does `path` equal `base` or lie below it, component by component? Names by
 // component_eq_ignore_case; UNC and verbatim-UNC prefixes match each other
 // when server and share match ignoring case; disk and verbatim-disk

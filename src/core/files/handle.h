@@ -1,6 +1,6 @@
 // Handle-based opens below a verified root.
 //
-// After the path guard accepted a target, nothing below an authorised root
+// After the path guard accepted a target, nothing below an authorized root
 // is opened by its path: the root folder is opened as a handle, the handle
 // is checked to really be the canonical root (not a link, a folder, its
 // final path equal to the canonical root), and everything below it is

@@ -1,5 +1,5 @@
 // The file-access record, file-access.json: the folders and drives the
-// user authorised on the File Access page and the mode of each operation.
+// user authorized on the File Access page and the mode of each operation.
 //
 // Reading (AccessSettings): unknown top-level keys are skipped; `version`
 // and `policy` are required; the older key `legacy_read_only` stands for

@@ -46,6 +46,12 @@ export default function ConnectionPage(p: ConnectionProps) {
 
   if (!s) return null;
   const busy = Boolean(bridge.busy);
+  const tunnelGuide =
+    draft.form.kind === "cloudflare_named" ? (
+      <CloudflareWizard bridge={bridge} confirm={confirm} draft={draft} session={cloudflare} />
+    ) : (
+      <TailscaleGuide bridge={bridge} kind={draft.form.kind} port={draft.form.https_port} />
+    );
 
   return (
     <div className="page-stack" data-testid="connection-page">
@@ -97,11 +103,8 @@ export default function ConnectionPage(p: ConnectionProps) {
         </Card>
       ) : null}
       <ProviderCard bridge={bridge} confirm={confirm} draft={draft} guiding={p.guiding} />
-      {draft.form.kind === "cloudflare_named" ? (
-        <CloudflareWizard bridge={bridge} confirm={confirm} draft={draft} session={cloudflare} />
-      ) : (
-        <TailscaleGuide bridge={bridge} kind={draft.form.kind} port={draft.form.https_port} />
-      )}
+      {/* In development no tunnel starts, so its long guide comes after the tokens, which are used there. */}
+      {dev ? null : tunnelGuide}
       {!p.guiding ? (
         <AgentTokensCard
           bridge={bridge}
@@ -114,6 +117,7 @@ export default function ConnectionPage(p: ConnectionProps) {
           }}
         />
       ) : null}
+      {dev ? tunnelGuide : null}
     </div>
   );
 }

@@ -26,7 +26,7 @@ export function TailscaleGuide({ bridge, kind, port }: { bridge: Bridge; kind: P
   // The translated sentence is cut at its named slots so the terms sit where each language puts them.
   const pieces = second.split(/(\{magicdns\}|\{https\})/);
   return (
-    <Card>
+    <Card data-testid="tailscale-guide">
       <CardHeader>
         <div className="flex flex-col gap-1">
           <CardTitle>{serve ? t("仅 Tailnet 连接指南") : t("Tailscale Funnel 公网连接指南")}</CardTitle>

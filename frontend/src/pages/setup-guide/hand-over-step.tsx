@@ -2,6 +2,7 @@ import { Button } from "../../components/ui/button";
 import { Label, Textarea } from "../../components/ui/input";
 import { NativeSelect } from "../../components/ui/select";
 import { DeviceNameField } from "../device-name-field";
+import { SECURITY_CARD_HELP } from "../../lib/instructions";
 import type { Guide, StepView } from "./use-guide";
 
 export function handOverStep(g: Guide): StepView {
@@ -11,6 +12,7 @@ export function handOverStep(g: Guide): StepView {
     <>
       <DeviceNameField id="setup-device-name" state={p.deviceName} layout="inline" />
       <p>{t("把说明发送给 Velk。打开 Velk 返回的安全卡片，然后复制并粘贴令牌。Velk 首次连接时会把名称同步到“连接”页。")}</p>
+      <p className="text-xs text-muted-foreground" data-testid="security-card-help">{t(SECURITY_CARD_HELP)}</p>
       {m.test.aliases.length > 1 ? (
         <>
           <Label htmlFor="setup-guide-alias">{t("测试文件夹")}</Label>

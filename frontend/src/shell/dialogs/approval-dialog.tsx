@@ -10,11 +10,14 @@ import { useCopied, useNow } from "../../lib/use-copied";
 import { writeClipboard } from "../../lib/clipboard";
 import type { Bridge } from "../../lib/use-bridge";
 import { Requester } from "./requester";
-import { isHighRisk, MODE_TEXTS, RISK_TAG_TEXTS } from "../../lib/approval-labels";
+import { isHighRisk, MODE_TEXTS, riskLevel, RISK_TAG_TEXTS, type RiskLevel } from "../../lib/approval-labels";
 
 export function remainingSeconds(expiresAtMs: number, now: number): number {
   return Math.max(0, Math.ceil((expiresAtMs - now) / 1000));
 }
+
+// The risk level's badge, in the colours the console uses for it.
+const LEVEL_BADGE: Record<RiskLevel, "danger" | "warning" | "secondary"> = { high: "danger", medium: "warning", low: "secondary" };
 
 // Opens by itself while a command waits for approval; the first one is shown.
 export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
@@ -28,6 +31,7 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
   const remaining = remainingSeconds(item.expires_at_ms, now);
   const expired = remaining === 0;
   const highRisk = isHighRisk(item);
+  const level = riskLevel(item);
   const ra = bridge.snapshot?.remote_approval;
   const remoteOnly = Boolean(ra?.enabled && ra.mode === "remote_only");
   const disabled = sending || Boolean(bridge.busy) || expired;
@@ -69,6 +73,9 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
           </DialogDescription>
         </DialogHeader>
         <div className="flex flex-wrap gap-2">
+          <Badge variant={LEVEL_BADGE[level.level]} data-testid="approval-risk-level">
+            {t(level.text)}
+          </Badge>
           <Badge variant={highRisk ? "danger" : "secondary"}>
             {item.sandboxed ? t("写入受限沙盒") : t("非沙盒（高风险）")}
           </Badge>

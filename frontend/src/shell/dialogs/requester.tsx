@@ -1,8 +1,10 @@
 import { Badge } from "../../components/ui/badge";
 import { useTexts } from "../../lib/utils";
 
-// Who asks: the assistant's reported name, the token's note and hint, and a
-// warning when the token carried another name before. All plain text.
+// Who asks: the assistant's reported name (the user's note for the token
+// until the assistant reports one), the note beside a reported name, the
+// token's hint, and a warning when the token carried another name before.
+// All plain text.
 export function Requester({
   item,
 }: {
@@ -14,9 +16,9 @@ export function Requester({
       <p className="text-caption text-muted-foreground">{t("发起请求的 Velk")}</p>
       <div className="flex flex-wrap items-center gap-2 text-sm">
         <span className="font-medium" data-testid="requester-name">
-          {item.velk_name || t("尚未报告名称")}
+          {item.velk_name || item.token_note?.trim() || t("尚未报告名称")}
         </span>
-        {item.token_note ? <Badge variant="outline">{item.token_note}</Badge> : null}
+        {item.velk_name && item.token_note ? <Badge variant="outline">{item.token_note}</Badge> : null}
         {item.token_hint ? <code className="text-xs text-muted-foreground">{item.token_hint}</code> : null}
       </div>
       {item.previous_velk_name ? (

@@ -13,7 +13,7 @@ namespace qv::search::everything {
 
 // An NTFS volume indexed through the Everything service.
 struct NtfsVolume {
-  std::filesystem::path root;  // the drive root as the authorised root names it ("C:\")
+  std::filesystem::path root;  // the drive root as the authorized root names it ("C:\")
   std::string guid_path;       // "\\?\Volume{...}" without trailing backslashes
 };
 

@@ -52,6 +52,7 @@ export const CONSOLE: Rows = {
     "프로그램을 실행하는 Git 메타데이터를 옮겨 두었습니다: ",
   ],
   "目标电脑：": ["Target PC: ", "対象 PC：", "대상 PC: "],
+  未设置设备名称: ["device name not set", "デバイス名が未設定", "기기 이름 미설정"],
   退出并解绑: ["Sign Out & Unbind", "サインアウトして連携解除", "로그아웃 및 연결 해제"],
   开启提醒: ["Enable Alerts", "通知をオン", "알림 켜기"],
   提醒已开启: ["Alerts On", "通知オン", "알림 켜짐"],
@@ -94,9 +95,6 @@ export const CONSOLE: Rows = {
     "이 승인 기기의 이름을 바꿉니다(대상 PC의 기기 목록에 표시됨):",
   ],
   "设备名称已同步到目标电脑。": ["Device name synced to the target PC.", "デバイス名を対象 PC に同期しました。", "기기 이름을 대상 PC에 동기화했습니다."],
-  高风险: ["High Risk", "高リスク", "고위험"],
-  低风险: ["Low Risk", "低リスク", "저위험"],
-  中风险: ["Medium Risk", "中リスク", "중위험"],
   "同时停止所选 Velk 令牌正在运行的全部命令（{0}）": [
     "Also stop all running commands for the selected Velk tokens ({0})",
     "選択した Velk トークンで実行中のコマンドもすべて停止する（{0}）",
@@ -165,7 +163,7 @@ export const CONSOLE: Rows = {
     "내 계정으로 바꿀 수 있는 모든 파일이 바뀔 수 있습니다.",
   ],
   "命令只能写入已授权的文件夹。": [
-    "Commands can write only inside the authorised folders.",
+    "Commands can write only inside the authorized folders.",
     "書き込めるのは許可されたフォルダーの中だけです。",
     "승인된 폴더 안에서만 쓸 수 있습니다.",
   ],

@@ -14,7 +14,11 @@ export const PAGES_C: Rows = {
   "两次输入的密码不一致。": ["Passwords do not match.", "パスワードが一致しません。", "비밀번호가 일치하지 않습니다."],
   远程高风险确认密码已保存: ["Remote high-risk confirmation password saved", "リモートの高リスク確認用パスワードを保存しました", "원격 고위험 확인 비밀번호를 저장했습니다"],
   跨设备: ["Cross-Device", "デバイス間", "기기 간"],
-  "在其他设备的浏览器中打开审批网页控制台，远程审批命令（不允许远程扩大授权文件夹）。": ["Open the approval web console from any other device's browser for remote command approval (expanding authorized folders remotely is not allowed).", "ほかのデバイスのブラウザーで承認用の Web コンソールを開き、コマンドをリモートで承認できます（許可フォルダーをリモートで広げることはできません）。", "다른 기기의 브라우저에서 승인 웹 콘솔을 열어 명령을 원격으로 승인합니다(승인 폴더를 원격으로 넓히는 것은 허용되지 않음)."],
+  "可选。开启后，也可以在其他设备的浏览器中通过审批网页控制台批准等待中的命令；不开启时，在这个窗口中审批。不允许远程扩大授权文件夹。": [
+    "Optional. When on, you can also approve waiting commands from another device's browser through the approval web console; when off, you approve them in this window. Authorized folders can't be expanded remotely.",
+    "任意です。オンにすると、ほかのデバイスのブラウザーから承認用 Web コンソールで待機中のコマンドも承認できます。オフのときはこのウィンドウで承認します。許可フォルダーをリモートで広げることはできません。",
+    "선택 사항입니다. 켜면 다른 기기의 브라우저에서 승인 웹 콘솔로 대기 중인 명령도 승인할 수 있고, 끄면 이 창에서 승인합니다. 승인 폴더를 원격으로 넓힐 수는 없습니다.",
+  ],
   "请先打开上面的“允许 Velk 运行本机命令”，再启用远程审批。": ["Turn on 'Allow Velk to run local commands' above before enabling remote approval.", "リモート承認を有効にする前に、上の「Velk にローカルのコマンド実行を許可」をオンにしてください。", "원격 승인을 켜기 전에 위의 'Velk가 로컬 명령을 실행하도록 허용'을 켜세요."],
   审批通知模式: ["Approval Notification Mode", "承認の通知モード", "승인 알림 모드"],
   为远程审批高风险操作或启用完全自动批准单独加一道密码锁: ["Add a separate password lock for approving high-risk actions or enabling full auto-approve remotely", "リモートで高リスクの操作を承認したりフル自動承認を有効にしたりするときに、別のパスワードロックを追加します", "원격으로 고위험 작업을 승인하거나 전체 자동 승인을 켤 때 쓸 별도의 비밀번호 잠금을 추가합니다"],
