@@ -1,5 +1,6 @@
 #include "service/toggles/exec_switch.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ constexpr Message kExecStaysOff{{"命令执行保持关闭：沙箱不可用（{
                                  "Command execution stays off: the sandbox is unavailable ({}): {}",
                                  "コマンド実行はオフのままです。サンドボックスを利用できません（{}）：{}",
                                  "명령 실행이 꺼진 상태로 유지됩니다. 샌드박스를 사용할 수 없습니다({}): {}"}};
+constexpr Message kUnprovedAccepted{{"沙箱的隔离未经证实（{}）：{}；测试版本仍在其中运行命令",
+                                     "The sandbox's containment is unproved ({}): {}; this test build runs commands in it all the same",
+                                     "サンドボックスの隔離は確認されていません（{}）：{}。このテスト版ではそのままコマンドを実行します",
+                                     "샌드박스 격리가 확인되지 않았습니다({}): {}. 이 테스트 빌드는 그래도 명령을 실행합니다"}};
 constexpr Message kAbortedOne{{"已手动中止运行中命令任务 {}", "Aborted running command job {}",
                                "実行中のコマンドジョブ {} を手動で中止しました",
                                "실행 중인 명령 작업 {}을(를) 수동으로 중단했습니다"}};
@@ -52,6 +57,19 @@ constexpr Message kTemporarilyUnavailable{{"连接暂时不可用", "The connect
 
 void log_info(ServiceController& c, const std::string& line) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
+}
+
+std::atomic<bool> unproved_accepted{false};
+
+// A probe that ran its commands but could not prove their containment,
+// taken as usable where the test build asked for that (logged).
+platform::SandboxProbe accepted(platform::SandboxProbe probe, stores::LogStore* log) {
+  if (probe.usable || !unproved_accepted.load() || probe.backend == platform::SandboxBackend::unsupported) return probe;
+  if (log)
+    stores::write_app_log_line(*log, stores::kLogWarning,
+                               localize_current(kUnprovedAccepted, platform::sandbox_backend_name(probe.backend), probe.detail));
+  probe.usable = true;
+  return probe;
 }
 
 // Probe folders are "probe-<this run's tag>-<random>": a run removes those
@@ -70,7 +88,9 @@ platform::SandboxProbe probe_below(const std::filesystem::path& scratch_base) {
 
 // The check's probe with what it found; the caller logs a failure.
 asio::awaitable<platform::SandboxProbe> run_sandbox_probe(std::shared_ptr<ServiceController> c) {
-  auto check = [c] { return probe_below(c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp"); };
+  auto check = [c] {
+    return accepted(probe_below(c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp"), c->runtime_log.get());
+  };
   auto probe = co_await async::run_blocking(std::move(check));
   if (probe) co_return std::move(*probe);
   co_return platform::SandboxProbe{.detail = "the check did not run: the program is ending"};
@@ -87,8 +107,10 @@ asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<Serv
 
 }  // namespace
 
+void accept_unproved_containment() { unproved_accepted.store(true); }
+
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
-  const auto probe = probe_below(scratch_base);
+  const auto probe = accepted(probe_below(scratch_base), log);
   if (probe.usable) return probe.backend;
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,

@@ -34,6 +34,12 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
 // end of an earlier run cut short; this run's own stay. The start-up
 // check runs it first.
 void remove_probes_of_earlier_runs(const std::filesystem::path& scratch_base);
+// The page-test build only, before the service loads: a check whose
+// commands ran but whose containment did not hold (under Wine, which
+// enforces none of it) lets commands run all the same, with a warning in
+// the log, so that the command road can be driven there. The shipped
+// program never calls it.
+void accept_unproved_containment();
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or in the runtime's
 // start_deferred_sandbox_check.
