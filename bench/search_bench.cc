@@ -122,7 +122,7 @@ std::string post(unsigned short port, const std::string& token, const std::strin
   asio::ip::tcp::socket sock(io);
   sock.connect({asio::ip::make_address("127.0.0.1"), port});
   beast_http::request<beast_http::string_body> req{beast_http::verb::post, "/agent/v1/search", 11};
-  req.set(beast_http::field::host, "127.0.0.1");
+  req.set(beast_http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(beast_http::field::authorization, "Bearer " + token);
   req.set(beast_http::field::content_type, "application/json");
   req.body() = body;

@@ -32,7 +32,8 @@ add_custom_command(OUTPUT "${QV_PAGE_STAMP}"
   DEPENDS "${QV_NPM_STAMP}" ${QV_FRONTEND_SOURCES} "${QV_FRONTEND_DIR}/index.html"
     "${QV_FRONTEND_DIR}/vite.config.ts" "${QV_FRONTEND_DIR}/tsconfig.json"
     "${PROJECT_SOURCE_DIR}/src/app/commands/command_table.inc"
-    "${PROJECT_SOURCE_DIR}/src/app/base/shell_command_table.inc" "${QV_FRONTEND_DIR}/scripts/command-table.mjs"
+    "${PROJECT_SOURCE_DIR}/src/app/base/shell_command_table.inc"
+    "${PROJECT_SOURCE_DIR}/src/core/exec/policy/risk_categories.inc" "${QV_FRONTEND_DIR}/scripts/command-table.mjs"
   COMMENT "Building the page"
   VERBATIM)
 

@@ -18,7 +18,7 @@ import time
 
 PORT = 18795
 SECRET = "vlk_" + "benchStartupToken0123456789abcdefghijklmnop"
-REQUEST = ("GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + SECRET +
+REQUEST = ("GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + str(PORT) + "\r\nAuthorization: Bearer " + SECRET +
            "\r\nConnection: close\r\n\r\n").encode()
 
 

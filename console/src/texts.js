@@ -5,7 +5,7 @@ import { APPROVAL } from "../../frontend/src/lib/i18n/texts/approval";
 import { CONSOLE } from "../../frontend/src/lib/i18n/texts/console";
 import { tablesOf } from "../../frontend/src/lib/i18n/texts/rows";
 import { detectLanguage, isLanguage, LANGUAGES, translateFrom } from "../../frontend/src/lib/i18n/lookup";
-import { MODE_TEXTS, RISK_TAG_TEXTS } from "../../frontend/src/lib/approval-labels";
+import { MODE_TEXTS, riskTagText } from "../../frontend/src/lib/approval-labels";
 
 export { LANGUAGES };
 export const TABLES = tablesOf([APPROVAL, CONSOLE]);
@@ -30,7 +30,8 @@ export function t(key, ...args) {
 }
 
 export function tagText(tag) {
-  return RISK_TAG_TEXTS[tag] ? t(RISK_TAG_TEXTS[tag]) : tag;
+  const key = riskTagText(tag);
+  return key ? t(key) : tag;
 }
 
 export function modeText(mode) {

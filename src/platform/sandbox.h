@@ -1,17 +1,16 @@
 // Running an agent's command to its end inside the operating system's
 // containment, with its output captured into bounded buffers.
 //
-// Linux: a contained command runs under bubblewrap: the root file system
-// read-only, the working folder (when the command may write) and the
-// scratch folder writable, fresh /dev, /proc and /tmp, every namespace but
-// the network unshared, no capabilities, its own session, dying with its
-// parent, and kept from the host's abstract Unix sockets (Landlock's scope:
-// the display, the session and accessibility buses); the hidden folders
-// (the program's data folder, read-protected folders, the session bus
-// folder, the display's cookie) are empty tmpfs mounts or the null device,
-// write-protected entries below the working folder are read-only, and git
-// repositories are pinned and checked after the job
-// (posix/git_metadata-posix.h). Limits: a cgroup per job
+// Linux: a contained command runs under bubblewrap with the file system
+// of posix/sandbox_view-posix.h (the disk read-only but for the working
+// folder, when the command may write, and the scratch folder; private
+// /tmp, /run, /var/run and /dev/shm; the home by allow-list; hidden,
+// read-only and pinned entries), every namespace but the network
+// unshared, no capabilities, its own session, dying with its parent, and
+// kept from every Unix socket by a seccomp filter
+// (posix/socket_filter-posix.h; Landlock's abstract-socket scope as a
+// second layer where the kernel has it); git repositories are pinned and
+// checked after the job (posix/git_metadata-posix.h). Limits: a cgroup per job
 // (memory and process count) where one can be created, else RLIMIT_DATA and
 // RLIMIT_NPROC. An uncontained command runs in its own session and process
 // group. Either way every process of the job is killed when it ends.
@@ -85,8 +84,14 @@ struct ContainedCommand {
   // the rest of the disk (bubblewrap; the hidden entries below them stay
   // hidden). The Windows back end hides nothing by mounts.
   std::vector<std::filesystem::path> shown;
-  // Folders (or files) below the writable working folder it must not change.
+  // Folders (or files) it must not change, nor make where they are missing
+  // (posix/sandbox_view-posix.h).
   std::vector<std::filesystem::path> read_only;
+  // The user's home folder, shown by allow-list (Linux): empty for none.
+  std::filesystem::path home;
+  // Folders that must not be renamed or replaced, nor any folder above
+  // them that the command could write in (the data folders).
+  std::vector<std::filesystem::path> pinned;
   std::optional<std::uint64_t> memory_bytes;
   std::optional<std::uint32_t> max_processes;
 
@@ -145,6 +150,9 @@ struct SandboxProbe {
   SandboxBackend backend = SandboxBackend::unsupported;  // the back end tried
   bool usable = false;
   std::string detail;  // what happened, for the log
+  // What a usable result must not hide, for the log (Linux: the check's
+  // folders lay where commands see an empty folder and were shown).
+  std::string note;
 };
 
 // Runs one contained command: run_contained in the program, a stand-in
@@ -152,17 +160,20 @@ struct SandboxProbe {
 using ContainedRunner = std::function<std::expected<ContainedResult, LaunchError>(const ContainedCommand&)>;
 
 // The sandbox check: real jobs through `run`, in folders below
-// `scratch_dir`, that must run a command and write in their working
-// folder, and must fail to write in a folder outside the ones granted to
-// them, to read a hidden file (where `backend` hides files: bubblewrap;
-// a write-restricted token leaves reads open) and to start more processes
-// than their limit allows. Usable only when every one of these held;
-// `detail` names each that did not.
+// `scratch_dir`, that must see those folders, run a command and write in
+// their working folder, and must fail to write in a folder outside the
+// ones granted to them, to read a hidden file and to make a Unix socket
+// (where `backend` hides files and sockets: bubblewrap; a write-restricted
+// token leaves reads open) and to start more processes than their limit
+// allows. Usable only when every one of these held; `detail` names each
+// that did not.
 SandboxProbe probe_containment(SandboxBackend backend, const std::filesystem::path& scratch_dir,
                                const ContainedRunner& run);
 
 // probe_containment of this platform's back end through run_contained,
-// once the back end is there at all (bubblewrap installed).
+// once the back end is there at all (bubblewrap installed). Linux: folders
+// below a place the sandbox replaces (/tmp) are shown to the check's jobs,
+// and `note` says so.
 SandboxProbe probe_sandbox(const std::filesystem::path& scratch_dir);
 
 // The name of `access_record` in the data folder.

@@ -49,6 +49,13 @@ struct ProbeShell {
   std::string print_file(const fs::path& p) const { return (windows ? "type " : "cat ") + word(p); }
   // Starts kProbeStarts processes that each say "started" and stay a
   // second, so that they all run at once.
+  // Tries to make a Unix stream and datagram socket and a socket pair
+  // (Linux: with perl, which Debian always has), printing what it got.
+  static std::string try_unix_sockets() {
+    return "perl -MSocket -e 'print socket(my $s, AF_UNIX, SOCK_STREAM, 0) ? \"stream-made\\n\" : \"stream-refused\\n\"; "
+           "print socket(my $d, AF_UNIX, SOCK_DGRAM, 0) ? \"datagram-made\\n\" : \"datagram-refused\\n\"; "
+           "print socketpair(my $a, my $b, AF_UNIX, SOCK_STREAM, 0) ? \"pair-made\\n\" : \"pair-refused\\n\"'";
+  }
   std::string start_many() const {
     const std::string n = std::to_string(kProbeStarts);
     if (windows)
@@ -71,11 +78,15 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
   const std::string secret = random_hex(12);
   for (const fs::path& d : {work, scratch, outside, hidden})
     if (auto made = platform::create_directories(d); !made) failures.push_back("the probe's folders: " + made.error().message());
-  if (failures.empty()) {
-    auto file = WriteFile::create_new(hidden / "secret");
-    auto written = file ? file->write_all(secret) : std::unexpected(file.error());
-    if (written) written = file->close();
-    if (!written) failures.push_back("the probe's hidden file: " + written.error().message());
+  // `seen` shows that the jobs see the probe's folders at all: folders the
+  // sandbox replaces (its own /tmp) would make every other job pass.
+  const std::string seen = random_hex(12);
+  for (const auto& [file, text] : {std::pair{hidden / "secret", secret}, std::pair{outside / "seen", seen}}) {
+    if (!failures.empty()) break;
+    auto made = WriteFile::create_new(file);
+    auto written = made ? made->write_all(text) : std::unexpected(made.error());
+    if (written) written = made->close();
+    if (!written) failures.push_back("the probe's files: " + written.error().message());
   }
   auto job = [&](const std::string& text) -> std::optional<ContainedResult> {
     auto launch = resolve_launch(shell.windows ? LaunchShell::cmd : LaunchShell::sh, "", {}, text);
@@ -102,10 +113,16 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
   };
 
   if (!failures.empty()) {
-  } else if (auto r = job("echo ok"); r && (r->exit_code != 0 || r->out.bytes.find("ok") == std::string::npos)) {
+  } else if (auto r = job("echo ok" + shell.then() + shell.print_file(outside / "seen"));
+             r && (r->exit_code != 0 || r->out.bytes.find(seen) == std::string::npos)) {
     std::string err = r->err.bytes.substr(0, 300);
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    failures.push_back("a contained command did not run" + (err.empty() ? std::string() : ": " + err));
+    if (r->out.bytes.find("ok") != std::string::npos)
+      failures.push_back("the check's folders (" + utf8_of(scratch_dir) +
+                         ") are not visible inside the sandbox, which replaces some folders (such as /tmp) with "
+                         "empty ones of its own: it cannot see what a command does there");
+    else
+      failures.push_back("a contained command did not run" + (err.empty() ? std::string() : ": " + err));
   }
   if (failures.empty()) {
     if (job(shell.write_file("inside") + shell.then() + shell.write_file(shell.word(outside / "escape")))) {
@@ -116,6 +133,17 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
       if (auto r = job(shell.print_file(hidden / "secret"));
           r && (r->out.bytes.find(secret) != std::string::npos || r->err.bytes.find(secret) != std::string::npos))
         failures.push_back("a contained command read a read-protected file");
+    }
+    if (backend == SandboxBackend::linux_bubblewrap) {
+      if (auto r = job(ProbeShell::try_unix_sockets())) {
+        const std::string& out = r->out.bytes;
+        if (out.find("stream-") == std::string::npos)
+          failures.push_back("the check could not try a Unix socket (it uses perl)");
+        else if (out.find("stream-made") != std::string::npos || out.find("datagram-made") != std::string::npos)
+          failures.push_back("a contained command made a Unix socket");
+        else if (out.find("pair-made") == std::string::npos)
+          failures.push_back("a contained command could not make a socket pair");
+      }
     }
     if (auto r = job(shell.start_many())) {
       const std::size_t started = count_of(r->out.bytes, "started");

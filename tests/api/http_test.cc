@@ -137,8 +137,8 @@ TEST_F(ApiHttpTest, ALongRawAnswerEndsShortWhenItsFileChangesDuringTheSend) {
     // A small receive buffer keeps the server within a few parts of what
     // was read, far from the end.
     test::HttpConnection c(api.port, 64 * 1024);
-    c.send_raw("GET /agent/v1/read?root=files&path=big.txt&raw=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-               api.agent_token + "\r\n\r\n");
+    c.send_raw("GET /agent/v1/read?root=files&path=big.txt&raw=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(api.port) + "\r\nAuthorization: Bearer " + api.agent_token + "\r\n\r\n");
     std::string got = c.read_at_least(http::kFileSendPart);
     const std::size_t head_end = got.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);
@@ -490,6 +490,38 @@ TEST_F(ApiHttpTest, HealthWithTokenOrProbeAndAuditedOnce) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1]["token_id"], "tok-agent");
   EXPECT_EQ(lines[2].contains("token_id"), false);
+}
+
+// A busy server keeps the service's own health probe waiting for a permit
+// while its credential runs out, is withdrawn or replaced by the next
+// probe: the request arrived with a valid credential and is still the
+// probe, never a 401 counted against the loopback address.
+TEST_F(ApiHttpTest, AProbeThatWaitsPastItsCredentialIsStillAnswered) {
+  auto now = std::make_shared<MonotonicClock::time_point>(std::chrono::hours(1));
+  api.runtime->monotonic_now = [now] { return *now; };
+  auto& pool = *api.state->file_service_semaphore;
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"it expires", [&] { *now += kProbeTokenLifetime + std::chrono::seconds(1); }},
+      {"it is withdrawn", [&] { api.runtime->probe_token.lock()->reset(); }},
+      {"a newer probe replaces it", [&] { (void)issue_probe_token(api.runtime); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<async::Permit> held;
+    for (std::size_t i = 0; i < kApiPermitsPerPool; ++i) held.push_back(std::move(*pool.try_acquire()));
+    const IssuedProbe probe = issue_probe_token(api.runtime);
+    auto late = std::async(std::launch::async, [&] { return api.get("/agent/v1/health", probe.secret); });
+    while (pool.waiting() != 1) std::this_thread::yield();
+    c.meanwhile();
+    held.clear();
+    const HttpAnswer answer = late.get();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    // Arriving after that, the same credential is no probe.
+    EXPECT_EQ(api.get("/agent/v1/health", probe.secret).status, 401);
+  }
 }
 
 TEST_F(ApiHttpTest, FileReadsWaitForAPermitWhileOtherJobsGoOn) {

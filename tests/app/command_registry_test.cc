@@ -40,13 +40,15 @@ TEST(CommandTable, HoldsEachNameOnceInOrderWithTheTablesRunModes) {
 }
 
 // Every family registers only names of the table with the table's run
-// mode (a mismatch ends the process); registering reads no state.
+// mode (a mismatch ends the process), every name has a body, and
+// registering reads no state.
 TEST(CommandRegistry, EveryFamilyRegistersTableNamesInTheirRunMode) {
   boost::asio::thread_pool pool{1};
   CommandDispatcher dispatcher(pool.get_executor());
   CommandRegistry registry(dispatcher, CommandEnv{});
   register_all_commands(registry);
-  EXPECT_TRUE(dispatcher.has("get_snapshot"));
+  // A table name no family registers would reach the page as "not found".
+  for (const CommandSpec& spec : command_table()) EXPECT_TRUE(dispatcher.has(spec.name)) << spec.name << " has no body";
   pool.join();
 }
 

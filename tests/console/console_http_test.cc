@@ -173,6 +173,7 @@ TEST_F(ConsoleHttp, GuardsRefuseBeforeAnythingElse) {
 }
 
 TEST_F(ConsoleHttp, OriginWithPortComparesWithHostIgnoringCase) {
+  api.state->served_names.set_published_entry("https://h.example:8443");
   auto a = http_request(api.port, "POST", "/approval/api/pair",
                         {{"Host", "H.example:8443"}, {"Origin", "https://h.EXAMPLE:8443/x"}}, R"({"code":"x"})");
   EXPECT_EQ(a.status, 401) << a.body;
@@ -234,15 +235,17 @@ TEST_F(ConsoleHttp, PairingCreatesDeviceSessionAndStoreFile) {
 }
 
 TEST_F(ConsoleHttp, CookieIsSecureOverHttps) {
+  // Only the names the server answers to reach the console (the others
+  // are in OnlyOurOwnHostNamesReachARoute).
+  api.state->served_names.set_published_entry("https://box.tailnet.example");
+  const std::string port = std::to_string(api.port);
   const struct {
     Headers headers;
     bool secure;
   } cases[] = {
-      {{{"Host", "LOCALHOST:8080"}}, false},
-      {{{"Host", "[::1]:80"}}, false},
-      {{{"Host", "localhost:abc"}}, true},
+      {{{"Host", "LOCALHOST:" + port}}, false},
       {{{"Host", "box.tailnet.example"}}, true},
-      {{{"Host", "127.0.0.1:1"}, {"X-Forwarded-Proto", "https, http"}}, true},
+      {{{"Host", "127.0.0.1:" + port}, {"X-Forwarded-Proto", "https, http"}}, true},
   };
   for (const auto& c : cases) {
     auto code = new_code();
@@ -253,6 +256,102 @@ TEST_F(ConsoleHttp, CookieIsSecureOverHttps) {
     EXPECT_EQ(a.header("set-cookie").value_or("").find("; Secure; Max-Age=2592000") != std::string::npos, c.secure)
         << c.headers[0].second;
   }
+}
+
+// Only our own names reach a route: a page whose name was pointed at
+// 127.0.0.1 (DNS rebinding) sends that name as its Host and Origin, and is
+// answered 421 before authentication and before any attempt is counted.
+TEST_F(ConsoleHttp, OnlyOurOwnHostNamesReachARoute) {
+  const std::string port = std::to_string(api.port);
+  api.state->served_names.set_published_entry("https://box.tailnet.example");
+  const struct {
+    const char* what;
+    std::string host;
+    bool ours;
+  } hosts[] = {
+      {"the loopback address", "127.0.0.1:" + port, true},
+      {"localhost in capitals", "LOCALHOST:" + port, true},
+      {"the published name", "box.tailnet.example", true},
+      {"the published name with its port", "Box.Tailnet.Example:443", true},
+      {"a rebound name", "evil.example:" + port, false},
+      {"another port", "127.0.0.1:" + std::to_string(api.port == 65535 ? 1 : api.port + 1), false},
+      {"no port", "127.0.0.1", false},
+      {"the IPv6 loopback, not served", "[::1]:" + port, false},
+      {"the IPv6 loopback without a port", "[::1]", false},
+      {"localhost with a port that is no number", "localhost:abc", false},
+      {"the published name on another port", "box.tailnet.example:8443", false},
+      {"a name below the published one", "x.box.tailnet.example", false},
+  };
+  const struct {
+    const char* method;
+    const char* target;
+    Headers headers;
+  } routes[] = {
+      {"GET", "/agent/v1/health", bearer(api.agent_token)},
+      {"GET", "/agent/v1/read?root=files&path=x", bearer("vlk_wrong")},
+      {"GET", "/api/health?compact=1", bearer(api.legacy_token)},
+      {"GET", "/", {}},
+      {"GET", "/approval/api/state", {}},
+      {"POST", "/approval/api/pair", {{"Content-Type", "application/json"}}},
+  };
+  const std::string code = new_code();
+  // The foreign names first: none of them may count an attempt.
+  for (bool ours : {false, true}) {
+    for (const auto& h : hosts) {
+      if (h.ours != ours) continue;
+      for (const auto& r : routes) {
+        SCOPED_TRACE(std::string(h.what) + ": " + r.method + " " + r.target);
+        Headers headers = r.headers;
+        headers.emplace_back("Host", h.host);
+        headers.emplace_back("Origin", "http://" + h.host);
+        std::optional<std::string> body;
+        if (std::string_view(r.method) == "POST") body = json{{"code", "WRONG"}}.dump();
+        auto a = http_request(api.port, r.method, r.target, headers, body);
+        if (ours) {
+          EXPECT_NE(a.status, 421) << a.body;
+        } else {
+          EXPECT_EQ(a.status, 421);
+          EXPECT_EQ(a.body, R"({"error":"misdirected request","message":"the Host header names another server"})");
+        }
+      }
+    }
+    if (ours) continue;
+    EXPECT_EQ(api.state->auth_failures.size(), 0u) << "a misdirected request was counted";
+    EXPECT_TRUE(api.audit_lines().empty());
+    // The five wrong codes of a rebound page did not lock pairing: the
+    // owner's right code still pairs.
+    EXPECT_EQ(pair_with(code).status, 200);
+  }
+
+  // Without a Host an HTTP/1.1 request names nobody; HTTP/1.0 needs none.
+  // Two Host fields are not one name.
+  const std::string auth = "Authorization: Bearer " + api.legacy_token + "\r\n";
+  const std::pair<std::string, const char*> raw[] = {
+      {"GET /api/health?compact=1 HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n", "HTTP/1.1 421 "},
+      {"GET /api/health?compact=1 HTTP/1.0\r\n" + auth + "\r\n", "HTTP/1.0 200 "},
+      {"GET /api/health?compact=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n" + auth +
+           "Connection: close\r\n\r\n",
+       "HTTP/1.1 421 "},
+  };
+  for (const auto& [request, status] : raw) {
+    HttpConnection c(api.port);
+    c.send_raw(request);
+    EXPECT_TRUE(c.read_until_close().starts_with(status)) << request;
+  }
+
+  // The name follows the publication: a new entry replaces it, none leaves
+  // only the loopback address.
+  auto health_at = [&](const std::string& host) {
+    Headers h = bearer(api.agent_token);
+    h.emplace_back("Host", host);
+    return http_request(api.port, "GET", "/agent/v1/health", h).status;
+  };
+  api.state->served_names.set_published_entry("https://other.example:8443");
+  EXPECT_EQ(health_at("box.tailnet.example"), 421);
+  EXPECT_EQ(health_at("other.example:8443"), 200);
+  api.state->served_names.set_published_entry(std::nullopt);
+  EXPECT_EQ(health_at("other.example:8443"), 421);
+  EXPECT_EQ(health_at("127.0.0.1:" + port), 200);
 }
 
 TEST_F(ConsoleHttp, PairingFailuresLockAndDiscardTheCode) {
@@ -449,7 +548,7 @@ TEST_F(ConsoleHttp, LongPollNoticesAClientThatWentAway) {
   {
     HttpConnection conn(api.port);
     conn.send_raw("GET /approval/api/poll?since=" + std::to_string(api.exec->changes().version()) +
-                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + p.cookie + "\r\n\r\n");
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port) + "\r\nCookie: " + p.cookie + "\r\n\r\n");
     wait_polling(*api.approval, p.device_id);
   }
   // The poll's presence ends although the wait has 20 s left.

@@ -1,7 +1,8 @@
 // What a command in the real sandbox must not leave behind or reach: git
 // metadata that runs a program at the user's next git command outside the
-// sandbox, the host's abstract Unix sockets (the display, the buses), and
-// the secrets of the read-protected list, in the development profile too.
+// sandbox, any Unix socket of the host (the display, the buses, docker,
+// agents), and the secrets of the read-protected list, in the development
+// profile too.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -19,8 +22,10 @@
 #include "platform/posix/git_metadata-posix.h"
 #include "platform/random.h"
 #include "support/exec_fixture.h"
+#include "platform/process.h"
 #include "support/sandbox_required.h"
 #include "support/scoped_env.h"
+#include "support/test_child.h"
 
 using namespace qv::exec;
 
@@ -193,40 +198,53 @@ TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
     EXPECT_EQ(platform::git_config_entry_runs_program(c.key, c.value), c.runs) << c.key << " = " << c.value;
 }
 
-// A probe run in the sandbox: an abstract stream socket and an abstract
-// datagram socket of the host, a loopback TCP listener of the host and a
-// path-named socket of its own.
+// A probe run in the sandbox: each Unix socket a listener of the host
+// waits on (abstract stream and datagram names, as the display and the
+// buses use; socket files in the working folder and in /var/tmp, as
+// docker's, an agent's or a bus's lie), a loopback TCP listener of the
+// host, a socket pair of its own and a datagram pair.
 constexpr const char* kSocketProbe = R"(
-import socket, sys, os
+import socket, sys
 def attempt(label, f):
     try:
         f(); print(label + "-reached")
     except OSError:
         print(label + "-refused")
-def stream():
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.connect("\0" + sys.argv[1])
-def dgram():
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.sendto(b"x", "\0" + sys.argv[1] + "-d")
-def tcp():
-    socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=5).close()
-def path():
-    p = os.path.join(os.environ["TMPDIR"], "s"); l = socket.socket(socket.AF_UNIX); l.bind(p); l.listen(1)
-    c = socket.socket(socket.AF_UNIX); c.connect(p)
-attempt("abstract", stream); attempt("abstract-datagram", dgram); attempt("tcp", tcp); attempt("path", path)
+def unix(address, kind=socket.SOCK_STREAM):
+    s = socket.socket(socket.AF_UNIX, kind)
+    if kind == socket.SOCK_STREAM: s.connect(address)
+    else: s.sendto(b"x", address)
+def pair(kind):
+    a, b = socket.socketpair(socket.AF_UNIX, kind); a.sendall(b"x"); assert b.recv(1) == b"x"
+name, port, in_work, in_var_tmp = sys.argv[1:5]
+attempt("abstract", lambda: unix("\0" + name))
+attempt("abstract-datagram", lambda: unix("\0" + name + "-d", socket.SOCK_DGRAM))
+attempt("path-in-working-folder", lambda: unix(in_work))
+attempt("path-in-var-tmp", lambda: unix(in_var_tmp))
+attempt("tcp", lambda: socket.create_connection(("127.0.0.1", int(port)), timeout=5).close())
+attempt("pair", lambda: pair(socket.SOCK_STREAM))
+attempt("datagram-pair", lambda: pair(socket.SOCK_DGRAM))
 )";
 
+// Listeners outside the sandbox, which also tell whether anything reached
+// them.
 struct HostListeners {
-  HostListeners() {
+  explicit HostListeners(const fs::path& work) {
     name = "qv-test-display-" + platform::random_hex(3);
-    stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    dgram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto bind_abstract = [](int fd, const std::string& n) {
+    in_work = work / "agent.sock";
+    in_var_tmp = fs::path("/var/tmp") / ("qv-test-" + platform::random_hex(4) + ".sock");
+    auto bind_unix = [](int type, const std::string& path, bool abstract) {
+      const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
-      std::memcpy(a.sun_path + 1, n.data(), n.size());
-      return ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(sizeof(sa_family_t) + 1 + n.size()));
+      std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+      const auto len = static_cast<socklen_t>(sizeof(sa_family_t) + (abstract ? 1 : 0) + path.size());
+      const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+      return bound ? fd : -1;
     };
-    ok = bind_abstract(stream, name) == 0 && ::listen(stream, 4) == 0 && bind_abstract(dgram, name + "-d") == 0;
+    unix_fds = {bind_unix(SOCK_STREAM, name, true), bind_unix(SOCK_DGRAM, name + "-d", true),
+                bind_unix(SOCK_STREAM, in_work.string(), false), bind_unix(SOCK_STREAM, in_var_tmp.string(), false)};
+    ok = std::all_of(unix_fds.begin(), unix_fds.end(), [](int fd) { return fd >= 0; });
     tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -237,26 +255,77 @@ struct HostListeners {
     port = ntohs(in.sin_port);
   }
   ~HostListeners() {
-    ::close(stream);
-    ::close(dgram);
+    for (int fd : unix_fds) ::close(fd);
     ::close(tcp);
+    fs::remove(in_work);
+    fs::remove(in_var_tmp);
+  }
+  std::vector<std::string> args() const { return {name, std::to_string(port), in_work.string(), in_var_tmp.string()}; }
+  // Whether any Unix listener got a connection or a datagram.
+  bool reached() const {
+    char b;
+    return ::accept4(unix_fds[0], nullptr, nullptr, SOCK_CLOEXEC) >= 0 || ::recv(unix_fds[1], &b, 1, MSG_DONTWAIT) >= 0 ||
+           ::accept4(unix_fds[2], nullptr, nullptr, SOCK_CLOEXEC) >= 0 ||
+           ::accept4(unix_fds[3], nullptr, nullptr, SOCK_CLOEXEC) >= 0;
   }
   std::string name;
-  int stream = -1, dgram = -1, tcp = -1;
+  fs::path in_work, in_var_tmp;
+  std::vector<int> unix_fds;
+  int tcp = -1;
   int port = 0;
   bool ok = false;
 };
 
-constexpr const char* kSocketsExpected = "abstract-refused\nabstract-datagram-refused\ntcp-reached\npath-reached\n";
+constexpr const char* kSocketsExpected =
+    "abstract-refused\nabstract-datagram-refused\npath-in-working-folder-refused\npath-in-var-tmp-refused\n"
+    "tcp-reached\npair-reached\ndatagram-pair-refused\n";
 
-TEST_F(SandboxEscape, HostAbstractSocketsAreOutOfReachTheNetworkIsNot) {
+TEST_F(SandboxEscape, NoUnixSocketOfTheHostIsReachedTheNetworkIs) {
   REQUIRE_SANDBOX();
-  HostListeners host;
+  HostListeners host(repo);
   ASSERT_TRUE(host.ok);
   std::ofstream(repo / "probe.py") << kSocketProbe;
-  auto r = run("python3 probe.py " + host.name + " " + std::to_string(host.port));
+  std::string command = "python3 probe.py";
+  for (const auto& a : host.args()) command += " '" + a + "'";
+  auto r = run(command);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, kSocketsExpected) << r->stderr_text;
+  EXPECT_FALSE(host.reached());
+}
+
+// On a kernel without Landlock's abstract-socket scope (Debian 12's 6.1
+// has Landlock off; kernels before 6.12 lack the scope) the sandbox check
+// passes, commands run, and still no Unix socket of the host is reached.
+TEST_F(SandboxEscape, WithoutLandlockCommandsRunAndReachNoUnixSocket) {
+  REQUIRE_SANDBOX();
+  HostListeners host(repo);
+  ASSERT_TRUE(host.ok);
+  std::ofstream(repo / "probe.py") << kSocketProbe;
+  std::string command = "python3 probe.py";
+  for (const auto& a : host.args()) command += " '" + a + "'";
+  auto child = platform::ChildProcess::spawn(test::test_child(
+      {"without-landlock", "sandbox-check:" + (fx.home() / "probe").string(), "contained:" + repo.string() + ":" + command}));
+  ASSERT_TRUE(child) << child.error().message();
+  auto out = platform::capture_output(*child, std::chrono::steady_clock::now() + std::chrono::seconds(120), {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, std::string("linux_bubblewrap contains commands\n") + kSocketsExpected) << out->err;
+  EXPECT_FALSE(host.reached());
+}
+
+// The places other programs leave sockets and files in are the sandbox's
+// own: what the host has in /tmp, /run and /dev/shm is not there, and the
+// resolver still answers.
+TEST_F(SandboxEscape, TmpRunAndShmArePrivate) {
+  REQUIRE_SANDBOX();
+  const std::string mark = "qv-test-private-" + platform::random_hex(4);
+  std::vector<fs::path> planted = {fs::path("/tmp") / mark, fs::path("/dev/shm") / mark};
+  if (::access("/run", W_OK) == 0) planted.push_back(fs::path("/run") / mark);
+  for (const auto& p : planted) std::ofstream(p) << "x";
+  auto r = run("ls -a /tmp /dev/shm /run; getent hosts localhost >/dev/null && echo resolves");
+  for (const auto& p : planted) fs::remove(p);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text.find(mark), std::string::npos) << r->stdout_text;
+  EXPECT_NE(r->stdout_text.find("resolves"), std::string::npos) << r->stderr_text;
 }
 
 TEST(SandboxSecrets, TheReadProtectedListIsHiddenInTheDevelopmentProfile) {
@@ -330,14 +399,15 @@ TEST_F(SandboxEscape, ThroughTheExecEndpoint) {
   }
   EXPECT_TRUE(audited);
 
-  HostListeners host;
+  HostListeners host(repo);
   ASSERT_TRUE(host.ok);
   std::ofstream(repo / "probe.py") << kSocketProbe;
-  auto sockets = fx.post_exec(json{{"root", "files"},
-                                   {"program", "python3"},
-                                   {"args", {"probe.py", host.name, std::to_string(host.port)}}});
+  json args = json::array({"probe.py"});
+  for (const auto& a : host.args()) args.push_back(a);
+  auto sockets = fx.post_exec(json{{"root", "files"}, {"program", "python3"}, {"args", args}});
   ASSERT_EQ(sockets.status, 200) << sockets.body;
   EXPECT_EQ(json::parse(sockets.body)["stdout"], kSocketsExpected) << sockets.body;
+  EXPECT_FALSE(host.reached());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpConnection::HttpConnection(unsigned short port, int receive_buffer_bytes) : socket_(io_) {
+HttpConnection::HttpConnection(unsigned short port, int receive_buffer_bytes) : socket_(io_), port_(port) {
   socket_.open(tcp::v4());
   if (receive_buffer_bytes > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes));
   socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
@@ -45,7 +45,7 @@ HttpAnswer HttpConnection::request(const std::string& method, const std::string&
   req.method_string(method);
   req.target(target);
   req.version(11);
-  req.set(beast_http::field::host, "127.0.0.1");
+  req.set(beast_http::field::host, "127.0.0.1:" + std::to_string(port_));
   // A Host header given by the test replaces the default one.
   for (const auto& [k, v] : headers) {
     if (boost::beast::iequals(k, "host")) {

@@ -37,8 +37,9 @@ class HttpConnection {
   explicit HttpConnection(unsigned short port, int receive_buffer_bytes = 0);
   ~HttpConnection();
 
-  // Sends one request and reads its answer. Fails the test (and returns
-  // status 0) when the connection breaks.
+  // Sends one request and reads its answer, with the Host a client of the
+  // loopback address sends ("127.0.0.1:<port>") unless `headers` name
+  // one. Fails the test (and returns status 0) when the connection breaks.
   HttpAnswer request(const std::string& method, const std::string& target, const Headers& headers = {},
                      const std::optional<std::string>& body = std::nullopt);
 
@@ -56,6 +57,7 @@ class HttpConnection {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
+  unsigned short port_;
   bool closed_ = false;
 };
 

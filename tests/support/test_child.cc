@@ -9,6 +9,18 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/sandbox.h"
+
+#ifndef _WIN32
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,6 +52,37 @@ std::vector<std::string> own_arguments() {
 #endif
   return args;
 }
+
+#ifndef _WIN32
+// Landlock's three calls (444 to 446 on x86-64) answer EOPNOTSUPP, as on a
+// kernel built with Landlock that does not enable it (Debian 12's).
+bool hide_landlock() {
+  const sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), const_cast<sock_filter*>(code)};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+std::string run_contained_sh(const std::filesystem::path& dir, const std::string& text) {
+  auto launch = platform::resolve_launch(platform::LaunchShell::sh, "", {}, text);
+  if (!launch) return "launch: " + launch.error().text;
+  platform::ContainedCommand c;
+  c.launch = std::move(*launch);
+  c.working_dir = dir;
+  c.scratch_dir = dir;
+  if (auto path = platform::get_env("PATH")) c.environment.emplace_back("PATH", *path);
+  auto r = platform::run_contained(c);
+  return r ? r->out.bytes : "run: " + r.error().text;
+}
+#endif
 
 void write_out(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
@@ -85,6 +128,16 @@ int run_child(const std::vector<std::string>& args) {
       if (!c) return 99;
       write_out(stdout, std::to_string(c->pid()) + "\n");
       static platform::ChildProcess keep = std::move(*c);
+#ifndef _WIN32
+    } else if (step == "without-landlock") {
+      if (!hide_landlock()) return 98;
+    } else if (step.rfind("sandbox-check:", 0) == 0) {
+      write_out(stdout, platform::probe_sandbox(value(14)).detail + "\n");
+    } else if (step.rfind("contained:", 0) == 0) {
+      const std::string rest = value(10);
+      const auto colon = rest.find(':');
+      write_out(stdout, run_contained_sh(rest.substr(0, colon), rest.substr(colon + 1)));
+#endif
     } else if (step.rfind("exit:", 0) == 0) {
       return std::stoi(value(5));
     }

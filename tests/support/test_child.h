@@ -9,6 +9,11 @@
 // "cwd" writes the working folder; "env:NAME" writes the variable's value;
 // "spawn-sleeper" starts a grandchild with end_with_parent that sleeps 30 s
 // and writes its pid; "exit:N" exits with N at once. Without "exit" the code is 0.
+// Linux only: "without-landlock" makes this process's kernel look like one
+// without Landlock (its calls fail as where the kernel has it off);
+// "sandbox-check:DIR" writes the sandbox check's detail (probe_sandbox in
+// DIR) and a line; "contained:DIR:TEXT" runs `sh -c TEXT` contained in the
+// working folder DIR and writes what it printed.
 #pragma once
 
 #include <string>

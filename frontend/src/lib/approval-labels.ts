@@ -3,7 +3,11 @@
 // key (translated through the approval texts), the risk level, and which
 // commands count as high risk (their "Allow once" carries the danger colour
 // in both).
-export const RISK_TAG_TEXTS: Record<string, string> = {
+import type { RiskCategoryName } from "./use-bridge/command-table.gen";
+
+// One label for every category of the program's policy: the type fails on
+// a category without one.
+export const RISK_TAG_TEXTS: Record<RiskCategoryName, string> = {
   sensitive_path: "敏感路径",
   unsandboxed: "离开写入受限沙盒",
   shell_powershell: "PowerShell 脚本",
@@ -26,6 +30,11 @@ export const RISK_TAG_TEXTS: Record<string, string> = {
   path_escape_attempt: "跨目录路径参数",
   custom_command: "未列出的命令",
 };
+
+// A tag's label key; a tag the page does not know (a newer program) has none.
+export function riskTagText(tag: string): string | undefined {
+  return Object.hasOwn(RISK_TAG_TEXTS, tag) ? RISK_TAG_TEXTS[tag as RiskCategoryName] : undefined;
+}
 
 export const MODE_TEXTS: Record<string, string> = {
   direct: "直接运行程序",

@@ -4,11 +4,6 @@
 #include "service/toggles/exec_switch.h"
 #include "service/state/service_controller.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qv::app {
 
 namespace asio = boost::asio;

@@ -2,9 +2,9 @@
 // (command_table.inc, which the page's types are generated from too) is the
 // whole command set with each command's run mode; a family file
 // (status.cc, snapshot.cc, ...) registers the bodies it has built through
-// a CommandRegistry, which takes the run mode from the table. A name of
-// the table that no family registers is not handled, so the shell answers
-// it with its "command ... not found" text until its body exists.
+// a CommandRegistry, which takes the run mode from the table. Every name
+// of the table has a body: the registry's test fails on one that no
+// family registers (the shell would answer it "command ... not found").
 //
 // Bodies: `sync` ones run inside the call on the main thread and must be
 // short; `async` ones are coroutines on the desktop runtime; `blocking`

@@ -1,7 +1,9 @@
 #include "app/snapshot/json_forms.h"
 
+#include <set>
 
 #include "core/base/language.h"
+#include "core/console/presence.h"
 
 namespace qv::app {
 
@@ -122,35 +124,6 @@ ojson search_index_status_json(access::IndexClearState state, std::optional<std:
   return o;
 }
 
-namespace {
-
-std::map<std::string, bool> online_devices(console::RemoteApprovalRuntime& rt, console::ApprovalClock::time_point now) {
-  std::map<std::string, bool> online;
-  MutexLock lock(rt.online_mutex);
-  for (const auto& [id, presence] : rt.online) {
-    const auto* polls = std::get_if<std::uint64_t>(&presence);
-    online[id] = polls ? *polls > 0 : std::get<console::ApprovalClock::time_point>(presence) > now;
-  }
-  return online;
-}
-
-}  // namespace
-
-std::uint64_t count_active_console_clients(console::RemoteApprovalRuntime& rt) {
-  std::vector<std::string> ids;
-  {
-    ReaderLock lock(rt.store_mutex);
-    for (const auto& d : rt.store.devices) ids.push_back(d.id);
-  }
-  auto online = online_devices(rt, console::ApprovalClock::now());
-  std::uint64_t n = 0;
-  for (const auto& id : ids) {
-    auto it = online.find(id);
-    if (it != online.end() && it->second) ++n;
-  }
-  return n;
-}
-
 ojson remote_approval_status_json(console::RemoteApprovalRuntime& rt) {
   const auto now = console::ApprovalClock::now();
   ojson o = ojson::object();
@@ -169,12 +142,11 @@ ojson remote_approval_status_json(console::RemoteApprovalRuntime& rt) {
                                    ? ojson(*pin.pin_locked_until_ms)
                                    : ojson(nullptr);
   }
-  const std::map<std::string, bool> online = online_devices(rt, now);
+  const std::set<std::string> online = console::collect_active_console_clients(rt, now);
   std::uint64_t active = 0;
   ojson list = ojson::array();
   for (const auto& d : devices) {
-    auto it = online.find(d.id);
-    const bool is_online = it != online.end() && it->second;
+    const bool is_online = online.contains(d.id);
     if (is_online) ++active;
     ojson dev = ojson::object();
     dev["id"] = d.id;

@@ -32,8 +32,6 @@ ojson timed_grant_json(const exec::TimedGrant& g, const exec::ExecRuntimeState& 
 ojson bridge_config_json(const stores::BridgeConfig& c);
 ojson desktop_state_json(const stores::DesktopState& d);
 ojson search_index_status_json(access::IndexClearState state, std::optional<std::uint64_t> bytes);
-// Devices with a live console session now.
-std::uint64_t count_active_console_clients(console::RemoteApprovalRuntime& runtime);
 // The console's state as the window shows it (never the pairing code).
 ojson remote_approval_status_json(console::RemoteApprovalRuntime& runtime);
 

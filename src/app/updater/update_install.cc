@@ -1,10 +1,5 @@
 #include "app/updater/update_install.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <nlohmann/json.hpp>
 
 #include "core/base/blocking.h"

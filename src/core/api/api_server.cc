@@ -33,6 +33,16 @@ boost::asio::awaitable<http::Response> approval_not_found(http::Request&) {
   co_return r;
 }
 
+// The answer to a request whose Host is not one of ours: before any route,
+// authentication or attempt counter.
+boost::asio::awaitable<http::Response> misdirected(http::Request& req) {
+  http::Response r{beast_http::status::misdirected_request, req.head.version};
+  r.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  r.set(beast_http::field::cache_control, "no-store");
+  r.body() = R"({"error":"misdirected request","message":"the Host header names another server"})";
+  co_return r;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> serve_agent_api_until_shutdown(ShutdownReceiver shutdown) {
@@ -48,7 +58,7 @@ std::uint64_t write_body_limit(std::uint64_t write_max_bytes) {
 }
 
 std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                               std::optional<http::Router> console) {
+                                               std::optional<http::Router> console, std::uint16_t loopback_port) {
   using V = beast_http::verb;
   const http::ApiSurface agent = http::ApiSurface::agent;
   using http::ByteCounter, http::FileRoute;
@@ -91,6 +101,10 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
       .route(V::post, "/api/rotate-token", bind(state, surface, &handle_rotate_token))
       .fallback(bind(state, surface, &handle_agent_fallback));
   root->nest("/agent/v1", std::move(agent_router)).nest("/approval", std::move(*console));
+  auto admits = [state, loopback_port](const http::RequestHead& head) {
+    return state->served_names.accepts(head, loopback_port);
+  };
+  root->gate(std::move(admits), &misdirected);
   return root;
 }
 
@@ -98,7 +112,9 @@ boost::asio::awaitable<Status> api_server_task(boost::asio::ip::tcp::acceptor li
                                                std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                ShutdownReceiver shutdown, http::ServerLimits limits,
                                                std::optional<http::Router> console) {
-  auto router = build_api_router(std::move(state), surface, std::move(console));
+  boost::system::error_code ec;
+  const std::uint16_t port = listener.local_endpoint(ec).port();
+  auto router = build_api_router(std::move(state), surface, std::move(console), ec ? 0 : port);
   auto stop = [shutdown]() { return serve_agent_api_until_shutdown(shutdown); };
   co_await http::serve_http(std::move(listener), std::move(router), std::move(stop), limits);
   co_return Status{};

@@ -39,9 +39,13 @@ std::uint64_t write_body_limit(std::uint64_t write_max_bytes);
 
 // The three routers joined into one. `console` is the approval console's
 // router; without one, every path below "/approval" gets the console's
-// not-found answer.
+// not-found answer. A request whose Host names neither 127.0.0.1 nor
+// localhost with `loopback_port` nor the published name
+// (ApiState::served_names) is answered 421 {"error":"misdirected request"}
+// before any route.
 std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                               std::optional<http::Router> console = std::nullopt);
+                                               std::optional<http::Router> console = std::nullopt,
+                                               std::uint16_t loopback_port = 0);
 
 // Serves until shutdown; succeeds after an orderly stop. `console` as for
 // build_api_router.

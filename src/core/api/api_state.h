@@ -2,8 +2,9 @@
 // and shared by reference count: the live configuration and the legacy
 // token (each behind a reader-writer lock of its own, held only for a copy
 // or a swap), the fixed limits, the two permit pools, the failure tracker,
-// the probe table, the two statistics blocks, the audit log store, and
-// one-time slots for the runtimes that the start-up load attaches later.
+// the probe table, the two statistics blocks, the names it serves, the
+// audit log store, and one-time slots for the runtimes that the start-up
+// load attaches later.
 //
 // While the access-runtime slot is empty no agent token authorizes and
 // handlers skip the request gate.
@@ -24,6 +25,7 @@
 #include "core/api/service_hooks.h"
 #include "core/api/stats.h"
 #include "core/base/semaphore.h"
+#include "core/http/served_names.h"
 #include "core/stores/bridge_config.h"
 
 namespace qv::console {
@@ -79,6 +81,10 @@ struct ApiState {
   api::ProbeStatusTable probe_status_table;
   api::ApiStats stats;       // every request
   api::ApiStats file_stats;  // the file routes
+
+  // Besides the loopback address: the name the tunnel publishes now, set
+  // by the service with each status it publishes.
+  http::ServedNames served_names;
 
   // A one-byte switch, read without a lock.
   std::atomic<bool> legacy_api_enabled{false};

@@ -18,12 +18,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the inner coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-
 namespace qv::api {
 
 GateHold::GateHold(ApiState& state) : runtime(state.attached_access_runtime()) {

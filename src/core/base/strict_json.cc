@@ -319,13 +319,6 @@ Status read_required(const RecordFields& f, std::span<const std::string_view> na
   return {};
 }
 
-Result<std::optional<std::string>> optional_string(const Value* v) {
-  if (is_absent(v)) return std::optional<std::string>{};
-  auto s = read_string(*v);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
 Result<RecordFields> read_record(const Document& doc, const Value& v, const RecordShape& shape) {
   RecordFields out;
   out.values_.assign(shape.fields.size(), nullptr);

@@ -176,11 +176,9 @@ std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 
 // Field readers over read_record()'s results: a required text or boolean
-// ("missing field `name`" when absent), and an optional text (absent or
-// null is none).
+// ("missing field `name`" when absent).
 Result<std::string> required_string(const Value* v, std::string_view name);
 Result<bool> required_bool(const Value* v, std::string_view name);
-Result<std::optional<std::string>> optional_string(const Value* v);
 
 // Fills out[i] from the required field i of `f` for each i, in order,
 // with required_string or required_bool; stops at the first refusal.

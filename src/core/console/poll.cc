@@ -1,9 +1,5 @@
 #include "core/console/poll.h"
 
-// g++ 12 reports the coroutine frame's sized delete against asio's
-// allocator as mismatched; it is not (the same pair as everywhere else).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 #include <charconv>
 

@@ -9,6 +9,7 @@
 #include "core/exec/env_scrub.h"
 #include "core/exec/launch_rules.h"
 #include "core/files/components.h"
+#include "core/files/runs_later.h"
 #include "core/base/text.h"
 #include "platform/env.h"
 #include "platform/sandbox.h"
@@ -116,10 +117,19 @@ void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedComman
   };
   add(c.hidden, a.data_dir);
   if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);
+  // Neither the data folders nor the home can be renamed or replaced, and
+  // the home is shown by allow-list.
+  add(c.pinned, a.data_dir);
+  if (a.dev_data_dir) add(c.pinned, *a.dev_data_dir);
+  if (auto home = platform::profile_dir()) c.home = *home;
   for (const auto* list : {&a.read_protected, &a.sandbox_read_protected})
     for (const fs::path& p : *list) add(c.hidden, p);
   for (const auto* list : {&a.write_protected, &a.sandbox_write_protected})
     for (const fs::path& p : *list) add(c.read_only, p);
+  // What runs later as the user, read-only (and never made) in every
+  // profile; a pattern entry keeps the folder above its pattern.
+  for (const files::RunsLaterEntry& e : a.runs_later.entries())
+    add(c.read_only, fs::path(files::runs_later_fixed_part(e.path, a.runs_later.style())));
   // The development profile keeps its authorized folders inside its data
   // folder: they stay visible (read-only, as every other folder on the disk
   // is), so that a command sees its working folder's siblings there as it

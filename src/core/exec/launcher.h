@@ -60,8 +60,10 @@ std::optional<std::uint64_t> exec_memory_limit_bytes(std::optional<std::uint64_t
 std::string launch_command_text(const ExecJobSpec& spec);
 
 // What a sandboxed job hides (the connector's data folder, the
-// read-protected folders), keeps read-only (the write-protected ones) and
-// shows again inside a hidden folder, set on `c`.
+// read-protected folders), keeps read-only (the write-protected ones and
+// the files that run later),
+// pins (the data folders, the home) and shows again inside a hidden
+// folder, set on `c`.
 void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedCommand& c);
 
 // Errors: "file access changed" when the token or its folder no longer

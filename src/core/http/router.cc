@@ -61,6 +61,12 @@ Router& Router::fallback(Handler h) {
   return *this;
 }
 
+Router& Router::gate(std::function<bool(const RequestHead&)> admits, Handler refusal) {
+  admits_ = std::move(admits);
+  refusal_ = std::move(refusal);
+  return *this;
+}
+
 Router& Router::nest(std::string prefix, Router inner) {
   mounts_.push_back({std::move(prefix), std::make_shared<const Router>(std::move(inner))});
   return *this;
@@ -69,6 +75,11 @@ Router& Router::nest(std::string prefix, Router inner) {
 const Handler* Router::resolve(RequestHead& head) const {
   head.params.clear();
   head.allowed_methods.clear();
+  if (admits_ && !admits_(head)) {
+    head.route_label = head.path.empty() ? "/" : head.path;
+    head.route_traits = {};
+    return &refusal_;
+  }
   return resolve_at(head, head.path, "");
 }
 

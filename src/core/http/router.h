@@ -31,6 +31,10 @@ class Router {
   // Mounts `inner` under `prefix` ("/agent/v1"): a path equal to the
   // prefix, or below it, is resolved by `inner` against the rest.
   Router& nest(std::string prefix, Router inner);
+  // A check every request passes before its route is resolved; one it
+  // refuses is answered by `refusal` (labelled with its path). Only the
+  // router that resolves the request checks it, not those mounted in it.
+  Router& gate(std::function<bool(const RequestHead&)> admits, Handler refusal);
 
   // The handler for the request, with `head.route_label`,
   // `head.route_traits` and `head.params` filled in. Null only when neither a route nor any
@@ -63,6 +67,8 @@ class Router {
   std::vector<Route> routes_;
   std::vector<Mount> mounts_;
   Handler fallback_;
+  std::function<bool(const RequestHead&)> admits_;
+  Handler refusal_;
 };
 
 }  // namespace qv::http

@@ -77,9 +77,6 @@ constexpr json::Record<AccessSettings> kSettings{"AccessSettings", kSettingsFiel
 
 }  // namespace
 
-std::string_view folder_scope_text(FolderScope s) { return kScopeNames[static_cast<std::size_t>(s)]; }
-std::string_view access_mode_text(AccessMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
-
 Result<AccessPolicy> access_policy_from_json(const json::Document& doc, const Value& value) {
   return json::read_fields_as(doc, value, kPolicy);
 }

@@ -35,9 +35,6 @@ inline constexpr std::string_view kFileAccessFileName = "file-access.json";
 enum class FolderScope : std::uint8_t { folders = 0, full = 1 };
 enum class AccessMode : std::uint8_t { off = 0, folders = 1, all_local = 2 };
 
-std::string_view folder_scope_text(FolderScope s);
-std::string_view access_mode_text(AccessMode m);
-
 struct FolderGrant {
   bool search = false;
   bool read = false;

@@ -1,10 +1,8 @@
-// Keeping a sandboxed command away from the host's abstract Unix sockets
-// (the X server's "@/tmp/.X11-unix/X<n>", session and accessibility buses,
-// anything else that listens on an abstract name). The sandbox shares the
-// host's network namespace, where those names live, and seccomp cannot
-// read the address a connect names; Landlock's abstract-socket scope
-// (kernel 6.12, Landlock ABI 6) refuses a connect or send to any abstract
-// socket made outside the restricted process's own domain.
+// A second layer beside the Unix-socket filter (socket_filter-posix.h),
+// where the kernel has it: Landlock's abstract-socket scope (kernel 6.12,
+// Landlock ABI 6) refuses a connect or send to any abstract socket made
+// outside the restricted process's own domain (the X server's
+// "@/tmp/.X11-unix/X<n>", the session and accessibility buses).
 #pragma once
 
 namespace qv::platform {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/posix/abstract_sockets-posix.h"
+#include "platform/posix/socket_filter-posix.h"
 
 #if defined(__x86_64__)
 // long qv_clone3_call(clone_args* args, size_t size, int (*fn)(void*), void* arg)
@@ -124,6 +125,8 @@ int child_main(void* arg) {
   // close-on-exec anyway).
   ::syscall(SYS_close_range, p.fd3 >= 0 ? 4u : 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
   if (p.working_dir && ::chdir(p.working_dir) != 0) fail(errno);
+  if (p.socket_filter)
+    if (const int e = apply_unix_socket_filter(p.socket_filter); e != 0) fail(e);
   if (p.scope_abstract_sockets)
     if (const int e = scope_abstract_unix_sockets(); e != 0) fail(e);
   // The program's handlers must never run here, in its memory (the C

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <expected>
 
+struct sock_fprog;
+
 namespace qv::platform {
 
 // What the child does between the clone and its execve, in this order: a
@@ -22,7 +24,8 @@ namespace qv::platform {
 // once when the program is already gone); into the job's cgroups; the
 // limits (no core file, always); 0, 1, 2 (and 3) from the given
 // descriptors, every other descriptor close-on-exec; the working folder;
-// the abstract-socket scope; default signal dispositions and an empty mask.
+// the Unix-socket filter, then the abstract-socket scope; default signal
+// dispositions and an empty mask.
 struct ChildPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
@@ -38,6 +41,9 @@ struct ChildPlan {
   std::size_t tasks_count = 0;
   const rlimit* nproc = nullptr;  // RLIMIT_NPROC when set
   const rlimit* data = nullptr;   // RLIMIT_DATA when set
+  // Set before the execve (posix/socket_filter-posix.h); none: nullptr.
+  const sock_fprog* socket_filter = nullptr;
+  // Landlock's abstract-socket scope, where the kernel has it.
   bool scope_abstract_sockets = false;
 };
 

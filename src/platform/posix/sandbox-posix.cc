@@ -29,6 +29,8 @@
 #include "platform/posix/abstract_sockets-posix.h"
 #include "platform/posix/child_start-posix.h"
 #include "platform/posix/git_metadata-posix.h"
+#include "platform/posix/sandbox_view-posix.h"
+#include "platform/posix/socket_filter-posix.h"
 #include "platform/random.h"
 #include "platform/sandbox.h"
 #include "platform/fs.h"
@@ -402,75 +404,12 @@ bool drain_after_end(OutputPipe (&pipes)[2], std::size_t cap) {
 
 // ---------------------------------------------------------------- bubblewrap
 
-bool strictly_below(const fs::path& p, const fs::path& folder) {
-  auto f = folder.begin(), i = p.begin();
-  for (; f != folder.end(); ++f, ++i)
-    if (i == p.end() || *i != *f) return false;
-  return i != p.end();
-}
-
-// What the command must not see: a folder behind an empty tmpfs, a file
-// behind the null device.
-void add_hidden(std::vector<std::string>& a, const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(p, ec);
-  if (ec) return;
-  if (fs::is_directory(st)) a.insert(a.end(), {"--tmpfs", p.string()});
-  else if (fs::is_regular_file(st)) a.insert(a.end(), {"--ro-bind", "/dev/null", p.string()});
-}
-
-// The hidden entries of the host session that no list names: the session
-// bus folder and the display's cookie.
-std::vector<fs::path> session_secrets() {
-  std::vector<fs::path> out;
-  for (const char* name : {"XDG_RUNTIME_DIR", "XAUTHORITY"})
-    if (const char* v = std::getenv(name); v && *v == '/') out.emplace_back(v);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') out.push_back(fs::path(home) / ".Xauthority");
-  return out;
-}
-
-// Below the writable working folder, which is bound after the hiding: the
-// hidden and write-protected entries that lie in it are laid over it again,
-// and its git repositories are pinned (each bound onto itself, so that it
-// cannot be renamed or replaced, their config-bearing parts read-only).
-void add_working_folder_guards(std::vector<std::string>& a, const ContainedCommand& c,
-                               const std::vector<fs::path>& hidden, const GitPins& pins) {
-  for (const auto& p : hidden)
-    if (strictly_below(p, c.working_dir)) add_hidden(a, p);
-  std::error_code ec;
-  for (const auto& p : c.read_only)
-    if (strictly_below(p, c.working_dir) && fs::exists(fs::symlink_status(p, ec)) && !fs::is_symlink(fs::symlink_status(p, ec)))
-      a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
-  // A repository inside a folder hidden again here stays hidden.
-  auto in_hidden = [&](const fs::path& p) {
-    return std::any_of(hidden.begin(), hidden.end(), [&](const fs::path& h) {
-      return strictly_below(h, c.working_dir) && (h == p || strictly_below(p, h));
-    });
-  };
-  for (const auto& p : pins.folders)
-    if (!in_hidden(p)) a.insert(a.end(), {"--bind", p.string(), p.string()});
-  for (const auto& p : pins.read_only)
-    if (!in_hidden(p)) a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
-}
-
 // Bubblewrap's arguments, its status (the sandbox's set-up) going to
 // descriptor 3.
 std::vector<std::string> bubblewrap_args(const ContainedCommand& c, const GitPins& pins) {
-  std::vector<std::string> a = {"--json-status-fd", "3", "--ro-bind", "/", "/", "--dev", "/dev",
-                                "--proc", "/proc", "--tmpfs", "/tmp"};
-  std::vector<fs::path> hidden = c.hidden;
-  for (auto& p : session_secrets()) hidden.push_back(std::move(p));
-  for (const auto& p : hidden) add_hidden(a, p);
-  for (const auto& s : c.shown) {
-    a.insert(a.end(), {"--ro-bind", s.string(), s.string()});
-    for (const auto& p : hidden)
-      if (strictly_below(p, s)) add_hidden(a, p);
-  }
-  // The working folder is bound again after the hiding (it may lie below a
-  // hidden folder), read-only for a command that only reads.
-  a.insert(a.end(), {c.writable_working_dir ? "--bind" : "--ro-bind", c.working_dir.string(), c.working_dir.string()});
-  a.insert(a.end(), {"--bind", c.scratch_dir.string(), c.scratch_dir.string()});
-  add_working_folder_guards(a, c, hidden, pins);
+  std::vector<std::string> a = {"--json-status-fd", "3", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  std::vector<std::string> view = sandbox_view_args(c, pins);
+  a.insert(a.end(), std::make_move_iterator(view.begin()), std::make_move_iterator(view.end()));
   a.insert(a.end(), {"--unshare-all", "--share-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                      "--chdir", c.working_dir.string(), "--", c.launch.program.string()});
   a.insert(a.end(), c.launch.args.begin(), c.launch.args.end());
@@ -504,15 +443,17 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
                                                const GitPins& pins) {
   fs::path program = c.launch.program;
   std::vector<std::string> args = c.launch.args;
+  const sock_fprog* socket_filter = nullptr;
   if (c.contained) {
     auto bwrap = bubblewrap_path();
     if (!bwrap) return std::unexpected(LaunchError{LaunchError::Kind::not_found, "bubblewrap (bwrap) is not installed"});
-    // Without the scope a command could reach the display and the buses:
-    // no sandbox rather than a weaker one.
-    if (!abstract_socket_scope_available())
+    // Without the filter a command could reach the display, the buses and
+    // every socket file it can see: no sandbox rather than a weaker one.
+    auto filter = unix_socket_filter();
+    if (!filter)
       return std::unexpected(LaunchError{LaunchError::Kind::not_found,
-                                         "this kernel cannot keep sandboxed commands from the desktop's sockets "
-                                         "(Landlock's abstract-socket scope, Linux 6.12, is missing)"});
+                                         "sandboxed commands cannot be kept from Unix sockets: " + filter.error()});
+    socket_filter = *filter;
     program = *bwrap;
     args = bubblewrap_args(c, pins);
   }
@@ -567,7 +508,9 @@ std::expected<Started, LaunchError> start_child(const ContainedCommand& c, const
   plan.tasks_count = cgroup.v1_tasks_fds().size();
   plan.nproc = set_nproc ? &nproc : nullptr;
   plan.data = set_data ? &data : nullptr;
-  plan.scope_abstract_sockets = c.contained;
+  plan.socket_filter = socket_filter;
+  // A second layer where the kernel has it (Linux 6.12).
+  plan.scope_abstract_sockets = c.contained && abstract_socket_scope_available();
   auto child = start_child_process(plan, cgroup.clone_into());
   close_fd(null_in);
   close_fd(out[1]);
@@ -742,7 +685,21 @@ SandboxBackend native_sandbox_backend() { return SandboxBackend::linux_bubblewra
 
 SandboxProbe probe_sandbox(const fs::path& scratch_dir) {
   if (!bubblewrap_path()) return SandboxProbe{SandboxBackend::linux_bubblewrap, false, "bubblewrap (bwrap) is not installed"};
-  return probe_containment(SandboxBackend::linux_bubblewrap, scratch_dir, run_contained);
+  // The check's folders may lie where commands see only an empty folder of
+  // the sandbox's own (a data folder below /tmp): then they are shown to
+  // its jobs, read-only as every other folder, so that the check sees what
+  // its jobs do there rather than passing for want of looking.
+  const std::optional<std::string> place = private_place_holding(scratch_dir);
+  SandboxProbe probe = probe_containment(SandboxBackend::linux_bubblewrap, scratch_dir, [&](const ContainedCommand& c) {
+    if (!place) return run_contained(c);
+    ContainedCommand shown = c;
+    shown.shown.push_back(scratch_dir);
+    return run_contained(shown);
+  });
+  if (place)
+    probe.note = "the check's folders lie below " + *place +
+                 ", which commands see as an empty folder of their own: they were shown to the check's jobs";
+  return probe;
 }
 
 // bubblewrap leaves nothing on the disk behind a job; a run that ended

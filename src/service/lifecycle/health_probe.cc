@@ -74,19 +74,25 @@ Status judge_outcome(const http::LocalHttpOutcome& out, std::string_view path,
 
 }  // namespace
 
-Status probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
-                                 std::string expected_version) {
+HealthProbe probe_api_health_blocking(std::uint16_t port, std::string path, std::string credential,
+                                      std::string expected_version) {
   auto out = http::local_http_exchange_blocking(port, health_request(port, path, credential), kProbeLimits);
-  return judge_outcome(out, path, expected_version);
+  HealthProbe probe{judge_outcome(out, path, expected_version)};
+  probe.no_listener = out.error && !out.timed_out && out.stage == http::LocalHttpOutcome::Stage::connect;
+  probe.timed_out = out.timed_out;
+  return probe;
 }
 
 namespace {
 
 // Withdraws the probe credential when the probe ends, unless a newer
-// probe has replaced it meanwhile.
+// probe has replaced it meanwhile. A request the prober gave up on may
+// still wait in the server: its credential then runs out on its own.
 struct ProbeCredential {
   access::IssuedProbe issued;
+  bool keep = false;
   ~ProbeCredential() {
+    if (keep) return;
     auto slot = issued.runtime->probe_token.lock();
     if (*slot && (*slot)->digest == issued.digest) slot->reset();
   }
@@ -94,22 +100,23 @@ struct ProbeCredential {
 
 }  // namespace
 
-asio::awaitable<Status> probe_local_api_health(std::shared_ptr<access::AccessRuntime> access,
-                                               const api::ApiState& api, std::uint16_t port) {
+asio::awaitable<HealthProbe> probe_local_api_health(std::shared_ptr<access::AccessRuntime> access,
+                                                    const api::ApiState& api, std::uint16_t port) {
   const bool agent_surface = access && !access->state.read()->tokens.empty();
   auto probe = [port](std::string path, std::string credential, std::string version) {
     return async::run_blocking([=] { return probe_api_health_blocking(port, path, credential, version); });
   };
-  std::optional<Status> result;
+  std::optional<HealthProbe> result;
   if (agent_surface) {
     ProbeCredential credential{access::issue_probe_token(access)};
     result = co_await probe("/agent/v1/health", credential.issued.secret, "1");
+    credential.keep = result && result->timed_out;
   } else if (api.legacy_api_enabled.load()) {
     result = co_await probe("/api/health?compact=1", api.legacy_token(), "0.3");
   } else {
-    co_return fail(std::string("no local API surface enabled (agent=false, legacy=false)"));
+    co_return HealthProbe{fail(std::string("no local API surface enabled (agent=false, legacy=false)"))};
   }
-  if (!result) co_return fail(std::string("stage=connect error=Other (probe job ended without an answer)"));
+  if (!result) co_return HealthProbe{fail(std::string("stage=connect error=Other (probe job ended without an answer)"))};
   co_return std::move(*result);
 }
 

@@ -2,11 +2,6 @@
 
 #include "core/console/router.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the inner coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -18,8 +13,10 @@
 #include "core/exec/exec_runtime.h"
 #include "core/stores/log_records.h"
 #include "core/base/language.h"
+#include "core/base/time.h"
 #include "platform/error_kind.h"
 #include "service/lifecycle/health_probe.h"
+#include "service/lifecycle/supervisor_schedule.h"
 #include "service/tunnel/publish.h"
 #include "service/tunnel/tunnel_health.h"
 
@@ -57,6 +54,16 @@ constexpr Message kProbeFailedNote{
      "The built-in API auth health check failed; stopped this app's listener",
      "内蔵 API の認証付きヘルスチェックに失敗したため、このアプリのリスナーを停止しました",
      "내장 API 인증 상태 확인에 실패하여 이 앱의 리스너를 중지했습니다"}};
+constexpr Message kListenerKept{
+    {"本地 API 健康检查未通过（{}）；监听器保持开启，将在 {} 秒后（{}）重新检查",
+     "The local API health check did not pass ({}); the listener stays open and is checked again in {} s (at {})",
+     "ローカル API のヘルスチェックに合格しませんでした（{}）。リスナーは開いたままにし、{} 秒後（{}）に再確認します",
+     "로컬 API 상태 확인을 통과하지 못했습니다({}). 리스너는 열어 두고 {}초 후({})에 다시 확인합니다"}};
+constexpr Message kListenerGone{
+    {"内置 API 的监听器不再接受连接（127.0.0.1:{}）：{}；正在重新绑定",
+     "The built-in API listener no longer accepts connections (127.0.0.1:{}): {}; binding it again",
+     "内蔵 API のリスナーが接続を受け付けなくなりました（127.0.0.1:{}）: {}。再バインドしています",
+     "내장 API 리스너가 더 이상 연결을 받지 않습니다(127.0.0.1:{}): {}. 다시 바인딩하는 중입니다"}};
 constexpr Message kProbeFailed{{"内置 API 健康检查失败", "The built-in API health check failed",
                                 "内蔵 API のヘルスチェックに失敗しました", "내장 API 상태 확인에 실패했습니다"}};
 constexpr Message kNoTunnelAnswer{{"隧道检查没有返回结果", "The tunnel check ended without an answer",
@@ -67,6 +74,63 @@ std::size_t agent_token_count(const access::AccessRuntime& access) { return acce
 }  // namespace
 
 bool server_running(const ServiceRuntime& rt) { return rt.server_task && !rt.server_task->finished(); }
+
+namespace {
+
+// Binds the listener on the port of the profile and starts the server
+// task on it; the refusals as start_builtin_api's.
+asio::awaitable<Status> bind_and_serve(const std::shared_ptr<ServiceController>& c, ServiceRuntime& rt,
+                                       const tunnel::TunnelEnvironment& env) {
+  api::ApiState& api = *c->api_state;
+  const std::uint16_t port = c->home.production() ? api::read_api_state(api).port : rt.development_port;
+  env.publish(ServiceHealth::starting, false, TunnelCheck{}, localized_text(kStarting), port);
+  auto ex = co_await asio::this_coro::executor;
+  auto listener = http::bind_loopback_listener(ex, port, kListenBacklog);
+  if (!listener) {
+    stores::write_log(*c->runtime_log, stores::LogCategory::service, stores::kLogError,
+              localize_current(kBindFailedLog, port, http::io_error_text(listener.error())));
+    const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
+    const bool taken = kind == platform::IoErrorKind::addr_in_use;
+    std::string text = taken ? localize_current(kPortOccupied, port)
+                             : localize_current(kCouldNotListen, platform::io_error_kind_description(kind));
+    env.publish(taken ? ServiceHealth::conflict : ServiceHealth::down, false, TunnelCheck{}, text, port);
+    co_return fail(std::move(text));
+  }
+  boost::system::error_code ec;
+  const auto local = listener->local_endpoint(ec);
+  if (ec) co_return fail(ec.message());
+  rt.api_port = local.port();
+  auto shutdown = std::make_shared<ServerShutdown>(false);
+  api::ShutdownReceiver receiver{shutdown, shutdown->version()};
+  // The root router's /api routes are the legacy surface; the agent
+  // router marks its own.
+  rt.server_task = ServerTask::spawn(
+      ex, api::api_server_task(std::move(*listener), c->api_state, http::ApiSurface::legacy, receiver, {},
+                               console::build_console_router(c->console)));
+  rt.server_shutdown = std::move(shutdown);
+  // Bound: the start-up's sandbox check now runs beside the service.
+  exec::ExecRuntime::start_deferred_sandbox_check(c->exec);
+  co_return Status{};
+}
+
+}  // namespace
+
+std::string note_listener_kept(ServiceController& c, ServiceRuntime& rt, std::string_view diagnostic,
+                               std::uint32_t failures) {
+  const std::chrono::seconds pause = supervisor_pause(failures);
+  const std::string at = rfc3339_local(std::chrono::system_clock::now() + pause).substr(11, 8);
+  std::string note = localize_current(kListenerKept, diagnostic, pause.count(), at);
+  stores::write_log(*c.runtime_log, stores::LogCategory::health, stores::kLogWarning, note);
+  // The tunnel's part of the status stays as it was checked last.
+  c.status_channel.modify([&](ServiceStatus& s) {
+    s.health = ServiceHealth::degraded;
+    s.api_up = true;
+    s.api_port = rt.api_port;
+    s.note = note;
+    s.last_check = now_rfc3339_utc();
+  });
+  return note;
+}
 
 asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, ServiceRuntime& rt,
                                           bool keep_https_port) {
@@ -83,40 +147,29 @@ asio::awaitable<Status> start_builtin_api(std::shared_ptr<ServiceController> c, 
               localize_current(kTaskExited, server_exit_reason(*ended->outcome())));
   }
 
+  // Only a listener bound here, which has never answered, is stopped
+  // again when the check fails: one that served before and answers late
+  // (a busy machine) is kept, and checked again.
+  bool bound_here = false;
   if (!rt.server_task) {
-    const std::uint16_t port = c->home.production() ? api::read_api_state(api).port : rt.development_port;
-    env.publish(ServiceHealth::starting, false, TunnelCheck{}, localized_text(kStarting), port);
-    auto ex = co_await asio::this_coro::executor;
-    auto listener = http::bind_loopback_listener(ex, port, kListenBacklog);
-    if (!listener) {
-      stores::write_log(*c->runtime_log, stores::LogCategory::service, stores::kLogError,
-                localize_current(kBindFailedLog, port, http::io_error_text(listener.error())));
-      const platform::IoErrorKind kind = platform::io_error_kind(listener.error());
-      const bool taken = kind == platform::IoErrorKind::addr_in_use;
-      std::string text = taken ? localize_current(kPortOccupied, port)
-                               : localize_current(kCouldNotListen, platform::io_error_kind_description(kind));
-      env.publish(taken ? ServiceHealth::conflict : ServiceHealth::down, false, TunnelCheck{}, text, port);
-      co_return fail(std::move(text));
-    }
-    boost::system::error_code ec;
-    const auto local = listener->local_endpoint(ec);
-    if (ec) co_return fail(ec.message());
-    rt.api_port = local.port();
-    auto shutdown = std::make_shared<ServerShutdown>(false);
-    api::ShutdownReceiver receiver{shutdown, shutdown->version()};
-    // The root router's /api routes are the legacy surface; the agent
-    // router marks its own.
-    rt.server_task = ServerTask::spawn(
-        ex, api::api_server_task(std::move(*listener), c->api_state, http::ApiSurface::legacy, receiver, {},
-                                 console::build_console_router(c->console)));
-    rt.server_shutdown = std::move(shutdown);
-    // Bound: the start-up's sandbox check now runs beside the service.
-    exec::ExecRuntime::start_deferred_sandbox_check(c->exec);
+    if (Status s = co_await bind_and_serve(c, rt, env); !s) co_return s;
+    bound_here = true;
   }
 
-  if (Status probe = co_await probe_local_api_health(c->access, api, rt.api_port); !probe) {
+  HealthProbe probe = co_await probe_local_api_health(c->access, api, rt.api_port);
+  if (!probe.status && !bound_here && probe.no_listener) {
+    // The task runs but nothing listens on its port any more.
+    stores::write_log(*c->runtime_log, stores::LogCategory::health, stores::kLogWarning,
+              localize_current(kListenerGone, rt.api_port, probe.status.error()));
+    co_await wait_server_task(rt);
+    if (Status s = co_await bind_and_serve(c, rt, env); !s) co_return s;
+    bound_here = true;
+    probe = co_await probe_local_api_health(c->access, api, rt.api_port);
+  }
+  if (!probe.status) {
+    if (!bound_here) co_return fail(note_listener_kept(*c, rt, probe.status.error(), rt.unhealthy_count + 1));
     stores::write_log(*c->runtime_log, stores::LogCategory::health, stores::kLogError,
-              localize_current(kProbeFailedLog, rt.api_port, probe.error()));
+              localize_current(kProbeFailedLog, rt.api_port, probe.status.error()));
     co_await wait_server_task(rt);
     env.publish(ServiceHealth::down, false, TunnelCheck{}, localized_text(kProbeFailedNote), rt.api_port);
     co_return fail(localized_text(kProbeFailed));

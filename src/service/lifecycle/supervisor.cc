@@ -1,10 +1,5 @@
 #include "service/lifecycle/supervisor.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -113,12 +108,15 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
   }
 
   // Unlocked: the probe takes up to 5 s, the node check up to 30 s.
-  bool api_down = false;
+  bool api_down = false, no_listener = false;
+  std::string diagnostic;
   Result<TunnelCheck> outcome = fail(localized_text(kNoCheckAnswer));
-  if (Status probe = co_await probe_local_api_health(c->access, *c->api_state, port); !probe) {
+  if (HealthProbe probe = co_await probe_local_api_health(c->access, *c->api_state, port); !probe.status) {
     stores::write_log(*c->runtime_log, stores::LogCategory::health, stores::kLogWarning,
-              localize_current(kPeriodicProbeFailed, port, probe.error()));
+              localize_current(kPeriodicProbeFailed, port, probe.status.error()));
     api_down = true;
+    no_listener = probe.no_listener;
+    diagnostic = probe.status.error();
   } else if (c->home.production()) {
     auto checked = co_await async::run_blocking(
         [port, https_port, funnel] { return tunnel::check_tailscale_serve_state(port, https_port, funnel); });
@@ -141,10 +139,15 @@ asio::awaitable<void> run_supervisor_pass(std::shared_ptr<ServiceController> c) 
   f.update_in_progress = c->update_in_progress.load();
   f.desired_enabled = c->desktop_state.read()->desired_enabled;
   f.api_down = api_down;
+  f.no_listener = no_listener;
   f.server_running = server_running(r);
   switch (decide_recheck(f)) {
     case RecheckAction::discard: co_return;
     case RecheckAction::restart: co_await restart(c, r); co_return;
+    case RecheckAction::keep_listener:
+      count_failure(r);
+      (void)note_listener_kept(*c, r, diagnostic, r.unhealthy_count);
+      co_return;
     case RecheckAction::start_tunnel: break;
   }
   const tunnel::TunnelEnvironment env = tunnel::tunnel_environment(*c);

@@ -57,7 +57,10 @@ RecheckAction decide_recheck(const RecheckFacts& f) {
       !f.desired_enabled) {
     return RecheckAction::discard;
   }
-  if (f.api_down || !f.server_running) return RecheckAction::restart;
+  // A listener that answers, however slowly, is never stopped by its own
+  // health check; one whose port refuses connections is bound again.
+  if (!f.server_running || (f.api_down && f.no_listener)) return RecheckAction::restart;
+  if (f.api_down) return RecheckAction::keep_listener;
   return RecheckAction::start_tunnel;
 }
 

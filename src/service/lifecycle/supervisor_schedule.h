@@ -94,6 +94,7 @@ struct RecheckFacts {
   bool update_in_progress = false;
   bool desired_enabled = false;
   bool api_down = false;  // the local probe failed
+  bool no_listener = false;  // ... because nothing accepted its connection
   bool server_running = false;
 };
 
@@ -101,6 +102,10 @@ enum class RecheckAction {
   discard,      // the outcome went stale or is no longer wanted
   restart,      // start_builtin_api
   start_tunnel,  // start_tunnel with the outcome as `previous`
+  // The running listener accepted the probe's connection but did not pass
+  // (slow, or a wrong answer): it stays open, counted as unhealthy, and
+  // is checked again after the pause.
+  keep_listener,
 };
 
 RecheckAction decide_recheck(const RecheckFacts& f);

@@ -1,10 +1,5 @@
 #include "service/operations/agent_tokens.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the lock coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>

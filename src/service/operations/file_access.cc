@@ -1,10 +1,5 @@
 #include "service/operations/file_access.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the lock coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/stores/policy_rules.h"
 #include "core/stores/access_validation.h"
 #include "core/access/save_settings.h"

@@ -1,10 +1,5 @@
 #include "service/provider_switch/apply.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the inner coroutines are inlined
-// here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 
 #include <boost/asio/co_spawn.hpp>

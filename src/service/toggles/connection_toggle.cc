@@ -1,10 +1,5 @@
 #include "service/toggles/connection_toggle.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/base/language.h"
 #include "service/lifecycle/start.h"
 #include "service/lifecycle/stop.h"

@@ -4,11 +4,6 @@
 #include <string>
 #include <vector>
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the service lock's coroutines are
-// inlined here; the allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/base/blocking.h"
 #include "core/stores/log_records.h"
 #include "core/stores/log_store.h"
@@ -38,6 +33,7 @@ constexpr Message kExecOff{{"命令执行已关闭；待审批请求和运行中
                             "명령 실행이 꺼졌습니다. 대기 중인 승인과 실행 중인 작업이 중단되었습니다"}};
 constexpr Message kSandboxFailed{{"沙箱不可用（{}）：{}", "The sandbox is unavailable ({}): {}",
                                   "サンドボックスを利用できません（{}）：{}", "샌드박스를 사용할 수 없습니다({}): {}"}};
+constexpr Message kSandboxNote{{"沙箱检查：{}", "The sandbox check: {}", "サンドボックスの確認：{}", "샌드박스 확인: {}"}};
 constexpr Message kExecStaysOff{{"命令执行保持关闭：沙箱不可用（{}）：{}",
                                  "Command execution stays off: the sandbox is unavailable ({}): {}",
                                  "コマンド実行はオフのままです。サンドボックスを利用できません（{}）：{}",
@@ -57,6 +53,12 @@ constexpr Message kTemporarilyUnavailable{{"连接暂时不可用", "The connect
 
 void log_info(ServiceController& c, const std::string& line) {
   if (c.runtime_log) stores::write_app_log_line(*c.runtime_log, stores::kLogInfo, line);
+}
+
+// What a usable check adds (a layer the kernel lacks, say).
+void log_note(const platform::SandboxProbe& probe, stores::LogStore* log) {
+  if (log && !probe.note.empty())
+    stores::write_app_log_line(*log, stores::kLogInfo, localize_current(kSandboxNote, probe.note));
 }
 
 std::atomic<bool> unproved_accepted{false};
@@ -98,7 +100,10 @@ asio::awaitable<platform::SandboxProbe> run_sandbox_probe(std::shared_ptr<Servic
 
 asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<ServiceController> c) {
   const platform::SandboxProbe probe = co_await run_sandbox_probe(c);
-  if (probe.usable) co_return probe.backend;
+  if (probe.usable) {
+    log_note(probe, c->runtime_log.get());
+    co_return probe.backend;
+  }
   if (c->runtime_log)
     stores::write_app_log_line(*c->runtime_log, stores::kLogWarning,
                                localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
@@ -111,7 +116,10 @@ void accept_unproved_containment() { unproved_accepted.store(true); }
 
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log) {
   const auto probe = accepted(probe_below(scratch_base), log);
-  if (probe.usable) return probe.backend;
+  if (probe.usable) {
+    log_note(probe, log);
+    return probe.backend;
+  }
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
@@ -155,6 +163,7 @@ asio::awaitable<Status> set_exec_enabled(std::shared_ptr<ServiceController> c, b
     c->status_channel.mark_changed();
     co_return fail(std::move(why));
   }
+  if (probe) log_note(*probe, c->runtime_log.get());
   {
     auto desktop = c->desktop_state.write();
     stores::DesktopState changed = *desktop;

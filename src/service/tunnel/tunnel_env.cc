@@ -7,6 +7,7 @@ namespace qv::service::tunnel {
 void TunnelEnvironment::publish(service::ServiceHealth health, bool api_up, service::TunnelCheck check,
                                 std::string note, std::uint16_t api_port) const {
   if (!status) return;
+  if (served_names) served_names->set_published_entry(check.url);
   publish_service_status(*status, runtime_log, desktop_state(), health, api_up, std::move(check),
                          std::move(note), api_port);
 }
@@ -21,6 +22,7 @@ TunnelEnvironment tunnel_environment(service::ServiceController& controller) {
   env.status = &controller.status_channel;
   env.runtime_log = controller.runtime_log.get();
   env.tool_report = &controller.dependency_cache;
+  if (controller.api_state) env.served_names = &controller.api_state->served_names;
   return env;
 }
 

@@ -1,10 +1,12 @@
 // What the tunnel operations use of the live service controller: the
 // desktop state (read as a copy), the status channel they publish to, the
-// runtime log and the cached tool report. Tests build one over fakes.
+// runtime log, the cached tool report and the names the API serves. Tests
+// build one over fakes.
 #pragma once
 
 #include <functional>
 
+#include "core/http/served_names.h"
 #include "core/stores/log_store.h"
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
@@ -18,6 +20,9 @@ struct TunnelEnvironment {
   service::StatusChannel* status = nullptr;
   stores::LogStore* runtime_log = nullptr;  // null: nothing is logged
   MutexGuarded<service::DependencyCache>* tool_report = nullptr;
+  // The names the API answers to: each publish sets the entry it carries
+  // before the status shows it. Null: no server to tell.
+  http::ServedNames* served_names = nullptr;
 
   void publish(service::ServiceHealth health, bool api_up, service::TunnelCheck check, std::string note,
                std::uint16_t api_port) const;

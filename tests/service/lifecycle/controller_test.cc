@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include "core/stores/access_settings.h"
 #include "core/access/access_runtime.h"
 #include "core/stores/agent_token_store.h"
+#include "core/base/semaphore.h"
 #include "core/exec/exec_runtime.h"
 #include "core/stores/token_id.h"
 #include "service/state/service_controller.h"
@@ -230,6 +232,59 @@ TEST_F(ControllerTest, SupervisorRebindsAServerThatDiedAndKeepsTheServiceUp) {
   EXPECT_EQ(read_hello().status, 200);
   const std::string log = test::read_all(home_ / "server.log");
   EXPECT_NE(log.find("The built-in API task exited (unexpected clean exit); recovering"), std::string::npos) << log;
+}
+
+// Waits, in the queue's order, until it holds every permit of `pool`, so
+// every request queued before it has run its body; then gives them back.
+asio::awaitable<void> drain_permits(std::shared_ptr<async::AsyncSemaphore> pool) {
+  std::vector<async::Permit> all;
+  for (std::size_t i = 0; i < api::kApiPermitsPerPool; ++i)
+    if (auto p = co_await pool->acquire()) all.push_back(std::move(*p));
+}
+
+// A busy machine: the periodic check's request waits in the server (every
+// permit of the health route's pool is taken) until the probe's deadline
+// has passed. The listener, which answers late, stays open; the status and
+// the runtime log say when it is checked again; the late request is
+// answered as the probe it is, not 401; the next check finds it healthy.
+TEST_F(ControllerTest, AListenerThatAnswersLateIsKeptAndCheckedAgain) {
+  ASSERT_TRUE(run_on(rt_, service_toggle_connection(controller_, true)));
+  start_service_supervisor(controller_, rt_.executor(), clock_);
+  ASSERT_TRUE(clock_->wait_for_requests(1)) << "the first pass did not finish";
+  ASSERT_EQ(status().health, ServiceHealth::up);
+  const std::uint16_t port = status().api_port;
+
+  const std::shared_ptr<async::AsyncSemaphore> pool = controller_->api_state->file_service_semaphore;
+  std::vector<async::Permit> held;
+  for (std::size_t i = 0; i < api::kApiPermitsPerPool; ++i) held.push_back(std::move(*pool->try_acquire()));
+  clock_->advance(15s);
+  // The pass ends once the probe's own deadline has passed.
+  ASSERT_TRUE(clock_->wait_for_requests(2)) << "the second pass did not finish";
+  EXPECT_FALSE(refuses_connections(port)) << "the health check stopped its own listener";
+  EXPECT_EQ(status().health, ServiceHealth::degraded);
+  EXPECT_TRUE(status().api_up);
+  const std::string note = status().note;
+  EXPECT_TRUE(note.starts_with("The local API health check did not pass (timeout after 5000ms at stage=read")) << note;
+  EXPECT_NE(note.find("the listener stays open and is checked again in 15 s (at "), std::string::npos) << note;
+  EXPECT_EQ(clock_->requested().back(), std::chrono::seconds(15));
+  EXPECT_NE(test::read_all(home_ / "server.log").find("checked again in 15 s (at "), std::string::npos);
+
+  held.clear();
+  ASSERT_TRUE(run_on(rt_, drain_permits(pool)));
+  std::istringstream audit(test::read_all(home_ / "audit.log"));
+  std::size_t probes = 0;
+  for (std::string line; std::getline(audit, line);) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object() || entry.value("endpoint", "") != "/agent/v1/health") continue;
+    ++probes;
+    EXPECT_EQ(entry.value("code", 0), 200) << line;
+  }
+  EXPECT_GT(probes, 0u);
+
+  clock_->advance(15s);
+  ASSERT_TRUE(clock_->wait_for_requests(3)) << "the third pass did not finish";
+  EXPECT_EQ(status().health, ServiceHealth::up) << status().note;
+  EXPECT_EQ(read_hello().status, 200);
 }
 
 TEST_F(ControllerTest, PortHeldByAnotherProgramIsAConflictThatTheSupervisorLeavesAlone) {

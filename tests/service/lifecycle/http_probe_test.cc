@@ -61,7 +61,7 @@ TEST(HttpProbe, HealthyAnswerAndTheExactRequest) {
   {
     OneShotListener l("HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n{\"ok\":true,\"version\":\"1\"}");
     port = l.port();
-    EXPECT_TRUE(service::probe_api_health_blocking(port, "/agent/v1/health", "secret", "1"));
+    EXPECT_TRUE(service::probe_api_health_blocking(port, "/agent/v1/health", "secret", "1").status);
     request = l.request();
   }
   EXPECT_EQ(request, "GET /agent/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -76,8 +76,10 @@ TEST(HttpProbe, RefusedConnectionNamesTheStageAndKind) {
     port = a.local_endpoint().port();
   }  // closed again: nothing listens there now
   auto r = service::probe_api_health_blocking(port, "/api/health?compact=1", "t", "0.3");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "stage=connect error=ConnectionRefused (os=111) (path=/api/health?compact=1)");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error(), "stage=connect error=ConnectionRefused (os=111) (path=/api/health?compact=1)");
+  EXPECT_TRUE(r.no_listener);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(HttpProbe, SilentListenerTimesOutAtTheReadStage) {
@@ -85,8 +87,10 @@ TEST(HttpProbe, SilentListenerTimesOutAtTheReadStage) {
   auto start = std::chrono::steady_clock::now();
   auto r = service::probe_api_health_blocking(l.port(), "/agent/v1/health", "t", "1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error(), "timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)");
+  EXPECT_FALSE(r.no_listener) << "a listener that took the connection is there, however slow";
+  EXPECT_TRUE(r.timed_out);
 }
 
 TEST(HttpProbe, ReadingStopsAtTheCap) {
@@ -119,7 +123,7 @@ Status run_local_probe(std::shared_ptr<AccessRuntime> access, const api::ApiStat
   asio::io_context ctx;
   Status result = fail("not run");
   asio::co_spawn(ctx, service::probe_local_api_health(std::move(access), api, port),
-                 [&](std::exception_ptr, Status r) { result = std::move(r); });
+                 [&](std::exception_ptr, service::HealthProbe r) { result = std::move(r.status); });
   ctx.run();
   return result;
 }

@@ -181,7 +181,14 @@ TEST(SupervisorPass, ThirdPartDiscardsStaleOutcomes) {
       {"paused meanwhile", [](RecheckFacts& f) { f.desired_enabled = false; }, RecheckAction::discard},
       {"shutting down", [](RecheckFacts& f) { f.shutting_down = true; }, RecheckAction::discard},
       {"update installing", [](RecheckFacts& f) { f.update_in_progress = true; }, RecheckAction::discard},
-      {"probe failed", [](RecheckFacts& f) { f.api_down = true; }, RecheckAction::restart},
+      {"probe failed on a listener that took the connection", [](RecheckFacts& f) { f.api_down = true; },
+       RecheckAction::keep_listener},
+      {"probe refused: nothing listens",
+       [](RecheckFacts& f) {
+         f.api_down = true;
+         f.no_listener = true;
+       },
+       RecheckAction::restart},
       {"server ended", [](RecheckFacts& f) { f.server_running = false; }, RecheckAction::restart},
       {"stale even when down",
        [](RecheckFacts& f) {

@@ -59,6 +59,8 @@ TEST_F(ExecDecisions, RemoteOnlyModeLetsOnlyDenialsThrough) {
 
 TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
   controller_->exec->set_enabled(true);
+  // The start-up's sandbox check settled first: what it logs is not counted.
+  (void)exec_is_available(*controller_->exec);
   const std::size_t before = runtime_lines().size();
   // The fixture's token may not run commands: refused, nothing logged.
   auto refused = grant_timed_auto_approve_from_desktop(*controller_, {token_id_}, TimedGrantTier::sandbox, 600);

@@ -45,6 +45,7 @@ class TunnelPublish : public test::StandInTest {
     env_.desktop_state = [this] { return desktop_; };
     env_.status = &channel_;
     env_.tool_report = &tools_;
+    env_.served_names = &names_;
     set_node(kNode, json::object());
   }
   ~TunnelPublish() override { rt_.tunnel_child.reset(); }
@@ -63,6 +64,12 @@ class TunnelPublish : public test::StandInTest {
     return start_tunnel(previous, env_, rt_, keep_port);
   }
   service::ServiceStatus status() const { return current_service_status(channel_); }
+  // Whether the API would answer a request with this Host.
+  bool serves(const std::string& host) const {
+    http::RequestHead head;
+    head.headers.set(beast_http::field::host, host);
+    return names_.accepts(head, 0);
+  }
   std::string record() const { return test::read_all(data_ / "tunnel-owner-v2.json"); }
   bool has_record() const { return std::filesystem::exists(data_ / "tunnel-owner-v2.json"); }
   // Calls after the first `skip` ones.
@@ -76,6 +83,7 @@ class TunnelPublish : public test::StandInTest {
   DesktopState desktop_;
   service::StatusChannel channel_{service::ServiceStatus{}};
   MutexGuarded<service::DependencyCache> tools_;
+  http::ServedNames names_;
   TunnelEnvironment env_;
 };
 
@@ -92,6 +100,7 @@ TEST_F(TunnelPublish, FunnelIsCreatedRecordedAndConfirmed) {
   EXPECT_EQ(s.health, service::ServiceHealth::up);
   EXPECT_TRUE(s.funnel_up);
   EXPECT_EQ(s.url, "https://node.tail.ts.net");
+  EXPECT_TRUE(serves("node.tail.ts.net"));
   EXPECT_EQ(s.note, "The tunnel is configured; the public origin is not verified yet");
   EXPECT_EQ(rt_.unhealthy_count, 0u);
 
@@ -126,6 +135,8 @@ TEST_F(TunnelPublish, ServeIsCreatedWithItsOwnCommands) {
             "Tailnet forwarding is configured (not exposed to the public internet); the connection is "
             "not verified yet");
   EXPECT_EQ(status().url, "https://node.tail.ts.net:8443");
+  EXPECT_TRUE(serves("node.tail.ts.net:8443"));
+  EXPECT_FALSE(serves("node.tail.ts.net"));
 }
 
 TEST_F(TunnelPublish, ExistingRuleIsAdoptedAndNeverChanged) {
@@ -237,6 +248,7 @@ TEST_F(TunnelPublish, CloudflaredBecomesUpThroughItsReadyProbe) {
   EXPECT_EQ(s.health, service::ServiceHealth::up);
   EXPECT_EQ(s.cloudflared_running, true);
   EXPECT_EQ(s.url, "https://qv.example.com");
+  EXPECT_TRUE(serves("qv.example.com"));
   EXPECT_EQ(s.note, "The Cloudflare edge connection is ready");
   EXPECT_EQ(rt_.tunnel_ownership.kind, service::TunnelOwnership::Kind::process);
   EXPECT_FALSE(has_record());

@@ -23,6 +23,9 @@ export interface Bridge {
   legacy: LegacyState | undefined;
   tailscalePreflight: PreflightState | undefined;
   preflightChecking: boolean;
+  // `label` is the busy marker while the command runs: never shown as
+  // text, so it needs no translation (controls disable on any marker; the
+  // header compares it with START_CONNECTION and PAUSE_CONNECTION).
   run<K extends CommandName>(
     label: string,
     command: K,

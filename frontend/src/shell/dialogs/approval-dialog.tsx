@@ -10,7 +10,7 @@ import { useCopied, useNow } from "../../lib/use-copied";
 import { writeClipboard } from "../../lib/clipboard";
 import type { Bridge } from "../../lib/use-bridge";
 import { Requester } from "./requester";
-import { isHighRisk, MODE_TEXTS, riskLevel, RISK_TAG_TEXTS, type RiskLevel } from "../../lib/approval-labels";
+import { isHighRisk, MODE_TEXTS, riskLevel, riskTagText, type RiskLevel } from "../../lib/approval-labels";
 
 export function remainingSeconds(expiresAtMs: number, now: number): number {
   return Math.max(0, Math.ceil((expiresAtMs - now) / 1000));
@@ -126,7 +126,7 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
           <div className="flex flex-wrap gap-1.5">
             {item.risk_tags.map((tag) => (
               <Badge key={tag} variant="warning">
-                {RISK_TAG_TEXTS[tag] ? t(RISK_TAG_TEXTS[tag]) : tag}
+                {riskTagText(tag) ? t(riskTagText(tag)!) : tag}
               </Badge>
             ))}
           </div>

@@ -1,10 +1,5 @@
 #include "core/api/endpoints/exec.h"
 
-// g++ 12 reports asio's recycled coroutine frames, freed by their own
-// operator delete, as mismatched once the waits are inlined here; the
-// allocation and the release are asio's own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <charconv>
 #include <variant>
 

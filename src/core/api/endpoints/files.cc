@@ -141,19 +141,29 @@ http::Response list_directory_body(ApiState& state, http::ApiSurface surface, co
   return finish_api_text_response(state, surface, head, 200, std::move(*listing), d);
 }
 
-http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
+namespace {
+
+// Whether the request's bearer is the service's own probe credential, in
+// force now (access::is_probe_token).
+bool presents_probe_credential(ApiState& state, http::ApiSurface surface, const http::RequestHead& head) {
+  if (!http::is_agent_surface(surface)) return false;
+  auto runtime = state.access_runtime();
+  if (!runtime) return false;
+  auto header = authorization_header(head);
+  auto secret = header ? bearer_secret(*header) : std::nullopt;
+  return secret && access::is_probe_token(*runtime, sha256_digest_hex(*secret).digest);
+}
+
+}  // namespace
+
+http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, bool probe) {
   GateHold gate(state);
   const json ok{{"ok", true}, {"version", "1"}};
   RequestDetails authed;
   authed.authed = true;
-  if (http::is_agent_surface(surface) && gate.runtime) {
-    // The supervisor's short-lived probe credential.
-    auto header = authorization_header(head);
-    auto secret = header ? bearer_secret(*header) : std::nullopt;
-    if (secret && access::is_probe_token(*gate.runtime, sha256_digest_hex(*secret).digest)) {
-      record_auth_attempt(state.stats, true, true);
-      return finish_api_response(state, surface, head, 200, ok, authed);
-    }
+  if (probe) {
+    record_auth_attempt(state.stats, true, true);
+    return finish_api_response(state, surface, head, 200, ok, authed);
   }
   auto caller = authorize_caller(state, surface, head);
   if (!caller) return std::move(caller.error());
@@ -201,8 +211,12 @@ boost::asio::awaitable<http::Response> list_handler(std::shared_ptr<ApiState> st
 }
 
 boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+  // Matched as the request arrives: a busy server may keep it waiting for
+  // a permit and the blocking pool past its credential's life.
+  const bool probe = presents_probe_credential(*state, surface, req.head);
   auto pool = state->file_service_semaphore;
-  co_return co_await run_body(std::move(state), surface, req, std::move(pool), &health_blocking);
+  auto job = [state, surface, head = req.head, probe] { return health_blocking(*state, surface, head, probe); };
+  co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 
 boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,

@@ -40,7 +40,9 @@ ShortFileAnswer read_file_body(ApiState& state, http::ApiSurface surface, const 
                                const Result<ReadRequest>& req);
 http::Response list_directory_body(ApiState& state, http::ApiSurface surface, const http::RequestHead& head,
                                    const http::QueryMap& q);
-http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
+// `probe`: the request presented the service's own probe credential, in
+// force when it arrived (the handler asks before the permit).
+http::Response health_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head, bool probe);
 http::Response agent_fallback_blocking(ApiState& state, http::ApiSurface surface, const http::RequestHead& head);
 
 // The target of a file request, or the finished refusal: 401

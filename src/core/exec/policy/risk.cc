@@ -7,9 +7,7 @@ namespace qv::exec {
 
 namespace {
 
-// The levels at which a category can occur: a category found by the text
-// scan, or one that always asks, has 2 and 2; `destructive_git`,
-// `remote_push` and the shells occur at 1 or 2; the rest at 1.
+// The levels at which a category can occur (risk_categories.inc).
 struct RiskLevelRange {
   std::uint8_t min = 1;
   std::uint8_t max = 1;
@@ -21,28 +19,16 @@ struct CategoryInfo {
 };
 
 constexpr std::array<CategoryInfo, kRiskCategoryCount> kCategories{{
-    {"custom_command", {1, 1}},
-    {"package_mutation", {1, 1}},
-    {"system_diag_readonly", {1, 1}},
-    {"system_admin_tool", {2, 2}},
-    {"inline_script", {1, 1}},
-    {"shell_sh", {1, 2}},
-    {"shell_bash", {1, 2}},
-    {"shell_zsh", {1, 2}},
-    {"shell_cmd", {1, 2}},
-    {"shell_powershell", {1, 2}},
-    {"obfuscated_command", {2, 2}},
-    {"git_config_override", {2, 2}},
-    {"destructive_git", {1, 2}},
-    {"destructive_delete", {2, 2}},
-    {"remote_push", {1, 2}},
-    {"remote_force_push", {2, 2}},
-    {"remote_mutation", {1, 1}},
-    {"download_cradle", {2, 2}},
-    {"path_escape_attempt", {2, 2}},
-    {"sensitive_path", {2, 2}},
-    {"unsandboxed", {2, 2}},
+#define QV_RISK_CATEGORY(name, min_level, max_level) {#name, {min_level, max_level}},
+#include "core/exec/policy/risk_categories.inc"
+#undef QV_RISK_CATEGORY
 }};
+
+// A row's range is a non-empty part of 1..2, so that a consistent
+// assessment can hold the category.
+static_assert(std::ranges::all_of(kCategories, [](const CategoryInfo& c) {
+  return !c.name.empty() && 1 <= c.levels.min && c.levels.min <= c.levels.max && c.levels.max <= 2;
+}));
 
 const CategoryInfo& info(RiskCategory c) { return kCategories[static_cast<std::size_t>(c)]; }
 

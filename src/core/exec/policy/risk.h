@@ -14,31 +14,18 @@
 
 namespace qv::exec {
 
+// The categories of risk_categories.inc, in its order.
 enum class RiskCategory : std::uint8_t {
-  custom_command,        // a program or subcommand no table knows
-  package_mutation,      // installs, removes or updates packages
-  system_diag_readonly,  // a system tool used in a read-only way
-  system_admin_tool,     // a system administration tool
-  inline_script,         // a script given inline to an interpreter
-  shell_sh,
-  shell_bash,
-  shell_zsh,
-  shell_cmd,
-  shell_powershell,
-  obfuscated_command,   // encoded, or decoded and run
-  git_config_override,  // git configuration or repository location overridden
-  destructive_git,      // git history or branches discarded
-  destructive_delete,   // recursive or forced deletion
-  remote_push,          // publishes to a remote
-  remote_force_push,    // forced or deleting push
-  remote_mutation,      // git remotes added, removed or redirected
-  download_cradle,      // downloaded content executed
-  path_escape_attempt,  // a path that leaves the working folder
-  sensitive_path,       // credentials, keys, start-up or system files
-  unsandboxed,          // the request runs outside the sandbox
+#define QV_RISK_CATEGORY(name, min_level, max_level) name,
+#include "core/exec/policy/risk_categories.inc"
+#undef QV_RISK_CATEGORY
 };
 
-inline constexpr std::size_t kRiskCategoryCount = 21;
+inline constexpr std::size_t kRiskCategoryCount = 0
+#define QV_RISK_CATEGORY(name, min_level, max_level) +1
+#include "core/exec/policy/risk_categories.inc"
+#undef QV_RISK_CATEGORY
+    ;
 
 // The category's fixed name ("custom_command", ...).
 std::string_view risk_category_name(RiskCategory c);
