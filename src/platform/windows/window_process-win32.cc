@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/command_line.h"
 #include "platform/windows/wide-win32.h"
@@ -173,10 +174,14 @@ void flash(ForeignWindow w, bool on) {
 
 void set_title(ForeignWindow w, const std::string& utf8) {
   if (!alive(w)) return;
-  const std::wstring title = to_wide(utf8);
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(hwnd_of(w), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()), SMTO_ABORTIFHUNG, 2000,
-                      &result);
+  // A text crosses to another process only in a sent message, which waits
+  // for the window's thread (a browser still starting, a busy one): sent
+  // from a thread of its own, so that this one never waits.
+  std::thread([hwnd = hwnd_of(w), title = to_wide(utf8)] {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()), SMTO_ABORTIFHUNG, 15000,
+                        &result);
+  }).detach();
 }
 
 void close(ForeignWindow w) {
