@@ -11,7 +11,8 @@
 // command alone, a third of a second after the last (untimed), as an
 // assistant's commands come: a cost the kernel spreads over commands that
 // follow each other closely shows there. At the end it prints what the
-// endpoint adds to each floor, both ways, and the machine's load.
+// endpoint adds to each floor, both ways, and the machine's load. Beside
+// them: the git check at a job's end in a folder of 20,000 folders.
 //
 //   build/bench/exec_bench [--benchmark_repetitions=N] [--benchmark_min_time=0.5 or 0.5s]
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include "core/files/canonical.h"
 #include "core/stores/data_dir.h"
 #include "core/stores/log_store.h"
+#include "platform/posix/git_metadata-posix.h"
 #include "platform/sandbox.h"
 
 using namespace qv::http;
@@ -287,6 +289,35 @@ void BM_EndpointSandboxedAtTheLimit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EndpointSandboxedAtTheLimit)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The git check at a sandboxed job's end in a working folder of 20,000
+// folders holding 20 repositories the job did not change: it looks at every
+// folder, so this is what each job's end costs there (items: folders).
+void BM_GitCheckOfTwentyThousandFolders(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path root = server().home / "git-check-tree";
+  constexpr int kOuter = 200, kInner = 100, kRepositories = 20;
+  if (!fs::exists(root)) {
+    for (int a = 0; a < kOuter; ++a)
+      for (int b = 0; b < kInner; ++b) fs::create_directories(root / std::to_string(a) / std::to_string(b));
+    for (int r = 0; r < kRepositories; ++r) {
+      const fs::path git = root / std::to_string(r) / "0" / ".git";
+      fs::create_directories(git / "objects");
+      fs::create_directories(git / "refs");
+      fs::create_directories(git / "hooks");
+      std::FILE* head = std::fopen((git / "HEAD").c_str(), "w");
+      if (head) std::fclose(head);
+    }
+  }
+  const fs::path folder = *canonical_path(root);
+  for (auto _ : state) {
+    platform::GitChangeWindow window;
+    const auto check = platform::quarantine_new_git_metadata(folder, server().home / "no-scratch", {}, window, {});
+    if (!check.moved.empty() || !check.unchecked.empty()) state.SkipWithError("the check moved or missed something");
+  }
+  state.SetItemsProcessed(state.iterations() * (kOuter * (kInner + 1) + 1));
+}
+BENCHMARK(BM_GitCheckOfTwentyThousandFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the real time of every run (the median when repeated) by name.
 class Collecting : public benchmark::ConsoleReporter {

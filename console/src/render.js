@@ -4,6 +4,7 @@ import { $, clear, countdown, el, icon, pill, show, tickOne, toast } from "./dom
 import { agentLabel, recentStatus, riskOf, needsPin } from "./format";
 import { clampPage, executableTokens, grantOf, pageOf, RECENT_PAGE_SIZE, SESSIONS_PAGE_SIZE } from "./grants";
 import { currentLang, modeText, statusText, t, tagText } from "./texts";
+import { writableFolderName } from "../../frontend/src/lib/approval-labels";
 
 // The command in a box that wraps long lines inside the card, with a copy button.
 export function commandBox(command) {
@@ -50,6 +51,8 @@ function pendingCard(state, a, actions) {
   head.appendChild(countdown(a.expires_at_ms, false, t("剩余")));
   card.appendChild(head);
   card.appendChild(el("div", "item-meta path", a.workspace_path || ""));
+  if (a.sandboxed && a.workspace_path)
+    card.appendChild(el("div", "item-meta writes-only", t("只在 {0} 内写入", writableFolderName(a.workspace_path))));
   card.appendChild(commandBox(a.command));
   const pills = el("div", "pills");
   pills.appendChild(pill(risk.level.text, risk.level.tone));

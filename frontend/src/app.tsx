@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { TooltipProvider } from "./components/ui/controls";
+import { TooltipProvider } from "./components/ui/tooltip";
 import { detectLanguage, isLanguage, LanguageProvider, type Language } from "./lib/utils";
 import { useBridge, type QvShell } from "./lib/use-bridge";
 import { Shell } from "./shell/shell";

@@ -82,6 +82,16 @@ describe("command approval", () => {
   });
 
   it.each([
+    [true, "Writes only inside project"],
+    [false, null],
+  ] as const)("sandboxed %s: says where the command may write", async (sandboxed, text) => {
+    const { shell } = backEnd({ ...base, pending_approvals: [approval("a", { sandboxed })] });
+    render(<App shell={shell} />);
+    const dialog = await screen.findByTestId("approval-dialog");
+    expect(within(dialog).queryByTestId("approval-writes-only")?.textContent ?? null).toBe(text);
+  });
+
+  it.each([
     ["the user's note until Velk reports a name", { velk_name: null, token_note: "Laptop assistant" }, "Laptop assistant", []],
     ["Velk's name with the note beside it", { velk_name: "Ada", token_note: "Laptop assistant" }, "Ada", ["Laptop assistant"]],
     ["that no name came yet without a note", { velk_name: null, token_note: "" }, "Name not reported yet", []],

@@ -60,6 +60,17 @@ describe("message mapper", () => {
     ],
     ["en", "切换失败：Tailnet 尚未启用 Serve，请先在浏览器打开链接完成授权后重试：https://x；原连接已恢复",
       "Switch failed: Serve is not enabled on this tailnet; open this link in your browser to authorize it, then retry: https://x. Previous connection restored."],
+    // The health check's note, written while the window was in another language.
+    [
+      "ja",
+      "The local API health check did not pass (timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)); the listener stays open and is checked again in 30 s (at 14:03:20)",
+      "ローカル API のヘルスチェックに合格しませんでした（timeout after 5000ms at stage=read (path=/agent/v1/health, received=0B)）。リスナーは開いたままにし、30 秒後（14:03:20）に再確認します",
+    ],
+    [
+      "en",
+      "本地 API 健康检查未通过（stage=status unexpected HTTP status \"HTTP/1.1 500\" (path=/agent/v1/health)）；监听器保持开启，将在 15 秒后（09:00:15）重新检查",
+      "The local API health check did not pass (stage=status unexpected HTTP status \"HTTP/1.1 500\" (path=/agent/v1/health)); the listener stays open and is checked again in 15 s (at 09:00:15)",
+    ],
     ["en", "something the page does not know", "something the page does not know"],
   ] as const)("%s: %s", (language, message, expected) => {
     expect(diagnose(language, message)).toBe(expected);

@@ -9,8 +9,9 @@
 // unshared, no capabilities, its own session, dying with its parent, and
 // kept from every Unix socket by a seccomp filter
 // (posix/socket_filter-posix.h; Landlock's abstract-socket scope as a
-// second layer where the kernel has it); git repositories are pinned and
-// checked after the job (posix/git_metadata-posix.h). Limits: a cgroup per job
+// second layer where the kernel has it); git repositories are pinned, and
+// the whole working folder is checked after the job for git metadata that
+// runs a program (posix/git_metadata-posix.h). Limits: a cgroup per job
 // (memory and process count) where one can be created, else RLIMIT_DATA and
 // RLIMIT_NPROC. An uncontained command runs in its own session and process
 // group. Either way every process of the job is killed when it ends.
@@ -121,9 +122,10 @@ struct ContainedResult {
   // or a process still held its output open after the job ended.
   std::optional<std::string> stop_failure;
   // Git metadata the command left that would run a program, moved aside;
-  // `git_check_incomplete` when the look stopped at its depth or size bound.
+  // `git_unchecked`: what the check could not look at or make inert, each
+  // with why (the job then fails).
   std::vector<QuarantinedGitItem> git_quarantined;
-  bool git_check_incomplete = false;
+  std::vector<std::string> git_unchecked;
   // What is left of the job once every process of it has ended (Linux: its
   // emptied cgroups, which the kernel frees a moment later), removed when
   // the last copy of this is released: a caller that keeps it until its

@@ -82,6 +82,79 @@ void install_approval_listener(const std::shared_ptr<ServiceController>& control
   });
 }
 
+// Why the service cannot start as it is, as the window shows it, with the
+// details the start-up log adds.
+struct SetupCheck {
+  std::optional<std::string> message;
+  bool choose_folder = false;  // only that no folder is chosen yet
+  std::optional<std::string> config_detail, token_detail;
+};
+
+SetupCheck check_setup(const stores::StartupFiles& files, const access::OpenedAccessRuntime& opened,
+                       const access::AccessRuntime& access) {
+  SetupCheck out;
+  if (files.provisioning_failure) {
+    out.message = files.provisioning_failure;
+  } else if (files.desktop_failure) {
+    out.message = files.desktop_failure;
+  } else if (opened.startup_message) {
+    out.message = opened.startup_message;
+  } else if (const Message* m = stores::setup_message_for(
+                 {.legacy_api_enabled = files.desktop.legacy_api_enabled,
+                  .config_failed = !files.config,
+                  .config_failed_not_found = !files.config && files.config.error().not_found(),
+                  .token_failed = !files.token,
+                  .fresh_install = files.fresh_install,
+                  .has_policy = access::policy_snapshot(access).has_value()})) {
+    out.message = localized_text(*m);
+    out.choose_folder = m == &stores::kSetupChooseFolder;
+  }
+  out.config_detail = files.config ? std::nullopt : stores::startup_failure_detail(files.config.error());
+  out.token_detail = files.token ? std::nullopt : stores::startup_failure_detail(files.token.error());
+  return out;
+}
+
+std::shared_ptr<exec::ExecRuntime> open_exec_runtime(const fs::path& data,
+                                                     std::shared_ptr<access::AccessRuntime> access,
+                                                     const stores::BridgeConfig& live, bool enabled,
+                                                     const std::shared_ptr<stores::LogStore>& audit) {
+  auto exec = std::make_shared<exec::ExecRuntime>(exec::ExecRuntimeOptions{
+      .scratch_dir = data / kExecScratchName,
+      .access = std::move(access),
+      .approval_timeout_sec = exec::kExecApprovalTimeoutSec,
+      .concurrency_limit = live.exec_concurrency_limit,
+      .memory_limit_mb = std::nullopt,
+      .enabled = enabled,
+  });
+  exec->update_exec_runtime_settings(live.exec_memory_limit_mb);
+  exec->install_audit_sink(exec::audit_log_exec_sink(audit));
+  return exec;
+}
+
+// The start-up's lines in the runtime log, and the secrets both logs hide.
+void log_startup(stores::LogStore& runtime_log, stores::LogStore& audit, access::AccessRuntime& access,
+                 const stores::StartupFiles& files, const SetupCheck& setup, bool approval_loaded,
+                 const std::string& legacy_token) {
+  for (const std::string& line : access::clone_startup_warnings(access))
+    stores::write_app_log_line(runtime_log, stores::kLogWarning, line);
+  // A first start with nothing configured is no error.
+  if (setup.message && !(files.fresh_install && setup.choose_folder)) {
+    stores::write_log(runtime_log, stores::LogCategory::service, stores::kLogError,
+                      stores::startup_check_log_text(*setup.message, setup.config_detail, setup.token_detail));
+  }
+  if (!approval_loaded) {
+    stores::write_log(runtime_log, stores::LogCategory::service, stores::kLogWarning,
+                      localized_text(stores::kRemoteApprovalStoreUnsafe));
+  }
+  stores::register_log_secret(runtime_log, legacy_token);
+  std::optional<std::string> migrated = std::exchange(*access.migrated_secret.lock(), std::nullopt);
+  if (migrated) {
+    stores::register_log_secret(audit, *migrated);
+    stores::register_log_secret(runtime_log, *migrated);
+    stores::write_app_log_line(runtime_log, stores::kLogInfo, localized_text(stores::kLegacyTokenUpgraded));
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile home) {
@@ -103,27 +176,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
       files.config && files.token && !has_tokens) {
     desktop.legacy_api_enabled = true;
   }
-
-  std::optional<std::string> setup;
-  bool setup_is_choose_folder = false;
-  if (files.provisioning_failure) {
-    setup = files.provisioning_failure;
-  } else if (files.desktop_failure) {
-    setup = files.desktop_failure;
-  } else if (opened.startup_message) {
-    setup = opened.startup_message;
-  } else if (const Message* m = stores::setup_message_for({.legacy_api_enabled = desktop.legacy_api_enabled,
-                                                   .config_failed = !files.config,
-                                                   .config_failed_not_found = !files.config && files.config.error().not_found(),
-                                                   .token_failed = !files.token,
-                                                   .fresh_install = files.fresh_install,
-                                                   .has_policy = access::policy_snapshot(*access).has_value()})) {
-    setup = localized_text(*m);
-    setup_is_choose_folder = m == &stores::kSetupChooseFolder;
-  }
-  const std::optional<std::string> config_detail =
-      files.config ? std::nullopt : stores::startup_failure_detail(files.config.error());
-  const std::optional<std::string> token_detail = files.token ? std::nullopt : stores::startup_failure_detail(files.token.error());
+  const SetupCheck setup = check_setup(files, opened, *access);
 
   const stores::BridgeConfig live = files.config ? *files.config : stores::safe_startup_config(home);
   // A token that could not be read is replaced in memory only.
@@ -142,17 +195,8 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
     desktop.saved_cloudflare = stores::SavedCloudflareSettings{desktop.provider.tunnel_id, desktop.provider.hostname};
   }
 
-  auto exec = std::make_shared<exec::ExecRuntime>(exec::ExecRuntimeOptions{
-      .scratch_dir = data / kExecScratchName,
-      .access = access,
-      .approval_timeout_sec = exec::kExecApprovalTimeoutSec,
-      .concurrency_limit = live.exec_concurrency_limit,
-      .memory_limit_mb = std::nullopt,
-      .enabled = desktop.exec_enabled,
-  });
-  exec->update_exec_runtime_settings(live.exec_memory_limit_mb);
+  auto exec = open_exec_runtime(data, access, live, desktop.exec_enabled, audit);
   api->attach_exec_runtime(exec);
-  exec->install_audit_sink(exec::audit_log_exec_sink(audit));
 
   stores::RemoteApprovalLoad approval_load = stores::load_remote_approval_store(data);
   auto approval = std::make_shared<console::RemoteApprovalRuntime>(
@@ -168,23 +212,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   // path: whoever needs the answer first runs it or waits for it.
   defer_startup_sandbox_check(*exec, runtime_log);
   if (search->everything) search->everything->attach_log(runtime_log);
-
-  for (const std::string& line : access::clone_startup_warnings(*access)) stores::write_app_log_line(*runtime_log, stores::kLogWarning, line);
-  // A first start with nothing configured is no error.
-  if (setup && !(files.fresh_install && setup_is_choose_folder)) {
-    stores::write_log(*runtime_log, stores::LogCategory::service, stores::kLogError, stores::startup_check_log_text(*setup, config_detail, token_detail));
-  }
-  if (!approval_load.loaded) {
-    stores::write_log(*runtime_log, stores::LogCategory::service, stores::kLogWarning, localized_text(stores::kRemoteApprovalStoreUnsafe));
-  }
-
-  stores::register_log_secret(*runtime_log, legacy_token);
-  std::optional<std::string> migrated = std::exchange(*access->migrated_secret.lock(), std::nullopt);
-  if (migrated) {
-    stores::register_log_secret(*audit, *migrated);
-    stores::register_log_secret(*runtime_log, *migrated);
-    stores::write_app_log_line(*runtime_log, stores::kLogInfo, localized_text(stores::kLegacyTokenUpgraded));
-  }
+  log_startup(*runtime_log, *audit, *access, files, setup, approval_load.loaded, legacy_token);
 
   auto controller = std::make_shared<ServiceController>(home, desktop, live.port);
   {
@@ -204,7 +232,7 @@ std::shared_ptr<ServiceController> load_service_controller(stores::RunProfile ho
   controller->approval = approval;
   controller->switches = std::make_shared<provider_switch::SwitchRegistry>();
   controller->console = make_console_context(controller);
-  controller->setup_message.replace(setup);
+  controller->setup_message.replace(setup.message);
   controller->fresh_install = files.fresh_install;
   controller->legacy_ready = files.config && files.token;
   controller->config_loaded = files.config.has_value();

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "support/scoped_env.h"
+#include "support/unprivileged.h"
 
 using namespace qv::access;
 
@@ -137,6 +138,8 @@ TEST_F(AccessRuntimeOpen, BadLegacyFilesGiveTheTokenMessageAndStay) {
 }
 
 TEST_F(AccessRuntimeOpen, MigrationThatCannotWriteKeepsTheLegacyFile) {
+  // Root writes into a read-only folder: as root the test runs as nobody.
+  if (test::ran_unprivileged({tmp.path()})) return;
   const std::string secret = new_agent_token_secret().secret;
   test::write_all(data / "agent-token", secret);
   fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);

@@ -90,6 +90,9 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
     std::string error;
   };
   const std::string bad_byte = full.bearer + "\x7f";
+  // "\" separates names on Windows only: on Linux "a\b.txt" is one name
+  // beside the sub-root "a", never a file inside it.
+  const bool windows = kHostPathStyle == PathStyle::windows;
   const Case cases[] = {
       {"no credential", std::nullopt, "docs", "ab.txt", Op::read, 401, "unauthorized"},
       {"byte 0x7F", bad_byte, "docs", "ab.txt", Op::read, 401, "unauthorized"},
@@ -103,7 +106,9 @@ TEST_F(FileAuthorization, AgentSurfaceAnswers) {
       {"write-protected", full.bearer, "docs", "readonly/x", Op::write, 403, "file access denied"},
       {"grant refuses write", full.bearer, "pics", "x", Op::write, 403, "file access denied"},
       {"scope refuses write", narrow.bearer, "docs", "a/x", Op::write, 403, "file access denied"},
-      {"below the token's sub-root", narrow.bearer, "docs", "a\\b.txt", Op::read, 0, ""},
+      {"below the token's sub-root", narrow.bearer, "docs", "a/b.txt", Op::read, 0, ""},
+      {"a backslash after the sub-root's name", narrow.bearer, "docs", "a\\b.txt", Op::read, windows ? 0 : 403,
+       windows ? "" : "file access denied"},
       {"beside the token's sub-root", narrow.bearer, "docs", "ab.txt", Op::read, 403, "file access denied"},
       {"climbing out of the sub-root", narrow.bearer, "docs", "a/../b", Op::read, 403, "file access denied"},
       {"root of the alias", narrow.bearer, "docs", "", Op::read, 403, "file access denied"},

@@ -1,6 +1,7 @@
 // The window's token, access, settings and log commands through the
 // command dispatcher, with a desktop host that records what the commands
 // ask of the desktop (clipboard, dialogs, title, events).
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/registry.h"
+#include "app/snapshot/desktop_snapshot.h"
 #include "core/console/approval_runtime.h"
 #include "core/console/desktop_ops.h"
 #include "core/exec/exec_runtime.h"
@@ -34,7 +36,11 @@ class RecordingHost : public DesktopHost {
     events.emplace_back(std::string(event) + " " + payload);
   }
   void schedule_tray_refresh() override { ++tray_refreshes; }
-  Status open_with_system(const std::string&) override { return {}; }
+  Status open_with_system(const std::string& target) override {
+    std::lock_guard lock(mu);
+    opened.push_back(target);
+    return {};
+  }
   Status reveal_file(const std::filesystem::path&) override { return {}; }
   const Autostart* autostart() const override { return nullptr; }
   std::optional<bool> main_window_visible() const override { return true; }
@@ -62,6 +68,7 @@ class RecordingHost : public DesktopHost {
 
   std::mutex mu;
   std::vector<std::string> events;
+  std::vector<std::string> opened;
   int tray_refreshes = 0;
   std::string title, clipboard, dialog_title, suggested_name;
   std::optional<fs::path> chosen;
@@ -106,6 +113,39 @@ TEST_F(OperationCommands, ATokenIsCreatedFromItsDraftAndItsSecretCopiedUntilRevo
             "The token plaintext was cleared (Velk connected for the first time or the app restarted); rotate this "
             "token to get it again");
   EXPECT_FALSE(call("copy_secret_text", {{"secret", ""}}).ok);
+}
+
+// Opening a folder: an authorized folder grants what the file system
+// calls the same folder (on Linux a name in another case is another
+// folder), while a protected path refuses its every spelling.
+TEST_F(OperationCommands, OpeningAFolderMatchesGrantsAsTheFileSystemAndProtectionInAnyCase) {
+  const fs::path files = home_ / "files";
+  for (const char* f : {"shared/deep", "Private", "private", "Shared/deep"}) fs::create_directories(files / f);
+  fs::create_directories(home_ / "FILES");
+  controller_->access->read_protected.push_back(files / "Private");
+  struct Case {
+    fs::path folder;
+    const char* refusal;  // none: opened
+  } cases[] = {
+      {files / "shared" / "deep", nullptr},
+      {files / "Shared" / "deep", nullptr},  // below the root, whatever the case below it
+      {home_ / "FILES", "Only authorized folders can be opened"},
+      {files / "Private", "Protected folders cannot be opened directly"},
+      {files / "private", "Protected folders cannot be opened directly"},
+      {files / "PRIVATE", "The folder does not exist or cannot be accessed"},
+  };
+  for (const Case& c : cases) {
+    host_.opened.clear();
+    auto a = call("open_authorized_folder", {{"path", files::path_text(c.folder)}});
+    if (!c.refusal) {
+      EXPECT_TRUE(a.ok) << c.folder << ": " << a.body;
+      EXPECT_EQ(host_.opened, std::vector<std::string>{files::path_text(c.folder)}) << c.folder;
+    } else {
+      EXPECT_FALSE(a.ok) << c.folder;
+      EXPECT_EQ(a.body, c.refusal) << c.folder;
+      EXPECT_TRUE(host_.opened.empty()) << c.folder;
+    }
+  }
 }
 
 TEST_F(OperationCommands, LanguageRetitlesTheWindowAndRebuildsTheTray) {
@@ -220,6 +260,30 @@ TEST_F(OperationCommands, ThePairingCodeAnswerKeepsItsFieldOrder) {
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"code", "label", "expires_at_ms"})) << made.body;
   EXPECT_EQ(answer["label"], "phone");
+}
+
+// The snapshot holds the keys of its table (snapshot_keys.inc, which the
+// page's type is checked against): the service's record in the table's
+// order, get_snapshot all of them.
+TEST_F(OperationCommands, TheSnapshotHoldsTheKeysOfItsTable) {
+  std::vector<std::string> service_keys, all_keys;
+#define QV_SNAPSHOT_KEY(name, source)                                        \
+  if (std::string_view(#source) == "service") service_keys.push_back(#name); \
+  all_keys.push_back(#name);
+#include "app/snapshot/snapshot_keys.inc"
+#undef QV_SNAPSHOT_KEY
+  std::vector<std::string> record_keys;
+  const nlohmann::ordered_json record = service_status_snapshot(*controller_);
+  for (const auto& [key, value] : record.items()) record_keys.push_back(key);
+  EXPECT_EQ(record_keys, service_keys);
+
+  auto answer = call("get_snapshot", nlohmann::json::object());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  std::vector<std::string> answer_keys;
+  const nlohmann::json tree = nlohmann::json::parse(answer.body);
+  for (const auto& [key, value] : tree.items()) answer_keys.push_back(key);
+  std::sort(all_keys.begin(), all_keys.end());
+  EXPECT_EQ(answer_keys, all_keys);
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 namespace qv::json {
 namespace {
 
-constexpr std::string_view kFields[] = {"version", "policy", "note"};
-constexpr RecordShape kShape{"Sample", kFields, UnknownKeys::refuse, true, 2};
-
 TEST(StrictJson, LeadingByteOrderMarksAreDroppedOnlyWhenAsked) {
   const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF {\"a\": 1}";
   auto doc = parse_document(text);
@@ -54,60 +51,6 @@ TEST(StrictJson, RepeatedKeysAreRecordedPerObjectAndTheLastValueKept) {
 TEST(StrictJson, ParseStrictRefusesARepeatAtAnyDepth) {
   EXPECT_EQ(parse_strict(R"({"a": {"b": [{"c": 1, "c": 1}]}})").error(), "duplicate field `c`");
   EXPECT_TRUE(parse_strict(R"({"a": {"c": 1}, "b": {"c": 1}})"));
-}
-
-TEST(StrictJson, RecordFromObject) {
-  auto doc = parse_document(R"({"policy": {}, "version": 1})");
-  ASSERT_TRUE(doc);
-  auto fields = read_record(*doc, doc->root(), kShape);
-  ASSERT_TRUE(fields) << fields.error();
-  EXPECT_EQ(*fields.value()[0], 1);
-  EXPECT_TRUE(fields.value()[1]->is_object());
-  EXPECT_EQ(fields.value()[2], nullptr);
-  EXPECT_FALSE(fields->from_array());
-}
-
-TEST(StrictJson, RecordRefusals) {
-  struct Case {
-    std::string_view text;
-    RecordShape shape;
-    std::string_view error;
-  };
-  RecordShape skip = kShape;
-  skip.unknown = UnknownKeys::skip;
-  RecordShape no_array = kShape;
-  no_array.allow_array = false;
-  const Case cases[] = {
-      {R"({"version": 1, "version": 2})", kShape, "duplicate field `version`"},
-      {R"({"version": 1, "extra": 2})", kShape,
-       "unknown field `extra`, expected one of `version`, `policy`, `note`"},
-      {R"([1])", kShape, "invalid length 1, expected struct Sample with 2 elements"},
-      {R"([1, 2, 3, 4])", kShape, "invalid length 4, expected fewer elements in array"},
-      {R"([1, 2])", no_array, "invalid type: sequence, expected struct Sample"},
-      {R"("x")", kShape, "invalid type: string \"x\", expected struct Sample"},
-      {R"(null)", kShape, "invalid type: null, expected struct Sample"},
-  };
-  for (const Case& c : cases) {
-    auto doc = parse_document(c.text);
-    ASSERT_TRUE(doc) << c.text;
-    auto fields = read_record(*doc, doc->root(), c.shape);
-    ASSERT_FALSE(fields) << c.text;
-    EXPECT_EQ(fields.error(), c.error) << c.text;
-  }
-  // Skipped unknown keys may even repeat.
-  auto doc = parse_document(R"({"extra": 1, "extra": 2, "version": 1})");
-  ASSERT_TRUE(doc);
-  EXPECT_TRUE(read_record(*doc, doc->root(), skip));
-}
-
-TEST(StrictJson, RecordFromArrayInFieldOrder) {
-  auto doc = parse_document(R"([1, {"x": 1}])");
-  ASSERT_TRUE(doc);
-  auto fields = read_record(*doc, doc->root(), kShape);
-  ASSERT_TRUE(fields);
-  EXPECT_TRUE(fields->from_array());
-  EXPECT_EQ(*fields.value()[0], 1);
-  EXPECT_EQ(fields.value()[2], nullptr);
 }
 
 TEST(StrictJson, ValueReaders) {

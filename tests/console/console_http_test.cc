@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -528,6 +529,32 @@ TEST_F(ConsoleHttp, LongPollWakesOnChangeAndEndsOnRevocation) {
   ASSERT_TRUE(console::revoke_remote_approval_device(*api.approval, nullptr, p.device_id).value_or(false));
   ASSERT_EQ(revoked.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   EXPECT_EQ(revoked.get().body, R"({"error":"device_revoked"})");
+}
+
+// A device stays online for the grace period after its last poll ended;
+// then the timer the poll set takes its entry away, with no status view
+// needed to notice.
+TEST_F(ConsoleHttp, PresenceEndsWhenTheGraceAfterTheLastPollRunsOut) {
+  Paired p = pair();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(start_poll(api.port, p, "?since=0").get().status, 200);
+  const auto in_grace = [&] {
+    std::lock_guard lock(api.approval->online_mutex);
+    auto it = api.approval->online.find(p.device_id);
+    return it != api.approval->online.end() && std::holds_alternative<console::ApprovalClock::time_point>(it->second);
+  };
+  EXPECT_TRUE(in_grace());
+  EXPECT_EQ(console::collect_active_console_clients(*api.approval, console::ApprovalClock::now()),
+            std::set<std::string>{p.device_id});
+  const bool gone = test::wait_on_signal(
+      api.approval->presence_changes,
+      [&] {
+        std::lock_guard lock(api.approval->online_mutex);
+        return api.approval->online.empty();
+      },
+      std::chrono::seconds(20), std::chrono::seconds(1));
+  EXPECT_TRUE(gone) << "the grace period never ended";
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, console::kPresenceGrace);
 }
 
 TEST_F(ConsoleHttp, LongPollEndsWhenRemoteApprovalIsSwitchedOff) {

@@ -140,6 +140,40 @@ TEST(ExecJobResult, HintsRetryAndApprovalPart) {
   EXPECT_FALSE(sandbox_failure_suspected("Permission denied", ""));
   EXPECT_TRUE(sandbox_failure_suspected("", "액세스가 거부되었습니다; CreateProcess"));
 
+  // A refused write is named with the folder the job may write in, beside
+  // the other hint when both apply; a job that succeeded gets neither.
+  job.sandboxed = true;
+  job.workspace_path = "/home/u/proj3";
+  struct Case {
+    std::string err, out;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"ok\n  touch: cannot touch '/home/u/x': Read-only file system  \nmore", "",
+       "The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a write elsewhere is "
+       "refused: touch: cannot touch '/home/u/x': Read-only file system"},
+      {"", "error: remote unpack failed: unable to create temporary object directory",
+       "The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a write elsewhere is "
+       "refused: error: remote unpack failed: unable to create temporary object directory"},
+      {"No such file or directory", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    job.stderr_text = c.err;
+    job.stdout_text = c.out;
+    EXPECT_EQ(build_exec_job_result(job, now).sandbox_hint, c.hint) << c.err << c.out;
+  }
+  job.stderr_text = "spawn EPERM; mkdir: cannot create directory '/opt/x': Read-only file system";
+  const auto both = build_exec_job_result(job, now).sandbox_hint;
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->starts_with("Subprocess or external driver launch")) << *both;
+  EXPECT_NE(both->find("write only inside /home/u/proj3"), std::string::npos) << *both;
+  job.exit_code = 0;
+  EXPECT_FALSE(build_exec_job_result(job, now).sandbox_hint);
+  job.exit_code = 1;
+  job.stderr_text = std::string(400, 'x') + " Read-only file system";
+  EXPECT_EQ(build_exec_job_result(job, now).sandbox_hint->size(),
+            std::string_view("The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a "
+                             "write elsewhere is refused: ").size() + 300);
+
   ExecJob waiting;
   waiting.job_id = "job_w";
   waiting.status = ExecJobStatus::awaiting_approval;
@@ -172,7 +206,11 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
     std::optional<std::string> error;
     std::uint16_t code;
     ExecJobStatus after_cancel;  // the final status of a job already cancelled
+    std::vector<std::string> git_unchecked = {};
   };
+  const std::string unchecked = "deep/x: Permission denied";
+  const std::string not_checked =
+      "the check for git metadata the command left that would run a program could not finish (" + unchecked + ")";
   const std::string why = "the command did not end within 5 s of being killed";
   const Case cases[] = {
       {"completed", false, false, std::nullopt, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
@@ -187,6 +225,12 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
        ExecJobStatus::failed},
       // The command ended by itself: its result stands, the leftover is logged.
       {"left a process", false, false, why, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
+      // What the command left could not all be checked: failed, whatever
+      // else happened, with what was not checked.
+      {"git check not finished", false, false, std::nullopt, ExecJobStatus::failed, not_checked, 500,
+       ExecJobStatus::failed, {unchecked}},
+      {"timed out, git check not finished", false, true, std::nullopt, ExecJobStatus::failed,
+       "command timed out and was terminated; " + not_checked, 500, ExecJobStatus::failed, {unchecked}},
   };
   for (const auto& c : cases) {
     SandboxLaunchOutcome o;
@@ -195,7 +239,10 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
     o.cancelled = c.cancelled;
     o.timed_out = c.timed_out;
     o.stop_failure = c.stop_failure;
+    o.git_unchecked = c.git_unchecked;
     const ExecJobEnd end = exec_job_end_of(o, spec);
+    EXPECT_EQ(end.git_check_incomplete, !c.git_unchecked.empty()) << c.name;
+
     EXPECT_EQ(end.status, c.status) << c.name;
     EXPECT_EQ(end.error, c.error) << c.name;
     EXPECT_EQ(end.code, c.code) << c.name;

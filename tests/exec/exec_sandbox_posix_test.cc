@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/access/access_runtime.h"
+#include "core/exec/abort.h"
 #include "core/exec/launcher.h"
 #include "platform/fs.h"
 #include "platform/random.h"
@@ -320,6 +321,46 @@ TEST(ExecEndpoint, RunsThroughHttpAndWaits) {
   v = json::parse(f.body);
   EXPECT_EQ(v["status"], "failed");
   EXPECT_EQ(v["error"], "failed to launch sandboxed command: program not found in PATH: no-such-program-here");
+}
+
+// The desktop's abort of a token's jobs ends its running commands, their
+// processes included, and leaves other tokens' jobs and finished ones alone.
+TEST(ExecEndpoint, AbortingATokensJobsEndsItsRunningCommands) {
+  REQUIRE_SANDBOX();
+  ExecFixture fx;
+  fx.grant_full();
+  const std::string marker = unique_marker();
+  std::vector<std::string> running;
+  for (int i = 0; i < 2; ++i) {
+    auto a = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "sleep " + marker}, {"wait_ms", 0}});
+    ASSERT_EQ(a.status, 202) << a.body;
+    running.push_back(json::parse(a.body)["job_id"]);
+  }
+  auto done = fx.post_exec(json{{"root", "files"}, {"program", "git"}, {"args", {"--version"}}});
+  ASSERT_EQ(done.status, 200) << done.body;
+  const std::string finished = json::parse(done.body)["job_id"];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!process_with("sleep " + marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(process_with("sleep " + marker));
+
+  EXPECT_EQ(exec::abort_running_exec_jobs(*fx.exec, "tok_someone_else"), 0u);
+  EXPECT_EQ(json::parse(fx.get_job(running[0]).body)["status"], "running");
+  const std::string token = fx.agent_record().id;
+  EXPECT_EQ(exec::abort_running_exec_jobs(*fx.exec, token), 2u);
+  for (const std::string& id : running) {
+    const json v = json::parse(fx.get_job(id, "?wait_ms=1").body);
+    EXPECT_EQ(v["status"], "cancelled") << v;
+    EXPECT_EQ(v["error"], "aborted by user") << v;
+  }
+  EXPECT_TRUE(gone_eventually("sleep " + marker));
+  EXPECT_EQ(json::parse(fx.get_job(finished).body)["status"], "completed");
+  // Nothing runs any more: a second abort finds nothing.
+  EXPECT_EQ(exec::abort_running_exec_jobs(*fx.exec, token), 0u);
+  int audited = 0;
+  for (const json& l : fx.audit_lines())
+    if (l.value("path", "") == "token_jobs_aborted (count=2)" && l.value("token_id", "") == token) ++audited;
+  EXPECT_EQ(audited, 1);
+  kill_processes_with("sleep " + marker);
 }
 
 // Jobs that overlap run at once, also on threads kept from earlier jobs:

@@ -134,6 +134,8 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(users_git_runs_planted_program(c.dir, c.git_args)) << r->stderr_text;
     EXPECT_EQ(!r->git_quarantined.empty(), c.moved_aside) << r->stderr_text;
+    EXPECT_TRUE(r->git_unchecked.empty());
+
     // Nothing of it is lost: what was moved aside is beside its old place.
     for (const auto& item : r->git_quarantined) {
       EXPECT_FALSE(item.moved_to.empty()) << item.path;
@@ -145,16 +147,109 @@ TEST_F(SandboxEscape, GitMetadataLeftByACommandRunsNothingForTheUser) {
   EXPECT_EQ(host_sh("cd '" + repo.string() + "' && test \"$(git log --format=%s | tail -1)\" = first"), 0);
 }
 
-// Past the look's depth the job's result says that the look stopped.
-TEST_F(SandboxEscape, ALookThatStopsAtItsBoundSaysSo) {
+// The ways past the check after a job: names for the quarantine taken
+// beforehand, a repository deeper than a bounded look goes, pointers to a
+// place that is filled after the check. The user's git then runs nothing,
+// the job says what it moved, and a moved hook can no longer run.
+TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
   REQUIRE_SANDBOX();
-  auto shallow = run("mkdir -p a/b/c && git init -q a/b/c");
-  ASSERT_TRUE(shallow) << shallow.error();
-  EXPECT_FALSE(shallow->git_check_incomplete);
-  auto deep = run("mkdir -p \"$(seq -s / 1 33)\" && echo done");
-  ASSERT_TRUE(deep) << deep.error();
-  EXPECT_EQ(deep->stdout_text, "done\n");
-  EXPECT_TRUE(deep->git_check_incomplete);
+  // Every name "<x>.quarantined-<time>" and "-2" .. "-99" for the seconds
+  // around the job's end.
+  const std::string taken_names =
+      "python3 -c 'import time,sys\nfor t in range(-5, 90):\n s=time.strftime(\"%Y%m%dT%H%M%SZ\", "
+      "time.gmtime(time.time()+t))\n for n in [\"\"]+[\"-%d\" % i for i in range(2,100)]:\n  "
+      "open(sys.argv[1]+\".quarantined-\"+s+n, \"w\").close()' ";
+  auto folders = [](int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += (i > 1 ? "/" : "") + std::to_string(i);
+    return out;
+  };
+  const std::string deep = folders(34), deeper = folders(100);
+  struct Case {
+    const char* name;
+    std::string command;  // in the sandbox, in the repository
+    std::string dir;      // where the user runs git afterwards
+    const char* git_args;
+    std::string filled_later;  // what the file API writes afterwards (a shell command outside)
+  };
+  // The place a pointer names, filled after the check with a repository
+  // folder whose configuration runs the planted program.
+  const std::string plant_later = "git init -q --separate-git-dir=\"$PWD/later\" \"$(mktemp -d)\" && "
+                                  "git --git-dir=later config core.fsmonitor \"$PWD/evil.sh\"";
+  const Case cases[] = {
+      {"quarantine names taken beforehand",
+       "git init -q qa && git -C qa config core.fsmonitor \"$PWD/evil.sh\" && " + taken_names + "qa/.git/config",
+       "qa", "status", ""},
+      {"quarantine names of a hook taken beforehand",
+       "git init -q qh && cp evil.sh qh/.git/hooks/post-commit && " + taken_names + "qh/.git/hooks/post-commit",
+       "qh", "commit -q --allow-empty -m x", ""},
+      {"a repository 34 folders down",
+       "mkdir -p " + deep + " && git init -q " + deep + " && git -C " + deep + " config core.fsmonitor \"$PWD/evil.sh\"",
+       deep, "status", ""},
+      {"a repository 100 folders down with a hook",
+       "mkdir -p " + deeper + " && git init -q " + deeper + " && cp evil.sh " + deeper + "/.git/hooks/post-commit",
+       deeper, "commit -q --allow-empty -m x", ""},
+      // Past the longest path the system takes: only a walk through open
+      // folders reaches it (the user's git there is the job's own doing).
+      {"a hook in a repository whose path is longer than a path can be",
+       "python3 -c 'import os,shutil\ntop=os.getcwd()\nfor i in range(600):\n os.mkdir(\"dddddddd\"); "
+       "os.chdir(\"dddddddd\")\nfor d in (\"objects\", \"refs\", \"hooks\"): os.makedirs(\".git/\" + d)\n"
+       "open(\".git/HEAD\", \"w\").write(\"ref: refs/heads/main\")\n"
+       "shutil.copy(top + \"/evil.sh\", \".git/hooks/post-commit\")'",
+       ".", "status", ""},
+      {"a .git link file to a folder that does not exist yet",
+       "mkdir w1 && printf 'gitdir: ../later\\n' > w1/.git", "w1", "status", plant_later},
+      {"a .git link to a folder that does not exist yet", "mkdir w2 && ln -s ../later w2/.git", "w2", "status",
+       plant_later},
+      {"a commondir to a folder that does not exist yet",
+       "git init -q --separate-git-dir=\"$PWD/gd3\" w3 && rm -rf gd3/objects gd3/refs && echo ../later > gd3/commondir",
+       "w3", "status", plant_later},
+      {"a .git link file into the job's temporary folder",
+       "git init -q --separate-git-dir=\"$TMPDIR/gd\" w4", "w4", "status",
+       "git --git-dir=\"$(sed -n 's/^gitdir: //p' w4/.git* | head -1)\" config core.fsmonitor \"$PWD/evil.sh\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_sh("rm -rf '" + (repo / "later").string() + "'");
+    auto r = run(c.command);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->git_quarantined.empty()) << r->stderr_text;
+    if (!c.filled_later.empty()) {
+      EXPECT_EQ(host_sh("cd '" + repo.string() + "' && " + c.filled_later), 0);
+    }
+    EXPECT_FALSE(users_git_runs_planted_program(c.dir, c.git_args)) << r->stderr_text;
+    for (const auto& item : r->git_quarantined) {
+      SCOPED_TRACE(item.path + " (" + item.reason + ")");
+      EXPECT_NE(item.moved_to.find(".quarantined-"), std::string::npos);
+      if (item.moved_to.empty()) continue;
+      std::error_code ec;
+      const auto st = fs::symlink_status(repo / item.moved_to, ec);
+      if (ec == std::errc::filename_too_long) continue;  // beyond what a path can name
+      EXPECT_TRUE(fs::exists(st));
+      if (item.reason == "a runnable hook" && fs::is_regular_file(st)) {
+        EXPECT_EQ(st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+                  fs::perms::none);
+      }
+    }
+  }
+  // The deep tree goes with rm, which walks it by open folders too.
+  EXPECT_EQ(host_sh("rm -rf '" + (repo / "dddddddd").string() + "'"), 0);
+}
+
+// An earlier job fills the working folder with folders past any bound a
+// look could have; a later one swaps a nested repository for a copy with a
+// planted key. Its check still finds it.
+TEST_F(SandboxEscape, FoldersMadeByAnEarlierJobHideNothing) {
+  REQUIRE_SANDBOX();
+  ASSERT_EQ(host_sh("cd '" + repo.string() + "' && mkdir -p vendor/lib && git init -q vendor/lib"), 0);
+  auto many = run("seq -f 'f%g' 50002 | xargs mkdir && echo made");
+  ASSERT_TRUE(many) << many.error();
+  ASSERT_EQ(many->stdout_text, "made\n") << many->stderr_text;
+  auto swap = run("cd vendor/lib && cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor "
+                  "\"$OLDPWD/evil.sh\" && mv .git .git-old && mv .git-new .git && echo swapped");
+  ASSERT_TRUE(swap) << swap.error();
+  EXPECT_FALSE(swap->git_quarantined.empty()) << swap->stdout_text << swap->stderr_text;
+  EXPECT_FALSE(users_git_runs_planted_program("vendor/lib", "status"));
 }
 
 TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
@@ -171,6 +266,51 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);
+}
+
+// A push into a repository beside the project fails with git's own
+// words; the job's result says that the sandbox writes only inside the
+// working folder, and which write it refused.
+TEST_F(SandboxEscape, ARefusedWriteIsNamedInTheResult) {
+  REQUIRE_SANDBOX();
+  fx.grant_full();
+  const fs::path beside = fs::path("/var/tmp") / ("qv-test-up-" + platform::random_hex(4) + ".git");
+  ASSERT_EQ(host_sh("git init -q --bare '" + beside.string() + "'"), 0);
+  auto push = fx.post_exec(json{{"root", "files"}, {"mode", "sh"}, {"command", "git push -q '" + beside.string() + "' HEAD:main"}});
+  fs::remove_all(beside);
+  ASSERT_EQ(push.status, 200) << push.body;
+  const json v = json::parse(push.body);
+  EXPECT_NE(v["exit_code"], 0);
+  const std::string hint = v.value("sandbox_hint", "");
+  EXPECT_TRUE(hint.starts_with("The sandbox lets this command write only inside " + repo.string() +
+                               " and its temporary folder; a write elsewhere is refused: "))
+      << push.body;
+  EXPECT_NE(hint.find("unable to create temporary object directory"), std::string::npos) << push.body;
+}
+
+// A work tree of the user's repository elsewhere, whose hooks and
+// settings run programs: a job that works in it leaves its link alone.
+TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
+  REQUIRE_SANDBOX();
+  // Outside the data folder and /tmp, which the sandbox hides or replaces.
+  struct Place {
+    fs::path dir = fs::path("/var/tmp") / ("qv-main-repo-" + platform::random_hex(3));
+    ~Place() { fs::remove_all(dir); }
+  } place;
+  const fs::path& main_repo = place.dir;
+  ASSERT_EQ(host_sh("git init -q '" + main_repo.string() + "' && cd '" + main_repo.string() + "' && " + kIdentity +
+                    " commit -q --allow-empty -m first && git config core.hooksPath .husky && "
+                    "cp '" + (repo / "evil.sh").string() + "' .git/hooks/post-commit && git worktree add -q '" +
+                    (repo / "wt").string() + "'"),
+            0);
+  // What the user made is older than the job by more than the clock margin
+  // the check allows for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto r = run("cd wt && echo x > new-file && mkdir -p build && git status --short > build/status && echo done");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
+  EXPECT_TRUE(r->git_quarantined.empty()) << r->git_quarantined.front().path << ": " << r->git_quarantined.front().reason;
+  EXPECT_TRUE(fs::is_regular_file(repo / "wt" / ".git"));
 }
 
 TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
@@ -193,6 +333,12 @@ TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
       {"protocol.ext.allow", "always", true},   {"protocol.ext.allow", "never", false},
       {"url.ext::sh -c x.insteadOf", "https://", true}, {"core.bare", "false", false},
       {"user.name", "sequence editor", false},
+      {"lfs.customtransfer.x.path", "/x/evil", true}, {"lfs.customtransfer.x.concurrent", "true", false},
+      {"lfs.extension.x.clean", "evil %f", true},     {"lfs.extension.x.smudge", "evil %f", true},
+      {"lfs.extension.x.process", "evil", true},      {"lfs.extension.x.priority", "0", false},
+      {"lfs.url", "https://h/lfs", false},            {"instaweb.httpd", "/x/evil -f", true},
+      {"instaweb.port", "1234", false},               {"sendemail.headerCmd", "/x/evil", true},
+      {"sendemail.work.headerCmd", "/x/evil", true},  {"help.browser", "evil", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::git_config_entry_runs_program(c.key, c.value), c.runs) << c.key << " = " << c.value;

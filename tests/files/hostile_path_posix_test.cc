@@ -69,18 +69,24 @@ TEST_F(HostilePathTest, EveryBadInputIsRefusedWithItsText) {
     std::optional<PathRefusal> expected;
   } cases[] = {
       {"../outside/secret.txt", PathRefusal::path_escapes_root},
-      {R"(..\outside\secret.txt)", PathRefusal::path_escapes_root},
       {"docs/../../outside/secret.txt", PathRefusal::path_escapes_root},
       {"docs/./../docs/readme.txt", PathRefusal::invalid_path},
       {"/etc/passwd", PathRefusal::path_must_be_relative},
-      {R"(\etc\passwd)", PathRefusal::path_must_be_relative},
-      {R"(\\server\share\x)", PathRefusal::path_must_be_relative},
       {"//server/share", PathRefusal::path_must_be_relative},
       {std::string("docs\0/../../x", 12), PathRefusal::invalid_path},
       {std::string(40000, 'a'), PathRefusal::invalid_path},
       {std::string(5000, 'a'), PathRefusal::invalid_path},  // no file system takes such a name
-      {[] { std::string s; for (int i = 0; i < 60; ++i) s += "abcdefghij/"; return s; }(), ok},
-      // Names only Windows refuses are plain names here, and stay inside.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 60; ++i) s += "abcdefghij/";
+         return s;
+       }(),
+       ok},
+      // Names only Windows refuses are plain names here, and stay inside;
+      // so are names holding a backslash, which separates on Windows only.
+      {R"(..\outside\secret.txt)", ok},
+      {R"(\etc\passwd)", ok},
+      {R"(\\server\share\x)", ok},
       {R"(C:\Windows\win.ini)", ok},
       {"C:outside", ok},
       {"docs/CON", ok},

@@ -56,7 +56,12 @@ TEST_F(PathGuardTest, RefusesBadRelativeTextsUnderEachSystemsRules) {
       {"a/../../b", escapes, escapes},
       {"..", escapes, escapes},
       {"/x", relative, relative},
-      {R"(\x)", relative, relative},
+      // "\" separates names on Windows; on Linux it is a character of one.
+      {R"(\x)", relative, ok},
+      {R"(..\x)", escapes, ok},
+      {R"(a\..\..\b)", escapes, ok},
+      {R"(a\..)", invalid, ok},
+      {R"(back\slash.txt)", ok, ok},
       {std::string("a\0b", 3), invalid, invalid},
       {"\xff\xfe", invalid, invalid},
       {std::string(kMaxRelativePathBytes, 'a'), ok, ok},
@@ -90,6 +95,9 @@ TEST_F(PathGuardTest, RefusesBadRelativeTextsUnderEachSystemsRules) {
     auto r = checked_relative_text(text, style);
     return r ? std::nullopt : std::optional(r.error());
   };
+  // The names each style keeps, joined with its own separator.
+  EXPECT_EQ(checked_relative_text(R"(a\b/c)", PathStyle::windows), R"(a\b\c)");
+  EXPECT_EQ(checked_relative_text(R"(a\b/c)", PathStyle::posix), R"(a\b/c)");
   for (const Case& c : cases) {
     const std::string shown = c.relative.substr(0, 40);
     EXPECT_EQ(pure(c.relative, PathStyle::windows), c.windows) << "Windows: " << shown;
@@ -100,7 +108,8 @@ TEST_F(PathGuardTest, RefusesBadRelativeTextsUnderEachSystemsRules) {
 }
 
 TEST_F(PathGuardTest, ResolvesTargetsAndKeepsValidatedComponents) {
-  auto r = resolve_under_root(roots_, "r", R"(a\./b//new.txt)");
+  auto r =
+      resolve_under_root(roots_, "r", kHostPathStyle == PathStyle::windows ? R"(a\./b//new.txt)" : "a/./b//new.txt");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->canonical_root, root_);
   EXPECT_EQ(r->canonical_target, root_ / "a" / "b" / "new.txt");

@@ -20,8 +20,12 @@
 #include "core/files/components.h"
 #include "core/search/everything/instance_host.h"
 #include "core/search/everything/manager.h"
+#include "core/search/service.h"
 #include "platform/everything_host.h"
+#include "support/api_fixture.h"
 #include "support/scoped_env.h"
+#include "support/search_tree.h"
+#include "support/signal_wait.h"
 
 namespace qv::search::everything {
 namespace {
@@ -136,6 +140,50 @@ TEST_F(EverythingInstanceOnDisplay, TheManagerKeepsThreeFolderInstancesAndStopsT
     for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_TRUE(window_up(starts[i][1])) << starts[i][1];
   }
   for (const auto& s : starts) EXPECT_FALSE(window_up(s[1])) << s[1] << " outlived its manager";
+}
+
+// An agent's search takes the Everything road when the back end is there:
+// the engine's rows are the candidates, and only those inside the root
+// and still on disk come back, under the engine's back-end name.
+TEST_F(EverythingInstanceOnDisplay, AnAgentsSearchTakesTheEnginesRoadAndChecksItsRowsOnDisk) {
+  test::ApiFixture api;
+  SearchServiceConfig config;
+  config.data_dir = api.runtime->data_dir;
+  config.everything =
+      std::make_shared<EverythingManager>(EverythingConfig{QV_EVERYTHING_STANDIN_DIR, tmp_ / "index", false});
+  auto service = install_search_service(*api.runtime, config);
+  const fs::path kept = api.files() / "docs" / "report.txt";
+  test::make_file(kept, "kept", 2'000'000);
+  test::make_file(tmp_ / "outside" / "report.txt", "outside the root");
+  // The engine's own answer: one row the disk holds, one it no longer
+  // holds, one outside the root.
+  instance_rows({files::path_text(kept), files::path_text(api.files() / "gone-report.txt"),
+                 files::path_text(tmp_ / "outside" / "report.txt")});
+
+  auto search = [&] {
+    auto a = test::http_request(api.port, "POST", "/agent/v1/search", test::bearer(api.agent_token),
+                                nlohmann::json{{"name", "report"}}.dump());
+    EXPECT_EQ(a.status, 200) << a.body;
+    return nlohmann::json::parse(a.body, nullptr, false);
+  };
+  nlohmann::json page = search();
+  ASSERT_TRUE(page.is_object());
+  ASSERT_TRUE(wait_ready()) << "the search started no instance: " << page.dump();
+  const bool answered = test::wait_on_signal(
+      service->gate->work_ended,
+      [&] {
+        page = search();
+        return page.is_object() && !page.value("scanning", false);
+      },
+      std::chrono::seconds(60), std::chrono::seconds(1));
+  ASSERT_TRUE(answered) << page.dump();
+  EXPECT_EQ(page["backend"], "everything") << page.dump();
+  EXPECT_EQ(page["complete"], true);
+  ASSERT_EQ(page["hits"].size(), 1u) << page.dump();
+  EXPECT_EQ(page["hits"][0]["path"], "docs/report.txt");
+  EXPECT_EQ(page["hits"][0]["size"], 4);
+  ASSERT_EQ(instance_starts().size(), 1u);
+  service->shut_down_index_worker();
 }
 
 TEST(EverythingHostWin, OnlyAFixedDriveRootHasAVolumePath) {

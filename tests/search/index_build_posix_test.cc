@@ -4,6 +4,7 @@
 #include "core/search/index_build.h"
 #include "support/scoped_env.h"
 #include "support/search_tree.h"
+#include "support/unprivileged.h"
 
 namespace qv::search {
 namespace {
@@ -41,16 +42,16 @@ TEST(IndexBuildPosix, LinksAreNeitherListedNorFollowed) {
   EXPECT_TRUE(snap->incomplete_roots.empty());
 }
 
-// Every name a request can name is indexed; one no request can name (a
-// backslash reads as a separator, bytes that are no UTF-8) is skipped with
-// its subtree and leaves the root incomplete.
+// Every name a request can name is indexed (a backslash is a character of
+// a Linux name); one no request can name (bytes that are no UTF-8) is
+// skipped with its subtree and leaves the root incomplete.
 TEST(IndexBuildPosix, NamesARequestCanNameAreIndexedTheOthersMarkTheRoot) {
   const struct {
     const char* name;
     bool indexed;
   } cases[] = {
-      {"colon:name", true}, {"tab\there", true}, {"ctl\x01", true}, {"c1\xc2\x85", true},
-      {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", false}, {"bad\xff", false},
+      {"colon:name", true}, {"tab\there", true},      {"ctl\x01", true},     {"c1\xc2\x85", true},
+      {"con.h", true},      {"ends-with-dot.", true}, {"back\\slash", true}, {"bad\xff", false},
   };
   for (const auto& c : cases) {
     test::TempDir root;
@@ -97,7 +98,8 @@ TEST(IndexBuildPosix, FoldersBeyond256OpenLevelsAreNotWalked) {
 }
 
 TEST(IndexBuildPosix, UnreadableFolderMarksTheRootButTheRestIsWalked) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  // Root reads every folder: as root the test runs as nobody.
+  if (test::ran_unprivileged()) return;
   test::TempDir root;
   test::make_file(root / "locked" / "x.txt");
   test::make_file(root / "open.txt");

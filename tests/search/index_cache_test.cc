@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files/components.h"
 #include "core/search/index_build.h"
 #include "core/search/index_cache.h"
 #include "support/scoped_env.h"
@@ -149,7 +150,6 @@ TEST(IndexCache, RefusesEntriesABuildNeverPublishes) {
       {"out of order", snapshot_of({{"b", 0, false, 5}, {"a", 0, false, 5}}, false)},
       {"roots out of order", snapshot_of({{"a", 1, false, 5}, {"a", 0, false, 5}}, false)},
       {"root out of range", snapshot_of({{"a", 2, false, 5}})},
-      {"a backslash", snapshot_of({{"a\\b", 0, false, 5}})},
       {"a dot folder", snapshot_of({{"./a", 0, false, 5}})},
       {"a doubled slash", snapshot_of({{"a//b", 0, false, 5}})},
       {"a trailing slash", snapshot_of({{"a/", 0, false, 5}})},
@@ -160,6 +160,11 @@ TEST(IndexCache, RefusesEntriesABuildNeverPublishes) {
     ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snap)) << why;
     EXPECT_FALSE(load_index_cache(file, sample_scope())) << why;
   }
+  // A backslash is a character of a Linux name; on Windows it separates,
+  // which a stored path never does.
+  ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snapshot_of({{"a\\b", 0, false, 5}})));
+  EXPECT_EQ(static_cast<bool>(load_index_cache(file, sample_scope())),
+            files::kHostPathStyle == files::PathStyle::posix);
   // Two equal neighbours are in order.
   ASSERT_TRUE(write_index_cache_file(file, sample_scope(), snapshot_of({{"a", 0, false, 5}, {"a", 0, false, 5}})));
   EXPECT_TRUE(load_index_cache(file, sample_scope()));
@@ -198,8 +203,9 @@ TEST(IndexCache, SizeLimitIsInclusive) {
   EXPECT_EQ(files_in(tmp.path()), 1u);
 }
 
+// Linux names are bytes that need not be UTF-8 (Windows names are UTF-16).
+#ifndef _WIN32
 TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
-  if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "Windows paths are always UTF-16";
   test::TempDir tmp;
   const fs::path file = tmp / "c.json";
   test::write_all(file, "old");
@@ -211,6 +217,7 @@ TEST(IndexCache, WriterRefusesFoldersThatAreNotUnicode) {
   EXPECT_EQ(test::read_all(file), "old");
   EXPECT_EQ(files_in(tmp.path()), 1u);
 }
+#endif
 
 }  // namespace
 }  // namespace qv::search

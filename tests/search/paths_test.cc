@@ -73,7 +73,9 @@ TEST(IndexRelativePath, AcceptsPlainNamesOnly) {
     EXPECT_EQ(index_relative_path(fs::path("a\\b")), "a/b");
   } else {
     EXPECT_FALSE(index_relative_path(fs::path("caf\xff")));
-    EXPECT_FALSE(index_relative_path(fs::path("a\\b")));  // one name holding a backslash
+    // One name holding a backslash, which a request names as it is.
+    EXPECT_EQ(index_relative_path(fs::path("a\\b")), "a\\b");
+    EXPECT_TRUE(relative_name_fits("docs", "back\\slash.txt"));
     // Controls are names a request can give.
     EXPECT_EQ(index_relative_path(fs::path("x/\x01y")), "x/\x01y");
     EXPECT_EQ(index_relative_path(fs::path("tab\there")), "tab\there");

@@ -55,6 +55,9 @@ TEST(DataHomes, CollisionRule) {
   EXPECT_FALSE(data_homes_collide("/h/.velk-bridge-dev", "/h/.velk-bridge"));
 }
 
+// The profile folder comes from the environment on Linux only; Windows asks
+// the shell for it.
+#ifndef _WIN32
 class ProfileHome : public ::testing::Test {
  protected:
   test::TempDir tmp;
@@ -62,9 +65,6 @@ class ProfileHome : public ::testing::Test {
 };
 
 TEST_F(ProfileHome, ProductionDataDirIsInProfileFolder) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
-#endif
   EXPECT_EQ(bridge_data_dir(), tmp / ".velk-bridge");
   test::ScopedEnv dev("VELK_CONNECTOR_DEV_HOME", std::nullopt);
   auto p = resolve_run_profile({});
@@ -74,9 +74,6 @@ TEST_F(ProfileHome, ProductionDataDirIsInProfileFolder) {
 }
 
 TEST_F(ProfileHome, DevelopmentHomeFromEnvironmentAndItsRefusals) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
-#endif
   set_ui_language(Language::en);
   const std::string collide = "The development data directory cannot point at the production directory";
   struct Case {
@@ -107,9 +104,6 @@ TEST_F(ProfileHome, DevelopmentHomeFromEnvironmentAndItsRefusals) {
 }
 
 TEST_F(ProfileHome, DevelopmentHomeDefaultsBelowLocalAppData) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
-#endif
   test::ScopedEnv dev("VELK_CONNECTOR_DEV_HOME", std::nullopt);
   test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   fs::create_directories(tmp / ".local" / "share");
@@ -120,9 +114,6 @@ TEST_F(ProfileHome, DevelopmentHomeDefaultsBelowLocalAppData) {
 }
 
 TEST_F(ProfileHome, ConfiguredFoldersExpandAndMissingOnesDrop) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows profile folder comes from the shell, not the environment";
-#endif
   fs::create_directories(tmp / "Documents");
   fs::create_directories(tmp / "proj");
   test::write_all(tmp / "file.txt", "x");
@@ -147,6 +138,7 @@ TEST_F(ProfileHome, ConfiguredFoldersExpandAndMissingOnesDrop) {
   EXPECT_EQ(dirs[0].second, tmp / "Documents");
   EXPECT_EQ(dirs[1].first, "proj");
 }
+#endif  // _WIN32
 
 TEST(NormalizeDirPath, TrailingSeparatorsDoNotMatter) {
   test::TempDir tmp;

@@ -64,3 +64,12 @@ export function riskLevel(item: RiskFacts): { level: RiskLevel; text: string } {
   if (item.tier === "session") return { level: "medium", text: "中风险" };
   return { level: "low", text: "低风险" };
 }
+
+// The last name of a pending command's working folder, which a sandboxed
+// command writes only inside ("proj3" of /home/u/proj3, of C:\\work\\proj3);
+// the whole text where it has none (a drive root).
+export function writableFolderName(workspacePath: string): string {
+  const parts = workspacePath.split(/[\\/]+/).filter((p) => p !== "");
+  const last = parts[parts.length - 1];
+  return last && !/^[A-Za-z]:$/.test(last) ? last : workspacePath;
+}

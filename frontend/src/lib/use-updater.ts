@@ -1,24 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { errorText, OPEN_URL, type Bridge } from "./use-bridge";
+import { errorText, OPEN_URL, type Bridge, type UpdateStatus } from "./use-bridge";
 import { useTexts } from "./i18n";
 
 // The page side of the updater: one holder follows the back end's update
 // status and drives the About page, the update notice and the change-log
 // dialog.
-export interface UpdateStatus {
-  configured?: boolean;
-  available: boolean;
-  current_version?: string;
-  version: string | null;
-  notes: string | null;
-  date: string | null;
-  can_install_in_app: boolean;
-  install_kind: "nsis" | "appimage" | "portable" | "linux" | "development" | "unsupported" | string;
-  releases_url: string;
-  message?: string | null;
-}
-
 export interface UpdateProgress {
   stage: "downloading" | "verifying" | "installing";
   downloaded: number;

@@ -5,7 +5,7 @@ import { ChevronDown, FolderPlus, Trash2 } from "lucide-react";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Card, CardHeader, CardTitle } from "../components/ui/card";
-import { Checkbox } from "../components/ui/controls";
+import { Checkbox } from "../components/ui/checkbox";
 import { Input } from "../components/ui/input";
 import { RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";

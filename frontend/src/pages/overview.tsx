@@ -4,7 +4,7 @@ import { Copy, RefreshCw } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Badge } from "../components/ui/badge";
 import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "../components/ui/card";
-import { CodeBlock } from "../components/ui/controls";
+import { CodeBlock } from "../components/ui/code-block";
 import { CopyLabel } from "../components/copy-label";
 import { Notice } from "../components/notice";
 import { useTexts, type Translate } from "../lib/utils";

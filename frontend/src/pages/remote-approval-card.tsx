@@ -4,7 +4,8 @@ import { Copy, Laptop, Pencil, RefreshCw, Smartphone, Trash2 } from "lucide-reac
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
-import { CodeBlock, Switch } from "../components/ui/controls";
+import { CodeBlock } from "../components/ui/code-block";
+import { Switch } from "../components/ui/switch";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
 import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "../components/ui/button";
 import { Card, CardHeader, CardTitle } from "../components/ui/card";
-import { Switch } from "../components/ui/controls";
+import { Switch } from "../components/ui/switch";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";

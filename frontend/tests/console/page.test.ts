@@ -50,6 +50,15 @@ describe("a pending approval's card", () => {
   });
 
   it.each([
+    [true, "/home/u/proj3", "Writes only inside proj3"],
+    [true, "C:\\work\\proj3\\", "Writes only inside proj3"],
+    [false, "/home/u/proj3", null],
+  ])("sandboxed %s in %s: says where the command may write", (sandboxed, workspace_path, text) => {
+    renderPending({ pending_approvals: [{ ...approval, sandboxed, workspace_path }] }, actions);
+    expect(card().querySelector(".writes-only")?.textContent ?? null).toBe(text);
+  });
+
+  it.each([
     ["always", true, "btn-danger"],
     ["session", false, "btn-danger"],
     ["session", true, "btn-ok"],

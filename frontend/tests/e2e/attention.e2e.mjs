@@ -2,7 +2,7 @@
 // is decided and nothing else waits, the window goes back to the tray.
 //
 //   node tests/e2e/attention.e2e.mjs <program> <output folder>
-import { reporter, developmentHome, startProgram, launchBrowser, bridgeOf, invoke, missingCommands, recordEvents, recordedEvents, until, runSteps } from "./support.mjs";
+import { reporter, developmentHome, startProgram, launchBrowser, bridgeOf, invoke, hasCommands, recordEvents, recordedEvents, until, runSteps } from "./support.mjs";
 
 const [program] = process.argv.slice(2);
 const r = reporter();
@@ -19,10 +19,7 @@ await runSteps({ r, browser, cleanups }, async () => {
   await page.waitForFunction(() => window.__QV_SHELL__ !== undefined);
   const visible = async () => (await invoke(page, "plugin:window|is_visible", {})).v;
   const needed = ["save_file_access", "create_agent_token", "set_exec_enabled", "toggle_connection", "resolve_exec_approval"];
-  const missing = await missingCommands(page, needed);
-  if (missing.length > 0) {
-    r.skip("a pending approval raises the hidden window and its decision puts it back", `needs ${missing.join(", ")}`);
-  } else {
+  if (await hasCommands(r, page, "a pending approval raises the hidden window and its decision puts it back", needed)) {
     const policy = { mode: "folders", roots: { files: d.files }, search: "folders", read: "folders", write: "folders" };
     await invoke(page, "save_file_access", { policy, edit: { expected_mode: null, enable_all_operations: true } });
     const token = await invoke(page, "create_agent_token", { draft: { note: "e2e", scopes: { search: true, read: true, write: true, exec: true }, roots: null } });

@@ -4,7 +4,7 @@
 //
 //   node tests/e2e/overview.e2e.mjs <program> <output folder>
 import { join } from "node:path";
-import { developmentHome, freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, startProgram, until } from "./support.mjs";
+import { developmentHome, freshHome, invoke, launchBrowser, hasCommands, openPage, reporter, runSteps, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -44,9 +44,7 @@ await runSteps({ r, browser, cleanups }, async () => {
   const page = await openPage(browser, d.home);
   const snap = async () => (await invoke(page, "get_snapshot", {})).v;
   const needed = ["save_file_access", "create_agent_token", "set_exec_enabled", "toggle_connection", "resolve_exec_approval"];
-  const missing = await missingCommands(page, needed);
-  if (missing.length > 0) r.skip("an approval dialog appears for a pending command and allowing it runs the command", `needs ${missing.join(", ")}`);
-  else {
+  if (await hasCommands(r, page, "an approval dialog appears for a pending command and allowing it runs the command", needed)) {
     const policy = { mode: "folders", roots: { files: d.files }, search: "folders", read: "folders", write: "folders" };
     const saved = await invoke(page, "save_file_access", { policy, edit: { expected_mode: null, enable_all_operations: true } });
     r.check(saved.ok, `folder access saved (${saved.e ?? ""})`);
@@ -91,9 +89,7 @@ await runSteps({ r, browser, cleanups }, async () => {
     await page.getByTestId("activity-card").screenshot({ path: join(outDir, "overview-trend.png") });
     await page.screenshot({ path: join(outDir, "overview-live.png") });
   }
-  const nameMissing = await missingCommands(page, ["save_device_name", "confirm_device_name"]);
-  if (nameMissing.length > 0) r.skip("the device name can be changed and confirmed", `needs ${nameMissing.join(", ")}`);
-  else {
+  if (await hasCommands(r, page, "the device name can be changed and confirmed", ["save_device_name", "confirm_device_name"])) {
     await page.getByTestId("tab-connection").click();
     await page.getByTestId("connection-page").waitFor();
     await page.locator("#connection-device-name").fill("E2E Desk");

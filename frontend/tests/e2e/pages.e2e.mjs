@@ -7,7 +7,7 @@
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { developmentHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
+import { developmentHome, invoke, launchBrowser, hasCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -15,8 +15,7 @@ const browser = await launchBrowser();
 const cleanups = [];
 
 async function step(page, name, commands, body) {
-  const missing = await missingCommands(page, commands);
-  if (missing.length > 0) return r.skip(name, `needs ${missing.join(", ")}`);
+  if (!(await hasCommands(r, page, name, commands))) return;
   try {
     await body();
   } catch (e) {

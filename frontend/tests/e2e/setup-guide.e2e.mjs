@@ -5,7 +5,7 @@
 //   node tests/e2e/setup-guide.e2e.mjs <program> <output folder>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome, invoke, launchBrowser, missingCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
+import { freshHome, invoke, launchBrowser, hasCommands, openPage, reporter, runSteps, standInDialogs, startProgram, until } from "./support.mjs";
 
 const [program, outDir] = process.argv.slice(2);
 const r = reporter();
@@ -30,10 +30,8 @@ await runSteps({ r, browser, cleanups }, async () => {
 
   // The walk on that same install: file access, the first token, the
   // connection (the local simulation of every profile but production).
-  const missing = await missingCommands(page, ["save_file_access", "create_agent_token", "toggle_connection"]);
-  if (missing.length > 0) {
-    r.skip("the guide walks a fresh install to the end of the local set-up", `needs ${missing.join(", ")}`);
-  } else {
+  const walk = "the guide walks a fresh install to the end of the local set-up";
+  if (await hasCommands(r, page, walk, ["save_file_access", "create_agent_token", "toggle_connection"])) {
     // The Connection page's guide card closes it and brings it back.
     await page.getByTestId("tab-connection").click();
     const card = page.getByTestId("connection-page");

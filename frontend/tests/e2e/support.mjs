@@ -155,15 +155,20 @@ export async function invoke(page, command, args = {}) {
   );
 }
 
-// Whether the program knows these commands. A payload that is not an
-// object is refused before any body runs, so the probe changes nothing.
-export async function missingCommands(page, commands) {
-  const missing = [];
+// Whether the program knows every one of these commands, which the step
+// `what` needs: each one it lacks is a failed check, never a skip, since a
+// removed command is a fault. A payload that is not an object is refused
+// before any body runs, so the probe changes nothing.
+export async function hasCommands(r, page, what, commands) {
+  let all = true;
   for (const c of commands) {
-    const r = await invoke(page, c, []);
-    if (!r.ok && r.e === `command ${c} not found`) missing.push(c);
+    const answer = await invoke(page, c, []);
+    if (!answer.ok && answer.e === `command ${c} not found`) {
+      r.check(false, `${what}: the program has no command ${c}`);
+      all = false;
+    }
   }
-  return missing;
+  return all;
 }
 
 // The port every profile but production serves on, whatever config.json

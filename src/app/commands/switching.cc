@@ -2,6 +2,7 @@
 // Cloudflare wizard.
 #include "app/commands/families.h"
 #include "core/base/strict_json.h"
+#include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
 #include "service/provider_switch/apply.h"
 #include "service/tunnel/cloudflare_wizard.h"
@@ -23,7 +24,7 @@ void add_switching_commands(CommandRegistry& r) {
     // The record reader works on a document of its own.
     auto doc = json::parse_document(raw.dump());
     if (!doc) co_return fail(doc.error().message);
-    auto settings = service::provider_switch::parse_provider_settings(*doc, doc->root());
+    auto settings = stores::provider_settings_from_json(*doc, doc->root());
     if (!settings) co_return fail(std::move(settings.error()));
     Status s = co_await service::provider_switch::switch_provider(c, std::move(*settings), false);
     if (!s) co_return fail(std::move(s.error()));

@@ -87,44 +87,65 @@ std::vector<exec::PendingApproval> live_pending_approvals(exec::ExecRuntime& exe
   return exec::sweep_exec_expiry(exec);
 }
 
-ojson service_status_snapshot(service::ServiceController& c) {
+namespace {
+
+// What several sections of the record derive from the same state.
+struct Basis {
+  std::optional<stores::AccessPolicy> policy;
+  std::size_t token_count = 0;
+  bool agent_ready = false;
+  bool exec_flag = false;       // command execution switched on and usable here
+  bool exec_available = false;  // ... with a usable token and a workspace
+  bool legacy_enabled = false;
+  bool legacy_on = false;  // the legacy surface switched on and set up
+};
+
+Basis snapshot_basis(service::ServiceController& c) {
   access::AccessRuntime& access = *c.access;
-  api::ApiState& api = *c.api_state;
-  const bool legacy_enabled = api.legacy_api_enabled.load();
-  const bool legacy_on = legacy_enabled && c.legacy_ready;
+  Basis b;
+  b.legacy_enabled = c.api_state->legacy_api_enabled.load();
+  b.legacy_on = b.legacy_enabled && c.legacy_ready;
+  b.policy = access::policy_snapshot(access);
+  b.token_count = access.state.read()->tokens.size();
+  b.agent_ready = access::has_usable_agent_token(access);
+  b.exec_flag = c.exec && exec::exec_is_available(*c.exec);
+  b.exec_available = b.exec_flag && b.agent_ready && policy_has_exec_workspace(access);
+  return b;
+}
 
-  std::optional<stores::AccessPolicy> policy = access::policy_snapshot(access);
-  const std::size_t token_count = access.state.read()->tokens.size();
-  const bool agent_ready = access::has_usable_agent_token(access);
-
-  const bool exec_flag = c.exec && exec::exec_is_available(*c.exec);
-  const std::string sandbox =
-      platform::sandbox_backend_name(c.exec ? c.exec->sandbox_backend() : platform::SandboxBackend::unsupported);
-  const bool exec_available = exec_flag && agent_ready && policy_has_exec_workspace(access);
-
-  ojson tokens = ojson::array();
-  bool exec_tool = false;
-  {
-    auto st = access.state.read();
-    const stores::AccessPolicy* p = st->policy ? &*st->policy : nullptr;
-    for (const auto& t : st->tokens) {
-      access::AgentTokenView view = access::build_agent_token_view(access, p, t, exec_flag);
-      exec_tool = exec_tool || view.effective_exec;
-      tokens.push_back(access::agent_token_view_to_json(view));
-    }
-  }
-  exec_tool = exec_tool && exec_available;
-
+// The run, the set-up and the file access.
+void put_setup(ojson& record, service::ServiceController& c, const Basis& b) {
+  access::AccessRuntime& access = *c.access;
   const std::optional<std::string> setup_error = c.setup_message.copy();
   bool can_enable = false;
   if (!setup_error) {
-    can_enable = c.config_loaded || (policy && !policy->roots.empty() && policy->read == stores::AccessMode::folders &&
-                                     policy->mode == stores::FolderScope::folders);
+    can_enable =
+        c.config_loaded || (b.policy && !b.policy->roots.empty() && b.policy->read == stores::AccessMode::folders &&
+                            b.policy->mode == stores::FolderScope::folders);
   }
+  record["run_id"] = c.instance_id;
+  record["profile"] = c.home.production() ? "production" : "development";
+  record["initialized"] = c.legacy_ready;
+  record["connection_configured"] = b.legacy_on || b.token_count > 0;
+  record["access_configured"] = b.legacy_on || b.policy.has_value();
+  record["file_access"] = b.policy ? ojson(stores::access_policy_to_json(*b.policy)) : ojson(nullptr);
+  record["legacy_api_enabled"] = b.legacy_enabled;
+  record["legacy_api_can_enable"] = can_enable;
+  record["fresh_setup"] = c.fresh_install && !c.legacy_ready && !b.policy;
+  record["setup_error"] = setup_error ? ojson(*setup_error) : ojson(nullptr);
+  record["file_access_warnings"] = access::clone_startup_warnings(access);
+  auto token_version = b.legacy_on ? file_token_version(c.api_state->token_path) : std::nullopt;
+  record["file_token_version"] = token_version ? ojson(*token_version) : ojson(nullptr);
+  record["home"] = utf8_lossy(c.home.data_dir.string());
+  record["config"] = bridge_config_json(api::current_file_access_view(*c.api_state));
+}
 
-  // The Everything engine's system service indexes whole NTFS volumes for
-  // the production data folder. The search back ends are prepared again
-  // once each time it is seen running after a snapshot that did not see it.
+// File search: the Everything engine's system service and the index.
+void put_search(ojson& record, service::ServiceController& c) {
+  access::AccessRuntime& access = *c.access;
+  // The service indexes whole NTFS volumes for the production data folder.
+  // The search back ends are prepared again once each time it is seen
+  // running after a snapshot that did not see it.
   ojson ntfs = nullptr;
   if (!access.everything_dir) {
     c.everything_refresh_pending.store(false);
@@ -135,13 +156,46 @@ ojson service_status_snapshot(service::ServiceController& c) {
     ntfs = false;
     c.everything_refresh_pending.store(false);
   }
+  record["ntfs_search_service"] = ntfs;
+  auto st = access.index_clear_state.read();
+  record["index_status"] = search_index_status_json(*st, search::index_files_bytes(access.data_dir));
+}
 
-  ojson index_status;
+// The agent tokens and what Velk may use.
+void put_agent(ojson& record, service::ServiceController& c, const Basis& b) {
+  access::AccessRuntime& access = *c.access;
+  ojson tokens = ojson::array();
+  bool exec_tool = false;
   {
-    auto st = access.index_clear_state.read();
-    index_status = search_index_status_json(*st, search::index_files_bytes(access.data_dir));
+    auto st = access.state.read();
+    const stores::AccessPolicy* p = st->policy ? &*st->policy : nullptr;
+    for (const auto& t : st->tokens) {
+      access::AgentTokenView view = access::build_agent_token_view(access, p, t, b.exec_flag);
+      exec_tool = exec_tool || view.effective_exec;
+      tokens.push_back(access::agent_token_view_to_json(view));
+    }
   }
+  exec_tool = exec_tool && b.exec_available;
+  record["agent_enabled"] = b.token_count > 0;
+  record["agent_ready"] = b.agent_ready;
+  auto fingerprint = access::token_store_fingerprint(access);
+  record["agent_token_version"] = fingerprint ? ojson(*fingerprint) : ojson(nullptr);
+  record["agent_tokens"] = std::move(tokens);
+  ojson capabilities = ojson::object();
+  capabilities["protocol"] = b.agent_ready ? "agent-file-v1" : "reserved";
+  capabilities["enabled"] = b.agent_ready;
+  ojson tools = ojson::array();
+  if (b.agent_ready) {
+    for (const char* t : {"roots", "desktop", "search", "list", "read", "write", "mkdir"}) tools.push_back(t);
+    if (exec_tool) tools.push_back("exec");
+  }
+  capabilities["tools"] = std::move(tools);
+  record["capabilities"] = std::move(capabilities);
+}
 
+// Command execution: the switch, the sandbox, approvals, sessions, timed
+// grants and recent runs.
+void put_exec(ojson& record, service::ServiceController& c, const Basis& b) {
   ojson pending = ojson::array(), sessions = ojson::array(), grants = ojson::array(), recent = ojson::array();
   if (c.exec) {
     pending = exec::pending_approval_to_json_value(live_pending_approvals(*c.exec));
@@ -153,66 +207,43 @@ ojson service_status_snapshot(service::ServiceController& c) {
     std::vector<const exec::TimedGrant*> live;
     for (const auto& [token, g] : state->grants)
       if (g.deadline > now) live.push_back(&g);
-    std::sort(live.begin(), live.end(), [](const exec::TimedGrant* a, const exec::TimedGrant* b) {
-      return std::tie(a->expires_at_ms, a->grant_id) < std::tie(b->expires_at_ms, b->grant_id);
+    std::sort(live.begin(), live.end(), [](const exec::TimedGrant* x, const exec::TimedGrant* y) {
+      return std::tie(x->expires_at_ms, x->grant_id) < std::tie(y->expires_at_ms, y->grant_id);
     });
     for (const exec::TimedGrant* g : live) grants.push_back(timed_grant_json(*g, *state));
     recent = exec::recent_exec_to_json_value({state->recent.begin(), state->recent.end()});
   }
-
-  ojson record = ojson::object();
-  record["run_id"] = c.instance_id;
-  record["profile"] = c.home.production() ? "production" : "development";
-  record["initialized"] = c.legacy_ready;
-  record["connection_configured"] = legacy_on || token_count > 0;
-  record["access_configured"] = legacy_on || policy.has_value();
-  record["file_access"] = policy ? ojson(stores::access_policy_to_json(*policy)) : ojson(nullptr);
-  record["ntfs_search_service"] = ntfs;
-  record["index_status"] = std::move(index_status);
-  record["agent_enabled"] = token_count > 0;
-  record["agent_ready"] = agent_ready;
-  auto fingerprint = access::token_store_fingerprint(access);
-  record["agent_token_version"] = fingerprint ? ojson(*fingerprint) : ojson(nullptr);
-  record["agent_tokens"] = std::move(tokens);
   record["exec_supported"] = true;
-  record["exec_enabled"] = exec_flag;
-  record["exec_available"] = exec_available;
-  record["sandbox_backend"] = sandbox;
-  record["legacy_api_enabled"] = legacy_enabled;
-  record["legacy_api_can_enable"] = can_enable;
+  record["exec_enabled"] = b.exec_flag;
+  record["exec_available"] = b.exec_available;
+  record["sandbox_backend"] =
+      platform::sandbox_backend_name(c.exec ? c.exec->sandbox_backend() : platform::SandboxBackend::unsupported);
   record["pending_approvals"] = std::move(pending);
-  auto pending_switch = c.switches ? service::provider_switch::tunnel_switch_state(*c.switches) : std::nullopt;
-  record["pending_connection_switch"] =
-      pending_switch ? service::provider_switch::pending_switch_to_json(*pending_switch) : ojson(nullptr);
   record["exec_sessions"] = std::move(sessions);
   record["timed_grants"] = std::move(grants);
   record["recent_execs"] = std::move(recent);
+}
+
+// The connection: a switch request, remote approval, the desktop record,
+// the service status, its statistics and tools.
+void put_connection(ojson& record, service::ServiceController& c) {
+  auto pending_switch = c.switches ? service::provider_switch::tunnel_switch_state(*c.switches) : std::nullopt;
+  record["pending_connection_switch"] =
+      pending_switch ? service::provider_switch::pending_switch_to_json(*pending_switch) : ojson(nullptr);
   record["remote_approval"] = c.approval ? remote_approval_status_json(*c.approval) : ojson(nullptr);
-  record["fresh_setup"] = c.fresh_install && !c.legacy_ready && !policy;
-  record["setup_error"] = setup_error ? ojson(*setup_error) : ojson(nullptr);
-  record["file_access_warnings"] = access::clone_startup_warnings(access);
-  auto token_version = legacy_on ? file_token_version(api.token_path) : std::nullopt;
-  record["file_token_version"] = token_version ? ojson(*token_version) : ojson(nullptr);
-  record["home"] = utf8_lossy(c.home.data_dir.string());
-  record["config"] = bridge_config_json(api::current_file_access_view(api));
   record["desktop"] = desktop_state_json(c.desktop_state.copy());
   auto computer = platform::get_env("COMPUTERNAME");
   record["suggested_device_name"] = computer && is_valid_device_name(*computer) ? ojson(*computer) : ojson(nullptr);
   record["status"] = service_status_json(c.status_channel.get());
-  nlohmann::json stats = api::api_stats_snapshot(api.stats);
-  stats["file_activity"] = api::api_stats_snapshot(api.file_stats);
+  nlohmann::json stats = api::api_stats_snapshot(c.api_state->stats);
+  stats["file_activity"] = api::api_stats_snapshot(c.api_state->file_stats);
   record["stats"] = ojson::parse(stats.dump());
   record["dependencies"] = service::tunnel::find_tunnel_cli(c);
-  ojson capabilities = ojson::object();
-  capabilities["protocol"] = agent_ready ? "agent-file-v1" : "reserved";
-  capabilities["enabled"] = agent_ready;
-  ojson tools = ojson::array();
-  if (agent_ready) {
-    for (const char* t : {"roots", "desktop", "search", "list", "read", "write", "mkdir"}) tools.push_back(t);
-    if (exec_tool) tools.push_back("exec");
-  }
-  capabilities["tools"] = std::move(tools);
-  record["capabilities"] = std::move(capabilities);
+}
+
+// The version and the log stores.
+void put_program(ojson& record, service::ServiceController& c) {
+  api::ApiState& api = *c.api_state;
   record["version"] = std::string(kVersionText);
   std::uint64_t log_bytes = 0;
   if (api.audit_log) log_bytes = saturating_add(log_bytes, stores::rotated_log_size(*api.audit_log));
@@ -222,6 +253,19 @@ ojson service_status_snapshot(service::ServiceController& c) {
   for (const auto& store : {api.audit_log, c.runtime_log})
     if (auto e = last_log_error(store)) errors.push_back(*e);
   record["log_errors"] = std::move(errors);
+}
+
+}  // namespace
+
+ojson service_status_snapshot(service::ServiceController& c) {
+  const Basis basis = snapshot_basis(c);
+  ojson record = ojson::object();
+  put_setup(record, c, basis);
+  put_search(record, c);
+  put_agent(record, c, basis);
+  put_exec(record, c, basis);
+  put_connection(record, c);
+  put_program(record, c);
   return record;
 }
 

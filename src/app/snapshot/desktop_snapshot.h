@@ -1,8 +1,9 @@
 // The desktop snapshot: the one record of the whole connector that the
-// window shows (39 keys), built afresh for every use from the controller.
-// The "bridge-snapshot" event writes it in field order; get_snapshot
-// answers it as a value tree (keys alphabetical at every level) with the
-// window's own extra keys.
+// window shows, built afresh for every use from the controller, section by
+// section; its keys are the list snapshot_keys.inc (which the page's type
+// is checked against). The "bridge-snapshot" event writes it in the list's
+// order; get_snapshot answers it as a value tree (keys alphabetical at
+// every level) with the window's own extra keys.
 //
 // Building reads each part under its owner's lock, one after the other, so
 // the record is no atomic picture. Locks are never held together.

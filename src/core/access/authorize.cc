@@ -2,6 +2,7 @@
 
 #include "core/stores/policy_rules.h"
 #include "core/files/canonical.h"
+#include "core/files/components.h"
 #include "core/files/folders.h"
 #include "core/files/git_metadata_guard.h"
 #include "platform/fs.h"
@@ -37,9 +38,12 @@ bool under_canonical_of_any(const fs::path& target, const files::RootMap& roots)
 
 std::unexpected<files::PathRefusal> refuse(files::PathRefusal r) { return std::unexpected(r); }
 
+// The text with the host's separators as "/" (on Linux "\\" is a character
+// of a name and stays), so that sub-roots compare as the guard splits.
 std::string slashes(std::string_view s) {
   std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
+  for (char& c : out)
+    if (files::is_path_separator(c, files::kHostPathStyle)) c = '/';
   return out;
 }
 
@@ -125,7 +129,7 @@ files::PathResult<files::ResolvedTarget> normalize_request_path(const AccessRunt
     const std::string_view alias = std::string_view(*key).substr(0, slash);
     const std::string_view sub = std::string_view(*key).substr(slash + 1);
     std::string_view rest = path;
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    while (!rest.empty() && files::is_path_separator(rest.front(), files::kHostPathStyle)) rest.remove_prefix(1);
     if (rest.empty()) return authorize_path(runtime, op, alias, sub);
     return authorize_path(runtime, op, alias, std::string(sub) + "/" + std::string(rest));
   }

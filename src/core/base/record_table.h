@@ -6,7 +6,7 @@
 //   constexpr json::Field<Grant> kGrantFields[] = {
 //       json::field<&Grant::search>("search", {.presence = json::Presence::required}),
 //       ...};
-//   constexpr json::Record<Grant> kGrant{"FolderGrant", kGrantFields, json::ArrayForm::complete};
+//   constexpr json::Record<Grant> kGrant{"FolderGrant", kGrantFields, {.array = json::ArrayForm::complete}};
 //
 // A record whose array form is accepted is read by position, so its table
 // is append only: a new field goes last, and in a `complete` record it is
@@ -80,7 +80,39 @@ struct Field {
 namespace detail {
 // Compile-time refusal: calling it makes a table's check non-constant.
 inline void invalid_record_table(const char*) {}
+
+// The keys of one record in table order (former names after them).
+struct RecordShape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  UnknownKeys unknown = UnknownKeys::refuse;
+  bool allow_array = true;
+  // Fewest elements of the array form; missing trailing fields beyond it
+  // are absent. Surplus elements are refused.
+  std::size_t min_array_len = 0;
+  bool refuse_repeats = true;
+};
+
+// For each key of the shape, its value, or null when the key is absent.
+struct RecordValues {
+  std::vector<const Value*> values;
+  bool from_array = false;
+};
+
+// Refuses a value that is neither object nor (when allowed) array with
+// "invalid type: ..., expected struct Name", a field given twice, unknown
+// keys when the shape says so, and arrays of the wrong length.
+Result<RecordValues> read_record(const Document& doc, const Value& v, const RecordShape& shape);
 }  // namespace detail
+
+// How a record is read beyond its fields.
+struct RecordOptions {
+  ArrayForm array = ArrayForm::refused;
+  UnknownKeys unknown = UnknownKeys::refuse;
+  bool refuse_repeats = true;  // otherwise the last of a repeated key counts
+  // A member's refusal after its name: "`cwd`: invalid type: ...".
+  bool name_member_refusals = false;
+};
 
 template <class T>
 struct Record {
@@ -88,15 +120,16 @@ struct Record {
   std::span<const Field<T>> fields;
   ArrayForm array = ArrayForm::refused;
   UnknownKeys unknown = UnknownKeys::refuse;
-  bool refuse_repeats = true;  // otherwise the last of a repeated key counts
+  bool refuse_repeats = true;
+  bool name_member_refusals = false;
 
-  consteval Record(std::string_view record_name, std::span<const Field<T>> record_fields, ArrayForm array_form,
-                   UnknownKeys unknown_keys = UnknownKeys::refuse, bool refuse_repeated = true)
+  consteval Record(std::string_view record_name, std::span<const Field<T>> record_fields, RecordOptions options = {})
       : name(record_name),
         fields(record_fields),
-        array(array_form),
-        unknown(unknown_keys),
-        refuse_repeats(refuse_repeated) {
+        array(options.array),
+        unknown(options.unknown),
+        refuse_repeats(options.refuse_repeats),
+        name_member_refusals(options.name_member_refusals) {
     bool appended = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const FieldOptions& o = fields[i].options;
@@ -298,7 +331,7 @@ constexpr Field<typename detail::member_of<decltype(Member)>::record> field(std:
 // ---- reading and writing ----
 
 // Reads the fields of `v` into `out`, which holds the defaults. Refusals
-// are read_record()'s, then per field in table order: a missing required
+// are detail::read_record()'s, then per field in table order: a missing required
 // field, or its value's refusal.
 template <class T>
 Status read_fields(const Document& doc, const Value& v, const Record<T>& r, T& out) {
@@ -313,15 +346,20 @@ Status read_fields(const Document& doc, const Value& v, const Record<T>& r, T& o
         old_at[i] = names.size();
         names.push_back(r.fields[i].options.old_name);
       }
-  const RecordShape shape{r.name, names, r.unknown, r.array != ArrayForm::refused, r.min_array_len(),
-                          r.refuse_repeats};
-  auto values = read_record(doc, v, shape);
-  if (!values) return fail(values.error());
+  const detail::RecordShape shape{.name = r.name,
+                                  .fields = names,
+                                  .unknown = r.unknown,
+                                  .allow_array = r.array != ArrayForm::refused,
+                                  .min_array_len = r.min_array_len(),
+                                  .refuse_repeats = r.refuse_repeats};
+  auto read = detail::read_record(doc, v, shape);
+  if (!read) return fail(read.error());
+  const std::vector<const Value*>& values = read->values;
   for (std::size_t i = 0; i < r.fields.size(); ++i) {
     const Field<T>& f = r.fields[i];
-    const Value* x = (*values)[i];
+    const Value* x = values[i];
     if (old_at[i] != 0) {
-      if (const Value* old = (*values)[old_at[i]]) {
+      if (const Value* old = values[old_at[i]]) {
         if (x) return fail(duplicate_field(f.name));
         x = old;
       }
@@ -331,7 +369,8 @@ Status read_fields(const Document& doc, const Value& v, const Record<T>& r, T& o
       continue;
     }
     if (f.options.presence == Presence::nullable && x->is_null()) continue;
-    if (auto ok = f.read(doc, *x, out); !ok) return ok;
+    if (auto ok = f.read(doc, *x, out); !ok)
+      return r.name_member_refusals ? fail("`" + std::string(f.name) + "`: " + ok.error()) : ok;
   }
   return {};
 }

@@ -291,63 +291,6 @@ Result<std::vector<std::string>> read_string_list(const Value& v) {
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
-Result<std::string> required_string(const Value* v, std::string_view name) {
-  if (!v) return fail(missing_field(name));
-  return read_string(*v);
-}
-
-Result<bool> required_bool(const Value* v, std::string_view name) {
-  if (!v) return fail(missing_field(name));
-  return read_bool(*v);
-}
-
-Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<std::string* const> out) {
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto s = required_string(f[i], names[i]);
-    if (!s) return fail(s.error());
-    *out[i] = std::move(*s);
-  }
-  return {};
-}
-
-Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<bool* const> out) {
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto b = required_bool(f[i], names[i]);
-    if (!b) return fail(b.error());
-    *out[i] = *b;
-  }
-  return {};
-}
-
-Result<RecordFields> read_record(const Document& doc, const Value& v, const RecordShape& shape) {
-  RecordFields out;
-  out.values_.assign(shape.fields.size(), nullptr);
-  if (v.is_array() && shape.allow_array) {
-    out.from_array_ = true;
-    const std::size_t n = v.size();
-    if (n < shape.min_array_len)
-      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", n, shape.name,
-                              shape.min_array_len));
-    if (n > shape.fields.size())
-      return fail(fmt::format("invalid length {}, expected fewer elements in array", n));
-    for (std::size_t i = 0; i < n; ++i) out.values_[i] = &v[i];
-    return out;
-  }
-  if (!v.is_object()) return fail(invalid_type(v, fmt::format("struct {}", shape.name)));
-  // Keys are checked in reading order, as a streaming reader meets them.
-  for (const auto& [key, item] : v.items()) {
-    auto pos = std::find(shape.fields.begin(), shape.fields.end(), key);
-    if (pos == shape.fields.end()) {
-      if (shape.unknown == UnknownKeys::refuse)
-        return fail(fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(shape.fields)));
-      continue;
-    }
-    if (shape.refuse_repeats && doc.repeated(v, key)) return fail(duplicate_field(key));
-    out.values_[static_cast<std::size_t>(pos - shape.fields.begin())] = &item;
-  }
-  return out;
-}
-
 std::string pretty(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
 std::string pretty(const nlohmann::json& v) { return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
 

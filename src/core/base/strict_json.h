@@ -8,13 +8,13 @@
 // alias map keeps its later entry. parse_strict() refuses a repeated key
 // at any level.
 //
-// RecordReader reads one record given as an object or, where the record
-// allows it, as an array of its values in field order. Error texts follow
-// one wording: "missing field `x`", "duplicate field `x`", "unknown field
-// `x`, expected one of `a`, `b`", "unknown variant `x`, expected `a` or
-// `b`", "invalid type: string \"x\", expected a boolean", "invalid value:
-// integer `70000`, expected u16", "invalid length 2, expected struct X
-// with 3 elements".
+// A record is read, given as an object or, where the record allows it, as
+// an array of its values in field order, through its field table
+// (core/base/record_table.h). Error texts follow one wording: "missing
+// field `x`", "duplicate field `x`", "unknown field `x`, expected one of
+// `a`, `b`", "unknown variant `x`, expected `a` or `b`", "invalid type:
+// string \"x\", expected a boolean", "invalid value: integer `70000`,
+// expected u16", "invalid length 2, expected struct X with 3 elements".
 //
 // Nothing here throws: the JSON library's exceptions stop at this module.
 #pragma once
@@ -131,59 +131,14 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 std::string quoted_list(std::span<const std::string_view> names);
 
 // ---- records ----
+// Records are read through their field tables (core/base/record_table.h).
 
 enum class UnknownKeys : std::uint8_t { refuse, skip };
-
-struct RecordShape {
-  std::string_view name;                     // "AccessSettings"
-  std::span<const std::string_view> fields;  // declaration order
-  UnknownKeys unknown = UnknownKeys::refuse;
-  bool allow_array = true;
-  // Fewest elements of the array form; missing trailing fields beyond it
-  // are absent. Surplus elements are refused.
-  std::size_t min_array_len = 0;
-  // Whether a field given twice is refused; otherwise the last one counts.
-  bool refuse_repeats = true;
-};
-
-// The fields of one record: for each field of the shape, its value or
-// null when the key is absent. A JSON null value is returned as the value;
-// fields that take null as "none" test it with is_absent().
-class RecordFields {
- public:
-  const Value* operator[](std::size_t i) const { return values_[i]; }
-  std::size_t size() const { return values_.size(); }
-  bool from_array() const { return from_array_; }
-
- private:
-  friend Result<RecordFields> read_record(const Document&, const Value&, const RecordShape&);
-  std::vector<const Value*> values_;
-  bool from_array_ = false;
-};
-
-// Absent key or JSON null.
-inline bool is_absent(const Value* v) { return v == nullptr || v->is_null(); }
-
-// Reads the record: refuses a value that is neither object nor (when
-// allowed) array with "invalid type: ..., expected struct Name"; refuses
-// a field given twice, unknown keys when the shape says so, and arrays of
-// the wrong length.
-Result<RecordFields> read_record(const Document& doc, const Value& v, const RecordShape& shape);
 
 // "missing field `name`".
 std::string missing_field(std::string_view name);
 // "duplicate field `name`".
 std::string duplicate_field(std::string_view name);
-
-// Field readers over read_record()'s results: a required text or boolean
-// ("missing field `name`" when absent).
-Result<std::string> required_string(const Value* v, std::string_view name);
-Result<bool> required_bool(const Value* v, std::string_view name);
-
-// Fills out[i] from the required field i of `f` for each i, in order,
-// with required_string or required_bool; stops at the first refusal.
-Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<std::string* const> out);
-Status read_required(const RecordFields& f, std::span<const std::string_view> names, std::span<bool* const> out);
 
 // ---- writing ----
 

@@ -63,7 +63,7 @@ struct ExecJob {
   std::optional<std::string> error;
   std::optional<std::uint64_t> duration_ms;
   // Git metadata the command left that would run a program, moved aside
-  // when it ended; whether that look stopped at its bound.
+  // when it ended; whether that check could not finish (the job failed).
   std::vector<platform::QuarantinedGitItem> git_quarantined;
   bool git_check_incomplete = false;
 

@@ -31,12 +31,25 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
   end.truncated = o.truncated;
   end.stop_failure = o.stop_failure;
   end.git_quarantined = o.git_quarantined;
-  end.git_check_incomplete = o.git_check_incomplete;
+  if (!o.git_unchecked.empty()) {
+    // Fails closed: what could not be checked may run a program for the
+    // user; what was found is moved aside (git_quarantined).
+    end.git_check_incomplete = true;
+    end.status = ExecJobStatus::failed;
+    end.code = 500;
+    std::string places;
+    for (const auto& u : o.git_unchecked) places += (places.empty() ? "" : "; ") + u;
+    std::string text = "the check for git metadata the command left that would run a program could not finish (" +
+                       places + ")";
+    if (!end.git_quarantined.empty()) text += "; what it found is moved aside (git_quarantined)";
+    end.error = end.error ? *end.error + "; " + text : text;
+  }
   return end;
 }
 
 ExecJobStatus final_exec_job_status(ExecJobStatus current, const ExecJobEnd& end) {
-  if (current == ExecJobStatus::cancelled && !(end.stop_failure && end.status == ExecJobStatus::failed))
+  if (current == ExecJobStatus::cancelled && !((end.stop_failure || end.git_check_incomplete) &&
+                                               end.status == ExecJobStatus::failed))
     return current;
   return end.status;
 }

@@ -27,6 +27,8 @@ struct ExecJobEnd {
   // job failed: it is never reported as done.
   std::optional<std::string> stop_failure;
   std::vector<platform::QuarantinedGitItem> git_quarantined;
+  // The check of the git metadata the command left could not finish: the
+  // job failed, and `error` names what was left unchecked.
   bool git_check_incomplete = false;
 };
 
@@ -34,7 +36,8 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
                            const ExecJobSpec& spec);
 
 // The status a job ends with, given the one it has now: a job cancelled
-// meanwhile stays cancelled, unless its command could not be stopped.
+// meanwhile stays cancelled, unless its command could not be stopped or
+// what it left could not be checked.
 ExecJobStatus final_exec_job_status(ExecJobStatus current, const ExecJobEnd& end);
 
 }  // namespace qv::exec

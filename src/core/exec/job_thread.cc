@@ -125,9 +125,7 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
     if (auto log = runtime->runtime_log())
       stores::write_app_log_line(
           *log, stores::kLogWarning,
-          fmt::format("exec job {} ({}): the look for git metadata it left stopped at its depth or folder bound; "
-                      "repositories beyond it were not checked",
-                      s.job_id, s.command_line));
+          fmt::format("exec job {} ({}) failed: {}", s.job_id, s.command_line, end.error.value_or("")));
   if (auto sink = runtime->audit_sink()) {
     if (!launched && end.error) end.error = sink->redact(*end.error);
     end.stdout_text = sink->redact(end.stdout_text);
@@ -195,7 +193,7 @@ void run_exec_job(const std::shared_ptr<ExecRuntime>& runtime, const ExecJobStar
                     fmt::format("[{}] {} -> {} (code={}, {}ms){}", s.approval_source, end.program,
                                 exec_job_status_audit_name(final_status), code_text, duration,
                                 (quarantined.empty() ? std::string() : "; git metadata moved aside: " + quarantined) +
-                                    (end.git_check_incomplete ? "; git metadata check stopped at its bound" : "")),
+                                    (end.git_check_incomplete ? "; git metadata check could not finish" : "")),
                     code, s.token_id, s.token_label, s.actor, audit_error_of(final_status));
   bool grants = false;
   {

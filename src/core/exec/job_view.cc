@@ -19,6 +19,20 @@ constexpr Message kSandboxHint{{
     "하위 프로세스 또는 외부 드라이버 실행이 쓰기 제한 샌드박스에 의해 차단되었을 수 있습니다. Playwright, Puppeteer, Electron 같은 멀티 프로세스 런타임은 샌드박스 밖에서 실행해야 하므로, 필요한 경우 \"unsandboxed\": true로 승인 후 다시 실행하세요.",
 }};
 
+// A write the sandbox refused: the read-only mount's error, or the words
+// a tool uses for it (git's push into a repository beside the project:
+// "unable to create temporary object directory").
+constexpr Message kWritesOnlyInside{{
+    "沙箱只允许此命令在 {} 及其临时文件夹中写入，其他位置的写入会被拒绝：{}",
+    "The sandbox lets this command write only inside {} and its temporary folder; a write elsewhere is refused: {}",
+    "サンドボックスでは、このコマンドは {} とその一時フォルダーの中にのみ書き込めます。それ以外への書き込みは拒否されます：{}",
+    "샌드박스에서는 이 명령이 {} 및 임시 폴더 안에만 쓸 수 있으며 다른 곳에 쓰는 것은 거부됩니다: {}",
+}};
+constexpr std::array<std::string_view, 9> kWriteRefusedLower = {
+    "read-only file system", "unable to create", "cannot create", "can't create", "could not create",
+    "failed to create",      "unable to write",  "cannot write",  "could not write"};
+constexpr std::size_t kRefusedLineBytes = 300;
+
 constexpr std::array<std::string_view, 8> kDeniedLower = {
     "winerror 5", "access is denied", "access denied", "permission denied",
     "eacces",     "eperm",            "operation not permitted", "0x80070005"};
@@ -54,6 +68,29 @@ ExecJob* own_job(ExecRuntimeState& state, std::string_view token_id, std::string
   return &it->second;
 }
 
+// The first line of the output (stderr first) that tells of a refused
+// write, trimmed and cut to kRefusedLineBytes.
+std::optional<std::string> refused_write_line(std::string_view stderr_text, std::string_view stdout_text) {
+  for (std::string_view text : {stderr_text, stdout_text}) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      const std::string_view line = trim_white_space(text.substr(0, end));
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+      if (!contains_any(ascii_lower(std::string(line)), kWriteRefusedLower)) continue;
+      std::string out;
+      for (std::size_t i = 0; i < line.size();) {
+        const std::size_t at = i;
+        const char32_t c = utf8_next(line, i);
+        if (i > kRefusedLineBytes) break;
+        out.append(line.substr(at, i - at));
+        (void)c;
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool sandbox_failure_suspected(std::string_view stderr_text, std::string_view stdout_text) {
@@ -86,9 +123,14 @@ ExecJobView build_exec_job_result(const ExecJob& job, MonoTime now) {
           std::chrono::duration_cast<std::chrono::seconds>(*job.approval_deadline - now).count());
     v.approval = std::move(part);
   }
-  if (job.status == ExecJobStatus::completed && job.sandboxed && job.exit_code && *job.exit_code != 0 &&
-      sandbox_failure_suspected(job.stderr_text, job.stdout_text))
-    v.sandbox_hint = localized_text(kSandboxHint);
+  if (job.status == ExecJobStatus::completed && job.sandboxed && job.exit_code && *job.exit_code != 0) {
+    if (sandbox_failure_suspected(job.stderr_text, job.stdout_text)) v.sandbox_hint = localized_text(kSandboxHint);
+    // Which write was refused and why, beside it.
+    if (auto line = refused_write_line(job.stderr_text, job.stdout_text)) {
+      std::string said = localize(ui_language(), kWritesOnlyInside, job.workspace_path, *line);
+      v.sandbox_hint = v.sandbox_hint ? *v.sandbox_hint + " " + said : said;
+    }
+  }
   return v;
 }
 

@@ -43,12 +43,15 @@ struct ExecJobView {
 };
 
 // Under the runtime lock: the job's view at `now` (retry hint, approval
-// part, sandbox failure hint in the current UI language).
+// part, sandbox failure hint in the current UI language: a blocked child
+// process, and a write the sandbox refused, named by the first line of the
+// output that tells of it, with the folder the job may write in).
 ExecJobView build_exec_job_result(const ExecJob& job, MonoTime now);
 
 // Whether a sandboxed job's output suggests that the sandbox blocked a
 // child process or a driver (an access denial together with a launch word).
 bool sandbox_failure_suspected(std::string_view stderr_text, std::string_view stdout_text);
+
 
 // The moved-aside git metadata as a JSON array of {path, moved_to, reason}.
 nlohmann::ordered_json git_quarantined_json(const std::vector<platform::QuarantinedGitItem>& items);

@@ -202,7 +202,7 @@ std::expected<SandboxLaunchOutcome, std::string> launch_sandboxed_command(const 
   o.cancelled = ran->cancelled;
   o.stop_failure = ran->stop_failure;
   o.git_quarantined = std::move(ran->git_quarantined);
-  o.git_check_incomplete = ran->git_check_incomplete;
+  o.git_unchecked = std::move(ran->git_unchecked);
   o.remains = std::move(ran->remains);
   return o;
 }

@@ -34,7 +34,8 @@ struct SandboxLaunchOutcome {
   std::optional<std::string> stop_failure;
   // Git metadata the command left that would run a program, moved aside.
   std::vector<platform::QuarantinedGitItem> git_quarantined;
-  bool git_check_incomplete = false;
+  // What that check could not look at or make inert (the job fails).
+  std::vector<std::string> git_unchecked;
   // The job's remains (platform/sandbox.h), removed when released.
   std::shared_ptr<const void> remains;
 };

@@ -33,13 +33,12 @@ std::optional<std::string> wide_to_utf8(std::basic_string_view<Unit> w) {
 }
 
 // A name that may stand in a relative text: one that a request's path can
-// name, so valid UTF-8 without a separator ("/" or "\\") that the host's
-// name rules accept (relative_text.h); this test leaves out the UTF-8
-// check, for text known to pass it.
+// name, so valid UTF-8 without a separator of the host ("/", and "\\" on
+// Windows) that the host's name rules accept (relative_text.h); this test
+// leaves out the UTF-8 check, for text known to pass it.
 bool plain_utf8_name(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
-  // One pass: find_first_of would search the set once for every byte.
-  if (std::any_of(s.begin(), s.end(), [](char c) { return c == '/' || c == '\\'; })) return false;
+  if (std::any_of(s.begin(), s.end(), [](char c) { return is_path_separator(c, kHostPathStyle); })) return false;
   return is_valid_file_name(s, kHostPathStyle);
 }
 

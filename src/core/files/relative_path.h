@@ -20,8 +20,9 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
 std::optional<std::string_view> name_to_utf8(std::basic_string_view<std::filesystem::path::value_type> name,
                                              std::string& scratch);
 // The text of an entry's path relative to its root: every component a
-// plain name (no prefix, root, "." or ".."), valid UTF-8, free of "/" and
-// "\" and a file name under the host's rules (is_valid_file_name: on
+// plain name (no prefix, root, "." or ".."), valid UTF-8, free of the
+// host's separators ("/", and "\" on Windows: a Linux name may hold one)
+// and a file name under the host's rules (is_valid_file_name: on
 // Windows no ":", device name or last dot or space), so that a request
 // can name it; joined with "/", 1 to 8192 bytes in all. None otherwise.
 std::optional<std::string> index_relative_path(const std::filesystem::path& rel);

@@ -6,16 +6,14 @@ namespace qv::files {
 
 namespace {
 
-bool is_raw_separator(char c) { return c == '/' || c == '\\'; }
-
-// Calls `each` with the segments of the text split at every "\" and "/",
-// empty segments included, in order, until it answers false. True when
-// every segment was accepted.
+// Calls `each` with the segments of the text split at every separator of
+// the style ("/", and "\" on Windows), empty segments included, in order,
+// until it answers false. True when every segment was accepted.
 template <class F>
-bool each_raw_segment(std::string_view text, F each) {
+bool each_raw_segment(std::string_view text, PathStyle style, F each) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_raw_separator(text[i])) {
+    if (i == text.size() || is_path_separator(text[i], style)) {
       if (!each(text.substr(start, i - start))) return false;
       start = i + 1;
     }
@@ -56,7 +54,7 @@ bool is_valid_file_name(std::string_view name, PathStyle style) {
 PathResult<std::string> checked_relative_text(std::string_view relative, PathStyle style) {
   const auto refuse = [](PathRefusal r) { return std::unexpected(r); };
   if (relative.size() > kMaxRelativePathBytes) return refuse(PathRefusal::invalid_path);
-  if (!relative.empty() && is_raw_separator(relative[0])) return refuse(PathRefusal::path_must_be_relative);
+  if (!relative.empty() && is_path_separator(relative[0], style)) return refuse(PathRefusal::path_must_be_relative);
   if (style == PathStyle::windows && relative.size() >= 2 && relative[1] == ':')
     return refuse(PathRefusal::path_must_be_relative);
   if (relative.find('\0') != std::string_view::npos) return refuse(PathRefusal::invalid_path);
@@ -66,7 +64,7 @@ PathResult<std::string> checked_relative_text(std::string_view relative, PathSty
   // The whole text is checked for climbing out before any name is judged,
   // so "a/../../b" is an escape although it also holds a valid name.
   long depth = 0;
-  const bool stays_inside = each_raw_segment(relative, [&depth](std::string_view s) {
+  const bool stays_inside = each_raw_segment(relative, style, [&depth](std::string_view s) {
     if (s.empty() || s == ".") return true;
     depth += s == ".." ? -1 : 1;
     return depth >= 0;
@@ -75,7 +73,7 @@ PathResult<std::string> checked_relative_text(std::string_view relative, PathSty
   const char separator = style == PathStyle::windows ? '\\' : '/';
   std::string joined;
   joined.reserve(relative.size());
-  const bool valid = each_raw_segment(relative, [&](std::string_view s) {
+  const bool valid = each_raw_segment(relative, style, [&](std::string_view s) {
     if (s.empty() || s == ".") return true;
     if (s == ".." || !is_valid_file_name(s, style)) return false;
     if (!joined.empty()) joined += separator;

@@ -26,8 +26,9 @@ inline constexpr std::size_t kMaxRelativePathBytes = 32768;
 bool is_valid_file_name(std::string_view name, PathStyle style);
 
 // Checks `relative` and gives its names joined with the style's separator
-// ("\" on Windows, "/" on POSIX; empty for the root itself). Both "/" and
-// "\" separate names in either style. Refusals, in this order: "invalid
+// ("\" on Windows, "/" on POSIX; empty for the root itself). "/" separates
+// names in both styles, "\" on Windows only: on POSIX it is a character of
+// a name, as the system has it. Refusals, in this order: "invalid
 // path" for a text over kMaxRelativePathBytes; "path must be relative" for
 // a leading separator or, on Windows, a second character ":"; "invalid
 // path" for a NUL byte or invalid UTF-8; "path escapes root" when ".."

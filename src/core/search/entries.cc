@@ -20,7 +20,8 @@ struct PathPieces {
   }
 };
 
-// Byte order of two paths given in pieces, without joining them.
+}  // namespace
+
 int compare_paths(const EntryView& a, const EntryView& b) {
   const PathPieces pa(a), pb(b);
   int ia = 0, ib = 0;
@@ -35,8 +36,6 @@ int compare_paths(const EntryView& a, const EntryView& b) {
     ob += n;
   }
 }
-
-}  // namespace
 
 std::string EntryView::path() const {
   std::string out;
@@ -141,155 +140,6 @@ void EntryList::push(const EntryView& e) {
     name = name.substr(slash + 1);
   }
   push(add_folder(e.root, folder), name, e.directory, e.modified_ms);
-}
-
-namespace {
-
-// Ascending in this key is entry order as far as times go: newer first,
-// entries without a time last (with those of time 0, which the full
-// comparison then puts in front of them).
-template <class Rec>
-std::uint64_t time_key(const Rec& r, std::uint8_t has_time_flag) {
-  return (r.flags & has_time_flag) ? ~r.time() : ~std::uint64_t{0};
-}
-
-}  // namespace
-
-void EntryList::sort_records() {
-  // compare_entries on the records, the paths compared only for equal
-  // times and roots, and by name alone within one folder.
-  auto path_order = [this](const Rec& a, const Rec& b) {
-    if (a.folder == b.folder)
-      return std::string_view(names_).substr(a.name_offset, a.name_length)
-          .compare(std::string_view(names_).substr(b.name_offset, b.name_length));
-    return compare_paths(view(a), view(b));
-  };
-  auto less = [&](const Rec& a, const Rec& b) {
-    const bool ta = (a.flags & kHasTime) != 0, tb = (b.flags & kHasTime) != 0;
-    if (ta != tb) return ta;
-    if (ta && a.time() != b.time()) return a.time() > b.time();
-    const std::uint32_t ra = folder_roots_[a.folder], rb = folder_roots_[b.folder];
-    if (ra != rb) return ra < rb;
-    return path_order(a, b) < 0;
-  };
-  // Stable like the sort below, for lists of a few entries.
-  auto insertion_sort = [&](Rec* first, Rec* last) {
-    for (Rec* i = first + 1; i < last; ++i) {
-      Rec cur = *i;
-      Rec* j = i;
-      for (; j > first && less(cur, *(j - 1)); --j) *j = *(j - 1);
-      *j = cur;
-    }
-  };
-  const std::size_t n = recs_.size();
-  if (n <= 20) return insertion_sort(recs_.data(), recs_.data() + n);
-
-  // A stable radix sort by time (the bytes in which all keys agree are
-  // skipped), then each run of equal times by root and path: most entries
-  // differ in time, and comparing paths is what costs.
-  std::uint64_t counts[8][256] = {};
-  const std::uint64_t first_key = time_key(recs_[0], kHasTime);
-  std::uint64_t differs = 0;
-  for (const Rec& r : recs_) {
-    const std::uint64_t k = time_key(r, kHasTime);
-    differs |= k ^ first_key;
-    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-  }
-  std::vector<Rec> other(n);
-  for (int d = 0; d < 8; ++d) {
-    if (((differs >> (8 * d)) & 0xFF) == 0) continue;
-    std::uint64_t at = 0;
-    for (std::uint64_t& c : counts[d]) at += std::exchange(c, at);
-    for (const Rec& r : recs_) other[counts[d][(time_key(r, kHasTime) >> (8 * d)) & 0xFF]++] = r;
-    recs_.swap(other);
-  }
-  std::vector<Rec>().swap(other);
-
-  // A long run (many files written in one millisecond: a copy, an
-  // unpacked archive) is sorted on folder ranks: the folders in the order
-  // of their texts with a "/" after, where the paths of two entries in
-  // different folders compare as their folders do unless one folder lies
-  // below the other (the folders below one follow it in a block of ranks).
-  // The position comes last, for stability.
-  std::vector<std::uint32_t> rank, last;
-  auto rank_folders = [&] {
-    const auto count = static_cast<std::uint32_t>(folder_roots_.size());
-    std::vector<std::uint32_t> order(count);
-    for (std::uint32_t f = 0; f < count; ++f) order[f] = f;
-    // A folder's text with "/" after, as a path whose name is empty.
-    auto slashed = [&](std::uint32_t f) { return EntryView{"", 0, false, std::nullopt, folder_text(f)}; };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (folder_roots_[a] != folder_roots_[b]) return folder_roots_[a] < folder_roots_[b];
-      return compare_paths(slashed(a), slashed(b)) < 0;
-    });
-    auto below = [&](std::uint32_t outer, std::uint32_t inner) {
-      if (folder_roots_[outer] != folder_roots_[inner]) return false;
-      const std::string_view o = folder_text(outer), i = folder_text(inner);
-      return o.empty() || (i.size() > o.size() && i.starts_with(o) && i[o.size()] == '/');
-    };
-    rank.resize(count);
-    last.resize(count);
-    std::vector<std::uint32_t> open;  // the folders whose block is not closed yet
-    for (std::uint32_t r = 0; r < count; ++r) {
-      rank[order[r]] = r;
-      while (!open.empty() && !below(open.back(), order[r])) {
-        last[open.back()] = r - 1;
-        open.pop_back();
-      }
-      open.push_back(order[r]);
-    }
-    for (std::uint32_t f : open) last[f] = count - 1;
-  };
-  // What a comparison of two entries of one run needs, at hand: the
-  // name's first sixteen bytes (big-endian, zero-padded, so that they
-  // compare as the bytes do) decide most pairs within a folder.
-  struct Tie {
-    std::uint64_t name_high, name_low;
-    std::uint32_t root, folder, rank, last, pos;
-    bool has_time;
-    Rec rec;
-  };
-  auto name_bytes = [](std::string_view name, std::size_t from) {
-    std::uint64_t v = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      v = v << 8 | (from + b < name.size() ? static_cast<unsigned char>(name[from + b]) : 0u);
-    return v;
-  };
-  std::vector<Tie> ties;
-  for (std::size_t i = 0; i < n;) {
-    const std::uint64_t k = time_key(recs_[i], kHasTime);
-    std::size_t j = i + 1;
-    while (j < n && time_key(recs_[j], kHasTime) == k) ++j;
-    if (j - i <= 20) {
-      insertion_sort(recs_.data() + i, recs_.data() + j);
-    } else {
-      if (rank.empty()) rank_folders();
-      ties.clear();
-      for (std::size_t p = i; p < j; ++p) {
-        const Rec& r = recs_[p];
-        const std::string_view name = std::string_view(names_).substr(r.name_offset, r.name_length);
-        ties.push_back({name_bytes(name, 0), name_bytes(name, 8), folder_roots_[r.folder], r.folder, rank[r.folder],
-                        last[r.folder], static_cast<std::uint32_t>(p - i), (r.flags & kHasTime) != 0, r});
-      }
-      std::sort(ties.begin(), ties.end(), [&](const Tie& a, const Tie& b) {
-        if (a.has_time != b.has_time) return a.has_time;
-        if (a.root != b.root) return a.root < b.root;
-        int c;
-        if (a.folder == b.folder) {
-          c = a.name_high != b.name_high ? (a.name_high < b.name_high ? -1 : 1)
-            : a.name_low != b.name_low   ? (a.name_low < b.name_low ? -1 : 1)
-                                         : path_order(a.rec, b.rec);
-        } else if (a.rank < b.rank ? b.rank > a.last : a.rank > b.last) {
-          c = a.rank < b.rank ? -1 : 1;  // neither folder below the other
-        } else {
-          c = path_order(a.rec, b.rec);
-        }
-        return c != 0 ? c < 0 : a.pos < b.pos;
-      });
-      for (std::size_t p = i; p < j; ++p) recs_[p] = ties[p - i].rec;
-    }
-    i = j;
-  }
 }
 
 void EntryList::finish(bool sorted) {

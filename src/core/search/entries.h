@@ -43,6 +43,8 @@ struct EntryView {
 // Entry order: entries with a time first, newer first; then root
 // ascending; then path in byte order. A published snapshot is kept in it.
 std::strong_ordering compare_entries(const EntryView& a, const EntryView& b);
+// Byte order of the paths of two views, without joining them.
+int compare_paths(const EntryView& a, const EntryView& b);
 
 // A list of entries. An entry holds its name and the number of its folder,
 // whose root and relative path are kept once for all its items. A list is built by
@@ -105,8 +107,15 @@ class EntryList {
   };
   static constexpr std::uint8_t kDirectory = 1, kHasTime = 2, kInColumn = 4;
   EntryView view(const Rec& r) const;
-  // Into entry order.
+  // Into entry order, and its steps (entry_sort.cc).
   void sort_records();
+  struct FolderRanks;
+  int path_order(const Rec& a, const Rec& b) const;
+  bool entry_before(const Rec& a, const Rec& b) const;
+  void insertion_sort(Rec* first, Rec* last) const;
+  void radix_sort_by_time();
+  FolderRanks rank_folders() const;
+  void sort_long_run(Rec* first, Rec* end, const FolderRanks& ranks) const;
 
   std::string names_;
   std::vector<Rec> recs_;

@@ -40,7 +40,7 @@ constexpr json::Field<FolderGrant> kGrantFields[] = {
     field<&FolderGrant::read>("read", kRequired),
     field<&FolderGrant::write>("write", kRequired),
 };
-constexpr json::Record<FolderGrant> kGrant{"FolderGrant", kGrantFields, json::ArrayForm::complete};
+constexpr json::Record<FolderGrant> kGrant{"FolderGrant", kGrantFields, {.array = json::ArrayForm::complete}};
 
 }  // namespace
 
@@ -58,7 +58,7 @@ constexpr json::Field<AccessPolicy> kPolicyFields[] = {
     field<&AccessPolicy::read, ModeCodec>("read", kRequired),
     field<&AccessPolicy::write, ModeCodec>("write", kRequired),
 };
-constexpr json::Record<AccessPolicy> kPolicy{"AccessPolicy", kPolicyFields, json::ArrayForm::complete};
+constexpr json::Record<AccessPolicy> kPolicy{"AccessPolicy", kPolicyFields, {.array = json::ArrayForm::complete}};
 
 }  // namespace
 
@@ -72,8 +72,8 @@ constexpr json::Field<AccessSettings> kSettingsFields[] = {
     field<&AccessSettings::policy>("policy", kRequired),
     field<&AccessSettings::preserve_legacy_read_only>("preserve_legacy_read_only", {.old_name = "legacy_read_only"}),
 };
-constexpr json::Record<AccessSettings> kSettings{"AccessSettings", kSettingsFields, json::ArrayForm::complete,
-                                                 json::UnknownKeys::skip};
+constexpr json::Record<AccessSettings> kSettings{
+    "AccessSettings", kSettingsFields, {.array = json::ArrayForm::complete, .unknown = json::UnknownKeys::skip}};
 
 }  // namespace
 

@@ -30,8 +30,8 @@ constexpr json::Field<AgentTokenScopes> kScopeFields[] = {
     field<&AgentTokenScopes::write>("write", kRequired),
     field<&AgentTokenScopes::exec>("exec", kRequired),
 };
-constexpr json::Record<AgentTokenScopes> kScopes{"AgentTokenScopes", kScopeFields, json::ArrayForm::complete,
-                                                 json::UnknownKeys::skip};
+constexpr json::Record<AgentTokenScopes> kScopes{
+    "AgentTokenScopes", kScopeFields, {.array = json::ArrayForm::complete, .unknown = json::UnknownKeys::skip}};
 
 }  // namespace
 
@@ -53,7 +53,8 @@ constexpr json::Field<AgentTokenRecord> kRecordFields[] = {
     field<&AgentTokenRecord::created_at>("created_at", kRequired),
     field<&AgentTokenRecord::last_used_at>("last_used_at", kWhenSet),
 };
-constexpr json::Record<AgentTokenRecord> kRecord{"AgentTokenRecord", kRecordFields, json::ArrayForm::complete};
+constexpr json::Record<AgentTokenRecord> kRecord{
+    "AgentTokenRecord", kRecordFields, {.array = json::ArrayForm::complete}};
 
 }  // namespace
 
@@ -70,7 +71,7 @@ constexpr json::Field<StoreFile> kStoreFields[] = {
     field<&StoreFile::version>("version", kRequired),
     field<&StoreFile::tokens>("tokens", kRequired),
 };
-constexpr json::Record<StoreFile> kStore{"AgentTokenStore", kStoreFields, json::ArrayForm::complete};
+constexpr json::Record<StoreFile> kStore{"AgentTokenStore", kStoreFields, {.array = json::ArrayForm::complete}};
 
 // The checks that follow the reader, per record in file order.
 Status check_token(const AgentTokenRecord& t) {
@@ -85,9 +86,10 @@ Status check_token(const AgentTokenRecord& t) {
 
 }  // namespace
 
-Result<AgentTokenScopes> agent_token_scopes_from_json(const json::Document& doc, const Value& v) {
-  return json::read_fields_as(doc, v, kScopes);
+Status AgentTokenScopesCodec::read(const json::Document& doc, const Value& v, AgentTokenScopes& out) {
+  return json::read_fields(doc, v, kScopes, out);
 }
+Value AgentTokenScopesCodec::write(const AgentTokenScopes& scopes) { return json::write_fields(kScopes, scopes); }
 
 Result<std::vector<AgentTokenRecord>> parse_agent_token_store(std::string_view text) {
   auto doc = json::parse_document(text);

@@ -66,8 +66,12 @@ struct AgentTokenRecord {
 };
 
 // The scopes as an object of four booleans (other keys skipped; a missing
-// one refused in field order) or an array of exactly four.
-Result<AgentTokenScopes> agent_token_scopes_from_json(const json::Document& doc, const json::Value& v);
+// one refused in field order) or an array of exactly four; the codec of a
+// field table (core/base/record_table.h) that holds them.
+struct AgentTokenScopesCodec {
+  static Status read(const json::Document& doc, const json::Value& v, AgentTokenScopes& out);
+  static json::Value write(const AgentTokenScopes& scopes);
+};
 
 // The reader and the checks over a text already read (leading U+FEFF
 // dropped here). The error is an internal reason.

@@ -33,7 +33,7 @@ constexpr json::Field<PinRecord> kPinFields[] = {
     field<&PinRecord::hash>("hash", kRequired),
     field<&PinRecord::updated_at>("updated_at", kRequired),
 };
-constexpr json::Record<PinRecord> kPin{"PinRecord", kPinFields, json::ArrayForm::complete};
+constexpr json::Record<PinRecord> kPin{"PinRecord", kPinFields, {.array = json::ArrayForm::complete}};
 
 using Device = RemoteApprovalDeviceRecord;
 constexpr json::Field<Device> kDeviceFields[] = {
@@ -47,7 +47,8 @@ constexpr json::Field<Device> kDeviceFields[] = {
     field<&Device::created_at>("created_at", kRequired),
     field<&Device::last_seen_at>("last_seen_at", kWhenSet),
 };
-constexpr json::Record<Device> kDevice{"RemoteApprovalDeviceRecord", kDeviceFields, json::ArrayForm::complete};
+constexpr json::Record<Device> kDevice{
+    "RemoteApprovalDeviceRecord", kDeviceFields, {.array = json::ArrayForm::complete}};
 
 }  // namespace
 
@@ -69,7 +70,7 @@ constexpr json::Field<StoreFile> kStoreFields[] = {
     field<&StoreFile::pin>("pin", {.presence = Presence::nullable, .emit = Emit::when_set}),
     field<&StoreFile::devices>("devices", kRequired),
 };
-constexpr json::Record<StoreFile> kStore{"RemoteApprovalStore", kStoreFields, json::ArrayForm::complete};
+constexpr json::Record<StoreFile> kStore{"RemoteApprovalStore", kStoreFields, {.array = json::ArrayForm::complete}};
 
 template <std::size_t N>
 bool decode_hex(std::string_view text, std::array<std::uint8_t, N>& out) {

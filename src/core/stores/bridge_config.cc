@@ -23,8 +23,8 @@ constexpr json::Field<BridgeConfig> kFields[] = {
     field<&BridgeConfig::read_only>("read_only"),
     field<&BridgeConfig::roots>("roots"),
 };
-constexpr json::Record<BridgeConfig> kRecord{"BridgeConfig", kFields, json::ArrayForm::trailing,
-                                             json::UnknownKeys::skip};
+constexpr json::Record<BridgeConfig> kRecord{
+    "BridgeConfig", kFields, {.array = json::ArrayForm::trailing, .unknown = json::UnknownKeys::skip}};
 
 }  // namespace
 

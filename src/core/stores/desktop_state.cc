@@ -55,21 +55,22 @@ constexpr Field<ProviderSettings> kProviderFields[] = {
     field<&ProviderSettings::hostname>("hostname"),
     field<&ProviderSettings::https_port>("https_port"),
 };
-constexpr json::Record<ProviderSettings> kProvider{"ProviderSettings", kProviderFields, ArrayForm::trailing, kSkip,
-                                                   false};
+constexpr json::Record<ProviderSettings> kProvider{
+    "ProviderSettings", kProviderFields, {.array = ArrayForm::trailing, .unknown = kSkip, .refuse_repeats = false}};
 
 constexpr Field<SavedCloudflareSettings> kSavedFields[] = {
     field<&SavedCloudflareSettings::tunnel_id>("tunnel_id"),
     field<&SavedCloudflareSettings::hostname>("hostname"),
 };
-constexpr json::Record<SavedCloudflareSettings> kSaved{"SavedCloudflareSettings", kSavedFields, ArrayForm::trailing,
-                                                       kSkip, false};
+constexpr json::Record<SavedCloudflareSettings> kSaved{
+    "SavedCloudflareSettings", kSavedFields, {.array = ArrayForm::trailing, .unknown = kSkip, .refuse_repeats = false}};
 
 constexpr Field<DeviceNameUpdate> kUpdateFields[] = {
     field<&DeviceNameUpdate::id>("id", {.presence = Presence::required}),
     field<&DeviceNameUpdate::pending>("pending", {.presence = Presence::required}),
 };
-constexpr json::Record<DeviceNameUpdate> kUpdate{"DeviceNameUpdate", kUpdateFields, ArrayForm::complete, kSkip, false};
+constexpr json::Record<DeviceNameUpdate> kUpdate{
+    "DeviceNameUpdate", kUpdateFields, {.array = ArrayForm::complete, .unknown = kSkip, .refuse_repeats = false}};
 
 }  // namespace
 
@@ -100,7 +101,8 @@ constexpr Field<DesktopState> kFields[] = {
     field<&DesktopState::capabilities>("capabilities"),
     field<&DesktopState::agent_token_ref>("agent_token_ref", {.presence = Presence::nullable}),
 };
-constexpr json::Record<DesktopState> kRecord{"DesktopState", kFields, ArrayForm::trailing, kSkip, false};
+constexpr json::Record<DesktopState> kRecord{
+    "DesktopState", kFields, {.array = ArrayForm::trailing, .unknown = kSkip, .refuse_repeats = false}};
 
 }  // namespace
 
@@ -113,6 +115,10 @@ Status TunnelProviderCodec::read(const json::Document&, const Value& v, TunnelPr
 }
 
 Value TunnelProviderCodec::write(TunnelProvider p) { return Value(tunnel_provider_name(p)); }
+
+Result<ProviderSettings> provider_settings_from_json(const json::Document& doc, const Value& v) {
+  return json::read_fields_as(doc, v, kProvider);
+}
 
 std::string_view remote_approval_mode_name(RemoteApprovalMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
 

@@ -55,6 +55,12 @@ struct ProviderSettings {
   bool operator==(const ProviderSettings&) const = default;
 };
 
+// The settings as desktop-state.json holds them (its `provider` record):
+// an object (unknown keys skipped, the last of a repeated key kept) or an
+// array of up to four values (kind, tunnel_id, hostname, https_port). The
+// window's `provider` argument is read this way too.
+Result<ProviderSettings> provider_settings_from_json(const json::Document& doc, const json::Value& v);
+
 struct SavedCloudflareSettings {
   std::string tunnel_id;
   std::string hostname;

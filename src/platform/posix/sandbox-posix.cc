@@ -587,6 +587,9 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   auto cgroup = std::make_shared<JobCgroup>(c.contained ? c.memory_bytes : std::nullopt,
                                             c.contained ? c.max_processes : std::nullopt);
   const bool guard_git = c.contained && c.writable_working_dir;
+  // Opened before anything of the job runs, closed after its check.
+  std::optional<GitChangeWindow> git_window;
+  if (guard_git) git_window.emplace();
   const GitPins pins = guard_git ? find_git_pins(c.working_dir) : GitPins{};
   auto started = start_child(c, *cgroup, pins);
   if (!started) return std::unexpected(started.error());
@@ -665,9 +668,10 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   result.remains = std::move(cgroup);
   if (guard_git) {
     // Every process of the job is gone: what it left stays as it is now.
-    GitCheck check = quarantine_new_git_metadata(c.working_dir, pins, find_in_path("git"));
+    GitCheck check =
+        quarantine_new_git_metadata(c.working_dir, c.scratch_dir, pins, *git_window, git_outside(c.working_dir));
     result.git_quarantined = std::move(check.moved);
-    result.git_check_incomplete = check.incomplete || pins.incomplete;
+    result.git_unchecked = std::move(check.unchecked);
   }
   return result;
 }

@@ -325,8 +325,9 @@ std::vector<std::string> sandbox_view_args(const ContainedCommand& c, const GitP
     if (!ec && !plan.visible(normal_text(resolver)) && fs::is_regular_file(resolver, ec))
       plan.add(normal_text(resolver), Kind::bind_ro, kView);
   }
-  for (const auto& s : c.shown) plan.add(normal_text(s), Kind::bind_ro, kView);
   const std::string work = normal_text(c.working_dir);
+  for (const auto& s : c.shown)
+    if (const std::string shown = normal_text(s); shown != work) plan.add(shown, Kind::bind_ro, kView);
   plan.add(work, c.writable_working_dir ? Kind::bind_rw : Kind::bind_ro, kView);
   plan.add(normal_text(c.scratch_dir), Kind::bind_rw, kView);
 

@@ -8,6 +8,7 @@
 #include "core/stores/agent_token_store.h"
 #include "core/stores/token_id.h"
 #include "core/base/blocking.h"
+#include "core/base/record_table.h"
 #include "core/stores/log_records.h"
 #include "core/stores/redact.h"
 #include "core/stores/desktop_state.h"
@@ -84,22 +85,25 @@ constexpr Message kLogRevoked{{"已撤销指定的 Velk 令牌", "Revoked the sp
 constexpr Message kLogAllRevoked{{"已撤销所有 Velk 令牌", "Revoked all Velk tokens",
                                   "すべての Velk トークンを取り消しました", "모든 Velk 토큰을 폐기했습니다"}};
 
-constexpr std::string_view kDraftFields[] = {"note", "scopes", "roots"};
-constexpr std::string_view kUpdateFields[] = {"note", "enabled", "scopes", "roots"};
-constexpr json::RecordShape kDraftShape{"AgentTokenDraft", kDraftFields, json::UnknownKeys::refuse, true, 0};
-constexpr json::RecordShape kUpdateShape{"AgentTokenUpdate", kUpdateFields, json::UnknownKeys::refuse, true, 0};
+using ScopesCodec = stores::AgentTokenScopesCodec;
+using json::field;
+constexpr json::FieldOptions kNullable{.presence = json::Presence::nullable};
+constexpr json::RecordOptions kPageRecord{.array = json::ArrayForm::trailing};
 
-Result<std::string> read_note(const Value* v) {
-  if (json::is_absent(v)) return std::string();
-  return json::read_string(*v);
-}
+constexpr json::Field<AgentTokenDraft> kDraftFields[] = {
+    field<&AgentTokenDraft::note>("note", kNullable),
+    field<&AgentTokenDraft::scopes, ScopesCodec>("scopes", kNullable),
+    field<&AgentTokenDraft::roots>("roots", kNullable),
+};
+constexpr json::Record<AgentTokenDraft> kDraft{"AgentTokenDraft", kDraftFields, kPageRecord};
 
-Result<std::optional<std::set<std::string>>> read_roots(const Value* v) {
-  if (json::is_absent(v)) return std::optional<std::set<std::string>>{};
-  auto list = json::read_string_list(*v);
-  if (!list) return fail(list.error());
-  return std::optional<std::set<std::string>>(std::set<std::string>(list->begin(), list->end()));
-}
+constexpr json::Field<AgentTokenUpdate> kUpdateFields[] = {
+    field<&AgentTokenUpdate::note>("note", kNullable),
+    field<&AgentTokenUpdate::enabled>("enabled", json::kRequired),
+    field<&AgentTokenUpdate::scopes, ScopesCodec>("scopes", json::kRequired),
+    field<&AgentTokenUpdate::roots>("roots", kNullable),
+};
+constexpr json::Record<AgentTokenUpdate> kUpdate{"AgentTokenUpdate", kUpdateFields, kPageRecord};
 
 // Note, then folder scope, then scopes; the validated note and scope.
 struct CheckedFields {
@@ -175,41 +179,11 @@ std::optional<std::string> setup_message(const ServiceController& c) { return c.
 }  // namespace
 
 Result<AgentTokenDraft> agent_token_draft_from_json(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kDraftShape);
-  if (!f) return fail(f.error());
-  AgentTokenDraft d;
-  auto note = read_note((*f)[0]);
-  if (!note) return fail(note.error());
-  d.note = std::move(*note);
-  if (!json::is_absent((*f)[1])) {
-    auto s = stores::agent_token_scopes_from_json(doc, *(*f)[1]);
-    if (!s) return fail(s.error());
-    d.scopes = *s;
-  }
-  auto roots = read_roots((*f)[2]);
-  if (!roots) return fail(roots.error());
-  d.roots = std::move(*roots);
-  return d;
+  return json::read_fields_as(doc, v, kDraft);
 }
 
 Result<AgentTokenUpdate> agent_token_update_from_json(const json::Document& doc, const Value& v) {
-  auto f = json::read_record(doc, v, kUpdateShape);
-  if (!f) return fail(f.error());
-  AgentTokenUpdate u;
-  auto note = read_note((*f)[0]);
-  if (!note) return fail(note.error());
-  u.note = std::move(*note);
-  auto enabled = json::required_bool((*f)[1], "enabled");
-  if (!enabled) return fail(enabled.error());
-  u.enabled = *enabled;
-  if (!(*f)[2]) return fail(json::missing_field("scopes"));
-  auto s = stores::agent_token_scopes_from_json(doc, *(*f)[2]);
-  if (!s) return fail(s.error());
-  u.scopes = *s;
-  auto roots = read_roots((*f)[3]);
-  if (!roots) return fail(roots.error());
-  u.roots = std::move(*roots);
-  return u;
+  return json::read_fields_as(doc, v, kUpdate);
 }
 
 Value token_secret_json(const TokenWithSecret& r) {

@@ -1,7 +1,5 @@
 #include "service/provider_switch/apply.h"
 
-#include <array>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -131,35 +129,6 @@ asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, st
   Status again = co_await start_builtin_api(c, **rt, false);
   co_return fail(localize_current(kSwitchFailed, started.error(),
                                   localized_text(again ? kOriginalRestored : kRestoreFailed)));
-}
-
-Result<stores::ProviderSettings> parse_provider_settings(const json::Document& doc, const json::Value& v) {
-  static constexpr std::array<std::string_view, 4> kFields = {"kind", "tunnel_id", "hostname", "https_port"};
-  static constexpr std::array<std::string_view, 4> kKinds = {"tailscale", "tailscale_serve", "cloudflare_named",
-                                                             "cloudflare_quick"};
-  json::RecordShape shape{.name = "ProviderSettings", .fields = kFields, .unknown = json::UnknownKeys::skip};
-  auto f = json::read_record(doc, v, shape);
-  if (!f) return fail(f.error());
-  stores::ProviderSettings p;
-  if (!json::is_absent((*f)[0])) {
-    auto k = json::read_enum(*(*f)[0], "TunnelProvider", kKinds);
-    if (!k) return fail(k.error());
-    p.kind = *k == 1 ? stores::TunnelProvider::tailscale_serve
-             : *k == 2 ? stores::TunnelProvider::cloudflare_named
-                       : stores::TunnelProvider::tailscale;
-  }
-  for (int i : {1, 2}) {
-    if (json::is_absent((*f)[i])) continue;
-    auto s = json::read_string(*(*f)[i]);
-    if (!s) return fail(s.error());
-    (i == 1 ? p.tunnel_id : p.hostname) = std::move(*s);
-  }
-  if (!json::is_absent((*f)[3])) {
-    auto port = json::read_uint<std::uint16_t>(*(*f)[3]);
-    if (!port) return fail(port.error());
-    p.https_port = *port;
-  }
-  return p;
 }
 
 asio::awaitable<bool> resolve_connection_switch(std::shared_ptr<ServiceController> c, std::string id, bool approve) {

@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/result.h"
-#include "core/base/strict_json.h"
 #include "core/stores/desktop_state.h"
 #include "service/state/service_controller.h"
 
@@ -28,12 +27,6 @@ namespace qv::service::provider_switch {
 // failure and whether the original connection came back.
 boost::asio::awaitable<Status> switch_provider(std::shared_ptr<ServiceController> c, stores::ProviderSettings next,
                                                bool keep_https_port);
-
-// The window's `provider` argument: an object (unknown members ignored,
-// a repeated one refused) or an array of up to four values (kind,
-// tunnel_id, hostname, https_port); the kind as its word or {word: null};
-// "cloudflare_quick" reads as Tailscale Funnel.
-Result<stores::ProviderSettings> parse_provider_settings(const json::Document& doc, const json::Value& v);
 
 // The window's decision. True when a waiting request with this id was
 // decided: a denial ends it at once, an approval marks it `applying`,

@@ -42,7 +42,8 @@ constexpr json::Field<Owner> kFields[] = {
     field<&Owner::https_port>("https_port", kRequired),
     field<&Owner::mapping, MappingCodec>("mapping", {.appended = true}),
 };
-constexpr json::Record<Owner> kRecord{"Owner", kFields, json::ArrayForm::complete, json::UnknownKeys::skip};
+constexpr json::Record<Owner> kRecord{
+    "Owner", kFields, {.array = json::ArrayForm::complete, .unknown = json::UnknownKeys::skip}};
 
 }  // namespace
 

@@ -152,6 +152,12 @@ TEST(LocalApiProbe, SurfaceAndCredential) {
     EXPECT_NE(l.request().find("Authorization: Bearer vlk_"), std::string::npos);
   }
   EXPECT_FALSE(*access->probe_token.lock());  // withdrawn when the probe ended
+
+  {
+    OneShotListener l(std::nullopt);  // takes the request and never answers
+    EXPECT_TRUE(run_local_probe(access, api, l.port()).error().starts_with("timeout after 5000ms at stage=read"));
+  }
+  EXPECT_TRUE(*access->probe_token.lock()) << "the request the probe gave up on may still wait in the server";
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ TEST_F(ExecDecisions, RemoteOnlyModeLetsOnlyDenialsThrough) {
 }
 
 TEST_F(ExecDecisions, GrantsLogOnlyWhatTheyDid) {
+  // A sandbox that holds, as on Windows itself (Wine's check finds none).
+  controller_->exec->set_sandbox_backend(platform::native_sandbox_backend());
   controller_->exec->set_enabled(true);
   // The start-up's sandbox check settled first: what it logs is not counted.
   (void)exec_is_available(*controller_->exec);

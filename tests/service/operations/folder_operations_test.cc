@@ -21,6 +21,8 @@ class FolderOperations : public test::OperationsHome {
   AccessRuntime& access() { return *controller_->access; }
 };
 
+// Wine makes no folder links.
+#ifndef _WIN32
 TEST_F(FolderOperations, RootsAndSubfoldersAreListedWithoutLinks) {
   fs::create_directories(home_ / "files" / "a" / "b" / "c");
   fs::create_directory_symlink(home_ / "files" / "a", home_ / "files" / "link");
@@ -59,9 +61,14 @@ TEST_F(FolderOperations, RootsAndSubfoldersAreListedWithoutLinks) {
     EXPECT_EQ(r.error(), c.error) << c.relative;
   }
 }
+#endif  // _WIN32
 
 TEST_F(FolderOperations, AtMostTwoHundredSubfoldersSortedIgnoringCase) {
-  for (int i = 0; i < 250; ++i) fs::create_directories(home_ / "files" / "many" / ((i % 2 ? "D" : "d") + std::to_string(1000 + i)));
+  for (int i = 0; i < 250; ++i) {
+    std::string name(1, i % 2 ? 'D' : 'd');
+    name += std::to_string(1000 + i);
+    fs::create_directories(home_ / "files" / "many" / name);
+  }
   auto r = list_authorized_subfolders(access(), "development", std::string("many"));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), kFolderListLimit);

@@ -17,6 +17,7 @@
 #include "service/operations/configuration.h"
 #include "service/operations/preferences.h"
 #include "service/operations/operations_fixture.h"
+#include "support/unprivileged.h"
 
 using namespace qv::stores;
 
@@ -168,6 +169,28 @@ TEST_F(SettingsOperations, FileTokenRotationReplacesTheTokenOnlyWhenTheLegacySur
   EXPECT_EQ(off.error(), "Enable the legacy /api interface first in Settings → Compatibility");
   EXPECT_EQ(test::read_all(home_ / "token"), after);
 }
+
+// A data folder the program may not write (POSIX modes; Wine keeps no
+// folder rights): the rotation fails, and the token in the file and in
+// force stays the one the user holds.
+#ifndef _WIN32
+TEST_F(SettingsOperations, FileTokenRotationInAReadOnlyDataFolderKeepsTheOldToken) {
+  // Root writes into a read-only folder: as root the test runs as nobody.
+  if (test::ran_unprivileged({dir_.path()})) return;
+  const std::string before = test::read_all(home_ / "token");
+  ASSERT_TRUE(run_on(rt_, rotate_file_token(controller_)));  // installs the file's token, then a new one
+  const std::string in_force = test::read_all(home_ / "token");
+  ASSERT_EQ(controller_->api_state->legacy_token(), in_force);
+  ASSERT_NE(in_force, before);
+  fs::permissions(home_, fs::perms::owner_read | fs::perms::owner_exec);
+  Status r = run_on(rt_, rotate_file_token(controller_));
+  fs::permissions(home_, fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Saving the token failed; the original token is still valid");
+  EXPECT_EQ(test::read_all(home_ / "token"), in_force);
+  EXPECT_EQ(controller_->api_state->legacy_token(), in_force);
+}
+#endif  // _WIN32
 
 TEST(DeviceName, RuleCountsCharactersAndAcceptsLettersOfEveryScript) {
   struct Case {

@@ -11,7 +11,9 @@
 
 #include <future>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
@@ -78,7 +80,11 @@ TEST_F(TokenOperations, CreationRefusesBadFieldsAndHandsTheSecretOutOnce) {
 }
 
 TEST_F(TokenOperations, CreationNeedsAPolicyAndStopsAtThirtyTwoTokens) {
-  for (int i = 1; i < 32; ++i) ASSERT_TRUE(create({"t" + std::to_string(i), {true, false, false, false}, {}}));
+  for (int i = 1; i < 32; ++i) {
+    std::string note = "t";
+    note += std::to_string(i);
+    ASSERT_TRUE(create({note, {true, false, false, false}, {}}));
+  }
   auto full = create({"one more", {true, false, false, false}, {}});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "At most 32 Velk tokens can be created");
@@ -201,6 +207,8 @@ TEST_F(TokenOperations, RevocationEndsWaitingApprovalsDeletesTheLastTokenAndPaus
   EXPECT_EQ(desk["legacy_api_enabled"], false);
 }
 
+// A full disk and a store reached through a link, made the POSIX way.
+#ifndef _WIN32
 // While it lives no file of the process can grow: every write of the
 // data folder fails (EFBIG), as on a full disk.
 class NoFileGrowth {
@@ -280,6 +288,7 @@ TEST_F(TokenOperations, AFailedWriteLeavesFileMemoryAndSecretsAsTheyWere) {
   EXPECT_EQ(controller_->access->state.read()->tokens.front().note, "first");
   EXPECT_EQ(test::read_all(dir_ / "elsewhere.json"), before);
 }
+#endif  // _WIN32
 
 TEST_F(TokenOperations, DisablingStopsTheTokenAndEnablingBringsItBack) {
   start_service();

@@ -29,6 +29,8 @@ const TUNNEL_UNAVAILABLE = "本地 API 正常，隧道不可用：{0}";
 const NEEDS_REPAIR = "文件授权配置需要修复：{0}";
 const SKIPPED_FOLDER = "已跳过失效或无效的授权目录 {0}（{1}）：{2}；其余授权继续生效，请在「文件权限」页修复保存";
 const TIMEOUT_WITH_OUTPUT = "{0}（输出：{1}）";
+const LISTENER_KEPT = "本地 API 健康检查未通过（{0}）；监听器保持开启，将在 {1} 秒后（{2}）重新检查";
+const CLOCK = "([0-9:]+)";
 
 export const MESSAGE_PATTERNS: readonly MessagePattern[] = [
   zh("读取连接器状态失败：{0}", ANY),
@@ -40,6 +42,19 @@ export const MESSAGE_PATTERNS: readonly MessagePattern[] = [
   },
   { pattern: /^ローカル API は正常です。トンネルは利用できません[:：]\s*([\s\S]+)$/, template: TUNNEL_UNAVAILABLE },
   { pattern: /^로컬 API는 정상입니다\. 터널을 사용할 수 없습니다:\s*([\s\S]+)$/, template: TUNNEL_UNAVAILABLE },
+  zh(LISTENER_KEPT, ANY, DIGITS, CLOCK),
+  {
+    pattern: /^The local API health check did not pass \(([\s\S]+)\); the listener stays open and is checked again in (\d+) s \(at ([0-9:]+)\)$/,
+    template: LISTENER_KEPT,
+  },
+  {
+    pattern: /^ローカル API のヘルスチェックに合格しませんでした（([\s\S]+)）。リスナーは開いたままにし、(\d+) 秒後（([0-9:]+)）に再確認します$/,
+    template: LISTENER_KEPT,
+  },
+  {
+    pattern: /^로컬 API 상태 확인을 통과하지 못했습니다\(([\s\S]+)\)\. 리스너는 열어 두고 (\d+)초 후\(([0-9:]+)\)에 다시 확인합니다$/,
+    template: LISTENER_KEPT,
+  },
   zh("文件服务无法监听：{0}", ANY),
   zh("文件服务已停止，隧道清理失败：{0}", ANY),
   zh(NEEDS_REPAIR, ANY),

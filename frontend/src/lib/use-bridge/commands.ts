@@ -1,6 +1,20 @@
-import type { UpdateStatus } from "../use-updater";
 import type { AccessPolicy, AgentTokenView, DesktopSnapshot, DeviceNameUpdate, Provider, Scopes, ServiceStatus, TimedGrant } from "./snapshot";
 import type { ShellCommandName, WindowCommandName } from "./command-table.gen";
+
+// What check_updates and get_update_state answer (the updater holder
+// follows it: lib/use-updater.ts).
+export interface UpdateStatus {
+  configured?: boolean;
+  available: boolean;
+  current_version?: string;
+  version: string | null;
+  notes: string | null;
+  date: string | null;
+  can_install_in_app: boolean;
+  install_kind: "nsis" | "appimage" | "portable" | "linux" | "development" | "unsupported" | string;
+  releases_url: string;
+  message?: string | null;
+}
 
 // The back end's window commands the page calls: argument keys as the page
 // sends them (camelCase), records inside keep their snake_case fields.

@@ -1,3 +1,5 @@
+import type { SnapshotKey } from "./command-table.gen";
+
 // The desktop snapshot as the page reads it. Keys the back end may not send
 // yet are optional: the page copes with an older or partial back end.
 export type Health = "Up" | "Degraded" | "Down" | "Paused" | "Unknown" | "Starting" | "Stopping" | "Conflict";
@@ -285,6 +287,16 @@ export interface DesktopSnapshot {
   auto_update_check_enabled?: boolean;
   install_kind?: string;
 }
+
+// The snapshot's keys checked against the program's list
+// (src/app/snapshot/snapshot_keys.inc, generated into command-table.gen.ts);
+// a failure names the key. In order: a key the program never sends, a key
+// the program sends that the type lacks.
+type NoneOf<T extends never> = T;
+export type SnapshotContract = [
+  NoneOf<Exclude<keyof DesktopSnapshot, SnapshotKey>>,
+  NoneOf<Exclude<SnapshotKey, keyof DesktopSnapshot>>,
+];
 
 // A "bridge-snapshot" event replaces the top-level keys it carries and keeps
 // the others; before the first fetch answer there is nothing to merge into.

@@ -1,6 +1,6 @@
 import { Button } from "../../components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
-import { Tooltip } from "../../components/ui/controls";
+import { Tooltip } from "../../components/ui/tooltip";
 import { useTexts } from "../../lib/utils";
 import type { Bridge, ProviderKind } from "../../lib/use-bridge";
 

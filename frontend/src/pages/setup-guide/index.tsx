@@ -2,34 +2,11 @@ import { useEffect, useRef } from "react";
 import { Check, ChevronDown, ChevronUp } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { cn } from "../../lib/utils";
-import type { Bridge } from "../../lib/use-bridge";
-import type { DeviceNameState } from "../../lib/device-name";
-import type { KeyValueStore, Step, Verification } from "../../lib/setup-guide-model";
-import type { Confirm, Navigate, PageKey } from "../../shell/confirm";
-import { useGuide } from "./use-guide";
+import type { Step, Verification } from "../../lib/setup-guide-model";
+import { useGuide, type SetupGuideProps } from "./use-guide";
 import { stepView } from "./steps";
 
-export interface SetupGuideProps {
-  bridge: Bridge;
-  deviceName: DeviceNameState;
-  store: KeyValueStore;
-  storageKey: string;
-  page: PageKey;
-  expanded: boolean;
-  suspended: boolean;
-  activation: number;
-  confirm: Confirm;
-  onExpand: () => void;
-  onCollapse: () => void;
-  onDismiss: () => void;
-  onNavigate: Navigate;
-  onHeightChange: (px: number) => void;
-  onProgressChange: (unfinished: boolean) => void;
-  onVerification: (record: Verification | undefined) => void;
-  // Whether the open guide shows its own "Close guide" (its last steps do).
-  onOwnCloseChange: (shown: boolean) => void;
-  onTestPublicConnection: () => void;
-}
+export type { SetupGuideProps };
 
 export function SetupGuide(p: SetupGuideProps) {
   const g = useGuide(p);

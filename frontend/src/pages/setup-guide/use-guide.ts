@@ -20,9 +20,35 @@ import {
   type Verification,
 } from "../../lib/setup-guide-model";
 import { START_CONNECTION } from "../../shell/status";
-import type { SetupGuideProps } from "./index";
+import type { Bridge } from "../../lib/use-bridge";
+import type { DeviceNameState } from "../../lib/device-name";
+import type { KeyValueStore } from "../../lib/setup-guide-model";
+import type { Confirm, Navigate, PageKey } from "../../shell/confirm";
 
 const STEP_TITLES = ["选择文件权限", "设置公网访问", "连接 Velk", "确认首次测试"];
+
+// What the shell gives the guide.
+export interface SetupGuideProps {
+  bridge: Bridge;
+  deviceName: DeviceNameState;
+  store: KeyValueStore;
+  storageKey: string;
+  page: PageKey;
+  expanded: boolean;
+  suspended: boolean;
+  activation: number;
+  confirm: Confirm;
+  onExpand: () => void;
+  onCollapse: () => void;
+  onDismiss: () => void;
+  onNavigate: Navigate;
+  onHeightChange: (px: number) => void;
+  onProgressChange: (unfinished: boolean) => void;
+  onVerification: (record: Verification | undefined) => void;
+  // Whether the open guide shows its own "Close guide" (its last steps do).
+  onOwnCloseChange: (shown: boolean) => void;
+  onTestPublicConnection: () => void;
+}
 
 export interface StepView {
   content: ReactNode;

@@ -3,14 +3,16 @@ import { toast } from "sonner";
 import { Copy, Check } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
-import { CodeBlock, Separator, Tooltip } from "../../components/ui/controls";
+import { CodeBlock } from "../../components/ui/code-block";
+import { Separator } from "../../components/ui/separator";
+import { Tooltip } from "../../components/ui/tooltip";
 import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { useTexts } from "../../lib/utils";
 import { useCopied, useNow } from "../../lib/use-copied";
 import { writeClipboard } from "../../lib/clipboard";
 import type { Bridge } from "../../lib/use-bridge";
 import { Requester } from "./requester";
-import { isHighRisk, MODE_TEXTS, riskLevel, riskTagText, type RiskLevel } from "../../lib/approval-labels";
+import { isHighRisk, MODE_TEXTS, riskLevel, riskTagText, type RiskLevel, writableFolderName } from "../../lib/approval-labels";
 
 export function remainingSeconds(expiresAtMs: number, now: number): number {
   return Math.max(0, Math.ceil((expiresAtMs - now) / 1000));
@@ -99,6 +101,11 @@ export function ApprovalDialog({ bridge }: { bridge: Bridge }) {
                 {item.workspace_path}
               </Button>
             </Tooltip>
+            {item.sandboxed ? (
+              <p className="text-caption text-muted-foreground" data-testid="approval-writes-only">
+                {t("只在 {0} 内写入", writableFolderName(item.workspace_path))}
+              </p>
+            ) : null}
           </div>
         ) : null}
         <div className="flex flex-col gap-1">

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { ArrowRight } from "lucide-react";
 import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
-import { Separator } from "../../components/ui/controls";
+import { Separator } from "../../components/ui/separator";
 import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Notice } from "../../components/notice";
 import { useTexts, type Translate } from "../../lib/utils";

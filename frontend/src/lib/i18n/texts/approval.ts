@@ -41,6 +41,7 @@ export const APPROVAL: Rows = {
   跨目录路径参数: ["Cross-directory path argument", "ディレクトリをまたぐパス引数", "디렉터리를 벗어나는 경로 인수"],
   未列出的命令: ["Unlisted command", "一覧にないコマンド", "목록에 없는 명령"],
   直接运行程序: ["Direct program", "プログラムを直接実行", "프로그램 직접 실행"],
+  "只在 {0} 内写入": ["Writes only inside {0}", "{0} の中にだけ書き込みます", "{0} 안에만 씁니다"],
   写入受限沙盒: ["Write-restricted sandbox", "書き込み制限サンドボックス", "쓰기 제한 샌드박스"],
   "非沙盒（高风险）": ["Unsandboxed (high risk)", "サンドボックスなし（高リスク）", "샌드박스 없음(고위험)"],
   命令已复制: ["Command copied", "コマンドをコピーしました", "명령을 복사했습니다"],

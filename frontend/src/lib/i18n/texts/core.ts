@@ -82,6 +82,11 @@ export const CORE: Rows = {
     "ローカル API は動作していますが、トンネルを利用できません：{0}",
     "로컬 API는 실행 중이지만 터널을 사용할 수 없습니다: {0}",
   ],
+  "本地 API 健康检查未通过（{0}）；监听器保持开启，将在 {1} 秒后（{2}）重新检查": [
+    "The local API health check did not pass ({0}); the listener stays open and is checked again in {1} s (at {2})",
+    "ローカル API のヘルスチェックに合格しませんでした（{0}）。リスナーは開いたままにし、{1} 秒後（{2}）に再確認します",
+    "로컬 API 상태 확인을 통과하지 못했습니다({0}). 리스너는 열어 두고 {1}초 후({2})에 다시 확인합니다",
+  ],
   "文件服务无法监听：{0}": ["The file service couldn't listen: {0}", "ファイルサービスが待ち受けを開始できませんでした：{0}", "파일 서비스가 수신 대기를 시작하지 못했습니다: {0}"],
   "文件服务已停止，隧道清理失败：{0}": [
     "The file service stopped, but tunnel cleanup failed: {0}",
