@@ -19,17 +19,19 @@
 namespace qv::app {
 namespace {
 
-using test::HttpConnection;
 using test::http_request;
+using test::HttpConnection;
 
 class PageBridgeLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = generate_app_context();
     ASSERT_TRUE(c) << c.error();
-    auto s = PageBridgeServer::start(
-        *c, [](std::string command, std::string, Reply reply) { reply({true, "\"" + command + "\""}); },
-        {dir.path(), std::nullopt});
+    auto s = PageBridgeServer::start(*c,
+                                     [](std::string command, std::string, Reply reply) {
+                                       reply({true, "\"" + command + "\""});
+                                     },
+                                     {dir.path(), std::nullopt});
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
     host = "127.0.0.1:" + std::to_string(server->port());
@@ -73,8 +75,9 @@ TEST_F(PageBridgeLimits, ARequestWithoutTheSecretIsRefusedBeforeItsBodyAndEndsTh
     std::string head;
     int status;
   } cases[] = {
-      {"a command with a large body announced", "POST /__ipc/get_snapshot HTTP/1.1\r\nHost: " + host +
-                                                    "\r\nOrigin: http://" + host + "\r\nContent-Length: 33554432\r\n\r\n",
+      {"a command with a large body announced",
+       "POST /__ipc/get_snapshot HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nContent-Length: 33554432\r\n\r\n",
        403},
       {"the page", "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 403},
       {"another name", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},

@@ -26,7 +26,8 @@ std::optional<std::string> registered_app_path(std::string_view exe_name) {
   return std::nullopt;
 }
 
-std::expected<BrowserJob, SysError> BrowserJob::start(const std::string& program, const std::vector<std::string>& args) {
+std::expected<BrowserJob, SysError> BrowserJob::start(const std::string& program,
+                                                      const std::vector<std::string>& args) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return std::unexpected(last_error("CreateJobObjectW"));
   const std::wstring path = to_wide(program);
@@ -85,8 +86,8 @@ std::vector<std::uint32_t> BrowserJob::processes() const {
   for (DWORD room = 64; room <= 4096; room *= 4) {
     std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
     auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-    const BOOL ok = QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list,
-                                              static_cast<DWORD>(buffer.size()), nullptr);
+    const BOOL ok =
+        QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr);
     if (!ok && GetLastError() != ERROR_MORE_DATA) return ids;
     if (ok && list->NumberOfProcessIdsInList == list->NumberOfAssignedProcesses) {
       for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
@@ -179,8 +180,7 @@ void set_title(ForeignWindow w, const std::string& utf8) {
   // from a thread of its own, so that this one never waits.
   std::thread([hwnd = hwnd_of(w), title = to_wide(utf8)] {
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()), SMTO_ABORTIFHUNG, 15000,
-                        &result);
+    SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()), SMTO_ABORTIFHUNG, 15000, &result);
   }).detach();
 }
 
@@ -191,7 +191,8 @@ void close(ForeignWindow w) {
 std::expected<void, SysError> open_in_default_browser(const std::string& url) {
   const std::wstring wide = to_wide(url);
   // Values above 32 mean success.
-  const auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto rc =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) return std::unexpected(error_from_code(static_cast<int>(rc), "ShellExecuteW open"));
   return {};
 }

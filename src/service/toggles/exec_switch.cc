@@ -33,15 +33,17 @@ constexpr Message kExecOff{{"命令执行已关闭；待审批请求和运行中
                             "명령 실행이 꺼졌습니다. 대기 중인 승인과 실행 중인 작업이 중단되었습니다"}};
 constexpr Message kSandboxFailed{{"沙箱不可用（{}）：{}", "The sandbox is unavailable ({}): {}",
                                   "サンドボックスを利用できません（{}）：{}", "샌드박스를 사용할 수 없습니다({}): {}"}};
-constexpr Message kSandboxNote{{"沙箱检查：{}", "The sandbox check: {}", "サンドボックスの確認：{}", "샌드박스 확인: {}"}};
+constexpr Message kSandboxNote{
+    {"沙箱检查：{}", "The sandbox check: {}", "サンドボックスの確認：{}", "샌드박스 확인: {}"}};
 constexpr Message kExecStaysOff{{"命令执行保持关闭：沙箱不可用（{}）：{}",
                                  "Command execution stays off: the sandbox is unavailable ({}): {}",
                                  "コマンド実行はオフのままです。サンドボックスを利用できません（{}）：{}",
                                  "명령 실행이 꺼진 상태로 유지됩니다. 샌드박스를 사용할 수 없습니다({}): {}"}};
-constexpr Message kUnprovedAccepted{{"沙箱的隔离未经证实（{}）：{}；测试版本仍在其中运行命令",
-                                     "The sandbox's containment is unproved ({}): {}; this test build runs commands in it all the same",
-                                     "サンドボックスの隔離は確認されていません（{}）：{}。このテスト版ではそのままコマンドを実行します",
-                                     "샌드박스 격리가 확인되지 않았습니다({}): {}. 이 테스트 빌드는 그래도 명령을 실행합니다"}};
+constexpr Message kUnprovedAccepted{
+    {"沙箱的隔离未经证实（{}）：{}；测试版本仍在其中运行命令",
+     "The sandbox's containment is unproved ({}): {}; this test build runs commands in it all the same",
+     "サンドボックスの隔離は確認されていません（{}）：{}。このテスト版ではそのままコマンドを実行します",
+     "샌드박스 격리가 확인되지 않았습니다({}): {}. 이 테스트 빌드는 그래도 명령을 실행합니다"}};
 constexpr Message kAbortedOne{{"已手动中止运行中命令任务 {}", "Aborted running command job {}",
                                "実行中のコマンドジョブ {} を手動で中止しました",
                                "실행 중인 명령 작업 {}을(를) 수동으로 중단했습니다"}};
@@ -68,8 +70,9 @@ std::atomic<bool> unproved_accepted{false};
 platform::SandboxProbe accepted(platform::SandboxProbe probe, stores::LogStore* log) {
   if (probe.usable || !unproved_accepted.load() || probe.backend == platform::SandboxBackend::unsupported) return probe;
   if (log)
-    stores::write_app_log_line(*log, stores::kLogWarning,
-                               localize_current(kUnprovedAccepted, platform::sandbox_backend_name(probe.backend), probe.detail));
+    stores::write_app_log_line(
+        *log, stores::kLogWarning,
+        localize_current(kUnprovedAccepted, platform::sandbox_backend_name(probe.backend), probe.detail));
   probe.usable = true;
   return probe;
 }
@@ -91,7 +94,8 @@ platform::SandboxProbe probe_below(const std::filesystem::path& scratch_base) {
 // The check's probe with what it found; the caller logs a failure.
 asio::awaitable<platform::SandboxProbe> run_sandbox_probe(std::shared_ptr<ServiceController> c) {
   auto check = [c] {
-    return accepted(probe_below(c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp"), c->runtime_log.get());
+    return accepted(probe_below(c->exec ? c->exec->scratch_dir() : c->home.data_dir / "exec-tmp"),
+                    c->runtime_log.get());
   };
   auto probe = co_await async::run_blocking(std::move(check));
   if (probe) co_return std::move(*probe);
@@ -105,8 +109,9 @@ asio::awaitable<platform::SandboxBackend> run_sandbox_check(std::shared_ptr<Serv
     co_return probe.backend;
   }
   if (c->runtime_log)
-    stores::write_app_log_line(*c->runtime_log, stores::kLogWarning,
-                               localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
+    stores::write_app_log_line(
+        *c->runtime_log, stores::kLogWarning,
+        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));
   co_return platform::SandboxBackend::unsupported;
 }
 

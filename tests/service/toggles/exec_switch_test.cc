@@ -36,7 +36,8 @@ TEST_F(ExecSwitch, ASandboxThatCannotContainCommandsKeepsThemOffAndSaysWhy) {
 
   Status on = run_on(rt_, set_exec_enabled(controller_, true));
   ASSERT_FALSE(on);
-  EXPECT_NE(on.error().find("Command execution stays off: the sandbox is unavailable ("), std::string::npos) << on.error();
+  EXPECT_NE(on.error().find("Command execution stays off: the sandbox is unavailable ("), std::string::npos)
+      << on.error();
   EXPECT_NE(on.error().find("the probe's folders"), std::string::npos) << on.error();
   EXPECT_FALSE(controller_->exec->enabled());
   EXPECT_FALSE(saved_on());

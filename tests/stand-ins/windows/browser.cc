@@ -74,8 +74,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
-  if (hwnd == g_window && (msg == WM_SETTEXT || msg == WM_WINDOWPOSCHANGED ||
-                           msg == WM_SHOWWINDOW || msg == WM_SIZE))
+  if (hwnd == g_window && (msg == WM_SETTEXT || msg == WM_WINDOWPOSCHANGED || msg == WM_SHOWWINDOW || msg == WM_SIZE))
     write_state();
   return r;
 }

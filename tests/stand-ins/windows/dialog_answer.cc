@@ -45,11 +45,13 @@ int wmain(int argc, wchar_t** argv) {
     EnumChildWindows(dialog, take_child, reinterpret_cast<LPARAM>(&children));
     out["controls"] = children.classes;
     if (folder == L"--cancel") {
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
     } else if (children.edit) {
       SendMessageW(children.edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
       out["typed"] = true;
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
     }
   }
   standin::out(out.dump() + "\n");

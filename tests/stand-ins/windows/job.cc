@@ -45,8 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     std::string bytes(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
     write_out(bytes);
-    const std::string pages = "console " + std::to_string(GetConsoleOutputCP()) + ", OEM " + std::to_string(GetOEMCP()) +
-                              ", ANSI " + std::to_string(GetACP());
+    const std::string pages = "console " + std::to_string(GetConsoleOutputCP()) + ", OEM " +
+                              std::to_string(GetOEMCP()) + ", ANSI " + std::to_string(GetACP());
     DWORD wrote = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), pages.data(), static_cast<DWORD>(pages.size()), &wrote, nullptr);
     return 0;

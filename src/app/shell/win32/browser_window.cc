@@ -107,7 +107,8 @@ bool BrowserWindow::watch() {
 
 void BrowserWindow::close() {
   closing_ = true;
-  if (window_) platform::close(*window_);
+  if (window_)
+    platform::close(*window_);
   else if (browser_)
     if (auto found = browser_->main_window()) platform::close(*found);
   window_.reset();
