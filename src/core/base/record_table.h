@@ -369,8 +369,16 @@ Status read_fields(const Document& doc, const Value& v, const Record<T>& r, T& o
       continue;
     }
     if (f.options.presence == Presence::nullable && x->is_null()) continue;
-    if (auto ok = f.read(doc, *x, out); !ok)
-      return r.name_member_refusals ? fail("`" + std::string(f.name) + "`: " + ok.error()) : ok;
+    if (auto ok = f.read(doc, *x, out); !ok) {
+      if (!r.name_member_refusals) return ok;
+      // Appended in steps: mingw's g++ 12 reports "`" + std::string&& as an
+      // overlapping copy (-Wrestrict) at -O3.
+      std::string text = "`";
+      text += f.name;
+      text += "`: ";
+      text += ok.error();
+      return fail(std::move(text));
+    }
   }
   return {};
 }

@@ -82,7 +82,9 @@ platform::SandboxProbe accepted(platform::SandboxProbe probe, stores::LogStore* 
 constexpr std::string_view kProbePrefix = "probe-";
 
 const std::string& run_tag() {
-  static const std::string tag = generate_random_token().substr(0, 8);
+  // Never destroyed: a check on the blocking pool may still run while the
+  // process ends.
+  static const std::string& tag = *new std::string(generate_random_token().substr(0, 8));
   return tag;
 }
 
