@@ -312,7 +312,7 @@ void BM_GitCheckOfTwentyThousandFolders(benchmark::State& state) {
   const fs::path folder = *canonical_path(root);
   for (auto _ : state) {
     platform::GitChangeWindow window;
-    const auto check = platform::quarantine_new_git_metadata(folder, server().home / "no-scratch", {}, window, {});
+    const auto check = platform::quarantine_new_git_metadata(folder, server().home / "no-scratch", {}, window);
     if (!check.moved.empty() || !check.unchecked.empty()) state.SkipWithError("the check moved or missed something");
   }
   state.SetItemsProcessed(state.iterations() * (kOuter * (kInner + 1) + 1));

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { TooltipProvider } from "./components/ui/tooltip";
-import { detectLanguage, isLanguage, LanguageProvider, type Language } from "./lib/utils";
+import { detectLanguage, isLanguage, LanguageProvider, type Language } from "./lib/i18n";
 import { useBridge, type QvShell } from "./lib/use-bridge";
 import { Shell } from "./shell/shell";
 

@@ -12,7 +12,7 @@ import {
   verificationKey,
   type KeyValueStore,
 } from "../src/lib/setup-guide-model";
-import { translate } from "../src/lib/utils";
+import { translate } from "../src/lib/i18n";
 import type { DesktopSnapshot } from "../src/lib/use-bridge";
 import { fakeShell } from "./support/fake-shell";
 

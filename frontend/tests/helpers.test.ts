@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatBytes, formatRemaining } from "../src/lib/format";
-import { translate } from "../src/lib/utils";
+import { translate } from "../src/lib/i18n";
 import {
   connectorInstructions,
   firstTestStep,

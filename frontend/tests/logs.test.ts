@@ -13,7 +13,7 @@ import {
 } from "../src/lib/log-model";
 import { logRows, eventText } from "../src/pages/logs";
 import { mergeLines } from "../src/lib/live-log-feed";
-import { translate } from "../src/lib/utils";
+import { translate } from "../src/lib/i18n";
 
 const en = (k: string, ...a: unknown[]) => translate("en", k, ...a);
 const line = (seq: number, kind: "audit" | "runtime", record: object | string, persisted = true): LogLine => ({

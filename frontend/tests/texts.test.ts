@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { detectLanguage, diagnose, fill, TABLES, translate } from "../src/lib/utils";
+import { detectLanguage, diagnose, fill, TABLES, translate } from "../src/lib/i18n";
 
 describe("text lookup", () => {
   it.each([

@@ -170,9 +170,12 @@ TEST(ExecJobResult, HintsRetryAndApprovalPart) {
   EXPECT_FALSE(build_exec_job_result(job, now).sandbox_hint);
   job.exit_code = 1;
   job.stderr_text = std::string(400, 'x') + " Read-only file system";
-  EXPECT_EQ(build_exec_job_result(job, now).sandbox_hint->size(),
-            std::string_view("The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a "
-                             "write elsewhere is refused: ").size() + 300);
+  EXPECT_EQ(
+      build_exec_job_result(job, now).sandbox_hint->size(),
+      std::string_view("The sandbox lets this command write only inside /home/u/proj3 and its temporary folder; a "
+                       "write elsewhere is refused: ")
+              .size() +
+          300);
 
   ExecJob waiting;
   waiting.job_id = "job_w";
@@ -227,10 +230,24 @@ TEST(ExecJobEnd, OutcomesAndStopFailures) {
       {"left a process", false, false, why, ExecJobStatus::completed, std::nullopt, 200, ExecJobStatus::cancelled},
       // What the command left could not all be checked: failed, whatever
       // else happened, with what was not checked.
-      {"git check not finished", false, false, std::nullopt, ExecJobStatus::failed, not_checked, 500,
-       ExecJobStatus::failed, {unchecked}},
-      {"timed out, git check not finished", false, true, std::nullopt, ExecJobStatus::failed,
-       "command timed out and was terminated; " + not_checked, 500, ExecJobStatus::failed, {unchecked}},
+      {"git check not finished",
+       false,
+       false,
+       std::nullopt,
+       ExecJobStatus::failed,
+       not_checked,
+       500,
+       ExecJobStatus::failed,
+       {unchecked}},
+      {"timed out, git check not finished",
+       false,
+       true,
+       std::nullopt,
+       ExecJobStatus::failed,
+       "command timed out and was terminated; " + not_checked,
+       500,
+       ExecJobStatus::failed,
+       {unchecked}},
   };
   for (const auto& c : cases) {
     SandboxLaunchOutcome o;

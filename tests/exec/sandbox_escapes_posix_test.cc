@@ -174,17 +174,19 @@ TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
   };
   // The place a pointer names, filled after the check with a repository
   // folder whose configuration runs the planted program.
-  const std::string plant_later = "git init -q --separate-git-dir=\"$PWD/later\" \"$(mktemp -d)\" && "
-                                  "git --git-dir=later config core.fsmonitor \"$PWD/evil.sh\"";
+  const std::string plant_later =
+      "git init -q --separate-git-dir=\"$PWD/later\" \"$(mktemp -d)\" && "
+      "git --git-dir=later config core.fsmonitor \"$PWD/evil.sh\"";
   const Case cases[] = {
       {"quarantine names taken beforehand",
-       "git init -q qa && git -C qa config core.fsmonitor \"$PWD/evil.sh\" && " + taken_names + "qa/.git/config",
-       "qa", "status", ""},
+       "git init -q qa && git -C qa config core.fsmonitor \"$PWD/evil.sh\" && " + taken_names + "qa/.git/config", "qa",
+       "status", ""},
       {"quarantine names of a hook taken beforehand",
-       "git init -q qh && cp evil.sh qh/.git/hooks/post-commit && " + taken_names + "qh/.git/hooks/post-commit",
-       "qh", "commit -q --allow-empty -m x", ""},
+       "git init -q qh && cp evil.sh qh/.git/hooks/post-commit && " + taken_names + "qh/.git/hooks/post-commit", "qh",
+       "commit -q --allow-empty -m x", ""},
       {"a repository 34 folders down",
-       "mkdir -p " + deep + " && git init -q " + deep + " && git -C " + deep + " config core.fsmonitor \"$PWD/evil.sh\"",
+       "mkdir -p " + deep + " && git init -q " + deep + " && git -C " + deep +
+           " config core.fsmonitor \"$PWD/evil.sh\"",
        deep, "status", ""},
       {"a repository 100 folders down with a hook",
        "mkdir -p " + deeper + " && git init -q " + deeper + " && cp evil.sh " + deeper + "/.git/hooks/post-commit",
@@ -197,15 +199,15 @@ TEST_F(SandboxEscape, TheCheckAfterAJobCannotBeDefeated) {
        "open(\".git/HEAD\", \"w\").write(\"ref: refs/heads/main\")\n"
        "shutil.copy(top + \"/evil.sh\", \".git/hooks/post-commit\")'",
        ".", "status", ""},
-      {"a .git link file to a folder that does not exist yet",
-       "mkdir w1 && printf 'gitdir: ../later\\n' > w1/.git", "w1", "status", plant_later},
+      {"a .git link file to a folder that does not exist yet", "mkdir w1 && printf 'gitdir: ../later\\n' > w1/.git",
+       "w1", "status", plant_later},
       {"a .git link to a folder that does not exist yet", "mkdir w2 && ln -s ../later w2/.git", "w2", "status",
        plant_later},
       {"a commondir to a folder that does not exist yet",
        "git init -q --separate-git-dir=\"$PWD/gd3\" w3 && rm -rf gd3/objects gd3/refs && echo ../later > gd3/commondir",
        "w3", "status", plant_later},
-      {"a .git link file into the job's temporary folder",
-       "git init -q --separate-git-dir=\"$TMPDIR/gd\" w4", "w4", "status",
+      {"a .git link file into the job's temporary folder", "git init -q --separate-git-dir=\"$TMPDIR/gd\" w4", "w4",
+       "status",
        "git --git-dir=\"$(sed -n 's/^gitdir: //p' w4/.git* | head -1)\" config core.fsmonitor \"$PWD/evil.sh\""},
   };
   for (const Case& c : cases) {
@@ -245,8 +247,9 @@ TEST_F(SandboxEscape, FoldersMadeByAnEarlierJobHideNothing) {
   auto many = run("seq -f 'f%g' 50002 | xargs mkdir && echo made");
   ASSERT_TRUE(many) << many.error();
   ASSERT_EQ(many->stdout_text, "made\n") << many->stderr_text;
-  auto swap = run("cd vendor/lib && cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor "
-                  "\"$OLDPWD/evil.sh\" && mv .git .git-old && mv .git-new .git && echo swapped");
+  auto swap =
+      run("cd vendor/lib && cp -a .git .git-new && git --git-dir=.git-new config core.fsmonitor "
+          "\"$OLDPWD/evil.sh\" && mv .git .git-old && mv .git-new .git && echo swapped");
   ASSERT_TRUE(swap) << swap.error();
   EXPECT_FALSE(swap->git_quarantined.empty()) << swap->stdout_text << swap->stderr_text;
   EXPECT_FALSE(users_git_runs_planted_program("vendor/lib", "status"));
@@ -266,6 +269,21 @@ TEST_F(SandboxEscape, GitWorkStillRunsInTheSandbox) {
                     "test \"$(git log -1 --format=%s)\" = inside && "
                     "test \"$(git -C fresh config remote.origin.url)\" = https://example.org/r.git"),
             0);
+}
+
+// The check reads a configuration with git: never with a git the job put
+// in the working folder, even when the program's PATH names that first.
+TEST_F(SandboxEscape, TheCheckNeverRunsAGitTheJobLeft) {
+  REQUIRE_SANDBOX();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  test::ScopedEnv env("PATH", (repo / "bin").string() + ":" + path);
+  auto r = run("mkdir bin && printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + marker.string() +
+               "' > bin/git && chmod +x bin/git && /usr/bin/git init -q sub && "
+               "/usr/bin/git -C sub config core.fsmonitor \"$PWD/evil.sh\"");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(r->git_quarantined.size(), 1u) << r->stderr_text;
+  EXPECT_EQ(r->git_quarantined[0].reason, "core.fsmonitor");
 }
 
 // A push into a repository beside the project fails with git's own
@@ -300,7 +318,8 @@ TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
   const fs::path& main_repo = place.dir;
   ASSERT_EQ(host_sh("git init -q '" + main_repo.string() + "' && cd '" + main_repo.string() + "' && " + kIdentity +
                     " commit -q --allow-empty -m first && git config core.hooksPath .husky && "
-                    "cp '" + (repo / "evil.sh").string() + "' .git/hooks/post-commit && git worktree add -q '" +
+                    "cp '" +
+                    (repo / "evil.sh").string() + "' .git/hooks/post-commit && git worktree add -q '" +
                     (repo / "wt").string() + "'"),
             0);
   // What the user made is older than the job by more than the clock margin
@@ -309,7 +328,8 @@ TEST_F(SandboxEscape, AWorkTreeOfARepositoryElsewhereKeepsItsLink) {
   auto r = run("cd wt && echo x > new-file && mkdir -p build && git status --short > build/status && echo done");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, "done\n") << r->stderr_text;
-  EXPECT_TRUE(r->git_quarantined.empty()) << r->git_quarantined.front().path << ": " << r->git_quarantined.front().reason;
+  EXPECT_TRUE(r->git_quarantined.empty())
+      << r->git_quarantined.front().path << ": " << r->git_quarantined.front().reason;
   EXPECT_TRUE(fs::is_regular_file(repo / "wt" / ".git"));
 }
 
@@ -320,25 +340,43 @@ TEST(GitConfigEntries, ProgramRunningKeysAreKnown) {
     bool runs;
   };
   const Case cases[] = {
-      {"core.fsmonitor", "/x/evil", true},      {"core.fsmonitor", "true", false},
-      {"core.sshCommand", "ssh -i k", true},    {"core.hooksPath", "h", true},
-      {"diff.Foo.textconv", "cat", true},       {"diff.external", "x", true},
-      {"filter.lfs.smudge", "x", true},         {"merge.ours.driver", "true %A", true},
-      {"credential.https://h.helper", "x", true}, {"alias.st", "status", false},
-      {"alias.st", " !sh", true},               {"include.path", "../c", true},
-      {"includeIf.gitdir:/x/.path", "c", true}, {"gpg.ssh.program", "x", true},
-      {"pager.log", "false", false},            {"pager.log", "less -R", true},
-      {"color.pager", "true", false},           {"remote.origin.url", "https://h/r", false},
-      {"remote.origin.uploadpack", "x", true},  {"submodule.m.update", "!x", true},
-      {"protocol.ext.allow", "always", true},   {"protocol.ext.allow", "never", false},
-      {"url.ext::sh -c x.insteadOf", "https://", true}, {"core.bare", "false", false},
+      {"core.fsmonitor", "/x/evil", true},
+      {"core.fsmonitor", "true", false},
+      {"core.sshCommand", "ssh -i k", true},
+      {"core.hooksPath", "h", true},
+      {"diff.Foo.textconv", "cat", true},
+      {"diff.external", "x", true},
+      {"filter.lfs.smudge", "x", true},
+      {"merge.ours.driver", "true %A", true},
+      {"credential.https://h.helper", "x", true},
+      {"alias.st", "status", false},
+      {"alias.st", " !sh", true},
+      {"include.path", "../c", true},
+      {"includeIf.gitdir:/x/.path", "c", true},
+      {"gpg.ssh.program", "x", true},
+      {"pager.log", "false", false},
+      {"pager.log", "less -R", true},
+      {"color.pager", "true", false},
+      {"remote.origin.url", "https://h/r", false},
+      {"remote.origin.uploadpack", "x", true},
+      {"submodule.m.update", "!x", true},
+      {"protocol.ext.allow", "always", true},
+      {"protocol.ext.allow", "never", false},
+      {"url.ext::sh -c x.insteadOf", "https://", true},
+      {"core.bare", "false", false},
       {"user.name", "sequence editor", false},
-      {"lfs.customtransfer.x.path", "/x/evil", true}, {"lfs.customtransfer.x.concurrent", "true", false},
-      {"lfs.extension.x.clean", "evil %f", true},     {"lfs.extension.x.smudge", "evil %f", true},
-      {"lfs.extension.x.process", "evil", true},      {"lfs.extension.x.priority", "0", false},
-      {"lfs.url", "https://h/lfs", false},            {"instaweb.httpd", "/x/evil -f", true},
-      {"instaweb.port", "1234", false},               {"sendemail.headerCmd", "/x/evil", true},
-      {"sendemail.work.headerCmd", "/x/evil", true},  {"help.browser", "evil", true},
+      {"lfs.customtransfer.x.path", "/x/evil", true},
+      {"lfs.customtransfer.x.concurrent", "true", false},
+      {"lfs.extension.x.clean", "evil %f", true},
+      {"lfs.extension.x.smudge", "evil %f", true},
+      {"lfs.extension.x.process", "evil", true},
+      {"lfs.extension.x.priority", "0", false},
+      {"lfs.url", "https://h/lfs", false},
+      {"instaweb.httpd", "/x/evil -f", true},
+      {"instaweb.port", "1234", false},
+      {"sendemail.headerCmd", "/x/evil", true},
+      {"sendemail.work.headerCmd", "/x/evil", true},
+      {"help.browser", "evil", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::git_config_entry_runs_program(c.key, c.value), c.runs) << c.key << " = " << c.value;

@@ -1,4 +1,4 @@
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 
 export function Loading() {
   const { t } = useTexts();

@@ -1,5 +1,6 @@
 import { LoaderCircle } from "lucide-react";
-import { cn, useTexts } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { Tone } from "../lib/use-bridge";
 
 // A dot, or a spinning "Working" indicator while pending, then the label.

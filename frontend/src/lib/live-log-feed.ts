@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useTexts } from "./utils";
+import { useTexts } from "./i18n";
 import { parseLogLine, type LogEntry, type LogLine } from "./log-model";
 import type { Bridge, LogPage } from "./use-bridge";
 

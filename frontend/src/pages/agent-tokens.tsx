@@ -10,7 +10,7 @@ import { Tooltip } from "../components/ui/tooltip";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Label, Textarea } from "../components/ui/input";
 import { NativeSelect } from "../components/ui/select";
-import { useTexts, type Translate } from "../lib/utils";
+import { useTexts, type Translate } from "../lib/i18n";
 import { connectorInstructions, effectiveScopes, firstTestStep, publicBaseAddress, SECURITY_CARD_HELP, tokenDisplayLabel } from "../lib/instructions";
 import { withoutFinalStop } from "../lib/format";
 import { policyHasAccess } from "../lib/policy";

@@ -12,7 +12,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "../components/ui/input";
 import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";
-import { cn, useTexts, type Translate } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts, type Translate } from "../lib/i18n";
 import { formatRemaining } from "../lib/format";
 import { tokenDisplayLabel } from "../lib/instructions";
 import { useNow } from "../lib/use-copied";

@@ -2,7 +2,8 @@ import { toast } from "sonner";
 import { useCopied } from "../lib/use-copied";
 import { Button } from "../components/ui/button";
 import { Input, Label, Textarea } from "../components/ui/input";
-import { useTexts, cn } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { DeviceNameState } from "../lib/device-name";
 
 export function DeviceNameField({ id, state, layout = "stacked" }: { id: string; state: DeviceNameState; layout?: "stacked" | "inline" }) {

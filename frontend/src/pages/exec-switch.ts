@@ -1,4 +1,4 @@
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { Bridge } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
 

@@ -9,7 +9,7 @@ import { Checkbox } from "../components/ui/checkbox";
 import { Input } from "../components/ui/input";
 import { RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import { setupRootTargetId } from "../lib/instructions";
 import {
   diskLabel,

@@ -6,7 +6,8 @@ import { Switch } from "../components/ui/switch";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
 import { Notice } from "../components/notice";
-import { cn, useTexts } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import {
   buildLogExport,
   EXPORT_LIMIT_BYTES,

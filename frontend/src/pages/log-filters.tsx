@@ -1,6 +1,6 @@
 import type { ComponentProps } from "react";
 import { NativeSelect } from "../components/ui/select";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { LogResult, LogScope, LogWindow, TokenOption } from "../lib/log-model";
 
 export const SCOPES: ReadonlyArray<[LogScope, string]> = [

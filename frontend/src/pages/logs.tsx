@@ -10,7 +10,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input, Label } from "../components/ui/input";
 import { NativeSelect } from "../components/ui/select";
 import { Notice } from "../components/notice";
-import { cn, useTexts, type Translate } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts, type Translate } from "../lib/i18n";
 import { formatBytes, formatTime } from "../lib/format";
 import { useCopied } from "../lib/use-copied";
 import { writeClipboard } from "../lib/clipboard";

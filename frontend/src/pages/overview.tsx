@@ -7,7 +7,7 @@ import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle }
 import { CodeBlock } from "../components/ui/code-block";
 import { CopyLabel } from "../components/copy-label";
 import { Notice } from "../components/notice";
-import { useTexts, type Translate } from "../lib/utils";
+import { useTexts, type Translate } from "../lib/i18n";
 import { formatBytes, formatNumber, formatTime, providerLabel } from "../lib/format";
 import { publicBaseAddress } from "../lib/instructions";
 import { useCopied } from "../lib/use-copied";

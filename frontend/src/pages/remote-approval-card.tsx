@@ -10,7 +10,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input, Label } from "../components/ui/input";
 import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";
-import { cn, useTexts } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import { formatTime } from "../lib/format";
 import { useCopied, useNow } from "../lib/use-copied";
 import { writeClipboard } from "../lib/clipboard";

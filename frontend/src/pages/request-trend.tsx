@@ -1,5 +1,5 @@
 import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis } from "recharts";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { TrendPoint } from "../lib/use-bridge";
 
 export function minuteLabel(minute: number, language: string): string {

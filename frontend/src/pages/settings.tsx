@@ -6,7 +6,7 @@ import { Switch } from "../components/ui/switch";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import { formatBytes } from "../lib/format";
 import type { Bridge } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";

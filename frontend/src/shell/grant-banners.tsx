@@ -1,7 +1,7 @@
 import { HoverCard } from "radix-ui";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
-import { useTexts, type Translate } from "../lib/utils";
+import { useTexts, type Translate } from "../lib/i18n";
 import { formatRemaining } from "../lib/format";
 import type { TimedGrant } from "../lib/use-bridge";
 

@@ -2,7 +2,7 @@ import { toast } from "sonner";
 import { Button } from "../components/ui/button";
 import { Badge } from "../components/ui/badge";
 import { StatusBadge } from "../components/status-badge";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { Bridge } from "../lib/use-bridge";
 import { toolMissing } from "../lib/use-bridge/snapshot";
 import { headerStatus, PAUSE_CONNECTION, START_CONNECTION } from "./status";

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { Notice } from "../components/notice";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { Bridge } from "../lib/use-bridge";
 import { headerStatus } from "./status";
 

@@ -1,6 +1,6 @@
 import { useCallback } from "react";
 import { toast } from "sonner";
-import { useTexts } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import type { Bridge } from "../lib/use-bridge";
 import type { Confirm } from "./confirm";
 

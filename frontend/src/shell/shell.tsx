@@ -1,7 +1,8 @@
 import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { Toaster, toast } from "sonner";
 import { Tabs } from "radix-ui";
-import { cn, useTexts } from "../lib/utils";
+import { cn } from "../lib/utils";
+import { useTexts } from "../lib/i18n";
 import { type Bridge } from "../lib/use-bridge";
 import { useNow } from "../lib/use-copied";
 import { useDeviceNameState } from "../lib/device-name";

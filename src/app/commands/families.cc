@@ -12,7 +12,7 @@ void register_all_commands(CommandRegistry& r) {
   add_search_commands(r);
   add_connection_commands(r);
   add_device_commands(r);
-  add_shell_commands(r);
+  add_opening_commands(r);
   add_service_switch_commands(r);
   add_switching_commands(r);
   add_exec_commands(r);

@@ -21,7 +21,7 @@ void add_status_commands(CommandRegistry& r);      // status.cc
 void add_search_commands(CommandRegistry& r);      // search.cc
 void add_connection_commands(CommandRegistry& r);  // connection.cc
 void add_device_commands(CommandRegistry& r);      // device.cc
-void add_shell_commands(CommandRegistry& r);       // shell.cc
+void add_opening_commands(CommandRegistry& r);     // opening.cc
 void add_service_switch_commands(CommandRegistry& r);  // service_switches.cc
 void add_switching_commands(CommandRegistry& r);  // switching.cc
 void add_exec_commands(CommandRegistry& r);        // exec.cc

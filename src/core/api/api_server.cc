@@ -76,12 +76,12 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
       .route(V::get, "/read", bind(state, agent, &read_handler), read_route)
       .route(V::post, "/write", bind(state, agent, &write_handler), write_route)
       .route(V::post, "/mkdir", bind(state, agent, &mkdir_handler), file_route)
-      .route(V::post, "/client/identity", bind(state, agent, &handle_client_identity))
+      .route(V::post, "/client/identity", bind(state, agent, &client_identity_handler))
       .route(V::post, "/search", bind(state, agent, &search_handler), file_route)
-      .route(V::post, "/exec", bind(state, agent, &handle_exec))
-      .route(V::get, "/exec/{job_id}", bind(state, agent, &handle_get_exec_job))
-      .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &handle_cancel_exec))
-      .fallback(bind(state, agent, &handle_agent_fallback));
+      .route(V::post, "/exec", bind(state, agent, &exec_handler))
+      .route(V::get, "/exec/{job_id}", bind(state, agent, &get_exec_job_handler))
+      .route(V::post, "/exec/{job_id}/cancel", bind(state, agent, &cancel_exec_handler))
+      .fallback(bind(state, agent, &agent_fallback_handler));
 
   auto root = std::make_shared<http::Router>();
   if (auto hooks = state->service_hooks())
@@ -92,14 +92,14 @@ std::shared_ptr<const http::Router> build_api_router(std::shared_ptr<ApiState> s
     console->fallback(&approval_not_found);
   }
 
-  root->route(V::get, "/", bind(state, surface, &handle_root))
-      .route(V::get, "/api/health", bind(state, surface, &handle_legacy_health))
+  root->route(V::get, "/", bind(state, surface, &root_handler))
+      .route(V::get, "/api/health", bind(state, surface, &legacy_health_handler))
       .route(V::get, "/api/list", bind(state, surface, &list_handler), legacy_file_route)
       .route(V::get, "/api/read", bind(state, surface, &read_handler), legacy_read_route)
       .route(V::post, "/api/write", bind(state, surface, &write_handler), legacy_write_route)
       .route(V::post, "/api/mkdir", bind(state, surface, &mkdir_handler), legacy_file_route)
-      .route(V::post, "/api/rotate-token", bind(state, surface, &handle_rotate_token))
-      .fallback(bind(state, surface, &handle_agent_fallback));
+      .route(V::post, "/api/rotate-token", bind(state, surface, &rotate_token_handler))
+      .fallback(bind(state, surface, &agent_fallback_handler));
   root->nest("/agent/v1", std::move(agent_router)).nest("/approval", std::move(*console));
   auto admits = [state, loopback_port](const http::RequestHead& head) {
     return state->served_names.accepts(head, loopback_port);

@@ -330,6 +330,18 @@ constexpr Field<typename detail::member_of<decltype(Member)>::record> field(std:
 
 // ---- reading and writing ----
 
+namespace detail {
+// "`name`: why" (appended piece by piece: g++ 12 warns falsely about
+// overlapping copies in a chain of + on texts).
+inline std::string member_refusal(std::string_view name, const std::string& why) {
+  std::string out = "`";
+  out.append(name);
+  out += "`: ";
+  out += why;
+  return out;
+}
+}  // namespace detail
+
 // Reads the fields of `v` into `out`, which holds the defaults. Refusals
 // are detail::read_record()'s, then per field in table order: a missing required
 // field, or its value's refusal.
@@ -369,16 +381,8 @@ Status read_fields(const Document& doc, const Value& v, const Record<T>& r, T& o
       continue;
     }
     if (f.options.presence == Presence::nullable && x->is_null()) continue;
-    if (auto ok = f.read(doc, *x, out); !ok) {
-      if (!r.name_member_refusals) return ok;
-      // Appended in steps: mingw's g++ 12 reports "`" + std::string&& as an
-      // overlapping copy (-Wrestrict) at -O3.
-      std::string text = "`";
-      text += f.name;
-      text += "`: ";
-      text += ok.error();
-      return fail(std::move(text));
-    }
+    if (auto ok = f.read(doc, *x, out); !ok)
+      return r.name_member_refusals ? fail(detail::member_refusal(f.name, ok.error())) : ok;
   }
   return {};
 }

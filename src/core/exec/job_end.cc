@@ -39,8 +39,8 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
     end.code = 500;
     std::string places;
     for (const auto& u : o.git_unchecked) places += (places.empty() ? "" : "; ") + u;
-    std::string text = "the check for git metadata the command left that would run a program could not finish (" +
-                       places + ")";
+    std::string text =
+        "the check for git metadata the command left that would run a program could not finish (" + places + ")";
     if (!end.git_quarantined.empty()) text += "; what it found is moved aside (git_quarantined)";
     end.error = end.error ? *end.error + "; " + text : text;
   }
@@ -48,8 +48,8 @@ ExecJobEnd exec_job_end_of(const std::expected<SandboxLaunchOutcome, std::string
 }
 
 ExecJobStatus final_exec_job_status(ExecJobStatus current, const ExecJobEnd& end) {
-  if (current == ExecJobStatus::cancelled && !((end.stop_failure || end.git_check_incomplete) &&
-                                               end.status == ExecJobStatus::failed))
+  if (current == ExecJobStatus::cancelled &&
+      !((end.stop_failure || end.git_check_incomplete) && end.status == ExecJobStatus::failed))
     return current;
   return end.status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include "core/access/access_runtime.h"
 #include "core/access/authorize.h"
@@ -112,8 +113,15 @@ std::string decode_process_output(const std::string& bytes) {
 void set_sandbox_views(const access::AccessRuntime& a, platform::ContainedCommand& c) {
   // The connector's own files and every read-protected folder hidden, the
   // write-protected ones kept as they are.
-  auto add = [](std::vector<fs::path>& to, const fs::path& p) {
-    if (std::find(to.begin(), to.end(), p) == to.end()) to.push_back(p);
+  // Each list once, its entries told apart by their texts (a few hundred
+  // entries per job: comparing paths component by component would cost
+  // every job a millisecond).
+  std::unordered_set<fs::path::string_type> seen_hidden, seen_read_only, seen_pinned;
+  auto add = [&](std::vector<fs::path>& to, const fs::path& p) {
+    auto& seen = &to == &c.hidden ? seen_hidden : &to == &c.read_only ? seen_read_only : seen_pinned;
+    if (seen.empty())
+      for (const fs::path& q : to) seen.insert(q.native());
+    if (seen.insert(p.native()).second) to.push_back(p);
   };
   add(c.hidden, a.data_dir);
   if (a.dev_data_dir) add(c.hidden, *a.dev_data_dir);

@@ -78,7 +78,6 @@ GitFileId id_of(const struct stat& s) {
   return GitFileId{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
 }
 
-
 // A repository folder's submodule and worktree folders: each folder in
 // worktrees/, and every folder below modules/ down to three levels (a
 // submodule's name may hold slashes).
@@ -150,7 +149,7 @@ enum class FileSystemKind : std::uint8_t {
 };
 
 FileSystemKind file_system_kind(int fd) {
-  struct statfs s{};
+  struct statfs s {};
   if (::fstatfs(fd, &s) != 0) return FileSystemKind::other;
   switch (static_cast<unsigned long>(s.f_type)) {
     case PROC_SUPER_MAGIC:
@@ -256,7 +255,7 @@ bool list_folder(int fd, std::vector<DirEntryName>& out) {
       if (name == "." || name == "..") continue;
       unsigned char type = d->type;
       if (type == DT_UNKNOWN) {
-        struct stat s{};
+        struct stat s {};
         if (::fstatat(fd, d->name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(s.st_mode) ? DT_DIR : S_ISLNK(s.st_mode) ? DT_LNK : S_ISREG(s.st_mode) ? DT_REG : DT_UNKNOWN;
       }
@@ -266,7 +265,7 @@ bool list_folder(int fd, std::vector<DirEntryName>& out) {
 }
 
 std::optional<struct stat> stat_at(int dirfd, const char* name, bool follow = false) {
-  struct stat s{};
+  struct stat s {};
   if (::fstatat(dirfd, name, &s, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return s;
 }
@@ -275,7 +274,7 @@ std::optional<struct stat> stat_at(int dirfd, const char* name, bool follow = fa
 std::optional<std::string> read_small(int dirfd, const char* name, bool follow) {
   const int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::nullopt;
-  struct stat s{};
+  struct stat s {};
   std::optional<std::string> out;
   if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
     std::string text(4096, '\0');
@@ -310,9 +309,8 @@ using FindingSink = std::function<void(const Finding&)>;
 
 class Checker {
  public:
-  Checker(const fs::path& root, const fs::path& scratch, const GitPins& pins, std::int64_t since,
-          const std::optional<fs::path>& git)
-      : root_(root), scratch_(scratch), pins_(pins), since_(since), git_(git), stamp_(utc_stamp()) {
+  Checker(const fs::path& root, const fs::path& scratch, const GitPins& pins, std::int64_t since)
+      : root_(root), scratch_(scratch), pins_(pins), since_(since), stamp_(utc_stamp()) {
     std::error_code ec;
     const fs::path s = fs::weakly_canonical(scratch_, ec);
     if (!ec) scratch_ = s;
@@ -363,7 +361,7 @@ class Checker {
   }
 
   void enter(int fd, const std::string& name, std::vector<Frame>& stack) {
-    struct stat st{};
+    struct stat st {};
     const std::size_t path_len = path_.size();
     if (!name.empty()) path_ = join(path_, name);
     std::vector<DirEntryName> entries;
@@ -396,7 +394,7 @@ class Checker {
     if (!stack.empty() && stack.back().fd < 0) {
       // Found again through "..", and only if it is still the same folder.
       const int up = done.fd >= 0 ? ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-      struct stat st{};
+      struct stat st {};
       if (up >= 0 && ::fstat(up, &st) == 0 && id_of(st) == stack.back().id) {
         stack.back().fd = up;
       } else {
@@ -433,9 +431,11 @@ class Checker {
     if (dotgit && dotgit->type == DT_DIR) {
       const std::string rel = join(path_, ".git");
       const int rfd = ::openat(fd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat rst{};
-      if (rfd >= 0 && ::fstat(rfd, &rst) == 0) inspect(rfd, rst, rel, true, act, 0);
-      else if (rfd < 0 && errno != ENOENT) out_.unchecked.push_back(shown(rel) + ": " + std::strerror(errno));
+      struct stat rst {};
+      if (rfd >= 0 && ::fstat(rfd, &rst) == 0)
+        inspect(rfd, rst, rel, true, act, 0);
+      else if (rfd < 0 && errno != ENOENT)
+        out_.unchecked.push_back(shown(rel) + ": " + std::strerror(errno));
       if (rfd >= 0) ::close(rfd);
     } else if (dotgit && (dotgit->type == DT_REG || dotgit->type == DT_LNK)) {
       check_dotgit_pointer(fd, st, dotgit->type == DT_LNK, act);
@@ -477,17 +477,18 @@ class Checker {
                             int depth) {
     const int tfd = ::openat(base, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tfd < 0) {
-      pointer.reason = errno == ENOENT || errno == ENOTDIR ? "points to a missing place"
-                                                          : std::string("points to a place that cannot be read (") +
-                                                                std::strerror(errno) + ")";
+      pointer.reason = errno == ENOENT || errno == ENOTDIR
+                           ? "points to a missing place"
+                           : std::string("points to a place that cannot be read (") + std::strerror(errno) + ")";
       sink(pointer);
       return;
     }
-    struct stat tst{};
+    struct stat tst {};
     if (::fstat(tfd, &tst) != 0 || !looks_like_repository(tfd)) {
       pointer.reason = "points to a folder that is not a repository";
     } else if (auto where = real_path(tfd); !where || below(*where, scratch_)) {
-      pointer.reason = where ? "points into the command's temporary folder" : "points to a place that cannot be checked";
+      pointer.reason =
+          where ? "points into the command's temporary folder" : "points to a place that cannot be checked";
     } else if (written && !below(*where, root_)) {
       note_device(tst.st_dev, tfd);
       std::optional<std::string> runs;
@@ -539,9 +540,12 @@ class Checker {
     if (trust_unchanged && unchanged_through_link(rfd, name, *s)) return;
     const std::string prel = join(rel, name);
     Finding f{rfd, name, prel, {}, false};
-    if (!S_ISREG(s->st_mode)) f.reason = "a configuration that is not a plain file";
-    else if (static_cast<std::uintmax_t>(s->st_size) > kMaxConfigBytes) f.reason = "a configuration too large to check";
-    else if (auto why = config_runs_program(rfd, name, *s)) f.reason = *why;
+    if (!S_ISREG(s->st_mode))
+      f.reason = "a configuration that is not a plain file";
+    else if (static_cast<std::uintmax_t>(s->st_size) > kMaxConfigBytes)
+      f.reason = "a configuration too large to check";
+    else if (auto why = config_runs_program(rfd, name, *s))
+      f.reason = *why;
     if (!f.reason.empty()) sink(f);
   }
 
@@ -561,7 +565,8 @@ class Checker {
     }
     const int hfd = ::openat(rfd, "hooks", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (hfd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) sink(Finding{rfd, "hooks", hrel, "a hooks folder that cannot be read", false});
+      if (errno != ENOENT && errno != ENOTDIR)
+        sink(Finding{rfd, "hooks", hrel, "a hooks folder that cannot be read", false});
       return;
     }
     std::vector<DirEntryName> entries;
@@ -597,12 +602,13 @@ class Checker {
   }
 
   std::optional<std::string> read_config(int rfd, const char* name) {
-    if (!git_) return "a configuration that could not be checked (git is not installed)";
+    if (!git_) git_ = git_outside(root_);
+    if (!*git_) return "a configuration that could not be checked (git is not installed)";
     const int cfd = ::openat(rfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (cfd < 0) return "a configuration that could not be checked";
     SpawnOptions o;
-    o.program = *git_;
-    o.args = {"config", "--file", "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(cfd),
+    o.program = **git_;
+    o.args = {"config",        "--file", "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(cfd),
               "--no-includes", "--null", "--list"};
     o.working_dir = fs::path("/");
     std::vector<std::string> env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "LC_ALL=C",
@@ -641,7 +647,8 @@ class Checker {
   // a folder the job made read-only is opened for the rename when it is
   // the user's. A hook also loses its execute bits.
   void move_aside(const Finding& f) {
-    const std::string folder_rel = f.rel.size() > std::strlen(f.name) ? f.rel.substr(0, f.rel.size() - std::strlen(f.name)) : "";
+    const std::size_t name_len = std::strlen(f.name);
+    const std::string folder_rel = f.rel.size() > name_len ? f.rel.substr(0, f.rel.size() - name_len) : "";
     int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       for (int tries = 0; tries < 4; ++tries) {
@@ -650,17 +657,20 @@ class Checker {
           if (f.hook)
             if (auto s = stat_at(f.dirfd, to.c_str()); s && S_ISREG(s->st_mode))
               ::fchmodat(f.dirfd, to.c_str(), s->st_mode & 07666, 0);
+          restore_mode(f.dirfd);
           out_.moved.push_back({f.rel, folder_rel + to, f.reason});
           return;
         }
         error = errno;
         if (error != EEXIST) break;
       }
-      if (error == ENOENT) return;  // gone already
-      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd, f.name)) break;
+      if (error == ENOENT) break;
+      if (attempt > 0 || (error != EACCES && error != EPERM) || !open_for_rename(f.dirfd)) break;
     }
-    restore_modes();
-    out_.moved.push_back({f.rel, std::string(), f.reason + " (could not be moved aside: " + std::strerror(error) + ")"});
+    restore_mode(f.dirfd);
+    if (error == ENOENT) return;  // gone already
+    out_.moved.push_back(
+        {f.rel, std::string(), f.reason + " (could not be moved aside: " + std::strerror(error) + ")"});
     out_.unchecked.push_back(shown(f.rel) + ": " + f.reason + ", which could not be moved aside");
   }
 
@@ -675,34 +685,19 @@ class Checker {
     return ::renameat(dirfd, from, dirfd, to.c_str()) == 0;
   }
 
-  // Write access for the owner on the folder (and, for a folder being
-  // moved, on the folder itself), given back after the rename.
-  bool open_for_rename(int dirfd, const char* name) {
-    bool opened = false;
-    auto grant = [&](int fd, const char* entry) {
-      const auto s = entry ? stat_at(fd, entry) : std::optional<struct stat>();
-      struct stat own{};
-      const struct stat* st = entry ? (s ? &*s : nullptr) : (::fstat(fd, &own) == 0 ? &own : nullptr);
-      if (!st || st->st_uid != ::geteuid() || (st->st_mode & S_IWUSR)) return;
-      if (entry && !S_ISDIR(st->st_mode)) return;
-      const mode_t mode = st->st_mode & 07777;
-      const int r = entry ? ::fchmodat(fd, entry, mode | S_IRWXU, 0) : ::fchmod(fd, mode | S_IRWXU);
-      if (r == 0) {
-        restore_.push_back({fd, entry ? std::string(entry) : std::string(), mode});
-        opened = true;
-      }
-    };
-    grant(dirfd, nullptr);
-    grant(dirfd, name);  // a folder moved into another needs its own ".." changed
-    return opened;
+  // Write access for the owner on a folder of the user's that the job made
+  // read-only; given back after the rename.
+  bool open_for_rename(int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) return false;
+    if (::fchmod(dirfd, (st.st_mode & 07777) | S_IRWXU) != 0) return false;
+    restore_mode_ = st.st_mode & 07777;
+    return true;
   }
 
-  void restore_modes() {
-    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) {
-      if (it->entry.empty()) ::fchmod(it->fd, it->mode);
-      else ::fchmodat(it->fd, it->entry.c_str(), it->mode, 0);
-    }
-    restore_.clear();
+  void restore_mode(int dirfd) {
+    if (restore_mode_) ::fchmod(dirfd, *restore_mode_);
+    restore_mode_.reset();
   }
 
   // ---------------------------------------------------------------- what changed
@@ -749,22 +744,16 @@ class Checker {
     return true;
   }
 
-  struct Restore {
-    int fd;
-    std::string entry;
-    mode_t mode;
-  };
-
   fs::path root_, scratch_;
   const GitPins& pins_;
   std::int64_t since_;
-  std::optional<fs::path> git_;
+  std::optional<std::optional<fs::path>> git_;  // looked up at the first configuration read
   std::string stamp_;
   std::string path_;  // of the folder being looked at, relative to the root
   std::map<dev_t, FileSystemKind> devices_;
   std::set<GitFileId> visited_;
   std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::optional<std::string>> configs_;
-  std::vector<Restore> restore_;
+  std::optional<mode_t> restore_mode_;  // of the folder opened for a rename
   GitCheck out_;
 };
 
@@ -784,8 +773,8 @@ GitPins find_git_pins(const fs::path& root) {
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = rel.empty() ? ::dup(root_fd)
-                               : static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+    const int fd =
+        rel.empty() ? ::dup(root_fd) : static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
     if (fd < 0) continue;
     std::vector<DirEntryName> entries;
     list_folder(fd, entries);
@@ -859,8 +848,8 @@ std::int64_t GitChangeWindow::since() const {
 }
 
 GitCheck quarantine_new_git_metadata(const fs::path& root, const fs::path& scratch, const GitPins& pins,
-                                     const GitChangeWindow& window, const std::optional<fs::path>& git) {
-  return Checker(root, scratch, pins, window.since(), git).run();
+                                     const GitChangeWindow& window) {
+  return Checker(root, scratch, pins, window.since()).run();
 }
 
 bool git_config_entry_runs_program(std::string_view key, std::string_view value) {
@@ -882,11 +871,32 @@ bool git_config_entry_runs_program(std::string_view key, std::string_view value)
   if (section == "alias" || (section == "submodule" && name == "update")) return v.starts_with('!');
   if (section == "pager") return !is_bool();
   // Names that mean a program wherever they appear.
-  static constexpr std::string_view kProgramNames[] = {
-      "fsmonitor",   "pager",      "editor",       "sshcommand",       "hookspath",  "askpass",    "gitproxy",
-      "external",    "textconv",   "command",      "cmd",              "driver",     "helper",     "program",
-      "tunnel",      "difffilter", "packobjectshook", "alternaterefscommand", "defaultkeycommand", "sendmailcmd",
-      "tocmd",       "cccmd",      "headercmd",    "uploadpack",       "receivepack", "vcs"};
+  static constexpr std::string_view kProgramNames[] = {"fsmonitor",
+                                                       "pager",
+                                                       "editor",
+                                                       "sshcommand",
+                                                       "hookspath",
+                                                       "askpass",
+                                                       "gitproxy",
+                                                       "external",
+                                                       "textconv",
+                                                       "command",
+                                                       "cmd",
+                                                       "driver",
+                                                       "helper",
+                                                       "program",
+                                                       "tunnel",
+                                                       "difffilter",
+                                                       "packobjectshook",
+                                                       "alternaterefscommand",
+                                                       "defaultkeycommand",
+                                                       "sendmailcmd",
+                                                       "tocmd",
+                                                       "cccmd",
+                                                       "headercmd",
+                                                       "uploadpack",
+                                                       "receivepack",
+                                                       "vcs"};
   // A yes-or-no value there switches a built-in behaviour (color.pager,
   // core.fsmonitor = true for git's own daemon), never an outside program.
   for (std::string_view n : kProgramNames)

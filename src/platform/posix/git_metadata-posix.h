@@ -78,9 +78,9 @@ class GitChangeWindow {
   std::int64_t since() const;
 
  private:
-  std::int64_t opened_ = 0;          // this window's own start, as registered
-  std::int64_t since_ = 0;           // the earliest open start, less a margin
-  std::int64_t clock_offset_ = 0;    // wall clock less the monotonic clock at the start
+  std::int64_t opened_ = 0;        // this window's own start, as registered
+  std::int64_t since_ = 0;         // the earliest open start, less a margin
+  std::int64_t clock_offset_ = 0;  // wall clock less the monotonic clock at the start
 };
 
 struct GitCheck {
@@ -91,11 +91,12 @@ struct GitCheck {
 
 // After the job: the git metadata it changed at or below `root` checked and
 // what runs a program moved aside. `scratch` is the job's temporary folder
-// (removed after the job). `git` reads the configuration files, as the
-// user's git will (no git: every changed configuration file is moved aside).
+// (removed after it). Git itself (git_outside, looked up when a
+// configuration is to be read) reads the configuration files, as the
+// user's git will; without one every changed configuration file is moved
+// aside.
 GitCheck quarantine_new_git_metadata(const std::filesystem::path& root, const std::filesystem::path& scratch,
-                                     const GitPins& pins, const GitChangeWindow& window,
-                                     const std::optional<std::filesystem::path>& git);
+                                     const GitPins& pins, const GitChangeWindow& window);
 
 // The git that reads what a job left: the system's, else the first on PATH,
 // never one below the working folder `root` (a job could have put its own

@@ -668,8 +668,7 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   result.remains = std::move(cgroup);
   if (guard_git) {
     // Every process of the job is gone: what it left stays as it is now.
-    GitCheck check =
-        quarantine_new_git_metadata(c.working_dir, c.scratch_dir, pins, *git_window, git_outside(c.working_dir));
+    GitCheck check = quarantine_new_git_metadata(c.working_dir, c.scratch_dir, pins, *git_window);
     result.git_quarantined = std::move(check.moved);
     result.git_unchecked = std::move(check.unchecked);
   }

@@ -3,7 +3,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { NativeSelect } from "../../components/ui/select";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import { isValidTunnelName, validateProviderForm } from "../../lib/provider-form";
 import type { Bridge } from "../../lib/use-bridge";
 import type { Confirm } from "../../shell/confirm";

@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { Button } from "../../components/ui/button";
 import { Card, CardHeader, CardTitle } from "../../components/ui/card";
 import { Notice } from "../../components/notice";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import type { Bridge } from "../../lib/use-bridge";
 import type { DeviceNameState } from "../../lib/device-name";
 import type { Confirm } from "../../shell/confirm";

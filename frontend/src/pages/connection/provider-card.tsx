@@ -5,7 +5,7 @@ import { Card, CardDescription, CardFooter, CardHeader, CardTitle } from "../../
 import { Input, Label } from "../../components/ui/input";
 import { NativeSelect } from "../../components/ui/select";
 import { Notice } from "../../components/notice";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import { formatTime, providerLabel } from "../../lib/format";
 import { needsFunnelAccessControls, tailscaleLoginUrl } from "../../lib/instructions";
 import { normalizeProviderForm, safeHttpsPort, validateProviderForm } from "../../lib/provider-form";

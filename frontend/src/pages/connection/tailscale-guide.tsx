@@ -1,7 +1,7 @@
 import { Button } from "../../components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "../../components/ui/card";
 import { Tooltip } from "../../components/ui/tooltip";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import type { Bridge, ProviderKind } from "../../lib/use-bridge";
 
 export function TailscaleGuide({ bridge, kind, port }: { bridge: Bridge; kind: ProviderKind; port: number }) {

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import {
   connectorInstructions,
   effectiveScopes,

@@ -7,7 +7,7 @@ import { CodeBlock } from "../../components/ui/code-block";
 import { Separator } from "../../components/ui/separator";
 import { Tooltip } from "../../components/ui/tooltip";
 import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import { useCopied, useNow } from "../../lib/use-copied";
 import { writeClipboard } from "../../lib/clipboard";
 import type { Bridge } from "../../lib/use-bridge";

@@ -1,7 +1,7 @@
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Notice } from "../../components/notice";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 import type { ConfirmRequest } from "../confirm";
 
 export function ConfirmDialog({

@@ -1,5 +1,5 @@
 import { Badge } from "../../components/ui/badge";
-import { useTexts } from "../../lib/utils";
+import { useTexts } from "../../lib/i18n";
 
 // Who asks: the assistant's reported name (the user's note for the token
 // until the assistant reports one), the note beside a reported name, the

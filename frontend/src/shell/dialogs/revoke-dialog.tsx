@@ -4,7 +4,7 @@ import { Badge } from "../../components/ui/badge";
 import { Button } from "../../components/ui/button";
 import { Checkbox } from "../../components/ui/checkbox";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
-import { useTexts, type Translate } from "../../lib/utils";
+import { useTexts, type Translate } from "../../lib/i18n";
 import { useNow } from "../../lib/use-copied";
 import { formatRemaining } from "../../lib/format";
 import type { Bridge, RevokeSummary } from "../../lib/use-bridge";

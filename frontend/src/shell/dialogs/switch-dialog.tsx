@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Separator } from "../../components/ui/separator";
 import { Dialog, DialogContent, focusDialogItself, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Notice } from "../../components/notice";
-import { useTexts, type Translate } from "../../lib/utils";
+import { useTexts, type Translate } from "../../lib/i18n";
 import { useNow } from "../../lib/use-copied";
 import type { Bridge } from "../../lib/use-bridge";
 import { Requester } from "./requester";

@@ -62,8 +62,8 @@ http::Response update_client_identity_blocking(ApiState& state, Caller& caller, 
                              d);
 }
 
-boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                        http::Request& req) {
+boost::asio::awaitable<http::Response> client_identity_handler(std::shared_ptr<ApiState> state,
+                                                               http::ApiSurface surface, http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kClientBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto name = string_member(admitted->value, "name");

@@ -24,8 +24,8 @@ struct ApiState;
 inline constexpr std::uint64_t kClientBodyLimit = 512;
 inline constexpr std::size_t kDeviceNameUpdateIdBytes = 43;
 
-boost::asio::awaitable<http::Response> handle_client_identity(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                        http::Request& req);
+boost::asio::awaitable<http::Response> client_identity_handler(std::shared_ptr<ApiState> state,
+                                                               http::ApiSurface surface, http::Request& req);
 
 // The string member `key` of an admitted value, when it is one.
 std::optional<std::string> string_member(const nlohmann::json& value, const char* key);

@@ -160,7 +160,8 @@ std::uint64_t status_wait_ms(const std::optional<std::string>& query) {
   return std::min(v, kStatusWaitMaxMs);
 }
 
-asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+asio::awaitable<http::Response> exec_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                             http::Request& req) {
   auto body_text = std::make_shared<std::string>();
   auto admitted = co_await admit_json_request(state, surface, req, kExecBodyLimit, body_text);
   if (!admitted) co_return std::move(admitted.error());
@@ -196,7 +197,8 @@ asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, htt
   co_return std::move(submitted->response);
 }
 
-asio::awaitable<http::Response> handle_get_exec_job(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+asio::awaitable<http::Response> get_exec_job_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                     http::Request& req) {
   const http::RequestHead head = req.head;
   const std::string job_id = head.params.count("job_id") ? head.params.at("job_id") : std::string();
   const std::uint64_t wait = status_wait_ms(head.query);
@@ -248,7 +250,8 @@ asio::awaitable<http::Response> handle_get_exec_job(std::shared_ptr<ApiState> st
   }
 }
 
-asio::awaitable<http::Response> handle_cancel_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+asio::awaitable<http::Response> cancel_exec_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                    http::Request& req) {
   const std::string job_id = req.head.params.count("job_id") ? req.head.params.at("job_id") : std::string();
   auto admitted = co_await admit_json_request(state, surface, req, kCancelBodyLimit);
   if (!admitted) co_return std::move(admitted.error());

@@ -28,11 +28,12 @@ inline constexpr std::uint64_t kSubmitWaitMaxMs = 10'000;
 inline constexpr std::uint64_t kSubmitWaitDefaultMs = 3'000;
 inline constexpr std::uint64_t kStatusWaitMaxMs = 25'000;
 
-boost::asio::awaitable<http::Response> handle_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
-boost::asio::awaitable<http::Response> handle_get_exec_job(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                     http::Request& req);
-boost::asio::awaitable<http::Response> handle_cancel_exec(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+boost::asio::awaitable<http::Response> exec_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
                                                     http::Request& req);
+boost::asio::awaitable<http::Response> get_exec_job_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                            http::Request& req);
+boost::asio::awaitable<http::Response> cancel_exec_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                           http::Request& req);
 
 // The job result as an answer: its JSON form with the given status,
 // "application/json; charset=utf-8" and "cache-control: no-store".

@@ -219,8 +219,8 @@ boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> 
   co_return co_await run_with_permit(std::move(pool), std::move(job));
 }
 
-boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                       http::Request& req) {
+boost::asio::awaitable<http::Response> agent_fallback_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                              http::Request& req) {
   auto pool = state->file_service_semaphore;
   co_return co_await run_body(std::move(state), surface, req, std::move(pool), &agent_fallback_blocking);
 }

@@ -31,8 +31,8 @@ struct ApiState;
 boost::asio::awaitable<http::Response> read_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
 boost::asio::awaitable<http::Response> list_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
 boost::asio::awaitable<http::Response> health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
-boost::asio::awaitable<http::Response> handle_agent_fallback(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                       http::Request& req);
+boost::asio::awaitable<http::Response> agent_fallback_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                              http::Request& req);
 
 // The blocking bodies. Reading and listing get their parameters as the
 // handler read them before the permit.

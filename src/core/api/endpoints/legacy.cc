@@ -78,19 +78,20 @@ http::Response rotate_legacy_token_blocking(ApiState& state, Caller& caller, con
   return finish_api_response(state, surface, head, 200, json{{"ok", true}}, authed_details());
 }
 
-boost::asio::awaitable<http::Response> handle_root(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req) {
+boost::asio::awaitable<http::Response> root_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                    http::Request& req) {
   auto job = [state, surface, head = req.head] { return root_status_blocking(*state, surface, head); };
   co_return co_await run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<http::Response> handle_legacy_health(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                      http::Request& req) {
+boost::asio::awaitable<http::Response> legacy_health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                             http::Request& req) {
   auto job = [state, surface, head = req.head] { return legacy_health_blocking(*state, surface, head); };
   co_return co_await run_admitted_job(*state, std::move(job));
 }
 
-boost::asio::awaitable<http::Response> handle_rotate_token(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                     http::Request& req) {
+boost::asio::awaitable<http::Response> rotate_token_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                            http::Request& req) {
   auto admitted = co_await admit_json_request(state, surface, req, kRotateTokenBodyLimit);
   if (!admitted) co_return std::move(admitted.error());
   auto job = [state, caller = std::move(admitted->caller), head = req.head]() mutable {

@@ -33,11 +33,12 @@ inline constexpr Message kTokenSaveFailed{
      "トークンを保存できませんでした。元のトークンは引き続き有効です",
      "토큰을 저장하지 못했습니다. 기존 토큰은 계속 유효합니다"}};
 
-boost::asio::awaitable<http::Response> handle_root(std::shared_ptr<ApiState> state, http::ApiSurface surface, http::Request& req);
-boost::asio::awaitable<http::Response> handle_legacy_health(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                      http::Request& req);
-boost::asio::awaitable<http::Response> handle_rotate_token(std::shared_ptr<ApiState> state, http::ApiSurface surface,
-                                                     http::Request& req);
+boost::asio::awaitable<http::Response> root_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                    http::Request& req);
+boost::asio::awaitable<http::Response> legacy_health_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                             http::Request& req);
+boost::asio::awaitable<http::Response> rotate_token_handler(std::shared_ptr<ApiState> state, http::ApiSurface surface,
+                                                            http::Request& req);
 
 // {"ok":true}, 200; every visit counts as a failure of its client, so a
 // client past the failure limit gets 429. Never cached, on either surface.

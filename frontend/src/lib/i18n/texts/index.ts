@@ -1,7 +1,8 @@
 import { CORE } from "./core";
-import { PAGES_A } from "./pages-a";
-import { PAGES_B } from "./pages-b";
-import { PAGES_C } from "./pages-c";
+import { CONNECTION } from "./connection";
+import { FILE_ACCESS } from "./file-access";
+import { LOGS } from "./logs";
+import { SETTINGS } from "./settings";
 import { GUIDE } from "./guide";
 import { ABOUT } from "./about";
 import { APPROVAL } from "./approval";
@@ -11,6 +12,6 @@ export type { Rows };
 
 // The page's rows; the approval console's own rows (console.ts) are not
 // among them, the rows both show (approval.ts) are.
-export const PAGE_ROWS: readonly Rows[] = [CORE, PAGES_A, PAGES_B, PAGES_C, GUIDE, ABOUT, APPROVAL];
+export const PAGE_ROWS: readonly Rows[] = [CORE, CONNECTION, FILE_ACCESS, LOGS, SETTINGS, GUIDE, ABOUT, APPROVAL];
 
 export const TABLES = tablesOf(PAGE_ROWS);

@@ -1,5 +1,6 @@
-// Links below an authorized root over HTTP (Linux: symbolic links stand
-// for reparse points).
+// Reads and listings through links below an authorized root, over HTTP:
+// links are not listed and not followed (Linux: symbolic links stand for
+// reparse points).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ApiHttpLinks, LinksAreNotListedAndNotFollowed) {
+TEST(ApiReadThroughLinks, LinksAreNotListedAndNotFollowed) {
   test::ApiFixture api;
   test::TempDir outside;
   test::write_all(outside / "secret.txt", "top secret");
@@ -25,13 +26,16 @@ TEST(ApiHttpLinks, LinksAreNotListedAndNotFollowed) {
   ASSERT_EQ(list["entries"].size(), 1u);
   EXPECT_EQ(list["entries"][0]["name"], "plain.txt");
 
-  for (const char* target : {"/agent/v1/read?root=files&path=file-link", "/agent/v1/read?root=files&path=dir-link/secret.txt",
-                             "/agent/v1/list?root=files&path=dir-link"}) {
+  for (const char* target :
+       {"/agent/v1/read?root=files&path=file-link", "/agent/v1/read?root=files&path=dir-link/secret.txt",
+        "/agent/v1/list?root=files&path=dir-link"}) {
     // Refused by the guard (the canonical target leaves the root, or a
     // link is on the way) or by the handle layer; never followed.
     auto a = api.get(target, api.agent_token);
-    if (a.status == 403) EXPECT_EQ(a.body, R"({"error":"file access denied"})") << target;
-    else EXPECT_EQ(a.body, R"({"error":"path escapes root"})") << target;
+    if (a.status == 403)
+      EXPECT_EQ(a.body, R"({"error":"file access denied"})") << target;
+    else
+      EXPECT_EQ(a.body, R"({"error":"path escapes root"})") << target;
     EXPECT_TRUE(a.status == 403 || a.status == 400) << target;
     EXPECT_EQ(a.body.find("top secret"), std::string::npos);
   }

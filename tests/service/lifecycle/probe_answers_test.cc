@@ -1,3 +1,5 @@
+// The probes' reading of an answer: the health probe's of the service's
+// health route, the tunnel's of cloudflared's ready route.
 #include <gtest/gtest.h>
 
 #include "service/lifecycle/health_probe.h"
@@ -7,7 +9,7 @@ using namespace qv::http;
 namespace qv {
 namespace {
 
-TEST(HttpProbeText, JudgingTheHealthAnswer) {
+TEST(HealthProbeAnswer, JudgingTheHealthAnswer) {
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n";
   struct Case {
     std::string answer, version, error;
@@ -24,15 +26,14 @@ TEST(HttpProbeText, JudgingTheHealthAnswer) {
        "stage=body truncated payload (got 6B, expected 10B, path=/p)"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "1",
        "stage=body incomplete chunked payload (5B, path=/p)"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n19\r\n{\"ok\":true,\"version\":\"1\"}\r\n0\r\n\r\n",
-       "1", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n19\r\n{\"ok\":true,\"version\":\"1\"}\r\n0\r\n\r\n", "1",
+       ""},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX", "1",
        "stage=body incomplete chunked payload (10B, path=/p)"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", "1",
        "stage=status unexpected HTTP status \"HTTP/1.1 200 OK\" (path=/p)"},
       {"garbage\r\n\r\n", "1", "stage=status unexpected HTTP status \"garbage\" (path=/p)"},
-      {"HTTP/1.1 200", "1",
-       "stage=status incomplete HTTP response (path=/p, received=12B, status=\"HTTP/1.1 200\")"},
+      {"HTTP/1.1 200", "1", "stage=status incomplete HTTP response (path=/p, received=12B, status=\"HTTP/1.1 200\")"},
   };
   for (const auto& c : cases) {
     auto r = service::judge_health_answer(c.answer, parse_http_answer(c.answer), "/p", c.version);

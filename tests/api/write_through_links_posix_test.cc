@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-TEST(ApiLinksHttp, WritesAndFoldersThroughLinksTouchNothing) {
+TEST(ApiWriteThroughLinks, WritesAndFoldersThroughLinksTouchNothing) {
   test::ApiFixture api;
   test::TempDir outside;
   test::write_all(outside / "secret.txt", "secret");

@@ -24,14 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr Message kFolderEmpty{{"文件夹路径为空", "The folder path is empty", "フォルダーのパスが空です",
-                                "폴더 경로가 비어 있습니다"}};
-constexpr Message kFolderLink{{"此文件夹包含受限链接，无法打开", "This folder contains a restricted link and cannot be opened",
+constexpr Message kFolderEmpty{
+    {"文件夹路径为空", "The folder path is empty", "フォルダーのパスが空です", "폴더 경로가 비어 있습니다"}};
+constexpr Message kFolderLink{{"此文件夹包含受限链接，无法打开",
+                               "This folder contains a restricted link and cannot be opened",
                                "このフォルダーには制限されたリンクが含まれているため開けません",
                                "이 폴더에는 제한된 링크가 있어 열 수 없습니다"}};
 constexpr Message kFolderMissing{{"文件夹不存在或无法访问", "The folder does not exist or cannot be accessed",
-                                  "フォルダーが存在しないか、アクセスできません",
-                                  "폴더가 없거나 접근할 수 없습니다"}};
+                                  "フォルダーが存在しないか、アクセスできません", "폴더가 없거나 접근할 수 없습니다"}};
 constexpr Message kFolderProtected{{"受保护的文件夹不能直接打开", "Protected folders cannot be opened directly",
                                     "保護されたフォルダーは直接開けません", "보호된 폴더는 직접 열 수 없습니다"}};
 constexpr Message kFolderNotAuthorized{{"只能打开已授权的文件夹", "Only authorized folders can be opened",
@@ -42,9 +42,10 @@ constexpr Message kFolderOpenFailed{{"无法在文件管理器中打开此文件
 constexpr Message kLocalFolderFailed{{"无法打开本地配置文件夹", "Could not open the local configuration folder",
                                       "ローカル設定フォルダーを開けませんでした", "로컬 구성 폴더를 열 수 없습니다"}};
 constexpr Message kIndexFolderFailed{{"无法打开索引目录", "Could not open the index directory",
-                                      "インデックスのディレクトリを開けませんでした", "색인 디렉터리를 열 수 없습니다"}};
-constexpr Message kLogFileFailed{{"无法定位日志文件", "Could not locate the log file", "ログファイルが見つかりませんでした",
-                                  "로그 파일을 찾을 수 없습니다"}};
+                                      "インデックスのディレクトリを開けませんでした",
+                                      "색인 디렉터리를 열 수 없습니다"}};
+constexpr Message kLogFileFailed{{"无法定位日志文件", "Could not locate the log file",
+                                  "ログファイルが見つかりませんでした", "로그 파일을 찾을 수 없습니다"}};
 constexpr Message kLogFolderFailed{{"无法打开日志目录", "Could not open the log directory",
                                     "ログのディレクトリを開けませんでした", "로그 디렉터리를 열 수 없습니다"}};
 constexpr Message kLegacyFirst{{"请先在 设置 → 兼容 中启用旧版 /api 接口",
@@ -54,8 +55,8 @@ constexpr Message kLegacyFirst{{"请先在 设置 → 兼容 中启用旧版 /ap
 constexpr Message kLegacyTokenMissing{{"找不到旧版文件令牌", "Could not find the legacy file token",
                                        "従来のファイルトークンが見つかりませんでした",
                                        "기존 파일 토큰을 찾을 수 없습니다"}};
-constexpr Message kUnknownHelp{{"未知的帮助条目", "Unknown help entry", "不明なヘルプ項目です",
-                                "알 수 없는 도움말 항목입니다"}};
+constexpr Message kUnknownHelp{
+    {"未知的帮助条目", "Unknown help entry", "不明なヘルプ項目です", "알 수 없는 도움말 항목입니다"}};
 constexpr Message kHelpFailed{{"无法打开帮助页面", "Could not open the help page", "ヘルプページを開けませんでした",
                                "도움말 페이지를 열 수 없습니다"}};
 constexpr Message kAuthUrlUnsupported{{"不支持打开此授权链接", "Opening this authorization link is not supported",
@@ -73,9 +74,9 @@ constexpr Message kAutostartFailed{{"设置登录时启动失败", "Setting laun
                                     "ログイン時の起動を設定できませんでした", "로그인 시 실행을 설정하지 못했습니다"}};
 constexpr Message kAutostartUnverified{{"无法确认自启动状态", "Could not verify the autostart state",
                                         "自動起動の状態を確認できませんでした", "자동 시작 상태를 확인할 수 없습니다"}};
-constexpr Message kAutostartMismatch{{"系统自启动状态与请求不一致", "The system autostart state does not match the request",
-                                      "システムの自動起動の状態が要求と一致しません",
-                                      "시스템 자동 시작 상태가 요청과 일치하지 않습니다"}};
+constexpr Message kAutostartMismatch{
+    {"系统自启动状态与请求不一致", "The system autostart state does not match the request",
+     "システムの自動起動の状態が要求と一致しません", "시스템 자동 시작 상태가 요청과 일치하지 않습니다"}};
 
 std::string_view trim(std::string_view s) { return trim_white_space(s); }
 
@@ -123,7 +124,8 @@ Status open_authorized_folder(service::ServiceController& c, DesktopHost& host, 
     }
   }
   if (!allowed) return fail(localized_text(kFolderNotAuthorized));
-  if (!host.open_with_system(files::path_text(files::strip_verbatim_prefix(*folder)))) return fail(localized_text(kFolderOpenFailed));
+  if (!host.open_with_system(files::path_text(files::strip_verbatim_prefix(*folder))))
+    return fail(localized_text(kFolderOpenFailed));
   return {};
 }
 
@@ -146,7 +148,7 @@ std::optional<std::string> help_target(std::string_view tool) {
 
 }  // namespace
 
-void add_shell_commands(CommandRegistry& r) {
+void add_opening_commands(CommandRegistry& r) {
   const CommandEnv env = r.env();
   r.sync("open_authorized_folder", [env](const CommandArgs& args) -> Result<CommandValue> {
     QV_ARG(path, args.required<std::string>("path"));
@@ -154,7 +156,8 @@ void add_shell_commands(CommandRegistry& r) {
     return nullptr;
   });
   r.sync("open_local_folder", [env](const CommandArgs&) -> Result<CommandValue> {
-    if (!env.host->open_with_system(files::path_text(env.controller->home.data_dir))) return fail(localized_text(kLocalFolderFailed));
+    if (!env.host->open_with_system(files::path_text(env.controller->home.data_dir)))
+      return fail(localized_text(kLocalFolderFailed));
     return nullptr;
   });
   r.sync("open_index_folder", [env](const CommandArgs&) -> Result<CommandValue> {

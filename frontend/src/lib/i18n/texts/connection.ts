@@ -1,7 +1,8 @@
 import type { Rows } from "./rows";
 
-// The Connection page and the agent tokens card.
-export const PAGES_A: Rows = {
+// The Connection page: the provider, the tunnel guides, the device name
+// and the agent tokens card.
+export const CONNECTION: Rows = {
   "Tailscale Funnel 只支持 443、8443 或 10000 端口。": ["Tailscale Funnel only supports ports 443, 8443, or 10000.", "Tailscale Funnel で使えるポートは 443、8443、10000 だけです。", "Tailscale Funnel은 443, 8443, 10000 포트만 지원합니다."],
   "请输入 1 到 65535 之间的有效端口号。": ["Enter a valid port number between 1 and 65535.", "1～65535 の有効なポート番号を入力してください。", "1에서 65535 사이의 올바른 포트 번호를 입력하세요."],
   "请使用 1–100 个字母、数字、连字符或下划线。": ["Use 1–100 letters, digits, hyphens, or underscores.", "1～100 文字の英字、数字、ハイフン、アンダースコアを使ってください。", "1–100자의 영문자, 숫자, 하이픈, 밑줄을 사용하세요."],
@@ -202,4 +203,12 @@ export const PAGES_A: Rows = {
   "如果 Velk 云端电脑与这台电脑在同一个 Tailscale 网络中，可以使用 Tailscale Serve（仅 Tailnet），无需 Funnel 授权；否则请使用 Funnel。": ["If the Velk cloud computer is on the same Tailscale network as this machine, you can use Tailscale Serve (Tailnet only) without Funnel authorization; otherwise use Funnel.", "Velk のクラウドコンピューターがこのマシンと同じ Tailscale ネットワークにあれば、Funnel の承認なしで Tailscale Serve（Tailnet 限定）を使えます。そうでなければ Funnel を使ってください。", "Velk 클라우드 컴퓨터가 이 컴퓨터와 같은 Tailscale 네트워크에 있으면 Funnel 승인 없이 Tailscale Serve(Tailnet 전용)를 쓸 수 있습니다. 그렇지 않으면 Funnel을 쓰세요."],
   "MagicDNS 让同一 tailnet 中的助手电脑无需私有地址即可解析这台电脑的 tailnet 主机名。": ["MagicDNS lets the assistant's computer on the same tailnet resolve this machine's tailnet host name without a private address.", "MagicDNS を使うと、同じ tailnet にあるアシスタントのコンピューターがプライベートアドレスなしでこのマシンの tailnet ホスト名を解決できます。", "MagicDNS를 쓰면 같은 tailnet의 어시스턴트 컴퓨터가 사설 주소 없이 이 컴퓨터의 tailnet 호스트 이름을 찾을 수 있습니다."],
   "让这台电脑自动签发受信任的 HTTPS 证书，连接和检查不会因 TLS 错误而被拦截。": ["Lets this machine automatically issue a trusted HTTPS certificate so connections and checks aren't blocked by TLS errors.", "このマシンが信頼された HTTPS 証明書を自動で発行できるようになり、接続やチェックが TLS エラーで止まらなくなります。", "이 컴퓨터가 신뢰할 수 있는 HTTPS 인증서를 자동으로 발급해 연결과 확인이 TLS 오류로 막히지 않습니다."],
+  保存: ["Save", "保存", "저장"],
+  刷新: ["Refresh", "更新", "새로 고침"],
+  命令执行: ["Command execution", "コマンド実行", "명령 실행"],
+  隧道: ["Tunnel", "トンネル", "터널"],
+  运行: ["Runtime", "実行", "런타임"],
+  显示: ["Show", "表示", "표시"],
+  端点: ["Endpoint", "エンドポイント", "엔드포인트"],
+  设置说明: ["Setup instructions", "設定手順", "설정 안내"],
 };
