@@ -41,6 +41,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" ""
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "WinMessages.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -142,7 +143,29 @@ Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
+; A running copy is asked to end as the tray's Quit ends it: WM_CLOSE to
+; its shell window (the hidden top-level window each running copy has),
+; which runs its orderly stop; then up to 20 s for every such window to go.
+Function un.AskProgramToEnd
+  StrCpy $R8 0
+  StrCpy $R7 0
+  ask:
+    FindWindow $R7 "QuorvaneShell" "" 0 $R7
+    StrCmp $R7 0 wait
+    SendMessage $R7 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    Goto ask
+  wait:
+    FindWindow $R7 "QuorvaneShell"
+    StrCmp $R7 0 done
+    IntOp $R8 $R8 + 1
+    IntCmp $R8 80 done 0 done
+    Sleep 250
+    Goto wait
+  done:
+FunctionEnd
+
 Section "Uninstall"
+  Call un.AskProgramToEnd
   Call un.RemoveProgram
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
@@ -151,4 +174,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   ; Only our own files: a folder the user chose keeps whatever else is in it.
   RMDir "$INSTDIR"
+  ; The window's browser profile beside the data folder (the browser's
+  ; cache and the page's own settings; the data folder itself stays).
+  RMDir /r "$PROFILE\.velk-bridge-window"
 SectionEnd

@@ -21,6 +21,7 @@
 #include "platform/thread.h"
 #include "app/base/profile_identity.h"
 #include "service/startup_load.h"
+#include "service/toggles/exec_switch.h"
 
 namespace qv::app {
 
@@ -88,6 +89,11 @@ int run(int argc, char** argv, Build build, const std::function<void(DesktopApp&
     std::fprintf(stderr, "%s\n", profile.error().c_str());
     return kRefusedStart;
   }
+
+  // The page-test build under Wine drives the command road with the
+  // containment unproved when asked (service/toggles/exec_switch.h).
+  if (build == Build::page_test && platform::get_env("QV_TEST_EXEC_UNPROVED").value_or("") == "1")
+    service::accept_unproved_containment();
 
   // 4. The application context, on a thread of its own with a large stack.
   Result<AppContext> ctx = fail("not built");

@@ -27,6 +27,9 @@ TEST(SandboxProbeWin, TheCheckSeesWhetherTheTokenContains) {
   } else {
     EXPECT_TRUE(probe.usable) << probe.detail;
   }
+  // Nothing of the check stays: not its folders, not its hidden file.
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(dir / "probe", ec)) << "the probe's folder was left";
 }
 
 }  // namespace

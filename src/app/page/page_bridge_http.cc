@@ -42,9 +42,22 @@ using HttpResponse = beast_http::response<beast_http::string_body>;
 namespace {
 
 constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
-// A browser opens about six connections to one host; a few windows and
-// their event streams fit well below this.
-constexpr int kMaxConnections = 32;
+constexpr std::uint32_t kMaxHead = 16 * 1024;
+// Any local process can connect, so a connection is held to little until
+// one of its requests shows this run's secret (the cookie, or a live
+// ticket): the first request's head within a few seconds, no body read,
+// and at most this many such connections, the oldest let go for a new one.
+// A connection that shows it is the window's: a browser opens about six
+// connections to one host, and a few windows and their event streams fit
+// well below the second bound.
+constexpr std::size_t kMaxUnproven = 16;
+constexpr std::size_t kMaxProven = 32;
+constexpr auto kFirstRequestDue = std::chrono::seconds(5);
+// The window's connection between two requests; the browser opens a new
+// one when it needs it.
+constexpr auto kIdleDue = std::chrono::seconds(30);
+// One answer or event written to a peer that does not read.
+constexpr auto kWriteDue = std::chrono::seconds(30);
 // Tickets handed out but not yet spent (a window that never loaded its
 // address); older ones lapse.
 constexpr std::size_t kLiveTickets = 4;
@@ -149,6 +162,24 @@ Result<tcp::acceptor> listen_for_window(asio::io_context& io, const std::filesys
 
 }  // namespace
 
+// One connection as the server keeps it: its socket, which the watch
+// shuts down once `due` (steady-clock ticks; 0 while nothing is awaited of
+// the peer, a command runs or the stream waits for its next event) has
+// passed.
+struct BridgeConnection {
+  std::shared_ptr<tcp::socket> socket;
+  std::atomic<std::int64_t> due{0};
+  // Set once a request showed this run's secret; under the state's mutex.
+  bool proven = false;
+  // Shut down to make room, or past its time: no longer counted.
+  bool let_go = false;
+
+  void due_in(std::chrono::steady_clock::duration d) {
+    due.store((std::chrono::steady_clock::now() + d).time_since_epoch().count());
+  }
+  void nothing_due() { due.store(0); }
+};
+
 struct PageBridgeServer::State {
   AppContext ctx;
   IpcHandler ipc;
@@ -160,15 +191,72 @@ struct PageBridgeServer::State {
   unsigned short port = 0;
   std::string cookie_name;
   std::thread accept_thread;
+  std::thread watch_thread;
   std::atomic<bool> stopped{false};
-  std::atomic<int> connections{0};
   std::atomic<std::size_t> streams{0};
 
   Mutex mutex;
+  CondVar watch_wake;
   std::deque<std::string> tickets GUARDED_BY(mutex);
   std::optional<BroadcastSender<std::string>> events GUARDED_BY(mutex){std::in_place, kBridgeEventBacklog};
-  std::list<std::weak_ptr<tcp::socket>> sockets GUARDED_BY(mutex);
+  std::list<std::shared_ptr<BridgeConnection>> live GUARDED_BY(mutex);
   std::function<void(std::size_t)> pages_observer GUARDED_BY(mutex);
+
+  static void let_go(BridgeConnection& c) {
+    c.let_go = true;
+    beast::error_code ec;
+    c.socket->shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // A new connection: unproven, its first request due soon; the oldest
+  // unproven one makes room when there are too many.
+  std::shared_ptr<BridgeConnection> admit(std::shared_ptr<tcp::socket> socket) {
+    auto c = std::make_shared<BridgeConnection>();
+    c->socket = std::move(socket);
+    c->due_in(kFirstRequestDue);
+    MutexLock lock(mutex);
+    std::size_t unproven = 0;
+    for (const auto& other : live)
+      if (!other->proven && !other->let_go) ++unproven;
+    for (auto it = live.begin(); unproven >= kMaxUnproven && it != live.end(); ++it)
+      if (!(*it)->proven && !(*it)->let_go) {
+        let_go(**it);
+        --unproven;
+      }
+    live.push_back(c);
+    return c;
+  }
+
+  // The connection showed the secret; false when the window's connections
+  // are all taken.
+  bool prove(BridgeConnection& c) {
+    MutexLock lock(mutex);
+    if (c.proven) return true;
+    std::size_t proven = 0;
+    for (const auto& other : live)
+      if (other->proven && !other->let_go) ++proven;
+    if (proven >= kMaxProven) return false;
+    c.proven = true;
+    return true;
+  }
+
+  void forget(const std::shared_ptr<BridgeConnection>& c) {
+    MutexLock lock(mutex);
+    live.remove(c);
+  }
+
+  // Shuts down the connections whose time is up, about once a second.
+  void watch() {
+    MutexLock lock(mutex);
+    while (!stopped.load()) {
+      watch_wake.wait_for(lock, std::chrono::seconds(1));
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (const auto& c : live) {
+        const auto due = c->due.load();
+        if (due != 0 && due < now && !c->let_go) let_go(*c);
+      }
+    }
+  }
 
   void pages_changed(std::size_t open) {
     std::function<void(std::size_t)> observer;
@@ -229,11 +317,12 @@ struct PageBridgeServer::State {
     return false;
   }
 
-  void serve(const std::shared_ptr<tcp::socket>& socket);
-  void stream_events(const std::shared_ptr<tcp::socket>& socket, unsigned version);
+  void serve(BridgeConnection& conn);
+  void stream_events(BridgeConnection& conn, unsigned version);
 };
 
-void PageBridgeServer::State::stream_events(const std::shared_ptr<tcp::socket>& socket, unsigned version) {
+void PageBridgeServer::State::stream_events(BridgeConnection& conn, unsigned version) {
+  tcp::socket* socket = conn.socket.get();
   std::optional<BroadcastReceiver<std::string>> receiver;
   {
     MutexLock lock(mutex);
@@ -253,50 +342,78 @@ void PageBridgeServer::State::stream_events(const std::shared_ptr<tcp::socket>& 
     State& s;
     ~Open() { s.pages_changed(s.streams.fetch_sub(1) - 1); }
   } open{*this};
+  conn.due_in(kWriteDue);
   beast_http::write_header(*socket, sr, ec);
   // Only this thread writes to the stream; publish() only stores the frame,
   // so a page that does not read holds up nobody but itself.
   static constexpr std::string_view kGap = "data: {\"event\":\"bridge-log-gap\",\"payload\":null}\n\n";
   static constexpr std::string_view kKeepAlive = ":\n\n";
   while (!ec) {
+    conn.nothing_due();
     auto got = receiver->recv_until(std::chrono::steady_clock::now() + kStreamKeepAlive);
     using S = Received<std::string>::Status;
     if (got.status == S::closed) return;
     const std::string_view frame = got.status == S::value    ? std::string_view(*got.value)
                                    : got.status == S::lagged ? kGap
                                                              : kKeepAlive;
+    conn.due_in(kWriteDue);
     asio::write(*socket, asio::buffer(frame.data(), frame.size()), ec);
   }
 }
 
-void PageBridgeServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
+void PageBridgeServer::State::serve(BridgeConnection& conn) {
+  tcp::socket* socket = conn.socket.get();
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
+    conn.due_in(conn.proven ? std::chrono::steady_clock::duration(kIdleDue) : kFirstRequestDue);
     beast_http::request_parser<beast_http::string_body> parser;
+    parser.header_limit(kMaxHead);
     parser.body_limit(kMaxBody);
-    beast_http::read(*socket, buffer, parser, ec);
+    beast_http::read_header(*socket, buffer, parser, ec);
     if (ec) return;
-    HttpRequest req = parser.release();
-    const unsigned version = req.version();
-    const std::string target(req.target());
+    const auto& head = parser.get();
+    const unsigned version = head.version();
+    const std::string target(head.target());
     const std::string path = target.substr(0, target.find('?'));
-    const bool navigation = req.method() == beast_http::verb::get && !path.starts_with("/__");
+    const bool navigation = head.method() == beast_http::verb::get && !path.starts_with("/__");
+    // What a connection that has not shown the secret is told ends it.
+    bool keep = head.keep_alive() && conn.proven;
+    HttpRequest req;
     auto send = [&](HttpResponse res) {
-      res.keep_alive(req.keep_alive());
+      res.keep_alive(keep);
+      conn.due_in(kWriteDue);
       beast_http::write(*socket, res, ec);
-      return !ec && req.keep_alive();
+      return !ec && keep;
     };
 
     // Only our own name: a page of another site whose name was pointed at
     // 127.0.0.1 sends its own.
-    if (req[beast_http::field::host] != host()) {
-      if (!send(plain(beast_http::status::misdirected_request, "wrong host", version))) return;
-      continue;
+    if (head[beast_http::field::host] != host()) {
+      keep = false;
+      send(plain(beast_http::status::misdirected_request, "wrong host", version));
+      return;
     }
     const std::string ticket = navigation && path == "/" ? query_value(target, "ticket") : std::string();
-    const bool cookie = has_secret_cookie(req);
-    if (!ticket.empty() && (spend_ticket(ticket) || cookie)) {
+    const bool cookie = has_secret_cookie(head);
+    const bool spent = !ticket.empty() && spend_ticket(ticket);
+    if (!cookie && !spent) {
+      // The body of a request without the secret is never read.
+      keep = false;
+      send(navigation ? refusal_page(version) : plain(beast_http::status::forbidden, "forbidden", version));
+      return;
+    }
+    if (!prove(conn)) {
+      keep = false;
+      send(plain(beast_http::status::service_unavailable, "too many connections", version));
+      return;
+    }
+    keep = head.keep_alive();
+    conn.due_in(kIdleDue);
+    beast_http::read(*socket, buffer, parser, ec);
+    if (ec) return;
+    req = parser.release();
+    if (!ticket.empty()) {
       // The ticket leaves the address bar; the next test's way in is
       // written before this answer goes out.
       write_hand_over();
@@ -309,12 +426,8 @@ void PageBridgeServer::State::serve(const std::shared_ptr<tcp::socket>& socket) 
       if (!send(std::move(res))) return;
       continue;
     }
-    if (!cookie) {
-      if (!send(navigation ? refusal_page(version) : plain(beast_http::status::forbidden, "forbidden", version))) return;
-      continue;
-    }
 
-    if (path == "/__events" && req.method() == beast_http::verb::get) return stream_events(socket, version);
+    if (path == "/__events" && req.method() == beast_http::verb::get) return stream_events(conn, version);
 
     if (path.starts_with("/__ipc/")) {
       if (req.method() != beast_http::verb::post || req[beast_http::field::origin] != origin()) {
@@ -332,6 +445,8 @@ void PageBridgeServer::State::serve(const std::shared_ptr<tcp::socket>& socket) 
       ipc(std::move(*name), std::move(req.body()), [answer, once](CommandAnswer a) {
         std::call_once(*once, [&] { answer->set_value(std::move(a)); });
       });
+      // A command may ask the user (a dialog): nothing is due meanwhile.
+      conn.nothing_due();
       CommandAnswer a = done.get();
       auto res = plain(a.ok ? beast_http::status::ok : beast_http::status::bad_request, std::move(a.body), version);
       if (a.ok) res.set(beast_http::field::content_type, "application/json; charset=utf-8");
@@ -377,6 +492,7 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
       return fail(r.error().message());
   }
   std::weak_ptr<State> weak = state;
+  state->watch_thread = std::thread([raw = state.get()] { raw->watch(); });
   state->accept_thread = std::thread([raw = state.get(), weak] {
     for (;;) {
       auto taken = platform::accept_connection(raw->acceptor.native_handle());
@@ -385,10 +501,6 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
         return;
       }
       if (!taken || !*taken) continue;
-      if (raw->connections.load() >= kMaxConnections) {
-        platform::close_socket(**taken);
-        continue;
-      }
       auto socket = std::make_shared<tcp::socket>(raw->io);
       beast::error_code ec;
       socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(**taken), ec);
@@ -396,24 +508,20 @@ Result<std::unique_ptr<PageBridgeServer>> PageBridgeServer::start(const AppConte
         platform::close_socket(**taken);
         continue;
       }
-      {
-        MutexLock lock(raw->mutex);
-        raw->sockets.remove_if([](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });
-        raw->sockets.push_back(socket);
-      }
-      // One thread per connection keeps the server small: one window's
-      // handful of connections. Each holds the state, whose io_context its
-      // socket needs, and lets the socket go first: the state may end with
-      // the last connection, after the server itself.
+      // One thread per connection keeps the server small: the window's
+      // handful of connections, and the few others the bounds let in.
+      // Each holds the state, whose io_context its socket needs, and lets
+      // the socket go first: the state may end with the last connection,
+      // after the server itself.
       auto held = weak.lock();
       if (!held) return;
-      raw->connections.fetch_add(1);
-      std::thread([s = std::move(held), socket]() mutable {
-        s->serve(socket);
+      auto conn = raw->admit(std::move(socket));
+      std::thread([s = std::move(held), conn]() mutable {
+        s->serve(*conn);
         beast::error_code ignored;
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket.reset();
-        s->connections.fetch_sub(1);
+        conn->socket->shutdown(tcp::socket::shutdown_both, ignored);
+        s->forget(conn);
+        conn.reset();
       }).detach();
     }
   });
@@ -457,11 +565,12 @@ void PageBridgeServer::stop() {
     MutexLock lock(state_->mutex);
     // Closing the channel ends every event stream's wait.
     state_->events.reset();
-    for (auto& w : state_->sockets)
-      if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec);
+    for (auto& c : state_->live) State::let_go(*c);
+    state_->watch_wake.notify_all();
     // Streams that end now tell nobody: whoever observed them may be gone.
     state_->pages_observer = nullptr;
   }
+  if (state_->watch_thread.joinable()) state_->watch_thread.join();
   state_->acceptor.close(ec);
   if (state_->options.hand_over_file) (void)platform::remove_file(*state_->options.hand_over_file);
 }

@@ -367,10 +367,27 @@ std::uint64_t default_exec_memory_limit() {
   return exec_memory_limit_for_total(m.ullTotalPhys);
 }
 
+namespace {
+
+// The system locale's code page, which a command's console uses. Not
+// CP_OEMCP or CP_ACP: this program's manifest makes both UTF-8 for itself.
+UINT system_code_page(LCTYPE which, UINT fallback) {
+  DWORD cp = 0;
+  if (::GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, which | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&cp),
+                        sizeof cp / sizeof(wchar_t)) == 0 ||
+      cp == 0 || cp == CP_UTF8)
+    return fallback;
+  return cp;
+}
+
+}  // namespace
+
 std::optional<std::string> decode_with_console_code_pages(const std::string& bytes) {
-  if (auto t = decode_code_page(bytes, CP_OEMCP, true)) return t;
-  if (auto t = decode_code_page(bytes, CP_ACP, true)) return t;
-  return decode_code_page(bytes, CP_OEMCP, false);
+  static const UINT oem = system_code_page(LOCALE_IDEFAULTCODEPAGE, 437);
+  static const UINT ansi = system_code_page(LOCALE_IDEFAULTANSICODEPAGE, 1252);
+  if (auto t = decode_code_page(bytes, oem, true)) return t;
+  if (auto t = decode_code_page(bytes, ansi, true)) return t;
+  return decode_code_page(bytes, oem, false);
 }
 
 }  // namespace qv::platform

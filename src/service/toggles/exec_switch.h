@@ -30,6 +30,16 @@ class ServiceController;
 // can run in, `unsupported` when it did not contain them; a failure is
 // written to `log` (when given) with what happened.
 platform::SandboxBackend check_sandbox_available(const std::filesystem::path& scratch_base, stores::LogStore* log);
+// Removes the probe folders (with their hidden file) of checks that the
+// end of an earlier run cut short; this run's own stay. The start-up
+// check runs it first.
+void remove_probes_of_earlier_runs(const std::filesystem::path& scratch_base);
+// The page-test build only, before the service loads: a check whose
+// commands ran but whose containment did not hold (under Wine, which
+// enforces none of it) lets commands run all the same, with a warning in
+// the log, so that the command road can be driven there. The shipped
+// program never calls it.
+void accept_unproved_containment();
 // The start-up check, deferred in the exec runtime (its readers wait for
 // its answer); it runs in the first reader or in the runtime's
 // start_deferred_sandbox_check.

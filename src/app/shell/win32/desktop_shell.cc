@@ -24,6 +24,10 @@ namespace {
 
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr UINT kActivateMessage = WM_APP + 2;
+// The main window's browser is looked at this often: its window found
+// once it is made, its end noticed.
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchMs = 250;
 constexpr wchar_t kWindowClass[] = L"QuorvaneShell";
 // A hand-over is one small message: the arguments and the folder.
 constexpr DWORD kHandOverBytes = 64 * 1024;
@@ -97,6 +101,10 @@ struct ShellCallbacks {
       if (shell) activate(*shell);
       return 0;
     }
+    if (shell && msg == WM_TIMER && wp == kWatchTimer) {
+      watch_browser(*shell);
+      return 0;
+    }
     // A polite end from outside (taskkill without /f, an installer) and
     // the end of the session are the tray's Quit; this window exists from
     // the shell's construction on, so they are heard during start-up too.
@@ -110,6 +118,23 @@ struct ShellCallbacks {
       return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  // The browser's window cannot be kept from closing: once it has gone
+  // (closed, or its browser ended), the close handler decides between the
+  // tray and the exit as for a close that was held back.
+  static void watch_browser(DesktopShell& shell) {
+    if (!shell.native_->browser || !shell.native_->browser->watch()) return;
+    if (shell.handlers_.on_main_window_close) shell.handlers_.on_main_window_close();
+  }
+
+  static Status show_browser(DesktopShell& shell, const std::string& title) {
+    DesktopShell::Native& n = *shell.native_;
+    if (!n.bridge || !n.browser) return fail("the page bridge is not running");
+    PageBridgeServer* bridge = n.bridge;
+    if (auto st = n.browser->show([bridge] { return bridge->new_ticket_url(); }, title); !st) return st;
+    n.page_opened = true;
+    return {};
   }
 
   // Before the set-up ran the request waits for it.
@@ -279,22 +304,20 @@ void DesktopShell::use_page_bridge(PageBridgeServer& bridge) {
   // The window is on screen while a page of the bridge listens: a browser
   // window closed or reloaded tells the page (and the snapshot's push).
   bridge.on_pages_changed([this](std::size_t open) { emit("desktop-visibility", open > 0); });
+  SetTimer(native_->window, kWatchTimer, kWatchMs, nullptr);
   add_cleanup([this] {
+    KillTimer(native_->window, kWatchTimer);
     if (native_->browser) native_->browser->close();
   });
 }
 
 Status DesktopShell::build_main_window() {
-  if (!native_->bridge || !native_->browser) return fail("the page bridge is not running");
-  PageBridgeServer* bridge = native_->bridge;
-  if (auto st = native_->browser->show([bridge] { return bridge->new_ticket_url(); }); !st) return st;
-  native_->page_opened = true;
-  return {};
+  const WindowConfig* w = ctx_.window("main");
+  return ShellCallbacks::show_browser(*this, w ? w->title : ctx_.product_name);
 }
 
-Status DesktopShell::reveal_main_window(const std::string&) {
-  // The title is the page's own in the browser's window.
-  if (auto st = build_main_window(); !st) return st;
+Status DesktopShell::reveal_main_window(const std::string& title) {
+  if (auto st = ShellCallbacks::show_browser(*this, title); !st) return st;
   emit("desktop-visibility", true);
   return {};
 }
@@ -302,21 +325,27 @@ Status DesktopShell::reveal_main_window(const std::string&) {
 bool DesktopShell::main_window_exists() const { return native_->page_opened; }
 
 std::optional<bool> DesktopShell::main_window_visible() const {
+  if (native_->browser)
+    if (auto shown = native_->browser->visible()) return shown;
+  // The default browser's window: on screen while a page holds the stream.
   const bool showing = native_->bridge && native_->bridge->open_pages() > 0;
   if (!native_->page_opened && !showing) return std::nullopt;
   return showing;
 }
 
-bool DesktopShell::hide_main_window() {
-  // The browser's window is not ours to hide.
-  return false;
+bool DesktopShell::hide_main_window() { return native_->browser && native_->browser->hide(); }
+
+void DesktopShell::set_main_window_title(const std::string& title) {
+  if (native_->browser) native_->browser->set_title(title);
 }
 
-void DesktopShell::set_main_window_title(const std::string&) {}
+void DesktopShell::set_always_on_top(bool on) {
+  if (native_->browser) native_->browser->set_topmost(on);
+}
 
-void DesktopShell::set_always_on_top(bool) {}
-
-void DesktopShell::request_attention(bool) {}
+void DesktopShell::request_attention(bool on) {
+  if (native_->browser) native_->browser->flash(on);
+}
 
 Status DesktopShell::open_with_system(const std::string& target) {
   const std::wstring w = wide(target);
