@@ -11,7 +11,7 @@ const [program] = process.argv.slice(2);
 const t = reporter();
 
 const SNAPSHOT_KEYS = [
-  "run_id", "profile", "initialized", "connection_configured", "access_configured", "file_access",
+  "run_id", "profile", "initialized", "connection_configured", "access_configured", "file_access", "missing_roots",
   "ntfs_search_service", "index_status", "agent_enabled", "agent_ready", "agent_token_version", "agent_tokens",
   "exec_supported", "exec_enabled", "exec_available", "sandbox_backend", "legacy_api_enabled",
   "legacy_api_can_enable", "pending_approvals", "pending_connection_switch", "exec_sessions", "timed_grants",
@@ -77,7 +77,7 @@ await runSteps({ r: t, browser, cleanups }, async () => {
   // the user why nothing works.
   const snap = (await invoke(page, "get_snapshot", {})).v;
   t.check(JSON.stringify(keys(snap)) === JSON.stringify([...SNAPSHOT_KEYS, ...WINDOW_KEYS].sort()),
-    "get_snapshot answers the 39 keys and the window's six, all alphabetical");
+    "get_snapshot answers the 40 keys and the window's six, all alphabetical");
   t.check(snap.profile === "development" && snap.autostart === null && snap.auto_update_check_enabled === false,
     "outside production: profile development, autostart null, no update checks");
   t.check(typeof snap.setup_error === "string" && snap.setup_error.length > 0, `an unreadable store shows as setup_error (${snap.setup_error})`);
@@ -94,7 +94,7 @@ await runSteps({ r: t, browser, cleanups }, async () => {
     return e.some((x) => x.name === "bridge-snapshot") && e.some((x) => x.name === "bridge-log") ? e : undefined;
   });
   const snapshotEvent = events.find((x) => x.name === "bridge-snapshot").payload;
-  t.check(JSON.stringify(keys(snapshotEvent)) === JSON.stringify(SNAPSHOT_KEYS), "bridge-snapshot carries the 39 keys in field order");
+  t.check(JSON.stringify(keys(snapshotEvent)) === JSON.stringify(SNAPSHOT_KEYS), "bridge-snapshot carries the 40 keys in field order");
   t.check(keys(snapshotEvent.status)[0] === "health" && keys(snapshotEvent.desktop)[0] === "schema_version",
     "nested records of the event keep their field order");
   const logs = events.filter((x) => x.name === "bridge-log").map((x) => x.payload);

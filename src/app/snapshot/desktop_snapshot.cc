@@ -261,13 +261,25 @@ void put_program(ojson& record, service::ServiceController& c) {
 
 ojson service_status_snapshot(service::ServiceController& c) {
   const Basis basis = snapshot_basis(c);
+  ojson parts = ojson::object();
+  put_setup(parts, c, basis);
+  put_search(parts, c);
+  put_agent(parts, c, basis);
+  put_exec(parts, c, basis);
+  put_connection(parts, c);
+  put_program(parts, c);
+  // The event carries the keys in the table's order, not the sections'; a
+  // key a section puts that the table lacks goes last, where the key test
+  // finds it.
   ojson record = ojson::object();
-  put_setup(record, c, basis);
-  put_search(record, c);
-  put_agent(record, c, basis);
-  put_exec(record, c, basis);
-  put_connection(record, c);
-  put_program(record, c);
+#define QV_SNAPSHOT_KEY(name, source)                                    \
+  if (std::string_view(#source) == "service" && parts.contains(#name)) { \
+    record[#name] = std::move(parts[#name]);                             \
+    parts.erase(#name);                                                  \
+  }
+#include "app/snapshot/snapshot_keys.inc"
+#undef QV_SNAPSHOT_KEY
+  for (auto& [key, value] : parts.items()) record[key] = std::move(value);
   return record;
 }
 
