@@ -80,7 +80,7 @@ struct ProbeShell {
     const std::string n = std::to_string(kProbeStarts);
     if (windows)
       return "(for /l %i in (1,1," + n + ") do @start \"\" /b cmd /d /c \"echo started& ping -n 2 127.0.0.1 >nul\")" +
-             then() + "ping -n 3 127.0.0.1 >nul";
+             then() + "ping -n 2 127.0.0.1 >nul";
     return "i=0; while [ $i -lt " + n + " ]; do (echo started; exec sleep 1) & i=$((i+1)); done; wait";
   }
 };

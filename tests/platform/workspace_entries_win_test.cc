@@ -151,6 +151,25 @@ TEST_F(WorkspaceEntries, WritingCommandsHoldTheirEntriesUntilTheLastJobOfTheFold
   EXPECT_EQ(on(work_ / "a.txt"), std::set<Entry>{allow_file});
 }
 
+// The command may add files and folders in .git (git itself does): a
+// repository without a config file or a hooks folder would let it make
+// them with settings or hooks that run at the user's next git command.
+// They are made empty and denied like existing ones.
+TEST_F(WorkspaceEntries, ARepositoryWithoutConfigOrHooksGetsThemMadeAndDenied) {
+  const fs::path repo = tmp_ / "bare-repo";
+  fs::create_directories(repo / ".git");
+  test::write_all(repo / ".git" / "HEAD", "ref: refs/heads/main\n");
+  auto access = prepare(repo, "scratch1", true);
+  ASSERT_TRUE(access) << access.error().text;
+  const std::wstring sid = folder_sid(repo);
+  EXPECT_EQ(on(repo / ".git" / "config"), (std::set<Entry>{{sid, false, true}}));
+  EXPECT_EQ(on(repo / ".git" / "hooks"), (std::set<Entry>{{sid, true, true}}));
+  EXPECT_EQ(test::read_all(repo / ".git" / "config"), "");
+  EXPECT_TRUE(fs::is_directory(repo / ".git" / "hooks"));
+  EXPECT_TRUE(fs::is_empty(repo / ".git" / "hooks"));
+  EXPECT_EQ(access->handles.size(), 3u);  // .git, config, hooks
+}
+
 TEST_F(WorkspaceEntries, ReadOnlyCommandsGrantOnlyTheirScratchFolder) {
   auto access = prepare(work_, "scratch1", false);
   ASSERT_TRUE(access) << access.error().text;

@@ -322,12 +322,20 @@ std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PS
     return {};
   };
   if (auto r = pin(git); !r) return std::unexpected(r.error());
+  // A repository without its config or hooks folder gets an empty one, so
+  // that the command cannot make them (.git itself is granted) with
+  // settings or hooks that run at the user's next git command. Where this
+  // process cannot make one, neither can the command.
   const fs::path config = git / L"config";
+  if (!entry_kind(config).exists) {
+    OwnedHandle made(::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   if (const EntryKind k = entry_kind(config); k.exists && !k.folder && !k.reparse) {
     if (auto r = writer.add(config, sid, false, true); !r) return std::unexpected(r.error());
     if (auto r = pin(config); !r) return std::unexpected(r.error());
   }
   const fs::path hooks = git / L"hooks";
+  if (!entry_kind(hooks).exists) ::CreateDirectoryW(hooks.c_str(), nullptr);
   const EntryKind hk = entry_kind(hooks);
   if (!hk.exists || !hk.folder || hk.reparse) return handles;
   if (auto r = writer.add(hooks, sid, true, true); !r) return std::unexpected(r.error());

@@ -89,7 +89,8 @@ struct SandboxAccess {
 // scratch folder granted to a SID of the scratch folder; one that writes
 // the working folder tree (walked once while its entries stay) and the
 // scratch folder granted to the working folder's SID, the repository's
-// config and hooks denied. `record`: the file that lists the working
+// config and hooks denied (an empty config file and hooks folder made
+// where the repository lacks them). `record`: the file that lists the working
 // folders holding entries (none kept when empty).
 std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const std::filesystem::path& cwd,
                                                                  const std::filesystem::path& scratch,
