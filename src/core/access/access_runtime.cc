@@ -383,7 +383,7 @@ std::optional<MatchedAgentToken> match_agent_token_by_secret(const AccessRuntime
   return MatchedAgentToken{*found, stamp_due};
 }
 
-bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text) {
+bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, std::string_view now_text) {
   // The stamp has a resolution of one second: a token used again within the
   // same second, with no write-back due, changes nothing, so the common case
   // takes only the shared lock and never stalls the other requests.

@@ -287,7 +287,7 @@ std::optional<MatchedAgentToken> match_agent_token_by_secret(const AccessRuntime
 // or at least 60 seconds (monotonic) passed since the last one. A failed
 // write is ignored and not retried early. True when this was the token's
 // first use (it had no last-used time).
-bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, const std::string& now_text);
+bool note_agent_token_used(AccessRuntime& runtime, std::string_view id, std::string_view now_text);
 
 // The shutdown flush: drops the held secrets, writes the store unless it
 // is empty or was unreadable at start, stops the index worker.

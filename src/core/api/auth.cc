@@ -106,7 +106,7 @@ std::expected<Caller, AuthOutcome> authorize_request(ApiState& state, http::ApiS
   // secret, matches no token.
   const std::optional<std::string_view> secret = header ? bearer_secret(*header) : std::nullopt;
   if (!secret) return failed();
-  const std::string& now = now_rfc3339_utc_of_thread();
+  const std::string_view now = now_rfc3339_utc_of_thread();
   auto matched = access::match_agent_token_by_secret(*runtime, *secret, now);
   if (!matched) return failed();
   std::optional<stores::AgentTokenRecord>& token = caller.token;

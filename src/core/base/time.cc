@@ -1,6 +1,8 @@
 #include "core/base/time.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -38,19 +40,26 @@ std::string rfc3339_local(SystemTime t) {
   return format(s, platform::utc_offset_seconds(s));
 }
 
-const std::string& now_rfc3339_utc_of_thread() {
+std::string_view now_rfc3339_utc_of_thread() {
   // Every answer is stamped with it: each thread formats a second once.
+  // Plain characters, nothing to destroy: the Windows build's runtime frees
+  // a thread's thread_local storage before it runs the destructors of the
+  // objects in it, so an ending thread (an io thread of a stopped server)
+  // would destroy a string that is no longer there.
   thread_local std::int64_t second = INT64_MIN;
-  thread_local std::string text;
+  thread_local char text[40];
+  thread_local std::size_t length = 0;
   const std::int64_t s = unix_seconds(std::chrono::system_clock::now());
   if (s != second) {
-    text = format(s, 0);
+    const std::string formatted = format(s, 0);
+    length = std::min(formatted.size(), sizeof text);
+    std::memcpy(text, formatted.data(), length);
     second = s;
   }
-  return text;
+  return {text, length};
 }
 
-std::string now_rfc3339_utc() { return now_rfc3339_utc_of_thread(); }
+std::string now_rfc3339_utc() { return std::string(now_rfc3339_utc_of_thread()); }
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 std::int64_t unix_ms(SystemTime t) {

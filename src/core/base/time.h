@@ -17,7 +17,7 @@ std::string rfc3339_local(SystemTime t);  // 2026-12-31T10:21:33+01:00
 std::string now_rfc3339_utc();
 // The same text without a copy: this thread's own, valid until the
 // thread's next call of either.
-const std::string& now_rfc3339_utc_of_thread();
+std::string_view now_rfc3339_utc_of_thread();
 std::string now_rfc3339_local();
 
 // Milliseconds since 1970.

@@ -25,7 +25,15 @@ struct ReplySlot {
   std::vector<std::filesystem::path> rows;
 };
 
-thread_local ReplySlot t_slot;
+// Made on a thread's first query and kept to its end. Reached through a
+// plain pointer: the runtime frees a thread's thread_local storage before
+// it runs the destructors of the objects in it, so an ending thread would
+// destroy a vector that is no longer there.
+thread_local ReplySlot* t_slot_ptr = nullptr;
+ReplySlot& this_threads_slot() {
+  if (!t_slot_ptr) t_slot_ptr = new ReplySlot;
+  return *t_slot_ptr;
+}
 
 std::atomic<std::uint32_t> g_reply_ids{0};
 
@@ -33,6 +41,7 @@ LRESULT CALLBACK everything_ipc_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   if (msg != WM_COPYDATA) return ::DefWindowProcW(hwnd, msg, wp, lp);
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
   if (!cds || !cds->lpData || cds->cbData < 20 || cds->cbData > kMaxEverythingReplyBytes) return 0;
+  ReplySlot& t_slot = this_threads_slot();
   if (t_slot.state != SlotState::waiting) return 0;
   if (cds->dwData != t_slot.id) return 0;  // another query's reply: keep waiting
   auto rows = decode_everything_reply(std::string_view(static_cast<const char*>(cds->lpData), cds->cbData));
@@ -43,14 +52,11 @@ LRESULT CALLBACK everything_ipc_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   return TRUE;
 }
 
-// The thread's reply window, created on first use and destroyed with the
-// thread.
+// The thread's reply window, created on first use; the system destroys it
+// with the thread (nothing to destroy here: see the reply slot).
 struct ReplyWindow {
   HWND hwnd = nullptr;
   bool tried = false;
-  ~ReplyWindow() {
-    if (hwnd) ::DestroyWindow(hwnd);
-  }
 };
 
 thread_local ReplyWindow t_window;
@@ -108,6 +114,7 @@ EverythingBatch everything_ipc_batch(const std::optional<std::string>& instance_
   const std::uint32_t id = ++g_reply_ids;
   std::string record = encode_everything_query(
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reply) & 0xFFFFFFFFu), id, offset, max_rows, text);
+  ReplySlot& t_slot = this_threads_slot();
   t_slot = ReplySlot{SlotState::waiting, id, {}};
   COPYDATASTRUCT cds{};
   cds.dwData = kEverythingQueryKind;

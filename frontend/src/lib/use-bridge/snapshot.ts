@@ -241,10 +241,10 @@ export interface BridgeConfig {
 }
 
 export interface SearchBackend {
-  backend?: "everything" | "built_in";
-  reason?: "found" | "switched_off" | "no_program_folder" | "missing" | "unusable";
-  engine_folder?: string | null;
-  engine_file?: string | null;
+  backend?: 'everything'|'built_in';
+  reason?: 'found'|'switched_off'|'no_program_folder'|'missing'|'unusable';
+  engine_folder?: string|null;
+  engine_file?: string|null;
   // The user's own running Everything is asked too (production profile).
   machine_everything?: boolean;
 }
