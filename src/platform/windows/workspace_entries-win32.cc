@@ -328,7 +328,8 @@ std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PS
   // process cannot make one, neither can the command.
   const fs::path config = git / L"config";
   if (!entry_kind(config).exists) {
-    OwnedHandle made(::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle made(
+        ::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   if (const EntryKind k = entry_kind(config); k.exists && !k.folder && !k.reparse) {
     if (auto r = writer.add(config, sid, false, true); !r) return std::unexpected(r.error());
