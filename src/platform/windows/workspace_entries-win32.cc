@@ -383,23 +383,23 @@ struct Listed {
   DWORD attributes = 0;
 };
 
-// A folder's entries; false when it cannot be listed (a folder that went
-// meanwhile lists as empty).
-bool list_folder(const fs::path& folder, std::vector<Listed>& out) {
+// A folder's entries; the error when it cannot be listed whole, else 0 (a
+// folder that went meanwhile lists as empty).
+DWORD list_folder(const fs::path& folder, std::vector<Listed>& out) {
   out.clear();
   WIN32_FIND_DATAW d{};
   HANDLE f = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
   if (f == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
   }
   do {
     const std::wstring name = d.cFileName;
     if (name != L"." && name != L"..") out.push_back({name, d.dwFileAttributes});
   } while (::FindNextFileW(f, &d));
-  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD e = ::GetLastError();
   ::FindClose(f);
-  return complete;
+  return e == ERROR_NO_MORE_FILES ? 0 : e;
 }
 
 // A bare repository (or a linked worktree's folder) by its parts.
@@ -440,8 +440,8 @@ class RepositorySearch {
       const auto [dir, depth] = std::move(queue.front());
       queue.pop_front();
       ++folders;
-      if (!list_folder(dir, entries)) {
-        note(dir, last_error("could not be searched for repositories").message());
+      if (const DWORD e = list_folder(dir, entries); e != 0) {
+        note(dir, error_from_code(static_cast<int>(e), "could not be searched for repositories").message());
         continue;
       }
       bool head = false;
@@ -497,7 +497,7 @@ class RepositorySearch {
     found_.folders.push_back(folder);
     if (level >= kModuleDepth) return;
     std::vector<Listed> entries;
-    if (list_folder(folder / L"worktrees", entries))
+    if (list_folder(folder / L"worktrees", entries) == 0)
       for (const Listed& e : entries)
         if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
           add(folder / L"worktrees" / e.name, level + 1);
@@ -505,7 +505,7 @@ class RepositorySearch {
     while (!modules.empty()) {
       const auto [dir, depth] = std::move(modules.front());
       modules.pop_front();
-      if (!list_folder(dir, entries)) continue;
+      if (list_folder(dir, entries) != 0) continue;
       for (const Listed& e : entries) {
         if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
         const fs::path p = dir / e.name;
