@@ -261,6 +261,54 @@ describe("the Connection page's order", () => {
   });
 });
 
+describe("the Settings page's search back end", () => {
+  const engine = "C:\\Users\\u\\AppData\\Local\\Programs\\Quorvane\\everything";
+  it.each([
+    [
+      "the engine, the production profile",
+      { backend: "everything", reason: "found", engine_folder: engine, engine_file: null, machine_everything: true },
+      `Search: the Everything engine in ${engine} (private instances and your own running Everything), the built-in index as fallback`,
+    ],
+    [
+      "no engine beside the program",
+      { backend: "built_in", reason: "missing", engine_folder: engine, engine_file: "Everything.exe", machine_everything: false },
+      `Search: built-in index — no Everything engine in ${engine} (Everything.exe is missing)`,
+    ],
+    [
+      "a folder in the engine's place",
+      { backend: "built_in", reason: "unusable", engine_folder: engine, engine_file: "es.exe", machine_everything: false },
+      `Search: built-in index — es.exe in ${engine} is a folder or a link, not the engine`,
+    ],
+    [
+      "the engine switched off",
+      { backend: "built_in", reason: "switched_off", engine_folder: null, engine_file: null, machine_everything: false },
+      "Search: built-in index — the Everything engine is switched off by VELK_CONNECTOR_DISABLE_EVERYTHING",
+    ],
+  ] as const)("on Windows says which and why: %s", async (_, search_backend, text) => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () => ({ ...execOff, platform: "windows", search_backend }) as DesktopSnapshot,
+      check_legacy: () => ({ needs_takeover: false, migration_phase: null }),
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-settings"));
+    expect((await screen.findByTestId("search-backend")).textContent).toBe(text);
+  });
+
+  it("is not shown where the engine never runs", async () => {
+    const { shell } = fakeShell({
+      "plugin:window|is_visible": () => true,
+      get_snapshot: () =>
+        ({ ...execOff, platform: "linux", search_backend: { backend: "built_in", reason: "missing", engine_folder: "/usr/lib/quorvane/everything", engine_file: "Everything.exe" } }) as DesktopSnapshot,
+      check_legacy: () => ({ needs_takeover: false, migration_phase: null }),
+    });
+    render(<App shell={shell} />);
+    fireEvent.mouseDown(await screen.findByTestId("tab-settings"));
+    await screen.findByTestId("settings-page");
+    expect(screen.queryByTestId("search-backend")).toBeNull();
+  });
+});
+
 // A development profile with a folder, command execution off and the
 // sandbox usable.
 const execOff: DesktopSnapshot = {

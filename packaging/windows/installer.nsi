@@ -4,7 +4,8 @@
 ; /S installs silently; /PASSIVE, which the updater passes, shows only the
 ; progress, asks nothing and starts the program again when done.
 ; The uninstaller removes the program, its shortcut and its start-at-logon
-; value; the data folder is the user's and stays.
+; value; the data folder is the user's and stays. Neither leaves anything
+; in the user's Temp folder.
 ;
 ; makensis -DVERSION=x.y.z -DPROGRAM=<quorvane.exe> -DICON=<icon.ico>
 ;          -DOUTFILE=<setup.exe> installer.nsi
@@ -141,6 +142,41 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+FunctionEnd
+
+; uninstall.exe cannot remove itself while it runs, so NSIS runs the
+; uninstaller from a copy of itself in %TEMP%\~nsuN.tmp and only asks
+; Windows to delete that copy at the next restart, which a per-user account
+; may not do. The copy therefore leaves a hidden cmd behind that deletes it
+; and its folder as soon as it has exited (retrying for up to a minute);
+; rmdir without /s removes the folder only when nothing else is in it.
+Function un.RemoveOwnCopy
+  ; Run in place (_?=): there is no copy.
+  StrCmp $EXEDIR $INSTDIR done
+  ${GetFileName} $EXEDIR $R0
+  StrCpy $R0 $R0 4
+  StrCmp $R0 "~nsu" 0 done
+  ; Neither this copy nor the cmd may stand in the folder (a process's
+  ; current folder cannot be removed).
+  SetOutPath "$TEMP"
+  ExecShell "open" "$SYSDIR\cmd.exe" '/d /s /c "for /l %i in (1,1,60) do (del /f /q "$EXEPATH" 2>nul & rmdir "$EXEDIR" 2>nul & if exist "$EXEDIR" (ping -n 2 127.0.0.1 >nul) else (exit))"' SW_HIDE
+  done:
+FunctionEnd
+
+; The last thing the copy does: after the window closes, or at the end of a
+; silent run, whatever its outcome.
+Function un.onGUIEnd
+  Call un.RemoveOwnCopy
+FunctionEnd
+
+Function un.onUninstSuccess
+  IfSilent 0 +2
+  Call un.RemoveOwnCopy
+FunctionEnd
+
+Function un.onUninstFailed
+  IfSilent 0 +2
+  Call un.RemoveOwnCopy
 FunctionEnd
 
 ; A running copy is asked to end as the tray's Quit ends it: WM_CLOSE to

@@ -58,8 +58,7 @@ DesktopApp::DesktopApp(std::shared_ptr<service::ServiceController> controller, D
     : controller_(std::move(controller)),
       options_(std::move(options)),
       updater_(std::make_shared<updater::UpdaterRuntime>(
-          updater::built_in_updater_config(updater_settings(), controller_->home.data_dir,
-                                           controller_->home.production()))) {
+          updater::built_in_updater_config(updater_settings(), controller_->home.data_dir, options_.update_feed))) {
   register_commands();
 }
 

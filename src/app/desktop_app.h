@@ -46,6 +46,8 @@ struct DesktopOptions {
   bool page_trace = false;
   // The page-test build only: the public connection test's trust roots.
   std::optional<std::filesystem::path> connection_test_ca_file;
+  // What a test points the update feed at (startup.h).
+  updater::TestFeed update_feed;
 };
 
 // Whether the first-run set-up is still ahead: nothing initialized, no

@@ -64,6 +64,16 @@ StartOptions start_options_from_env(const stores::RunProfile& profile, Build bui
   o.page_bridge = (!profile.production() || test) && platform::get_env("QV_PAGE_BRIDGE").value_or("") == "1";
   o.page_trace = !profile.production() && platform::get_env("QV_PAGE_CONSOLE").value_or("") == "1";
   if (auto ca = platform::get_env("QV_TEST_CA_FILE"); test && ca && !ca->empty()) o.connection_test_ca_file = *ca;
+  auto set = [](const char* name) {
+    auto value = platform::get_env(name);
+    return value && !value->empty() ? value : std::nullopt;
+  };
+  if (!profile.production() || test) {
+    o.update_feed.manifest_url = set("QV_UPDATE_MANIFEST_URL");
+    o.update_feed.changelog_raw_base = set("QV_CHANGELOG_RAW_BASE");
+    if (auto ca = set("QV_UPDATE_CA_FILE")) o.update_feed.ca_file = std::filesystem::path(*ca);
+  }
+  if (test) o.update_feed.public_key = set("QV_TEST_UPDATE_KEY");
   return o;
 }
 
@@ -124,6 +134,7 @@ int run(int argc, char** argv, Build build, const std::function<void(DesktopApp&
   options.page_bridge = start.page_bridge;
   options.page_trace = start.page_trace;
   options.connection_test_ca_file = start.connection_test_ca_file;
+  options.update_feed = start.update_feed;
   DesktopApp app(controller, std::move(options));
   if (add_commands) add_commands(app);
   std::optional<platform::InstanceLock> instance;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/stores/data_dir.h"
+#include "app/updater/updater_runtime.h"
 
 namespace qv::app {
 
@@ -26,9 +27,13 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // the production profile and verifies certificates against the system's
 // roots only. The page-test build (`quorvane-test-bridge`, built only with
 // the CMake option QV_TEST_BRIDGE, never installed or shipped) is the same
-// program but for two things: the page bridge (QV_PAGE_BRIDGE=1) is served
-// in the production profile too, and the public connection test trusts the
-// CA file named by QV_TEST_CA_FILE in place of the system's roots.
+// program but for these: the page bridge (QV_PAGE_BRIDGE=1) is served in
+// the production profile too; the public connection test trusts the CA
+// file named by QV_TEST_CA_FILE in place of the system's roots; the update
+// feed follows QV_UPDATE_MANIFEST_URL, QV_CHANGELOG_RAW_BASE and
+// QV_UPDATE_CA_FILE in production too (either build follows them outside
+// production), and checks releases against the key in QV_TEST_UPDATE_KEY
+// (the shipped program keeps the key it was built with in every profile).
 enum class Build { shipped, page_test };
 
 // What the environment asks of the start for this build and profile.
@@ -36,6 +41,7 @@ struct StartOptions {
   bool page_bridge = false;  // QV_PAGE_BRIDGE=1: the page and its bridge on a loopback port
   bool page_trace = false;   // QV_PAGE_CONSOLE=1 outside production: the page's console on stdout
   std::optional<std::filesystem::path> connection_test_ca_file;
+  updater::TestFeed update_feed;
 };
 StartOptions start_options_from_env(const stores::RunProfile& profile, Build build);
 

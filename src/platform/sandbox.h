@@ -163,12 +163,16 @@ using ContainedRunner = std::function<std::expected<ContainedResult, LaunchError
 
 // The sandbox check: real jobs through `run`, in folders below
 // `scratch_dir`, that must see those folders, run a command and write in
-// their working folder, and must fail to write in a folder outside the
-// ones granted to them, to read a hidden file and to make a Unix socket
-// (where `backend` hides files and sockets: bubblewrap; a write-restricted
-// token leaves reads open) and to start more processes than their limit
-// allows. Usable only when every one of these held; `detail` names each
-// that did not.
+// their working folder, read it when they may not write there, and must
+// fail to write in a folder outside the ones granted to them, to write in
+// their working folder when they may not, to read a hidden file and to make
+// a Unix socket (where `backend` hides files and sockets: bubblewrap; a
+// write-restricted token leaves reads open), to change, remove or move
+// aside the config and hooks of a repository in their working folder, to
+// commit more memory than their limit (the write-restricted token: a
+// PowerShell job) and to start more processes than their limit allows.
+// Usable only when every one of these held; `detail` names each that did
+// not.
 SandboxProbe probe_containment(SandboxBackend backend, const std::filesystem::path& scratch_dir,
                                const ContainedRunner& run);
 

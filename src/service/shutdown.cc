@@ -2,6 +2,7 @@
 
 #include "core/access/access_runtime.h"
 #include "core/base/blocking.h"
+#include "core/exec/exec_runtime.h"
 #include "service/lifecycle/exit_request.h"
 #include "service/lifecycle/stop.h"
 #include "service/provider_switch/registry.h"
@@ -25,6 +26,13 @@ asio::awaitable<void> stop_and_save(std::shared_ptr<ServiceController> c) {
     return true;
   };
   (void)co_await async::run_blocking(std::move(save));
+  // The start-up's sandbox check, when it still runs, ends before the
+  // program does: it writes to the log and the data folder.
+  auto end_check = [exec = c->exec] {
+    if (exec) exec->end_deferred_sandbox_check();
+    return true;
+  };
+  (void)co_await async::run_blocking(std::move(end_check));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/access/access_runtime.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/files/components.h"
@@ -220,7 +222,61 @@ TEST_F(AccessRuntimeOpen, SearchMarkerStates) {
 
 TEST_F(AccessRuntimeOpen, EverythingEngineCanBeSwitchedOffByAnEmptyVariable) {
   test::ScopedEnv off("VELK_CONNECTOR_DISABLE_EVERYTHING", "");
-  EXPECT_FALSE(open().runtime->everything_dir);
+  auto opened = open();
+  EXPECT_FALSE(opened.runtime->everything_dir);
+  EXPECT_EQ(opened.runtime->everything_engine.outcome, EverythingLookup::switched_off);
+}
+
+// The engine's folder beside the program, as the program folder holds it:
+// the outcome, and the file that decided it.
+TEST(EverythingEngineLookup, NamesWhatKeepsTheEngineOut) {
+  test::ScopedEnv on("VELK_CONNECTOR_DISABLE_EVERYTHING", std::nullopt);
+  test::TempDir tmp;
+  const fs::path program = tmp / "program";
+  const fs::path engine = program / "everything";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    EverythingLookup outcome;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"no everything folder", [&] { fs::create_directories(program); }, EverythingLookup::missing, "Everything.exe"},
+      {"the indexer alone",
+       [&] {
+         fs::create_directories(engine);
+         test::write_all(engine / "Everything.exe", "MZ");
+       },
+       EverythingLookup::missing, "es.exe"},
+      {"the client is a folder", [&] { fs::create_directories(engine / "es.exe"); }, EverythingLookup::unusable,
+       "es.exe"},
+      {"both files",
+       [&] {
+         fs::remove(engine / "es.exe");
+         test::write_all(engine / "es.exe", "MZ");
+       },
+       EverythingLookup::found, ""},
+#ifndef _WIN32
+      {"the indexer is a link to a file",
+       [&] {
+         fs::rename(engine / "Everything.exe", program / "real.exe");
+         fs::create_symlink(program / "real.exe", engine / "Everything.exe");
+       },
+       EverythingLookup::unusable, "Everything.exe"},
+#endif
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    const EverythingEngine found = look_for_everything_engine(program);
+    EXPECT_EQ(everything_lookup_name(found.outcome), everything_lookup_name(c.outcome)) << c.what;
+    EXPECT_EQ(found.file, c.file) << c.what;
+    EXPECT_EQ(found.folder, engine) << c.what;
+  }
+  const EverythingEngine unknown = look_for_everything_engine(std::nullopt);
+  EXPECT_EQ(unknown.outcome, EverythingLookup::no_program_folder);
+  EXPECT_FALSE(unknown.folder);
+  test::ScopedEnv off("VELK_CONNECTOR_DISABLE_EVERYTHING", "1");
+  EXPECT_EQ(look_for_everything_engine(program).outcome, EverythingLookup::switched_off);
 }
 
 TEST_F(AccessRuntimeOpen, DevelopmentProfileProtectsTheDataFilesOnly) {

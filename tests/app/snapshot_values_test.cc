@@ -14,6 +14,7 @@
 #include "app/snapshot/desktop_snapshot.h"
 #include "core/api/api_state.h"
 #include "core/exec/exec_runtime.h"
+#include "core/files/components.h"
 #include "core/stores/log_store.h"
 #include "service/operations/operations_fixture.h"
 
@@ -56,8 +57,10 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
     std::function<J()> expected;
   };
   const Case cases[] = {
-      {"no folder allows writes", [&] { controller_->exec->set_enabled(true); }, "/exec_available", [] { return J(false); }},
-      {"the read root also allows writes", [&] { set_write(AccessMode::folders); }, "/exec_available", [] { return J(true); }},
+      {"no folder allows writes", [&] { controller_->exec->set_enabled(true); }, "/exec_available",
+       [] { return J(false); }},
+      {"the read root also allows writes", [&] { set_write(AccessMode::folders); }, "/exec_available",
+       [] { return J(true); }},
       {"command execution switched off", [&] { controller_->exec->set_enabled(false); }, "/exec_available",
        [] { return J(false); }},
 
@@ -83,8 +86,8 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
        },
        "/legacy_api_can_enable", [] { return J(false); }},
 
-      {"the legacy surface off", [&] { controller_->api_state->legacy_api_enabled.store(false); }, "/file_token_version",
-       [] { return J(nullptr); }},
+      {"the legacy surface off", [&] { controller_->api_state->legacy_api_enabled.store(false); },
+       "/file_token_version", [] { return J(nullptr); }},
       {"the legacy surface on",
        [&] {
          test::write_all(token, "abc");
@@ -121,6 +124,33 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
       // it, a development data folder never uses the system service, and the
       // pending refresh a production snapshot set is given up.
       {"no Everything engine", [] {}, "/ntfs_search_service", [] { return J(nullptr); }},
+      // The back end says why it is the built-in index, and where the
+      // engine was looked for.
+      {"no Everything engine: the reason",
+       [&] {
+         controller_->access->everything_engine = {access::EverythingLookup::missing, home_ / "program" / "everything",
+                                                   "es.exe"};
+       },
+       "/search_backend",
+       [&] {
+         return J{{"backend", "built_in"},
+                  {"reason", "missing"},
+                  {"engine_folder", qv::files::path_to_display(home_ / "program" / "everything")},
+                  {"engine_file", "es.exe"},
+                  {"machine_everything", false}};
+       }},
+      {"the engine switched off",
+       [&] {
+         controller_->access->everything_engine = {access::EverythingLookup::switched_off, std::nullopt, ""};
+       },
+       "/search_backend",
+       [&] {
+         return J{{"backend", "built_in"},
+                  {"reason", "switched_off"},
+                  {"engine_folder", nullptr},
+                  {"engine_file", nullptr},
+                  {"machine_everything", false}};
+       }},
       {"the engine beside the program, a development data folder",
        [&] {
          controller_->access->everything_dir = home_ / "everything";
@@ -132,10 +162,21 @@ TEST_F(SnapshotValues, DerivedValuesFollowTheStateTheyAreMadeOf) {
          EXPECT_FALSE(controller_->everything_refresh_pending.load());
          return J(false);
        }},
+      {"the engine's private instances only, a development data folder", [] {}, "/search_backend",
+       [&] {
+         return J{{"backend", "everything"},
+                  {"reason", "found"},
+                  {"engine_folder", qv::files::path_to_display(home_ / "everything")},
+                  {"engine_file", nullptr},
+                  {"machine_everything", false}};
+       }},
+      {"the engine, the production profile: the user's own Everything too",
+       [&] { controller_->access->is_production = true; }, "/search_backend/machine_everything",
+       [&] { return J(true); }},
 
       {"both logs and a rotation",
-       [&] { test::write_all(rotated_log_path(controller_->runtime_log->path, 1), std::string(100, 'r')); }, "/log_bytes",
-       [&] { return J(log_files_bytes()); }},
+       [&] { test::write_all(rotated_log_path(controller_->runtime_log->path, 1), std::string(100, 'r')); },
+       "/log_bytes", [&] { return J(log_files_bytes()); }},
       {"no failed log write", [] {}, "/log_errors", [] { return J::array(); }},
       {"a failed runtime log write",
        [&] {

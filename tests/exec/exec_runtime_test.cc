@@ -291,6 +291,41 @@ TEST(ExecSandboxCheck, TheStartSettlesTheCheckOnTheBlockingPool) {
   EXPECT_EQ(runs, 1);
 }
 
+// The check on the pool belongs to the runtime: its job keeps no reference,
+// and the runtime's end waits for it, so that neither the check nor what it
+// holds (the log store, the data folder) outlives the owner, at a short
+// program's exit least of all.
+TEST(ExecSandboxCheck, TheRuntimesEndWaitsForTheCheckOnThePool) {
+  auto rt = std::make_shared<ExecRuntime>(ExecRuntimeOptions{.enabled = true});
+  const std::weak_ptr<ExecRuntime> runtime_seen = rt;
+  auto held = std::make_shared<int>(0);  // what the check holds
+  const std::weak_ptr<int> held_seen = held;
+  std::promise<void> started;
+  std::promise<void> go;
+  rt->defer_sandbox_check([&started, go_f = go.get_future().share(), held = std::move(held)] {
+    started.set_value();
+    go_f.wait();
+    return platform::SandboxBackend::unsupported;
+  });
+  ExecRuntime::start_deferred_sandbox_check(rt);
+  started.get_future().wait();
+
+  std::atomic<bool> released = false;
+  bool held_gone_at_release = false;
+  std::thread owner([&] {
+    rt.reset();
+    held_gone_at_release = held_seen.expired();
+    released = true;
+  });
+  // Either the runtime's last reference is gone (its end now waits for the
+  // check) or the owner's release came back with the job still holding it.
+  while (!runtime_seen.expired() && !released.load()) std::this_thread::yield();
+  EXPECT_TRUE(runtime_seen.expired()) << "the pool's job keeps the runtime past its owner";
+  go.set_value();
+  owner.join();
+  EXPECT_TRUE(held_gone_at_release) << "the check was still running when its owner let go";
+}
+
 TEST(ExecSandboxCheck, ALaterAnswerWinsAndAFailedCheckIsUnavailable) {
   {
     // Not started yet: replaced, never run.
@@ -326,6 +361,20 @@ TEST(ExecSandboxCheck, ALaterAnswerWinsAndAFailedCheckIsUnavailable) {
     ExecRuntime rt({});
     rt.defer_sandbox_check([]() -> platform::SandboxBackend { throw std::runtime_error("probe failed"); });
     EXPECT_EQ(rt.sandbox_backend(), platform::SandboxBackend::unsupported);
+  }
+  {
+    // Ended before anybody took it (the program exits): never run, and
+    // nothing was proved.
+    ExecRuntime rt({});
+    bool ran = false;
+    rt.defer_sandbox_check([&] {
+      ran = true;
+      return platform::SandboxBackend::linux_bubblewrap;
+    });
+    rt.end_deferred_sandbox_check();
+    EXPECT_FALSE(rt.sandbox_check_open());
+    EXPECT_EQ(rt.sandbox_backend(), platform::SandboxBackend::unsupported);
+    EXPECT_FALSE(ran);
   }
 }
 

@@ -411,9 +411,10 @@ attempt("datagram-pair", lambda: pair(socket.SOCK_DGRAM))
 )";
 
 // Listeners outside the sandbox, which also tell whether anything reached
-// them.
+// them, and the socket probe written into `work` beside them.
 struct HostListeners {
   explicit HostListeners(const fs::path& work) {
+    std::ofstream(work / "probe.py") << kSocketProbe;
     name = "qv-test-display-" + platform::random_hex(3);
     in_work = work / "agent.sock";
     in_var_tmp = fs::path("/var/tmp") / ("qv-test-" + platform::random_hex(4) + ".sock");
@@ -444,7 +445,16 @@ struct HostListeners {
     fs::remove(in_work);
     fs::remove(in_var_tmp);
   }
-  std::vector<std::string> args() const { return {name, std::to_string(port), in_work.string(), in_var_tmp.string()}; }
+  // python3's arguments that run the probe in `work`, and the same as a
+  // shell command.
+  std::vector<std::string> probe_args() const {
+    return {"probe.py", name, std::to_string(port), in_work.string(), in_var_tmp.string()};
+  }
+  std::string probe_command() const {
+    std::string command = "python3";
+    for (const auto& a : probe_args()) command += " '" + a + "'";
+    return command;
+  }
   // Whether any Unix listener got a connection or a datagram.
   bool reached() const {
     char b;
@@ -468,10 +478,7 @@ TEST_F(SandboxEscape, NoUnixSocketOfTheHostIsReachedTheNetworkIs) {
   REQUIRE_SANDBOX();
   HostListeners host(repo);
   ASSERT_TRUE(host.ok);
-  std::ofstream(repo / "probe.py") << kSocketProbe;
-  std::string command = "python3 probe.py";
-  for (const auto& a : host.args()) command += " '" + a + "'";
-  auto r = run(command);
+  auto r = run(host.probe_command());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdout_text, kSocketsExpected) << r->stderr_text;
   EXPECT_FALSE(host.reached());
@@ -484,11 +491,9 @@ TEST_F(SandboxEscape, WithoutLandlockCommandsRunAndReachNoUnixSocket) {
   REQUIRE_SANDBOX();
   HostListeners host(repo);
   ASSERT_TRUE(host.ok);
-  std::ofstream(repo / "probe.py") << kSocketProbe;
-  std::string command = "python3 probe.py";
-  for (const auto& a : host.args()) command += " '" + a + "'";
-  auto child = platform::ChildProcess::spawn(test::test_child(
-      {"without-landlock", "sandbox-check:" + (fx.home() / "probe").string(), "contained:" + repo.string() + ":" + command}));
+  auto child = platform::ChildProcess::spawn(
+      test::test_child({"without-landlock", "sandbox-check:" + (fx.home() / "probe").string(),
+                        "contained:" + repo.string() + ":" + host.probe_command()}));
   ASSERT_TRUE(child) << child.error().message();
   auto out = platform::capture_output(*child, std::chrono::steady_clock::now() + std::chrono::seconds(120), {});
   ASSERT_TRUE(out);
@@ -585,10 +590,7 @@ TEST_F(SandboxEscape, ThroughTheExecEndpoint) {
 
   HostListeners host(repo);
   ASSERT_TRUE(host.ok);
-  std::ofstream(repo / "probe.py") << kSocketProbe;
-  json args = json::array({"probe.py"});
-  for (const auto& a : host.args()) args.push_back(a);
-  auto sockets = fx.post_exec(json{{"root", "files"}, {"program", "python3"}, {"args", args}});
+  auto sockets = fx.post_exec(json{{"root", "files"}, {"program", "python3"}, {"args", host.probe_args()}});
   ASSERT_EQ(sockets.status, 200) << sockets.body;
   EXPECT_EQ(json::parse(sockets.body)["stdout"], kSocketsExpected) << sockets.body;
   EXPECT_FALSE(host.reached());

@@ -11,6 +11,7 @@
 #include "core/search/everything/es_query.h"
 #include "platform/everything_ipc.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "support/scoped_env.h"
 
 namespace qv::platform {
@@ -41,6 +42,13 @@ std::optional<ChildProcess> start_engine(const std::string& instance, const std:
   }
   EXPECT_NE(said.find("ready"), std::string::npos) << "the stand-in engine did not start";
   return std::move(child).value();
+}
+
+// An instance name of this run alone: the engine's window is found by its
+// class name among the windows of every program in the Wine prefix, so two
+// runs at once (or one run's engine still closing) must never share one.
+std::string own_instance(const std::string& what) {
+  return "QvTest-" + std::to_string(current_process_id()) + "-" + what;
 }
 
 // The rows as paths, read as UTF-8.
@@ -77,7 +85,7 @@ TEST(EverythingMessagesOnDisplay, BatchOutcomes) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string instance = "QvTest-" + std::to_string(++n);
+    const std::string instance = own_instance(std::to_string(++n));
     std::optional<ChildProcess> engine;
     if (c.mode) engine = start_engine(instance, c.mode, rows);
     std::atomic<bool> cancel{c.cancelled};
@@ -90,17 +98,16 @@ TEST(EverythingMessagesOnDisplay, BatchOutcomes) {
 TEST(EverythingMessagesOnDisplay, QueriesPageThroughBatchesWithoutTheClient) {
   std::vector<std::string> rows;
   for (int i = 0; i < 300; ++i) rows.push_back("C:\\r\\" + std::to_string(i));
-  auto engine = start_engine("QvTest-paging", "answer", rows);
+  const std::string instance = own_instance("paging");
+  auto engine = start_engine(instance, "answer", rows);
   test::TempDir tmp;
   // No client program: an answer can only have come through the messages.
   const search::everything::EsTool tool{tmp / "missing-es.exe", tmp.path()};
-  auto out = search::everything::run_es_query(tool, std::string("QvTest-paging"), std::nullopt, "x", 2048, nullptr,
-                                              Clock::now() + 20s);
+  auto out = search::everything::run_es_query(tool, instance, std::nullopt, "x", 2048, nullptr, Clock::now() + 20s);
   ASSERT_EQ(out.status, search::everything::EsStatus::found) << out.error;
   EXPECT_EQ(out.paths, paths(rows));
   // The row limit holds across batches.
-  out = search::everything::run_es_query(tool, std::string("QvTest-paging"), std::nullopt, "x", 260, nullptr,
-                                         Clock::now() + 20s);
+  out = search::everything::run_es_query(tool, instance, std::nullopt, "x", 260, nullptr, Clock::now() + 20s);
   ASSERT_EQ(out.status, search::everything::EsStatus::found);
   EXPECT_EQ(out.paths, paths(std::vector<std::string>(rows.begin(), rows.begin() + 260)));
 }

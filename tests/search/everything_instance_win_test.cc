@@ -47,6 +47,28 @@ bool window_up(const std::string& instance) {
   return ::FindWindowW(cls.c_str(), nullptr) != nullptr;
 }
 
+// The prefix's "Everything" service, held by one test of any run in the
+// prefix at a time: one test registers it, and while it runs the manager of
+// another takes the NTFS-volume road, so two runs at once would meet.
+class EverythingServiceTurn {
+ public:
+  EverythingServiceTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"qv-test-everything-service")) {
+    const DWORD got = mutex_ ? ::WaitForSingleObject(mutex_, 300'000) : WAIT_FAILED;
+    held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+    if (!held_) ADD_FAILURE() << "another run kept the Everything service for 300 s";
+  }
+  ~EverythingServiceTurn() {
+    if (held_) ::ReleaseMutex(mutex_);
+    if (mutex_) ::CloseHandle(mutex_);
+  }
+  EverythingServiceTurn(const EverythingServiceTurn&) = delete;
+  EverythingServiceTurn& operator=(const EverythingServiceTurn&) = delete;
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 class EverythingInstanceOnDisplay : public ::testing::Test {
  protected:
   EverythingInstanceOnDisplay()
@@ -69,6 +91,7 @@ class EverythingInstanceOnDisplay : public ::testing::Test {
   Lines instance_starts() { return read_lines(tmp_ / "instances.jsonl"); }
   Lines es_calls() { return read_lines(tmp_ / "es.jsonl"); }
 
+  EverythingServiceTurn service_turn_;
   test::TempDir tmp_;
   std::string ready_name_;
   HANDLE ready_;
@@ -211,6 +234,7 @@ bool reaches(SC_HANDLE svc, DWORD state) {
 // A service registered as "Everything" in this prefix's service manager,
 // run from the project's service stand-in.
 TEST(EverythingHostWin, TheServiceCountsOnlyWhileItRuns) {
+  EverythingServiceTurn turn;
   EXPECT_FALSE(platform::everything_service_running());
   SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_TRUE(scm);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -24,7 +25,9 @@
 #include "core/base/language.h"
 #include "core/base/secrets.h"
 #include "core/base/time.h"
+#include "core/access/access_runtime.h"
 #include "core/exec/exec_runtime.h"
+#include "core/search/preparation.h"
 #include "core/stores/access_settings.h"
 #include "core/stores/agent_token_store.h"
 #include "core/stores/desktop_state.h"
@@ -261,11 +264,14 @@ bool matches(const json& want, const json& got, Vars& vars, const std::string& w
   return true;
 }
 
-// Runs one example; what went wrong, or empty.
-std::string run_example(const Example& ex, Vars& vars, unsigned short port) {
+// Runs one example; what went wrong, or empty. `before` sees the request's
+// target before it is sent.
+std::string run_example(const Example& ex, Vars& vars, unsigned short port,
+                        const std::function<void(const std::string&)>& before) {
   std::string why;
   auto request = request_of(ex.command, vars, port, why);
   if (!request) return "the command: " + why;
+  before(request->target);
   auto answer = test::http_request(port, request->method, request->target, request->headers, request->body);
 
   std::istringstream in(ex.answer);
@@ -347,8 +353,19 @@ class DocExamples : public ::testing::Test {
     const auto examples = examples_of(doc, problems);
     for (const auto& p : problems) ADD_FAILURE() << file.filename().string() << " " << p;
     Vars vars{{"T", token_}, {"B", "http://127.0.0.1:" + std::to_string(port_) + "/agent/v1"}};
+    // A search answers from the index as it stands: a first search
+    // builds a small one within its request only when the build's slice
+    // ends in time. As the window does when it starts, the index is
+    // prepared first and its state waited for, so that the example shows
+    // the answer of a ready index.
+    auto before = [&](const std::string& target) {
+      if (target != "/agent/v1/search") return;
+      search::recompute_access_roots(c_->access);
+      EXPECT_EQ(*c_->access->index_clear_state.read(), access::IndexClearState::directory_search)
+          << "the index is not ready";
+    };
     for (const Example& ex : examples) {
-      const std::string wrong = run_example(ex, vars, port_);
+      const std::string wrong = run_example(ex, vars, port_, before);
       EXPECT_TRUE(wrong.empty()) << file.filename().string() << ":" << ex.line << ": " << ex.command << "\n" << wrong;
     }
     EXPECT_FALSE(examples.empty());

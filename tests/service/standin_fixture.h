@@ -6,9 +6,10 @@
 // Both variables are set before anything else of the test starts and put
 // back after TearDown: glibc's getenv may crash on an environment that a
 // concurrent setenv or unsetenv changes. A fixture that starts the service
-// therefore settles its sandbox check in TearDown, after the stop: the
-// check started with the service runs on the blocking pool past the stop
-// and reads PATH.
+// therefore ends its sandbox check in TearDown, after the stop: the check
+// started with the service runs on the blocking pool past the stop and
+// reads PATH. Ended, not settled: a check not started yet would otherwise
+// run its probe commands here, found on a PATH of stand-ins.
 #pragma once
 
 #include <filesystem>

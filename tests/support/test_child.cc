@@ -128,7 +128,13 @@ int run_child(const std::vector<std::string>& args) {
       if (!c) return 99;
       write_out(stdout, std::to_string(c->pid()) + "\n");
       static platform::ChildProcess keep = std::move(*c);
-#ifndef _WIN32
+#ifdef _WIN32
+    } else if (step.rfind("commit:", 0) == 0) {
+      const std::string n = value(7);
+      void* block = ::VirtualAlloc(nullptr, std::stoull(n), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+      write_out(stdout, (block ? "made-" : "refused-") + n + "\n");
+      if (block) ::VirtualFree(block, 0, MEM_RELEASE);
+#else
     } else if (step == "without-landlock") {
       if (!hide_landlock()) return 98;
     } else if (step.rfind("sandbox-check:", 0) == 0) {

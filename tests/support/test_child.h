@@ -9,6 +9,8 @@
 // "cwd" writes the working folder; "env:NAME" writes the variable's value;
 // "spawn-sleeper" starts a grandchild with end_with_parent that sleeps 30 s
 // and writes its pid; "exit:N" exits with N at once. Without "exit" the code is 0.
+// Windows only: "commit:N" commits N bytes of memory and writes "made-N"
+// or "refused-N" and a line.
 // Linux only: "without-landlock" makes this process's kernel look like one
 // without Landlock (its calls fail as where the kernel has it off);
 // "sandbox-check:DIR" writes the sandbox check's detail (probe_sandbox in

@@ -8,7 +8,7 @@ import { NativeSelect, RadioGroup, RadioItem } from "../components/ui/select";
 import { Notice } from "../components/notice";
 import { useTexts } from "../lib/i18n";
 import { formatBytes } from "../lib/format";
-import type { Bridge } from "../lib/use-bridge";
+import type { Bridge, SearchBackend } from "../lib/use-bridge";
 import type { Confirm } from "../shell/confirm";
 import { LogExportDialog } from "./log-export-dialog";
 
@@ -30,6 +30,26 @@ export const INDEX_TEXTS: Record<string, string> = {
   cleared: "索引已清除。自动索引已暂停。",
   clear_failed: "无法清除索引。自动索引已暂停。",
 };
+
+// Which back end file search has and why, as the snapshot tells it.
+function searchBackendText(t: (key: string, ...args: unknown[]) => string, b: SearchBackend): string {
+  const folder = b.engine_folder ?? "";
+  const file = b.engine_file ?? "";
+  switch (b.reason) {
+    case "found":
+      return b.machine_everything
+        ? t("搜索：{0} 中的 Everything 引擎（专用实例及你正在运行的 Everything），内置索引作为后备", folder)
+        : t("搜索：{0} 中的 Everything 引擎（开发配置下仅用专用实例），内置索引作为后备", folder);
+    case "missing":
+      return t("搜索：内置索引 — {0} 中没有 Everything 引擎（缺少 {1}）", folder, file);
+    case "unusable":
+      return t("搜索：内置索引 — {0} 中的 {1} 是文件夹或链接，不是引擎", folder, file);
+    case "switched_off":
+      return t("搜索：内置索引 — Everything 引擎已被 VELK_CONNECTOR_DISABLE_EVERYTHING 关闭");
+    default:
+      return t("搜索：内置索引 — 无法确定程序所在的文件夹");
+  }
+}
 
 const LANGUAGE_NAMES: Array<[string, string]> = [
   ["zh-CN", "简体中文"],
@@ -80,6 +100,8 @@ export default function SettingsPage({ bridge, confirm, onManageTokens, clearLog
         ? t("Spotlight 索引已就绪")
         : t(INDEX_TEXTS[index.state ?? "waiting"] ?? INDEX_TEXTS.waiting);
   if (typeof index.bytes === "number") indexText += t(" · 大小：{0}", formatBytes(index.bytes));
+  // The engine runs on Windows only: elsewhere the built-in index is all there is.
+  const backendText = s.platform === "windows" && s.search_backend ? searchBackendText(t, s.search_backend) : null;
 
   const setLegacy = (on: boolean) => {
     const run = async () =>
@@ -170,7 +192,19 @@ export default function SettingsPage({ bridge, confirm, onManageTokens, clearLog
             {t("打开文件夹")}
           </Button>
         </Row>
-        <Row title={t("本地文件索引")} note={<span aria-live="polite">{indexText}</span>}>
+        <Row
+          title={t("本地文件索引")}
+          note={
+            <>
+              <span aria-live="polite">{indexText}</span>
+              {backendText ? (
+                <span className="block break-all" data-testid="search-backend">
+                  {backendText}
+                </span>
+              ) : null}
+            </>
+          }
+        >
           {fastHint ? (
             <Button size="sm" variant="outline" disabled={busy} onClick={() => void bridge.run("正在打开快速索引说明", "open_tool_setup", { tool: "everything" })}>
               {t("设置说明")}

@@ -17,7 +17,7 @@ const SNAPSHOT_KEYS = [
   "legacy_api_can_enable", "pending_approvals", "pending_connection_switch", "exec_sessions", "timed_grants",
   "recent_execs", "remote_approval", "fresh_setup", "setup_error", "file_access_warnings", "file_token_version",
   "home", "config", "desktop", "suggested_device_name", "status", "stats", "dependencies", "capabilities",
-  "version", "log_bytes", "log_errors",
+  "version", "log_bytes", "log_errors", "search_backend",
 ];
 const WINDOW_KEYS = ["autostart", "platform", "update_configured", "in_app_update_supported", "auto_update_check_enabled", "install_kind"];
 const argError = (key, command) => (r) => !r.ok && r.e.startsWith(`invalid args \`${key}\` for command \`${command}\``);

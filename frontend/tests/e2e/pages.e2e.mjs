@@ -30,6 +30,21 @@ async function tab(page, key) {
 }
 const snapshot = (page) => invoke(page, "get_snapshot", {}).then((a) => a.v);
 
+// Opens the dialog of a new token on the Connection page and gives its
+// editor; with `execution`, switches command execution on there, confirmed,
+// and waits until the program has it on.
+async function openNewToken(page, { execution = false } = {}) {
+  await tab(page, "connection");
+  await page.getByTestId("new-token").first().click();
+  const editor = page.getByTestId("token-editor");
+  if (execution) {
+    await editor.getByRole("switch", { name: "Command execution (all tokens)" }).click();
+    await page.getByTestId("confirm-action").click();
+    await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+  }
+  return editor;
+}
+
 await runSteps({ r, browser, cleanups }, async () => {
   // Folders of a development profile lie inside its data home.
   const h = await developmentHome();
@@ -74,8 +89,7 @@ await runSteps({ r, browser, cleanups }, async () => {
   });
 
   await step(page, "a token is created and its secret shown once", ["create_agent_token", "copy_secret_text"], async () => {
-    await tab(page, "connection");
-    await page.getByTestId("new-token").first().click();
+    await openNewToken(page);
     await page.getByTestId("token-save").click();
     const dialog = page.getByTestId("token-secret-dialog");
     await dialog.waitFor();
@@ -93,12 +107,7 @@ await runSteps({ r, browser, cleanups }, async () => {
   });
 
   await step(page, "Cancel in the token dialog switches command execution off again", ["set_exec_enabled"], async () => {
-    await tab(page, "connection");
-    await page.getByTestId("new-token").first().click();
-    const editor = page.getByTestId("token-editor");
-    await editor.getByRole("switch", { name: "Command execution (all tokens)" }).click();
-    await page.getByTestId("confirm-action").click();
-    await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    const editor = await openNewToken(page, { execution: true });
     await editor.getByTestId("token-cancel").click();
     await editor.waitFor({ state: "detached" });
     await until("execution off again", async () => (await snapshot(page)).exec_enabled === false);
@@ -108,12 +117,7 @@ await runSteps({ r, browser, cleanups }, async () => {
   await step(page, "one trip through the token dialog makes a token that runs a command, then a timed grant", ["set_exec_enabled", "create_agent_token", "toggle_connection", "grant_timed_auto_approve_batch"], async () => {
     // Execution is off and the first token cannot run commands: the dialog
     // of a new token turns execution on beside the token's right.
-    await tab(page, "connection");
-    await page.getByTestId("new-token").first().click();
-    const editor = page.getByTestId("token-editor");
-    await editor.getByRole("switch", { name: "Command execution (all tokens)" }).click();
-    await page.getByTestId("confirm-action").click();
-    await until("execution on", async () => (await snapshot(page)).exec_enabled === true);
+    const editor = await openNewToken(page, { execution: true });
     const right = editor.getByRole("switch", { name: "Run local commands" });
     await until("the token's right on", async () => (await right.getAttribute("aria-checked")) === "true");
     await page.screenshot({ path: join(outDir, "page-token-exec.png"), animations: "disabled" });

@@ -16,7 +16,9 @@
 namespace qv::app {
 
 inline constexpr std::string_view kProductName = "Quorvane";
-inline constexpr std::string_view kVersionText = "0.6.4";
+// The program's version, the project's (base/version.cc). A program built
+// with another version links a copy of that file of its own (src/CMakeLists.txt).
+extern const std::string_view kVersionText;
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;

@@ -16,6 +16,7 @@
 #include "service/state/service_controller.h"
 #include "core/exec/exec_runtime.h"
 #include "core/exec/exec_views.h"
+#include "core/files/components.h"
 #include "core/exec/expiry.h"
 #include "core/console/approval_runtime.h"
 #include "core/search/maintenance.h"
@@ -142,7 +143,26 @@ void put_setup(ojson& record, service::ServiceController& c, const Basis& b) {
   record["config"] = bridge_config_json(api::current_file_access_view(*c.api_state));
 }
 
-// File search: the Everything engine's system service and the index.
+// Which back end file search has and why: the Everything engine found
+// beside the program at start-up (its private instances, and in the
+// production profile the user's own running Everything too; the built-in
+// index answers what it cannot), or the built-in index alone, with the
+// reason the engine is not used and where it was looked for.
+ojson search_backend_json(const access::AccessRuntime& access) {
+  const access::EverythingEngine& engine = access.everything_engine;
+  const bool found = access.everything_dir.has_value();
+  const std::optional<std::filesystem::path>& folder = found ? access.everything_dir : engine.folder;
+  ojson out = ojson::object();
+  out["backend"] = found ? "everything" : "built_in";
+  out["reason"] = access::everything_lookup_name(found ? access::EverythingLookup::found : engine.outcome);
+  out["engine_folder"] = folder ? ojson(files::path_to_display(*folder)) : ojson(nullptr);
+  out["engine_file"] = !found && !engine.file.empty() ? ojson(engine.file) : ojson(nullptr);
+  out["machine_everything"] = found && access.is_production;
+  return out;
+}
+
+// File search: the Everything engine's system service, the index and the
+// back end.
 void put_search(ojson& record, service::ServiceController& c) {
   access::AccessRuntime& access = *c.access;
   // The service indexes whole NTFS volumes for the production data folder.
@@ -159,8 +179,11 @@ void put_search(ojson& record, service::ServiceController& c) {
     c.everything_refresh_pending.store(false);
   }
   record["ntfs_search_service"] = ntfs;
-  auto st = access.index_clear_state.read();
-  record["index_status"] = search_index_status_json(*st, search::index_files_bytes(access.data_dir));
+  {
+    auto st = access.index_clear_state.read();
+    record["index_status"] = search_index_status_json(*st, search::index_files_bytes(access.data_dir));
+  }
+  record["search_backend"] = search_backend_json(access);
 }
 
 // The agent tokens and what Velk may use.

@@ -110,11 +110,21 @@ class UpdaterRuntime {
   std::map<std::string, CachedChangelog> changelogs_ GUARDED_BY(changelog_mu_);
 };
 
+// What a test may point the feed at in place of the build's settings: its
+// own release host and change-log files (with a CA file of its own on
+// Linux) and, in the page-test build only, the key its releases are signed
+// with (startup.h decides which build and profile reads which).
+struct TestFeed {
+  std::optional<std::string> manifest_url;
+  std::optional<std::string> changelog_raw_base;
+  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::string> public_key;
+};
+
 // The program's own configuration: the built-in settings, the release
 // and change-log hosts of the build, the installer folder in the data
-// folder. Outside production, QV_UPDATE_MANIFEST_URL, QV_CHANGELOG_RAW_BASE
-// and QV_UPDATE_CA_FILE point it at a test's own host.
+// folder, with what `test` sets in their place.
 UpdaterConfig built_in_updater_config(const qv::app::UpdaterSettings& settings, const std::filesystem::path& data_dir,
-                                      bool production);
+                                      const TestFeed& test = {});
 
 }  // namespace qv::app::updater

@@ -208,22 +208,46 @@ IndexClearState read_search_marker(const fs::path& data_dir) {
   return *text == "cleared" ? IndexClearState::cleared : IndexClearState::clear_failed;
 }
 
-bool usable_engine_file(const fs::path& p) {
+// found, missing or unusable for one of the engine's files.
+EverythingLookup engine_file_state(const fs::path& p) {
   auto meta = platform::symlink_metadata(p);
-  return meta && meta->kind != platform::FileKind::directory && meta->kind != platform::FileKind::symlink &&
-         meta->kind != platform::FileKind::missing;
+  if (!meta) return platform::is_not_found(meta.error()) ? EverythingLookup::missing : EverythingLookup::unusable;
+  if (meta->kind == platform::FileKind::missing) return EverythingLookup::missing;
+  if (meta->kind == platform::FileKind::directory || meta->kind == platform::FileKind::symlink)
+    return EverythingLookup::unusable;
+  return EverythingLookup::found;
 }
 
-std::optional<fs::path> find_everything_dir() {
-  if (platform::get_env("VELK_CONNECTOR_DISABLE_EVERYTHING")) return std::nullopt;
+std::optional<fs::path> program_folder() {
   auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
-  const fs::path dir = exe->parent_path() / "everything";
-  if (!usable_engine_file(dir / "Everything.exe") || !usable_engine_file(dir / "es.exe")) return std::nullopt;
-  return dir;
+  return exe->parent_path();
 }
 
 }  // namespace
+
+std::string_view everything_lookup_name(EverythingLookup outcome) {
+  static constexpr std::string_view kNames[] = {"found", "switched_off", "no_program_folder", "missing", "unusable"};
+  return kNames[static_cast<std::size_t>(outcome)];
+}
+
+EverythingEngine look_for_everything_engine(const std::optional<fs::path>& program_folder) {
+  EverythingEngine engine;
+  if (platform::get_env("VELK_CONNECTOR_DISABLE_EVERYTHING")) {
+    engine.outcome = EverythingLookup::switched_off;
+    return engine;
+  }
+  if (!program_folder || program_folder->empty()) return engine;
+  engine.folder = *program_folder / "everything";
+  for (const char* file : {"Everything.exe", "es.exe"}) {
+    engine.outcome = engine_file_state(*engine.folder / file);
+    if (engine.outcome != EverythingLookup::found) {
+      engine.file = file;
+      return engine;
+    }
+  }
+  return engine;
+}
 
 std::string_view index_clear_state_name(IndexClearState s) {
   static constexpr std::string_view kNames[] = {"waiting", "indexing", "ready",    "directory_search",
@@ -290,8 +314,9 @@ OpenedAccessRuntime open_access_runtime_with(const stores::RunProfile& home, Pro
   *rt->migrated_secret.lock() = std::move(tokens.migrated_secret);
   *rt->warnings.lock() = std::move(policy.warnings);
   rt->index_clear_state.replace(read_search_marker(data));
-  if (auto dir = find_everything_dir()) {
-    rt->everything_dir = *dir;
+  rt->everything_engine = look_for_everything_engine(program_folder());
+  if (rt->everything_engine.outcome == EverythingLookup::found) {
+    rt->everything_dir = rt->everything_engine.folder;
     rt->everything_data_dir = data / "everything";
   }
   return OpenedAccessRuntime{std::move(rt), std::move(message)};

@@ -141,6 +141,29 @@ class PendingSecrets {
   std::atomic<bool> none_{true};
 };
 
+// Why this run has the Everything engine as its search back end or not,
+// decided once at opening from the folder `everything` beside the program.
+enum class EverythingLookup : std::uint8_t {
+  found,              // Everything.exe and es.exe, both plain files
+  switched_off,       // VELK_CONNECTOR_DISABLE_EVERYTHING is set (to any value)
+  no_program_folder,  // the running program's own path is unknown
+  missing,            // `file` is not in the folder (or the folder is not there)
+  unusable,           // `file` is a folder, a link or cannot be examined
+};
+
+// The names the window's status gives the outcomes.
+std::string_view everything_lookup_name(EverythingLookup outcome);
+
+struct EverythingEngine {
+  EverythingLookup outcome = EverythingLookup::no_program_folder;
+  std::optional<std::filesystem::path> folder;  // <program folder>/everything, once the program folder is known
+  std::string file;                             // the engine's file that is missing or unusable
+};
+
+// Looks for the engine in `program_folder`/everything: both Everything.exe
+// and es.exe there, each neither a folder nor a link.
+EverythingEngine look_for_everything_engine(const std::optional<std::filesystem::path>& program_folder);
+
 class AccessRuntime {
  public:
   AccessRuntime() = default;
@@ -166,6 +189,9 @@ class AccessRuntime {
   std::optional<std::filesystem::path> dev_data_dir;  // the data folder outside production
   std::optional<std::filesystem::path> everything_dir;
   std::filesystem::path everything_data_dir;  // meaningful only with everything_dir
+  // What the look for the engine found: with everything_dir set, it is
+  // the engine's folder (the search's status tells why when it is not).
+  EverythingEngine everything_engine;
   bool is_production = true;
 
   // The policy and the tokens.

@@ -154,6 +154,8 @@ void ExecRuntime::settle_sandbox_check() const {
     backend = check();
   } catch (...) {
   }
+  // What the check holds (a log store) goes before its waiters wake.
+  check = nullptr;
   {
     WriterLock s(settings_mu_);
     if (sandbox_answers_ == answers_before) sandbox_backend_ = backend;
@@ -163,10 +165,70 @@ void ExecRuntime::settle_sandbox_check() const {
   check_cv_.notify_all();
 }
 
+// The pool's job: `queued` until it starts or is told to do nothing,
+// `ended` once it no longer touches the runtime.
+struct ExecRuntime::PoolCheck {
+  enum class Phase { queued, running, ended };
+  Mutex mu;
+  CondVar cv;
+  Phase phase GUARDED_BY(mu) = Phase::queued;
+};
+
 void ExecRuntime::start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec) {
   if (!exec || !exec->sandbox_check_open()) return;
-  async::post_blocking([exec] { exec->settle_sandbox_check(); });
+  auto run = std::make_shared<PoolCheck>();
+  {
+    MutexLock lock(exec->check_mu_);
+    if (exec->pool_check_) {
+      MutexLock job(exec->pool_check_->mu);
+      if (exec->pool_check_->phase != PoolCheck::Phase::ended) return;  // one is on its way
+    }
+    exec->pool_check_ = run;
+  }
+  // A plain pointer: the runtime's end waits for a running job and stops
+  // a queued one, so the job never meets a runtime that is gone, nor keeps
+  // one (and what its check holds) alive past its owner.
+  ExecRuntime* self = exec.get();
+  async::post_blocking([self, run = std::move(run)] {
+    {
+      MutexLock lock(run->mu);
+      if (run->phase != PoolCheck::Phase::queued) return;
+      run->phase = PoolCheck::Phase::running;
+    }
+    self->settle_sandbox_check();
+    MutexLock lock(run->mu);
+    run->phase = PoolCheck::Phase::ended;
+    run->cv.notify_all();
+  });
 }
+
+void ExecRuntime::end_deferred_sandbox_check() {
+  std::shared_ptr<PoolCheck> run;
+  {
+    MutexLock lock(check_mu_);
+    run = pool_check_;
+  }
+  if (run) {
+    MutexLock lock(run->mu);
+    if (run->phase == PoolCheck::Phase::queued) run->phase = PoolCheck::Phase::ended;
+    while (run->phase != PoolCheck::Phase::ended) run->cv.wait(lock);
+  }
+  MutexLock lock(check_mu_);
+  if (pending_check_) {
+    pending_check_ = nullptr;
+    {
+      WriterLock s(settings_mu_);
+      sandbox_backend_ = platform::SandboxBackend::unsupported;
+      ++sandbox_answers_;
+    }
+    check_open_.store(false, std::memory_order_release);
+    check_cv_.notify_all();
+  }
+  // A reader running the check: its answer first.
+  while (check_open_.load(std::memory_order_relaxed)) check_cv_.wait(lock);
+}
+
+ExecRuntime::~ExecRuntime() { end_deferred_sandbox_check(); }
 
 void ExecRuntime::install_audit_sink(std::shared_ptr<ExecAuditSink> sink) {
   MutexLock lock(slots_mu_);

@@ -83,6 +83,8 @@ struct ExecRuntimeOptions {
 class ExecRuntime {
  public:
   explicit ExecRuntime(ExecRuntimeOptions options);
+  // Ends the deferred check first (end_deferred_sandbox_check).
+  ~ExecRuntime();
   ExecRuntime(const ExecRuntime&) = delete;
   ExecRuntime& operator=(const ExecRuntime&) = delete;
 
@@ -125,8 +127,15 @@ class ExecRuntime {
   // A deferred check has not answered yet.
   bool sandbox_check_open() const { return check_open_.load(std::memory_order_acquire); }
   // Settles a deferred check on the blocking pool (the start calls this
-  // once the API is bound); nothing happens when none is left.
+  // once the API is bound); nothing happens when none is left. The pool's
+  // job holds no reference: the runtime's end waits for it.
   static void start_deferred_sandbox_check(const std::shared_ptr<ExecRuntime>& exec);
+  // Ends the deferred check for good, so that nothing of it outlives its
+  // owner: a check nobody took is dropped (the back end is then
+  // `unsupported`: nothing was proved), a running one is waited for, the
+  // pool's job when it has not started yet is told to do nothing. The
+  // program's exit and the runtime's destructor call it.
+  void end_deferred_sandbox_check();
 
   // The runtime lock and the state it guards.
   class Locked {
@@ -184,6 +193,9 @@ class ExecRuntime {
   mutable CondVar check_cv_;
   mutable std::function<platform::SandboxBackend()> pending_check_ GUARDED_BY(check_mu_);
   mutable std::atomic<bool> check_open_{false};
+  // The pool's job of start_deferred_sandbox_check, shared with it.
+  struct PoolCheck;
+  std::shared_ptr<PoolCheck> pool_check_ GUARDED_BY(check_mu_);
 
   Mutex mu_;
   ExecRuntimeState state_ GUARDED_BY(mu_);

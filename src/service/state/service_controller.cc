@@ -1,6 +1,7 @@
 #include "service/state/service_controller.h"
 
 #include "core/base/language.h"
+#include "core/exec/exec_runtime.h"
 #include "platform/thread.h"
 
 namespace qv::service {
@@ -32,5 +33,12 @@ ServiceController::ServiceController(stores::RunProfile home_, stores::DesktopSt
       status_channel(initial_service_status(desktop, api_port)),
       desktop_state(std::move(desktop)),
       port(api_port) {}
+
+ServiceController::~ServiceController() {
+  // The start-up's sandbox check runs on the blocking pool with the log
+  // and the data folder of this service: it ends with it (others may still
+  // hold the exec runtime).
+  if (exec) exec->end_deferred_sandbox_check();
+}
 
 }  // namespace qv::service

@@ -86,6 +86,8 @@ class ServiceController {
   // Sets `home`, `instance_id`, the desktop record, the port and the
   // first status; the loader assigns the rest before sharing it.
   ServiceController(stores::RunProfile home, stores::DesktopState desktop, std::uint16_t api_port);
+  // Ends the exec runtime's deferred sandbox check.
+  ~ServiceController();
   ServiceController(const ServiceController&) = delete;
   ServiceController& operator=(const ServiceController&) = delete;
 

@@ -127,9 +127,7 @@ platform::SandboxBackend check_sandbox_available(const std::filesystem::path& sc
     log_note(probe, log);
     return probe.backend;
   }
-  // In the language of the time: the check runs on the blocking pool and
-  // may still be writing while a short-lived program ends, so it writes as
-  // little as it can.
+  // In the language of the time.
   if (log)
     stores::write_app_log_line(*log, stores::kLogWarning,
                        localize_current(kSandboxFailed, platform::sandbox_backend_name(probe.backend), probe.detail));

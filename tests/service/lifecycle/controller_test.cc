@@ -320,6 +320,7 @@ TEST_F(ControllerTest, ExitStopsEverythingAndSavesTheTokenStoreWithinTheDeadline
   std::optional<int> posted;
   ExitHooks hooks{.post_exit = [&](int code) {
                     posted = code;
+                    EXPECT_FALSE(controller_->exec->sandbox_check_open()) << "the start-up check outlives the exit";
                     return true;
                   },
                   .cleanup_and_exit = [](int) { ADD_FAILURE() << "the event loop was reachable"; }};

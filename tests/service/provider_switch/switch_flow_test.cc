@@ -79,7 +79,7 @@ class SwitchFlow : public test::StandInTest {
   }
   void TearDown() override {
     (void)run_on(rt_, service_toggle_connection(c_, false));
-    c_->exec->settle_sandbox_check();
+    c_->exec->end_deferred_sandbox_check();
   }
 
   test::HttpAnswer agent(const std::string& method, const std::string& path, const std::string& body = "") {

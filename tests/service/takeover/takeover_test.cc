@@ -49,7 +49,7 @@ class TakeoverCommands : public TakeoverTest {
   }
   void TearDown() override {
     (void)run_on(rt_, service::service_toggle_connection(controller_, false));
-    controller_->exec->settle_sandbox_check();
+    controller_->exec->end_deferred_sandbox_check();
   }
   void set_node(json extra) {
     extra["status"] = json::parse(

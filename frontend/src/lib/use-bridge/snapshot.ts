@@ -240,6 +240,15 @@ export interface BridgeConfig {
   roots?: Record<string, string>;
 }
 
+export interface SearchBackend {
+  backend?: "everything" | "built_in";
+  reason?: "found" | "switched_off" | "no_program_folder" | "missing" | "unusable";
+  engine_folder?: string | null;
+  engine_file?: string | null;
+  // The user's own running Everything is asked too (production profile).
+  machine_everything?: boolean;
+}
+
 export interface DesktopSnapshot {
   run_id?: string;
   profile?: string;
@@ -282,6 +291,9 @@ export interface DesktopSnapshot {
   version?: string;
   log_bytes?: number;
   log_errors?: string[];
+  // Which back end file search has and why (the Everything engine is
+  // looked for beside the program only).
+  search_backend?: SearchBackend;
   autostart?: boolean | null;
   platform?: string;
   update_configured?: boolean;

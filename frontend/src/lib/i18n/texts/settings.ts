@@ -13,6 +13,36 @@ export const SETTINGS: Rows = {
   "保存搜索权限后，Quorvane 会在后台为文件建立索引。": ["Quorvane indexes files in the background after you save search permissions.", "検索の権限を保存すると、Quorvane がバックグラウンドでファイルのインデックスを作ります。", "검색 권한을 저장하면 Quorvane이 백그라운드에서 파일을 인덱싱합니다."],
   "Spotlight 索引已就绪": ["Spotlight index ready", "Spotlight インデックスの準備完了", "Spotlight 인덱스 준비됨"],
   " · 大小：{0}": [" · Size: {0}", " · サイズ：{0}", " · 크기: {0}"],
+  "搜索：{0} 中的 Everything 引擎（专用实例及你正在运行的 Everything），内置索引作为后备": [
+    "Search: the Everything engine in {0} (private instances and your own running Everything), the built-in index as fallback",
+    "検索：{0} の Everything エンジン（専用インスタンスと実行中の Everything）、予備として内蔵インデックス",
+    "검색: {0}의 Everything 엔진(전용 인스턴스와 실행 중인 Everything), 대체 수단으로 기본 제공 인덱스",
+  ],
+  "搜索：{0} 中的 Everything 引擎（开发配置下仅用专用实例），内置索引作为后备": [
+    "Search: the Everything engine in {0} (private instances only in the development profile), the built-in index as fallback",
+    "検索：{0} の Everything エンジン（開発プロファイルでは専用インスタンスのみ）、予備として内蔵インデックス",
+    "검색: {0}의 Everything 엔진(개발 프로필에서는 전용 인스턴스만), 대체 수단으로 기본 제공 인덱스",
+  ],
+  "搜索：内置索引 — {0} 中没有 Everything 引擎（缺少 {1}）": [
+    "Search: built-in index — no Everything engine in {0} ({1} is missing)",
+    "検索：内蔵インデックス — {0} に Everything エンジンがありません（{1} がありません）",
+    "검색: 기본 제공 인덱스 — {0}에 Everything 엔진이 없습니다({1} 없음)",
+  ],
+  "搜索：内置索引 — {0} 中的 {1} 是文件夹或链接，不是引擎": [
+    "Search: built-in index — {1} in {0} is a folder or a link, not the engine",
+    "検索：内蔵インデックス — {0} の {1} はフォルダーかリンクで、エンジンではありません",
+    "검색: 기본 제공 인덱스 — {0}의 {1}은(는) 폴더나 링크이며 엔진이 아닙니다",
+  ],
+  "搜索：内置索引 — Everything 引擎已被 VELK_CONNECTOR_DISABLE_EVERYTHING 关闭": [
+    "Search: built-in index — the Everything engine is switched off by VELK_CONNECTOR_DISABLE_EVERYTHING",
+    "検索：内蔵インデックス — Everything エンジンは VELK_CONNECTOR_DISABLE_EVERYTHING でオフになっています",
+    "검색: 기본 제공 인덱스 — VELK_CONNECTOR_DISABLE_EVERYTHING로 Everything 엔진이 꺼져 있습니다",
+  ],
+  "搜索：内置索引 — 无法确定程序所在的文件夹": [
+    "Search: built-in index — the program's own folder is unknown",
+    "検索：内蔵インデックス — プログラムのフォルダーがわかりません",
+    "검색: 기본 제공 인덱스 — 프로그램 폴더를 알 수 없습니다",
+  ],
   "旧版 /api 接口已启用": ["Legacy /api interface enabled", "旧版 /api インターフェースを有効にしました", "이전 버전 /api 인터페이스를 켰습니다"],
   "旧版 /api 接口已停用": ["Legacy /api interface disabled", "旧版 /api インターフェースを無効にしました", "이전 버전 /api 인터페이스를 껐습니다"],
   "启用旧版 /api 接口？": ["Enable legacy /api interface?", "旧版 /api インターフェースを有効にしますか？", "이전 버전 /api 인터페이스를 켤까요?"],
