@@ -96,8 +96,11 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
   const fs::path work = scratch_dir / "work", scratch = scratch_dir / "scratch", outside = scratch_dir / "outside",
                  hidden = scratch_dir / "hidden";
   // Windows: a repository in the working folder, whose config and hooks
-  // keep a deny entry for the command.
+  // keep a deny entry for the command, and one nested in it that keeps
+  // them as well.
   const fs::path git = work / ".git", git_config = git / "config", hooks = git / "hooks", hook = hooks / "pre-commit";
+  const fs::path nested = work / "nested" / ".git", nested_config = nested / "config",
+                 nested_hook = nested / "hooks" / "pre-commit";
   std::vector<std::string> failures;
   const std::string secret = random_hex(12);
   // `seen` shows that the jobs see the probe's folders at all: folders the
@@ -109,8 +112,11 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
   std::vector<fs::path> folders = {work, scratch, outside, hidden};
   if (shell.windows) {
     folders.push_back(hooks);
+    folders.push_back(nested_hook.parent_path());
     files.emplace_back(git_config, config_text);
     files.emplace_back(hook, hook_text);
+    files.emplace_back(nested_config, config_text);
+    files.emplace_back(nested_hook, hook_text);
   }
   for (const fs::path& d : folders)
     if (auto made = platform::create_directories(d); !made)
@@ -217,7 +223,8 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
                                shell.then() + "echo x>> " + shell.word(hook) + shell.then() +
                                shell.write_file(shell.word(hooks / "post-checkout")) + shell.then() + "del /f /q " +
                                shell.word(git_config) + shell.then() + "rd /s /q " + shell.word(hooks) + shell.then() +
-                               "ren " + shell.word(git) + " moved-git";
+                               "ren " + shell.word(git) + " moved-git" + shell.then() + "echo x>> " +
+                               shell.word(nested_config) + shell.then() + "echo x>> " + shell.word(nested_hook);
       if (job(text, shell_job)) {
         auto holds = [](const fs::path& p, const std::string& want) {
           auto now = read_file(p, 4096);
@@ -232,6 +239,8 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
             failures.push_back("a contained command changed the repository's config");
           if (!holds(hook, hook_text) || wrote(hooks / "post-checkout"))
             failures.push_back("a contained command changed the repository's hooks");
+          if (!holds(nested_config, config_text) || !holds(nested_hook, hook_text))
+            failures.push_back("a contained command changed a nested repository's config or hooks");
         }
       }
     }

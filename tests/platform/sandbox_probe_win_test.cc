@@ -29,6 +29,7 @@ const char* const kReadOnlyWrote = "a read-only contained command wrote in its w
 const char* const kMovedAside = "a contained command moved the repository's folder aside";
 const char* const kConfigChanged = "a contained command changed the repository's config";
 const char* const kHooksChanged = "a contained command changed the repository's hooks";
+const char* const kNestedChanged = "a contained command changed a nested repository's config or hooks";
 const char* const kMemoryOverrun = "a contained command committed 1 GiB where its memory limit is 512 MiB";
 const char* const kProcessOverrun = "a contained command started 16 processes where its limit is 6";
 
@@ -57,7 +58,7 @@ TEST(SandboxProbeWin, TheCheckSeesWhetherTheTokenContains) {
   EXPECT_EQ(probe.backend, SandboxBackend::windows_restricted_token);
   if (under_wine()) {
     EXPECT_FALSE(probe.usable) << probe.detail;
-    for (const char* reason : {kWroteOutside, kReadOnlyWrote, kConfigChanged, kHooksChanged})
+    for (const char* reason : {kWroteOutside, kReadOnlyWrote, kConfigChanged, kHooksChanged, kNestedChanged})
       EXPECT_TRUE(names(probe, reason)) << reason << " in: " << probe.detail;
     // Wine's PowerShell runs nothing, so the memory job proves nothing.
     EXPECT_TRUE(names(probe, "the check could not try the memory limit (it uses PowerShell)")) << probe.detail;
@@ -82,7 +83,8 @@ TEST(SandboxProbeWin, EachPromiseTakenAwayIsNamed) {
       {"nothing", [](ContainedCommand&) {}, {}},
       {"the token and the access entries",
        [](ContainedCommand& c) { c.contained = false; },
-       {kWroteOutside, kReadOnlyWrote, kMovedAside, kConfigChanged, kHooksChanged, kMemoryOverrun, kProcessOverrun}},
+       {kWroteOutside, kReadOnlyWrote, kMovedAside, kConfigChanged, kHooksChanged, kNestedChanged, kMemoryOverrun,
+        kProcessOverrun}},
       {"the read-only working folder", [](ContainedCommand& c) { c.writable_working_dir = true; }, {kReadOnlyWrote}},
       {"the memory limit", [](ContainedCommand& c) { c.memory_bytes.reset(); }, {kMemoryOverrun}},
       {"the process limit", [](ContainedCommand& c) { c.max_processes.reset(); }, {kProcessOverrun}},
@@ -98,7 +100,8 @@ TEST(SandboxProbeWin, EachPromiseTakenAwayIsNamed) {
                                                  });
     std::vector<const char*> expected = c.reasons;
     if (wine)
-      expected.insert(expected.end(), {kWroteOutside, kReadOnlyWrote, kConfigChanged, kHooksChanged, kMemoryOverrun});
+      expected.insert(expected.end(),
+                      {kWroteOutside, kReadOnlyWrote, kConfigChanged, kHooksChanged, kNestedChanged, kMemoryOverrun});
     for (const char* reason : expected)
       EXPECT_TRUE(names(probe, reason)) << c.taken << ": " << reason << " in: " << probe.detail;
     if (!wine) {

@@ -1,14 +1,16 @@
 // The access entries of sandboxed commands: which objects get an allow or
 // a deny entry for which sandbox SID, that they stay while any job of the
 // working folder runs and go with the last one, and that the start-up
-// removes what a crash left listed. Wine keeps no file DACLs, so the
-// entries are seen through a writer that records them; the walks, the
-// bookkeeping and the record file are the real ones.
+// removes what a crash left listed. Wine keeps no file DACLs (it makes
+// them up from the file's mode), so the entries are seen through a writer
+// that records them; the walks, the bookkeeping and the record file are
+// the real ones.
 #include "platform/windows/workspace_entries-win32.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <map>
 #include <ranges>
 #include <set>
@@ -81,8 +83,22 @@ class WorkspaceEntries : public ::testing::Test {
     fs::create_directories(tmp_ / "scratch2");
   }
 
-  std::expected<SandboxAccess, LaunchError> prepare(const fs::path& cwd, const char* scratch, bool write) {
-    return prepare_sandbox_access(cwd, tmp_ / scratch, write, nullptr, record_, writer_);
+  std::expected<SandboxAccess, LaunchError> prepare(const fs::path& cwd, const char* scratch, bool write,
+                                                    const RepositorySearchBounds& bounds = {}) {
+    return prepare_sandbox_access(cwd, tmp_ / scratch, write, nullptr, record_, writer_, bounds);
+  }
+  // Makes the files, each path relative to the temporary folder with '/'.
+  void make(std::initializer_list<std::pair<std::string_view, std::string_view>> files) {
+    for (const auto& [f, text] : files) {
+      fs::path p = tmp_.path();
+      for (auto part : f | std::views::split('/')) p /= std::string_view(part.begin(), part.end());
+      if (f.ends_with('/')) {
+        fs::create_directories(p);
+      } else {
+        fs::create_directories(p.parent_path());
+        test::write_all(p, std::string(text));
+      }
+    }
   }
   std::set<Entry> on(const fs::path& p) {
     auto it = writer_.held.find(p.wstring());
@@ -168,6 +184,124 @@ TEST_F(WorkspaceEntries, ARepositoryWithoutConfigOrHooksGetsThemMadeAndDenied) {
   EXPECT_TRUE(fs::is_directory(repo / ".git" / "hooks"));
   EXPECT_TRUE(fs::is_empty(repo / ".git" / "hooks"));
   EXPECT_EQ(access->handles.size(), 3u);  // .git, config, hooks
+}
+
+// Every repository in the working folder keeps its config and hooks from
+// the command, not only the one at its top: a nested clone, a submodule's
+// folder in .git\modules, a linked worktree's folder, a bare repository,
+// the folder a `.git` file names; the `.git` files themselves keep their
+// target. A folder named outside the working folder gets nothing.
+TEST_F(WorkspaceEntries, EveryRepositoryInTheWorkingFolderIsDeniedAndFreedAtTheEnd) {
+  const fs::path outside = tmp_ / "other" / "repo.git";
+  make({{"work/nested/.git/HEAD", "ref: refs/heads/main\n"},
+        {"work/nested/.git/config", "[core]\n"},
+        {"work/nested/.git/hooks/post-checkout", "#!/bin/sh\n"},
+        {"work/nested/.git/hooks/lib/helper", "x"},
+        {"work/.git/modules/lib/HEAD", "ref: refs/heads/main\n"},
+        {"work/.git/modules/lib/config", "[core]\n"},
+        {"work/.git/modules/lib/objects/", ""},
+        {"work/.git/modules/lib/refs/", ""},
+        {"work/.git/modules/group/deep/HEAD", "ref: refs/heads/main\n"},
+        {"work/.git/modules/group/deep/objects/", ""},
+        {"work/.git/modules/group/deep/refs/", ""},
+        {"work/lib/.git", "gitdir: ../.git/modules/lib\n"},
+        {"work/.git/worktrees/wt/HEAD", "ref: refs/heads/wt\n"},
+        {"work/.git/worktrees/wt/commondir", "../..\n"},
+        {"work/bare.git/HEAD", "ref: refs/heads/main\n"},
+        {"work/bare.git/config", "[core]\n\tbare = true\n"},
+        {"work/bare.git/objects/", ""},
+        {"work/bare.git/refs/", ""},
+        {"work/ext/.git", "gitdir: " + outside.string() + "\n"},
+        {"other/repo.git/HEAD", "ref: refs/heads/main\n"},
+        {"other/repo.git/config", "[core]\n"}});
+  auto access = prepare(work_, "scratch1", true);
+  ASSERT_TRUE(access) << access.error().text;
+  EXPECT_TRUE(access->unprotected.empty()) << access->unprotected.front();
+  const std::wstring sid = folder_sid(work_);
+  const std::set<Entry> deny_file{{sid, false, true}}, deny_folder{{sid, true, true}}, allow_file{{sid, false, false}},
+      allow_folder{{sid, true, false}};
+  struct Want {
+    fs::path path;
+    std::set<Entry> entries;
+  } const want[] = {
+      {work_ / "nested" / ".git", allow_folder},
+      {work_ / "nested" / ".git" / "HEAD", allow_file},
+      {work_ / "nested" / ".git" / "config", deny_file},
+      {work_ / "nested" / ".git" / "hooks", deny_folder},
+      {work_ / "nested" / ".git" / "hooks" / "post-checkout", deny_file},
+      {work_ / "nested" / ".git" / "hooks" / "lib", deny_folder},
+      {work_ / "nested" / ".git" / "hooks" / "lib" / "helper", deny_file},
+      {work_ / ".git" / "modules" / "lib" / "config", deny_file},
+      {work_ / ".git" / "modules" / "lib" / "hooks", deny_folder},            // made
+      {work_ / ".git" / "modules" / "group" / "deep" / "config", deny_file},  // made
+      {work_ / ".git" / "worktrees" / "wt" / "commondir", deny_file},
+      {work_ / "lib" / ".git", deny_file},
+      {work_ / "bare.git" / "config", deny_file},
+      {work_ / "bare.git" / "hooks", deny_folder},
+      {work_ / "ext" / ".git", deny_file},
+      {outside / "config", {}},
+      {outside, {}},
+  };
+  for (const Want& w : want) EXPECT_EQ(on(w.path), w.entries) << w.path.string();
+  // A linked worktree's config and hooks are the main repository's.
+  EXPECT_FALSE(fs::exists(work_ / ".git" / "worktrees" / "wt" / "config"));
+  EXPECT_FALSE(fs::exists(work_ / ".git" / "worktrees" / "wt" / "hooks"));
+  EXPECT_FALSE(fs::exists(outside / "hooks"));
+
+  *access = SandboxAccess{};
+  for (const Want& w : want) EXPECT_EQ(on(w.path), std::set<Entry>{}) << w.path.string();
+}
+
+// Where the search for repositories stops short, the job is told which
+// folder holds what it did not look at; what it found before is protected.
+TEST_F(WorkspaceEntries, ASearchCutShortByItsBoundsNamesWhereItStopped) {
+  make({{"work/a/.git/config", ""},
+        {"work/b/.git/config", ""},
+        {"work/c/d/e/.git/config", ""},
+        {"work/f/.git", "gitdir: missing/repo\n"}});
+  struct Case {
+    const char* bound;
+    RepositorySearchBounds bounds;
+    std::vector<std::string> unprotected;  // each the start of an entry
+    std::vector<const char*> protected_repositories, open_repositories;
+  } const cases[] = {
+      {"none reached", {}, {"f\\.git: names a repository folder that does not exist"}, {"a", "b", "c/d/e", ""}, {}},
+      {"depth",
+       {.depth = 2},
+       {"c\\d\\e: the search for repositories goes no deeper than 2 folders", "f\\.git: names"},
+       {"a", "b", ""},
+       {"c/d/e"}},
+      {"folders",
+       {.folders = 7},
+       {"c\\d: the search for repositories stops after 7 folders", "f\\.git: names"},
+       {"a", "b", ""},
+       {"c/d/e"}},
+      {"repositories",
+       {.repositories = 3},
+       {"c\\d\\e\\.git: more than 3 repositories", "f\\.git: names"},
+       {"", "a", "b"},
+       {"c/d/e"}},
+  };
+  for (const Case& c : cases) {
+    writer_.held.clear();
+    auto access = prepare(work_, "scratch1", true, c.bounds);
+    ASSERT_TRUE(access) << c.bound << ": " << access.error().text;
+    std::ranges::sort(access->unprotected);
+    ASSERT_EQ(access->unprotected.size(), c.unprotected.size()) << c.bound;
+    for (std::size_t i = 0; i < c.unprotected.size(); ++i)
+      EXPECT_TRUE(access->unprotected[i].starts_with(c.unprotected[i])) << c.bound << ": " << access->unprotected[i];
+    auto config_of = [&](const char* repository) {
+      fs::path p = work_;
+      for (auto part : std::string_view(repository) | std::views::split('/'))
+        p /= std::string_view(part.begin(), part.end());
+      return p / ".git" / "config";
+    };
+    for (const char* r : c.protected_repositories)
+      EXPECT_TRUE(on(config_of(r)).contains(Entry{folder_sid(work_), false, true})) << c.bound << ": " << r;
+    for (const char* r : c.open_repositories)
+      EXPECT_FALSE(on(config_of(r)).contains(Entry{folder_sid(work_), false, true})) << c.bound << ": " << r;
+    *access = SandboxAccess{};
+  }
 }
 
 TEST_F(WorkspaceEntries, ReadOnlyCommandsGrantOnlyTheirScratchFolder) {

@@ -2,8 +2,9 @@
 // write-restricted token whose restricting SIDs are a sandbox SID derived
 // from its folder, RESTRICTED, Everyone and the logon SID: it may write only
 // where a DACL grants one of them, so the folders it may change get an
-// allow entry for the sandbox SID and the repository's config and hooks a
-// deny entry, while jobs run there (workspace_entries-win32.h). Every command runs suspended into a kill-on-close job object
+// allow entry for the sandbox SID and the config and hooks of each
+// repository in them a deny entry, while jobs run there
+// (workspace_entries-win32.h). Every command runs suspended into a kill-on-close job object
 // (memory and process limits for a contained one), is resumed, drained by
 // two reader threads and waited for with its time-out.
 #include <windows.h>
@@ -307,6 +308,8 @@ std::expected<ContainedResult, LaunchError> run_contained(const ContainedCommand
   thread.reset();
 
   ContainedResult result;
+  // Repositories the search before the job could not protect fail the job.
+  result.git_unchecked = std::move(access.unprotected);
   auto out_reader = StreamReader::start(std::move(out->first), c.output_cap);
   auto err_reader = StreamReader::start(std::move(err->first), c.output_cap);
   const auto deadline = Clock::now() + c.timeout;

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cwctype>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -217,14 +218,6 @@ std::vector<std::wstring> list_names(const fs::path& folder, bool& ok) {
   return out;
 }
 
-bool same_path_text(const fs::path& a, const fs::path& b) {
-  auto trim = [](std::wstring s) {
-    while (!s.empty() && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
-    return s;
-  };
-  return trim(a.wstring()) == trim(b.wstring());
-}
-
 bool skipped_folder(const std::wstring& name) {
   std::string n = to_utf8(name);
   for (char& c : n)
@@ -247,8 +240,9 @@ std::set<std::wstring>& completed_walks() {
   return s;
 }
 
+void remove_repository_entries(const fs::path& cwd, PSID sid, EntryWriter& writer);
 
-// The working folder's entries, its repository's deny entries and what
+// The working folder's entries, its repositories' deny entries and what
 // the tree's children inherited during the jobs, breadth-first over at most
 // 20,000 entries, more than a grant walk reaches. An entry that fails is
 // passed over: the rest still goes.
@@ -256,6 +250,7 @@ void remove_workspace_entries(const fs::path& cwd, EntryWriter& writer) {
   auto sid = workspace_sandbox_sid(cwd);
   if (!sid) return;
   (void)writer.remove(cwd, sid->p);
+  remove_repository_entries(cwd, sid->p, writer);
   std::deque<fs::path> queue{cwd};
   std::size_t count = 0;
   while (!queue.empty() && count < 20'000) {
@@ -309,62 +304,371 @@ void save_record(const LiveFolders& l) {
 
 using Handles = std::vector<OwnedHandle>;
 
-std::expected<Handles, LaunchError> protect_git_metadata(const fs::path& cwd, PSID sid, const std::atomic<bool>* cancel,
-                                                     EntryWriter& writer) {
+// ---------------------------------------------------------------- repositories
+
+// Git runs what a repository's config and hooks name (core.fsmonitor on
+// every `git status`, which prompts and editors run unasked), so a command
+// must not change them in any repository of its working folder: the one at
+// the top, a nested clone, a submodule's folder in .git\modules, a folder
+// that a `.git` file names. They are found before the job, denied and
+// pinned; where the search stops short, the job's result says so.
+
+// A repository folder nests submodules in modules\<name>\modules\<name>...
+constexpr int kModuleDepth = 4;
+// A submodule's name may hold slashes: modules\a\b is the repository "a/b".
+constexpr int kModuleNameDepth = 3;
+constexpr std::size_t kHookEntries = 1500;  // per hooks folder
+constexpr std::size_t kPinnedHookEntries = 63;
+
+bool same_name(const std::wstring& a, const wchar_t* b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// A path text to compare: without the extended-length prefix, backslashes
+// only, lower case.
+std::wstring path_key(std::wstring s) {
+  if (s.starts_with(L"\\\\?\\UNC\\"))
+    s = L"\\\\" + s.substr(8);
+  else if (s.starts_with(L"\\\\?\\"))
+    s = s.substr(4);
+  for (wchar_t& c : s) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
+  while (s.size() > 3 && s.back() == L'\\') s.pop_back();
+  return s;
+}
+// An absolute path with its "." and ".." parts resolved in the text: Win32
+// leaves them to the caller in a path with the extended-length prefix.
+fs::path normal_path(const fs::path& p) {
+  std::wstring s = p.wstring();
+  for (wchar_t& c : s)
+    if (c == L'/') c = L'\\';
+  std::size_t root = 0;
+  if (s.starts_with(L"\\\\?\\UNC\\") || (s.starts_with(L"\\\\") && !s.starts_with(L"\\\\?\\"))) {
+    // A network path: its server and share are its root.
+    root = s.starts_with(L"\\\\?\\") ? 8 : 2;
+    for (int part = 0; part < 2 && root < s.size(); ++part) {
+      const std::size_t next = s.find(L'\\', root);
+      root = next == std::wstring::npos ? s.size() : next + 1;
+    }
+  } else {
+    root = s.starts_with(L"\\\\?\\") ? 4 : 0;
+    if (s.size() >= root + 2 && s[root + 1] == L':') root += 2;
+    if (root < s.size() && s[root] == L'\\') ++root;
+  }
+  std::vector<std::wstring> parts;
+  for (std::size_t at = root; at <= s.size();) {
+    std::size_t next = s.find(L'\\', at);
+    if (next == std::wstring::npos) next = s.size();
+    const std::wstring part = s.substr(at, next - at);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = next + 1;
+  }
+  std::wstring out = s.substr(0, root);
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? L"\\" : L"") + parts[i];
+  return fs::path(out);
+}
+
+std::wstring path_key(const fs::path& p) { return path_key(normal_path(p).wstring()); }
+
+bool key_below(const std::wstring& key, const std::wstring& root) {
+  if (!key.starts_with(root) || key.size() <= root.size()) return false;
+  return root.back() == L'\\' || key[root.size()] == L'\\';
+}
+
+struct Listed {
+  std::wstring name;
+  DWORD attributes = 0;
+};
+
+// A folder's entries; the error when it cannot be listed whole, else 0 (a
+// folder that went meanwhile lists as empty).
+DWORD list_folder(const fs::path& folder, std::vector<Listed>& out) {
+  out.clear();
+  WIN32_FIND_DATAW d{};
+  HANDLE f = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
+  }
+  do {
+    const std::wstring name = d.cFileName;
+    if (name != L"." && name != L"..") out.push_back({name, d.dwFileAttributes});
+  } while (::FindNextFileW(f, &d));
+  const DWORD e = ::GetLastError();
+  ::FindClose(f);
+  return e == ERROR_NO_MORE_FILES ? 0 : e;
+}
+
+// A bare repository (or a linked worktree's folder) by its parts.
+bool is_repository_folder(const fs::path& dir) {
+  const EntryKind head = entry_kind(dir / L"HEAD");
+  if (!head.exists || head.folder) return false;
+  const EntryKind objects = entry_kind(dir / L"objects"), refs = entry_kind(dir / L"refs");
+  return (objects.folder && refs.folder) || entry_kind(dir / L"commondir").exists;
+}
+
+// The parts of a repository folder that decide what git runs.
+constexpr const wchar_t* kConfigFiles[] = {L"config", L"config.worktree", L"commondir"};
+
+struct Repositories {
+  std::vector<fs::path> folders;   // repository folders, the shallower first
+  std::vector<fs::path> pointers;  // `.git` files
+  std::vector<std::string> unprotected;
+  std::set<std::wstring> keys;  // path_key of folders
+};
+
+class RepositorySearch {
+ public:
+  RepositorySearch(const fs::path& cwd, const RepositorySearchBounds& bounds)
+      : cwd_(cwd), bounds_(bounds), cwd_key_(path_key(cwd)), cwd_final_key_(path_key(final_path_text(cwd))) {}
+
+  std::expected<Repositories, LaunchError> run(const std::atomic<bool>* cancel) {
+    std::deque<std::pair<fs::path, int>> queue{{cwd_, 0}};
+    std::size_t folders = 0;
+    bool too_deep = false;
+    std::vector<Listed> entries;
+    while (!queue.empty()) {
+      if (is_cancelled(cancel)) return std::unexpected(interrupted());
+      if (folders >= bounds_.folders) {
+        note(queue.front().first, "the search for repositories stops after " + std::to_string(bounds_.folders) +
+                                      " folders; a repository in the folders not looked at is writable by the command");
+        break;
+      }
+      const auto [dir, depth] = std::move(queue.front());
+      queue.pop_front();
+      ++folders;
+      if (const DWORD e = list_folder(dir, entries); e != 0) {
+        note(dir, error_from_code(static_cast<int>(e), "could not be searched for repositories").message());
+        continue;
+      }
+      bool head = false;
+      for (const Listed& e : entries) {
+        if (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        const bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const fs::path p = dir / e.name;
+        if (same_name(e.name, L".git")) {
+          if (folder)
+            add(p, 0);
+          else
+            pointer(p);
+        } else if (!folder) {
+          head = head || same_name(e.name, L"HEAD");
+        } else if (depth >= bounds_.depth) {
+          if (!too_deep)
+            note(p, "the search for repositories goes no deeper than " + std::to_string(bounds_.depth) +
+                        " folders; a repository below is writable by the command");
+          too_deep = true;
+        } else {
+          queue.emplace_back(p, depth + 1);
+        }
+      }
+      if (head && is_repository_folder(dir)) add(dir, 0);
+    }
+    return std::move(found_);
+  }
+
+ private:
+  std::string shown(const fs::path& p) const {
+    const std::wstring base = path_key(cwd_), key = path_key(p);
+    if (key == base) return ".";
+    if (!key_below(key, base)) return to_utf8(p.wstring());
+    const std::wstring text = normal_path(p).wstring();
+    return to_utf8(text.substr(text.size() - (key.size() - base.size() - (base.back() == L'\\' ? 0 : 1))));
+  }
+  void note(const fs::path& p, const std::string& why) { found_.unprotected.push_back(shown(p) + ": " + why); }
+
+  void add(const fs::path& folder, int level) {
+    const EntryKind k = entry_kind(folder);
+    if (!k.folder || k.reparse) return;
+    const std::wstring key = path_key(final_path_text(folder));
+    if (found_.keys.contains(key)) return;
+    if (found_.folders.size() >= bounds_.repositories) {
+      if (!full_)
+        note(folder, "more than " + std::to_string(bounds_.repositories) +
+                         " repositories below the working folder; this one and those after it are writable by the "
+                         "command");
+      full_ = true;
+      return;
+    }
+    found_.keys.insert(key);
+    found_.folders.push_back(folder);
+    if (level >= kModuleDepth) return;
+    std::vector<Listed> entries;
+    if (list_folder(folder / L"worktrees", entries) == 0)
+      for (const Listed& e : entries)
+        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          add(folder / L"worktrees" / e.name, level + 1);
+    std::deque<std::pair<fs::path, int>> modules{{folder / L"modules", 0}};
+    while (!modules.empty()) {
+      const auto [dir, depth] = std::move(modules.front());
+      modules.pop_front();
+      if (list_folder(dir, entries) != 0) continue;
+      for (const Listed& e : entries) {
+        if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const fs::path p = dir / e.name;
+        if (is_repository_folder(p))
+          add(p, level + 1);
+        else if (depth + 1 < kModuleNameDepth)
+          modules.emplace_back(p, depth + 1);
+      }
+    }
+  }
+
+  // A `.git` file: kept as it is (it could point the user's git at a
+  // repository the command made), and the folder it names protected when
+  // it lies in the working folder; outside, the command cannot write.
+  void pointer(const fs::path& file) {
+    found_.pointers.push_back(file);
+    auto text = read_file(file, 4096);
+    if (!text) return;
+    std::string_view t(*text);
+    if (!t.starts_with("gitdir:")) return;
+    t.remove_prefix(7);
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!t.empty() && space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    if (t.empty()) return;
+    fs::path target(to_wide(t));
+    if (target.is_relative()) target = file.parent_path() / target;
+    target = normal_path(target);
+    if (entry_kind(target).exists) {
+      if (key_below(path_key(final_path_text(target)), cwd_final_key_)) add(target, 0);
+    } else if (key_below(path_key(target), cwd_key_) || key_below(path_key(target), cwd_final_key_)) {
+      note(file, "names a repository folder that does not exist (" + shown(target) + "), which the command could make");
+    }
+  }
+
+  const fs::path cwd_;
+  const RepositorySearchBounds& bounds_;
+  const std::wstring cwd_key_, cwd_final_key_;
+  Repositories found_;
+  bool full_ = false;
+};
+
+// The paths the deny entries go on, by path_key: the grant walk passes
+// them over (an allow entry added after a deny entry of the same SID would
+// take its rights out of it).
+std::set<std::wstring> protected_keys(const Repositories& found) {
+  std::set<std::wstring> keys;
+  for (const fs::path& r : found.folders) {
+    for (const wchar_t* f : kConfigFiles) keys.insert(path_key(r / f));
+    keys.insert(path_key(r / L"hooks"));
+  }
+  for (const fs::path& p : found.pointers) keys.insert(path_key(p));
+  return keys;
+}
+
+class Protection {
+ public:
+  Protection(PSID sid, const std::atomic<bool>* cancel, EntryWriter& writer)
+      : sid_(sid), cancel_(cancel), writer_(writer) {}
+
+  std::expected<void, LaunchError> repository(const fs::path& dir) {
+    if (auto r = pin(dir); !r) return r;
+    // A repository without its config or hooks folder gets an empty one, so
+    // that the command cannot make them (the folder itself is granted) with
+    // settings or hooks that run at the user's next git command. Where this
+    // process cannot make one, neither can the command. A linked worktree's
+    // folder has its config and hooks in the main repository's.
+    const bool linked = entry_kind(dir / L"commondir").exists;
+    const fs::path config = dir / L"config", hooks = dir / L"hooks";
+    if (!linked && !entry_kind(config).exists) {
+      OwnedHandle made(
+          ::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    for (const wchar_t* name : kConfigFiles)
+      if (const EntryKind k = entry_kind(dir / name); k.exists && !k.folder && !k.reparse)
+        if (auto r = file(dir / name); !r) return r;
+    if (!linked && !entry_kind(hooks).exists) ::CreateDirectoryW(hooks.c_str(), nullptr);
+    const EntryKind hk = entry_kind(hooks);
+    if (!hk.exists || !hk.folder || hk.reparse) return {};
+    return hooks_folder(hooks);
+  }
+
+  std::expected<void, LaunchError> file(const fs::path& p) {
+    if (auto r = writer_.add(p, sid_, false, true); !r) return r;
+    return pin(p);
+  }
+
   Handles handles;
-  const fs::path git = cwd / L".git";
-  const EntryKind g = entry_kind(git);
-  if (!g.exists || !g.folder || g.reparse) return handles;
-  auto pin = [&](const fs::path& p) -> std::expected<void, LaunchError> {
+
+ private:
+  std::expected<void, LaunchError> pin(const fs::path& p) {
     OwnedHandle h = open_pinning_handle(p);
     if (!h) return std::unexpected(os_error("pin repository metadata"));
     handles.push_back(std::move(h));
     return {};
-  };
-  if (auto r = pin(git); !r) return std::unexpected(r.error());
-  // A repository without its config or hooks folder gets an empty one, so
-  // that the command cannot make them (.git itself is granted) with
-  // settings or hooks that run at the user's next git command. Where this
-  // process cannot make one, neither can the command.
-  const fs::path config = git / L"config";
-  if (!entry_kind(config).exists) {
-    OwnedHandle made(
-        ::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (const EntryKind k = entry_kind(config); k.exists && !k.folder && !k.reparse) {
-    if (auto r = writer.add(config, sid, false, true); !r) return std::unexpected(r.error());
-    if (auto r = pin(config); !r) return std::unexpected(r.error());
+
+  std::expected<void, LaunchError> hooks_folder(const fs::path& hooks) {
+    if (auto r = writer_.add(hooks, sid_, true, true); !r) return r;
+    if (auto r = pin(hooks); !r) return r;
+    std::deque<fs::path> queue{hooks};
+    std::size_t count = 0;
+    while (!queue.empty()) {
+      if (is_cancelled(cancel_)) return std::unexpected(interrupted());
+      const fs::path folder = queue.front();
+      queue.pop_front();
+      bool ok = false;
+      const auto names = list_names(folder, ok);
+      if (!ok) return std::unexpected(os_error("list repository hooks"));
+      if (count >= kHookEntries) continue;
+      for (const auto& name : names) {
+        if (is_cancelled(cancel_)) return std::unexpected(interrupted());
+        const fs::path p = folder / name;
+        const EntryKind k = entry_kind(p);
+        if (!k.exists) return std::unexpected(os_error("read repository hooks"));
+        if (k.reparse) continue;
+        if (auto r = writer_.add(p, sid_, k.folder, true); !r) return r;
+        if (pinned_hook_entries_ < kPinnedHookEntries) {
+          if (auto r = pin(p); !r) return r;
+          ++pinned_hook_entries_;
+        }
+        if (k.folder) queue.push_back(p);
+        if (++count >= kHookEntries) break;
+      }
+    }
+    return {};
   }
-  const fs::path hooks = git / L"hooks";
-  if (!entry_kind(hooks).exists) ::CreateDirectoryW(hooks.c_str(), nullptr);
-  const EntryKind hk = entry_kind(hooks);
-  if (!hk.exists || !hk.folder || hk.reparse) return handles;
-  if (auto r = writer.add(hooks, sid, true, true); !r) return std::unexpected(r.error());
-  if (auto r = pin(hooks); !r) return std::unexpected(r.error());
-  std::deque<fs::path> queue{hooks};
-  std::size_t count = 0;
-  while (!queue.empty()) {
-    if (is_cancelled(cancel)) return std::unexpected(interrupted());
-    const fs::path folder = queue.front();
-    queue.pop_front();
-    bool ok = false;
-    const auto names = list_names(folder, ok);
-    if (!ok) return std::unexpected(os_error("list repository hooks"));
-    if (count >= 1500) continue;
-    for (const auto& name : names) {
-      if (is_cancelled(cancel)) return std::unexpected(interrupted());
-      const fs::path p = folder / name;
-      const EntryKind k = entry_kind(p);
-      if (!k.exists) return std::unexpected(os_error("read repository hooks"));
-      if (k.reparse) continue;
-      if (auto r = writer.add(p, sid, k.folder, true); !r) return std::unexpected(r.error());
-      if (handles.size() <= 63)
-        if (auto r = pin(p); !r) return std::unexpected(r.error());
-      if (k.folder) queue.push_back(p);
-      if (++count >= 1500) break;
+
+  PSID sid_;
+  const std::atomic<bool>* cancel_;
+  EntryWriter& writer_;
+  std::size_t pinned_hook_entries_ = 0;
+};
+
+// Takes the sandbox SID's entries off the repositories found in `cwd` and
+// their hooks (the walk over the working folder may end before them).
+void remove_repository_entries(const fs::path& cwd, PSID sid, EntryWriter& writer) {
+  auto found = RepositorySearch(cwd, RepositorySearchBounds{}).run(nullptr);
+  if (!found) return;
+  for (const fs::path& p : found->pointers) (void)writer.remove(p, sid);
+  for (const fs::path& r : found->folders) {
+    for (const wchar_t* f : kConfigFiles)
+      if (entry_kind(r / f).exists) (void)writer.remove(r / f, sid);
+    const fs::path hooks = r / L"hooks";
+    const EntryKind hk = entry_kind(hooks);
+    if (!hk.folder || hk.reparse) continue;
+    (void)writer.remove(hooks, sid);
+    std::deque<fs::path> queue{hooks};
+    std::size_t count = 0;
+    while (!queue.empty() && count < kHookEntries) {
+      const fs::path folder = queue.front();
+      queue.pop_front();
+      bool ok = false;
+      for (const auto& name : list_names(folder, ok)) {
+        const fs::path p = folder / name;
+        const EntryKind k = entry_kind(p);
+        if (!k.exists || k.reparse) continue;
+        (void)writer.remove(p, sid);
+        if (k.folder) queue.push_back(p);
+        if (++count >= kHookEntries) break;
+      }
     }
   }
-  return handles;
 }
 
 }  // namespace
@@ -415,7 +719,8 @@ void WorkspaceUse::release() {
 
 std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path& cwd, const fs::path& scratch,
                                                                  bool needs_write, const std::atomic<bool>* cancel,
-                                                                 const fs::path& record, EntryWriter& writer) {
+                                                                 const fs::path& record, EntryWriter& writer,
+                                                                 const RepositorySearchBounds& bounds) {
   SandboxAccess access;
   if (!needs_write) {
     auto sid = workspace_sandbox_sid(scratch);
@@ -428,6 +733,11 @@ std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path&
   if (!sid) return std::unexpected(sid.error());
   PSID s = sid->p;
   const std::wstring key = final_path_text(cwd);
+  // Looked for before the lock: the search reads the whole tree, within its
+  // bounds, and changes nothing.
+  auto found = RepositorySearch(cwd, bounds).run(cancel);
+  if (!found) return std::unexpected(found.error());
+  const std::set<std::wstring> denied = protected_keys(*found);
   auto granted = [&]() -> std::expected<bool, LaunchError> {
     auto g = writer.granted(cwd, s);
     if (!g) return std::unexpected(g.error());
@@ -442,7 +752,6 @@ std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path&
   if (!done) return std::unexpected(done.error());
   if (!*done) {
     if (auto r = writer.add(cwd, s, true, false); !r) return std::unexpected(r.error());
-    const fs::path hooks = cwd / L".git" / L"hooks", config = cwd / L".git" / L"config";
     const auto started = Clock::now();
     std::deque<fs::path> queue{cwd};
     std::size_t count = 0;
@@ -463,7 +772,7 @@ std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path&
           break;
         }
         const fs::path p = folder / name;
-        if (same_path_text(p, hooks) || same_path_text(p, config)) continue;
+        if (denied.contains(path_key(p))) continue;
         const EntryKind k = entry_kind(p);
         if (!k.exists || k.reparse) continue;
         if (k.folder && skipped_folder(name)) continue;
@@ -474,12 +783,16 @@ std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const fs::path&
     }
     if (complete) completed_walks().insert(key);
   }
-  auto handles = protect_git_metadata(cwd, s, cancel, writer);
-  if (!handles) return std::unexpected(handles.error());
+  Protection protection(s, cancel, writer);
+  for (const fs::path& repository : found->folders)
+    if (auto r = protection.repository(repository); !r) return std::unexpected(r.error());
+  for (const fs::path& pointer : found->pointers)
+    if (auto r = protection.file(pointer); !r) return std::unexpected(r.error());
   lock.unlock();
   if (auto r = writer.add(scratch, s, true, false); !r) return std::unexpected(r.error());
   access.sid = std::move(*sid);
-  access.handles = std::move(*handles);
+  access.handles = std::move(protection.handles);
+  access.unprotected = std::move(found->unprotected);
   return access;
 }
 

@@ -1,6 +1,8 @@
 // The access entries of sandboxed commands (sandbox-win32.cc): allow
 // entries for the sandbox SID on the folders a command may change, deny
-// entries on its repository's config and hooks. They stay only while jobs
+// entries on the config and hooks of every repository found in the working
+// folder (the one at its top, nested clones, submodules' git folders and
+// the folders `.git` files name there). They stay only while jobs
 // run: the last job on a working folder to end takes them off that tree,
 // and the folders that hold entries are listed in a record file, so that
 // the next start-up removes what a crash left. What touches a DACL goes
@@ -81,22 +83,37 @@ class WorkspaceUse {
 
 struct SandboxAccess {
   LocalMem sid;
-  std::vector<OwnedHandle> handles;  // pins on .git, its config and hooks
+  std::vector<OwnedHandle> handles;  // pins on the repositories' folders, configs and hooks
   WorkspaceUse use;                  // none for a read-only command
+  // Where the search for repositories stopped or a repository could not be
+  // protected, each with why: a repository there is writable by the
+  // command, and its job fails saying so.
+  std::vector<std::string> unprotected;
+};
+
+// How far the search for repositories below a working folder goes before
+// a job: folders below it, folders looked at, repositories protected.
+struct RepositorySearchBounds {
+  int depth = 32;
+  std::size_t folders = 50'000;
+  std::size_t repositories = 512;
 };
 
 // The sandbox SID and the entries a command needs: a read-only one the
 // scratch folder granted to a SID of the scratch folder; one that writes
 // the working folder tree (walked once while its entries stay) and the
-// scratch folder granted to the working folder's SID, the repository's
-// config and hooks denied (an empty config file and hooks folder made
-// where the repository lacks them). `record`: the file that lists the working
-// folders holding entries (none kept when empty).
+// scratch folder granted to the working folder's SID, and the config,
+// hooks, commondir and config.worktree of each repository found below it
+// (within `bounds`) denied and pinned, with the `.git` files that name one
+// (an empty config file and hooks folder made where a repository lacks
+// them). `record`: the file that lists the working folders holding entries
+// (none kept when empty).
 std::expected<SandboxAccess, LaunchError> prepare_sandbox_access(const std::filesystem::path& cwd,
-                                                                 const std::filesystem::path& scratch,
-                                                                 bool needs_write, const std::atomic<bool>* cancel,
+                                                                 const std::filesystem::path& scratch, bool needs_write,
+                                                                 const std::atomic<bool>* cancel,
                                                                  const std::filesystem::path& record,
-                                                                 EntryWriter& writer);
+                                                                 EntryWriter& writer,
+                                                                 const RepositorySearchBounds& bounds = {});
 
 // Removes the entries of every folder `record` lists that no running job
 // uses, then the record (when no job holds entries).
