@@ -242,6 +242,26 @@ std::set<std::wstring>& completed_walks() {
 
 void remove_repository_entries(const fs::path& cwd, PSID sid, EntryWriter& writer);
 
+// Takes the SID's entries off what lies below `top`, breadth-first, at most
+// `limit` entries, never through a link or junction.
+void remove_entries_below(const fs::path& top, PSID sid, EntryWriter& writer, std::size_t limit) {
+  std::deque<fs::path> queue{top};
+  std::size_t count = 0;
+  while (!queue.empty() && count < limit) {
+    const fs::path folder = queue.front();
+    queue.pop_front();
+    bool ok = false;
+    for (const auto& name : list_names(folder, ok)) {
+      const fs::path p = folder / name;
+      const EntryKind k = entry_kind(p);
+      if (!k.exists || k.reparse) continue;
+      (void)writer.remove(p, sid);
+      if (k.folder) queue.push_back(p);
+      if (++count >= limit) break;
+    }
+  }
+}
+
 // The working folder's entries, its repositories' deny entries and what
 // the tree's children inherited during the jobs, breadth-first over at most
 // 20,000 entries, more than a grant walk reaches. An entry that fails is
@@ -251,21 +271,7 @@ void remove_workspace_entries(const fs::path& cwd, EntryWriter& writer) {
   if (!sid) return;
   (void)writer.remove(cwd, sid->p);
   remove_repository_entries(cwd, sid->p, writer);
-  std::deque<fs::path> queue{cwd};
-  std::size_t count = 0;
-  while (!queue.empty() && count < 20'000) {
-    const fs::path folder = queue.front();
-    queue.pop_front();
-    bool ok = false;
-    for (const auto& name : list_names(folder, ok)) {
-      const fs::path p = folder / name;
-      const EntryKind k = entry_kind(p);
-      if (!k.exists || k.reparse) continue;
-      (void)writer.remove(p, sid->p);
-      if (k.folder) queue.push_back(p);
-      if (++count >= 20'000) break;
-    }
-  }
+  remove_entries_below(cwd, sid->p, writer, 20'000);
 }
 
 // The working folders whose entries are in place, each with the jobs using
@@ -653,21 +659,7 @@ void remove_repository_entries(const fs::path& cwd, PSID sid, EntryWriter& write
     const EntryKind hk = entry_kind(hooks);
     if (!hk.folder || hk.reparse) continue;
     (void)writer.remove(hooks, sid);
-    std::deque<fs::path> queue{hooks};
-    std::size_t count = 0;
-    while (!queue.empty() && count < kHookEntries) {
-      const fs::path folder = queue.front();
-      queue.pop_front();
-      bool ok = false;
-      for (const auto& name : list_names(folder, ok)) {
-        const fs::path p = folder / name;
-        const EntryKind k = entry_kind(p);
-        if (!k.exists || k.reparse) continue;
-        (void)writer.remove(p, sid);
-        if (k.folder) queue.push_back(p);
-        if (++count >= kHookEntries) break;
-      }
-    }
+    remove_entries_below(hooks, sid, writer, kHookEntries);
   }
 }
 
