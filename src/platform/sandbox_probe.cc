@@ -1,6 +1,5 @@
 // The sandbox check: it trusts no promise of the back end it has not
 // seen kept by a real job.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -150,16 +149,8 @@ SandboxProbe probe_containment(SandboxBackend backend, const fs::path& scratch_d
          {"PATH", "PATHEXT", "SystemRoot", "SystemDrive", "windir", "ComSpec", "USERPROFILE", "APPDATA", "LOCALAPPDATA",
           "PSModulePath", "PROCESSOR_ARCHITECTURE", "NUMBER_OF_PROCESSORS"})
       if (auto v = get_env(name)) c.environment.emplace_back(name, std::move(*v));
-    if (shell.windows) {
+    if (shell.windows)
       for (const char* name : {"TEMP", "TMP"}) c.environment.emplace_back(name, utf8_of(scratch));
-      // In the order Windows wants an environment block in.
-      auto upper = [](std::string t) {
-        for (char& ch : t) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-        return t;
-      };
-      std::sort(c.environment.begin(), c.environment.end(),
-                [&](const auto& a, const auto& b) { return upper(a.first) < upper(b.first); });
-    }
     c.hidden = {hidden};
     c.memory_bytes = kProbeMemoryLimit;
     c.max_processes = kProbeProcessLimit;

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -184,7 +185,14 @@ struct StreamReader {
   }
 };
 
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& env) {
+// Windows wants the block's names in order, case ignored.
+std::wstring environment_block(std::vector<std::pair<std::string, std::string>> env) {
+  auto upper = [](std::string t) {
+    for (char& ch : t) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    return t;
+  };
+  std::stable_sort(env.begin(), env.end(),
+                   [&](const auto& a, const auto& b) { return upper(a.first) < upper(b.first); });
   std::wstring block;
   for (const auto& [k, v] : env) {
     block += to_wide(k + "=" + v);
